@@ -1,0 +1,37 @@
+// Numerical toolkit shared by both plug-ins: vector statistics, dense linear
+// algebra, B-spline bases and the congruential generator. Plain functions over
+// raw column-major arrays; element (i, j) of a matrix with R rows is at i + j*R.
+#ifndef TOOLKIT_TOOLKIT_H
+#define TOOLKIT_TOOLKIT_H
+
+// The generator below overloads the C library's rand(); including <cstdlib>
+// here keeps both declarations visible together in every translation unit.
+#include <cstdlib>
+
+// Vector statistics
+double minx(const double* vector, int n);
+double maxx(const double* vector, int n);
+void QSort(double* array, int first, int last);
+void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels);
+double Std(const double* vector, int n, int population);
+
+// Dense linear algebra
+void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol);
+int UpTriangularInv(double* Rinv, int dim, const double* R);
+void OLS(double* beta, const double* X, const double* y, int nrow, int ncol);
+int LinearSolveSym(double* b, int dim, double* A);
+
+// B-spline basis
+void BsplineBasis(int order, const double* t, int nt, const double* x, int n, double* out, int i);
+void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B);
+void BsplineDerivative(int order, const double* t, int nt, const double* x, int n, double* D, int deriv);
+
+// Pseudo-random numbers; the state is the caller's and is advanced in place.
+void rand(double* out, int n, double* s);
+void randn(double* out, int n, double mean, double sd, double* s);
+
+// Truncation toward zero that is defined for every double: NaN and values
+// outside the int range give `outside`.
+int TruncToInt(double x, int outside);
+
+#endif
