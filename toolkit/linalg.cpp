@@ -1,4 +1,4 @@
-// Dense linear algebra (Part 1.2): QRDecompN, UpTriangularInv, OLS, LinearSolveSym.
+// Dense linear algebra: QRDecompN, UpTriangularInv, OLS, LinearSolveSym.
 // Column-major storage, element (i, j) of an nr-row matrix at i + j*nr (64-bit offsets).
 #include "toolkit/toolkit.h"
 

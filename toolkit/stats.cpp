@@ -1,4 +1,4 @@
-// Vector statistics (Part 1.1): minx, maxx, QSort, SampleQuantile, Std.
+// Vector statistics: minx, maxx, QSort, SampleQuantile, Std.
 #include "toolkit/toolkit.h"
 
 #include <cmath>

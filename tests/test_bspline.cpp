@@ -1,0 +1,283 @@
+// Tests of the B-spline basis.
+#include "toolkit/toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+static const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The Cox-de Boor recursion evaluated directly, one point at a time, as defined
+// (accumulator from 0, terms with a zero denominator left out).
+static double DirectBasis(int order, const std::vector<double>& t, int i, double x)
+{
+    const int nt = static_cast<int>(t.size());
+    double acc = 0.0;
+    if (order > 1) {
+        const double left = DirectBasis(order - 1, t, i, x);
+        const double d1 = t[i + order - 1] - t[i];
+        if (d1 != 0.0) acc = acc + ((x - t[i]) * left) / d1;
+        const double right = DirectBasis(order - 1, t, i + 1, x);
+        const double d2 = t[i + order] - t[i + 1];
+        if (d2 != 0.0) acc = acc + ((t[i + order] - x) * right) / d2;
+    } else if (t[nt - 1] > t[i + 1]) {
+        acc = (t[i] <= x && x < t[i + 1]) ? 1.0 : 0.0;
+    } else {
+        acc = (t[i] <= x) ? 1.0 : 0.0;
+    }
+    return acc;
+}
+
+// Evaluates a routine filling an n x ncols matrix at the given points.
+static std::vector<double> Matrix(int order, const std::vector<double>& t,
+                                  const std::vector<double>& x, int deriv)
+{
+    const int n = static_cast<int>(x.size());
+    const int ncols = static_cast<int>(t.size()) - order;
+    std::vector<double> B(static_cast<std::size_t>(n * ncols), -12345.0);
+    if (deriv < 0)
+        BsplineMatrix(order, t.data(), static_cast<int>(t.size()), x.data(), n, B.data());
+    else
+        BsplineDerivative(order, t.data(), static_cast<int>(t.size()), x.data(), n, B.data(), deriv);
+    return B;
+}
+
+// ---- Reference examples, table-driven ----
+
+struct RowCase {
+    const char* name;
+    int order;
+    std::vector<double> t;
+    int deriv;  // -1: BsplineMatrix, 0/1/2: BsplineDerivative
+    double x;
+    std::vector<double> row;
+};
+
+static void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name << " x=" << c.x; }
+
+class RowTable : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(RowTable, ValuesAtOnePoint)
+{
+    const RowCase& c = GetParam();
+    const std::vector<double> B = Matrix(c.order, c.t, {c.x}, c.deriv);
+    ASSERT_EQ(B.size(), c.row.size());
+    for (std::size_t i = 0; i < c.row.size(); ++i) EXPECT_EQ(B[i], c.row[i]) << "column " << i;
+}
+
+static const std::vector<double> kT2 = {0, 0, 1, 2, 2};
+static const std::vector<double> kT1 = {0, 1, 2};
+static const std::vector<double> kT4 = {0, 0, 0, 0, 1, 2, 2, 2, 2};
+
+INSTANTIATE_TEST_SUITE_P(
+    ReferenceExamples, RowTable,
+    ::testing::Values(
+        RowCase{"order2", 2, kT2, -1, 0.0, {1, 0, 0}},
+        RowCase{"order2", 2, kT2, -1, 0.5, {0.5, 0.5, 0}},
+        RowCase{"order2", 2, kT2, -1, 1.0, {0, 1, 0}},
+        RowCase{"order2", 2, kT2, -1, 1.5, {0, 0.5, 0.5}},
+        RowCase{"order2 last knot", 2, kT2, -1, 2.0, {0, 0, 1}},
+        RowCase{"order2 beyond", 2, kT2, -1, 3.0, {0, -1, 2}},
+        RowCase{"order2 below", 2, kT2, -1, -0.5, {0, 0, 0}},
+        RowCase{"order2 d1", 2, kT2, 1, 0.5, {-1, 1, 0}},
+        RowCase{"order2 d1", 2, kT2, 1, 1.5, {0, -1, 1}},
+        RowCase{"order2 d1 last knot", 2, kT2, 1, 2.0, {0, -1, 1}},
+        RowCase{"order2 d1 beyond", 2, kT2, 1, 3.0, {0, -1, 1}},
+        RowCase{"order1", 1, kT1, -1, 0.5, {1, 0}},
+        RowCase{"order1 interior knot", 1, kT1, -1, 1.0, {0, 1}},
+        RowCase{"order1 last knot", 1, kT1, -1, 2.0, {0, 1}},
+        RowCase{"order1 beyond", 1, kT1, -1, 5.0, {0, 1}},
+        RowCase{"order1 below", 1, kT1, -1, -1.0, {0, 0}},
+        RowCase{"order4", 4, kT4, -1, 0.5, {1.0 / 8, 19.0 / 32, 1.0 / 4, 1.0 / 32, 0}},
+        RowCase{"order4", 4, kT4, -1, 1.0, {0, 1.0 / 4, 1.0 / 2, 1.0 / 4, 0}},
+        RowCase{"order4 last knot", 4, kT4, -1, 2.0, {0, 0, 0, 0, 1}},
+        RowCase{"order4 d0", 4, kT4, 0, 0.5, {1.0 / 8, 19.0 / 32, 1.0 / 4, 1.0 / 32, 0}},
+        RowCase{"order4 d1", 4, kT4, 1, 0.5, {-3.0 / 4, -3.0 / 16, 3.0 / 4, 3.0 / 16, 0}},
+        RowCase{"order4 d1", 4, kT4, 1, 1.0, {0, -3.0 / 4, 0, 3.0 / 4, 0}},
+        RowCase{"order4 d2", 4, kT4, 2, 0.5, {3, -3.75, 0, 0.75, 0}},
+        RowCase{"order4 d2", 4, kT4, 2, 1.0, {0, 1.5, -3, 1.5, 0}},
+        RowCase{"order4 d2 other code", 4, kT4, 7, 1.0, {0, 1.5, -3, 1.5, 0}}));
+
+// ---- Rules ----
+
+TEST(BsplineBasis, OrderBelowOneIsOrderOne)
+{
+    const std::vector<double> x = {0.5, 1.5};
+    for (int order : {1, 0, -3}) {
+        double out[2] = {-1, -1};
+        BsplineBasis(order, kT1.data(), 3, x.data(), 2, out, 1);
+        EXPECT_EQ(out[0], 0.0);
+        EXPECT_EQ(out[1], 1.0);
+    }
+}
+
+TEST(BsplineBasis, OutputIsWorkingSpaceAndEarlierContentsDoNotMatter)
+{
+    const std::vector<double> x = {0.25, 0.5, 1.75};
+    double a[3] = {kNaN, kNaN, kNaN}, b[3] = {1e300, -7, 0};
+    BsplineBasis(4, kT4.data(), 9, x.data(), 3, a, 2);
+    BsplineBasis(4, kT4.data(), 9, x.data(), 3, b, 2);
+    for (int j = 0; j < 3; ++j) EXPECT_TRUE(SameBits(a[j], b[j]));
+    EXPECT_EQ(a[1], 0.25);
+}
+
+TEST(BsplineBasis, IndexOutsideTheKnotsGivesNaN)
+{
+    const double x[] = {0.5};
+    double out[1] = {0};
+    BsplineBasis(2, kT2.data(), 5, x, 1, out, 3);  // needs t[5]
+    EXPECT_TRUE(std::isnan(out[0]));
+    out[0] = 0;
+    BsplineBasis(2, kT2.data(), 5, x, 1, out, -1);
+    EXPECT_TRUE(std::isnan(out[0]));
+}
+
+TEST(BsplineMatrix, RowsSumToOneInsideAndZeroBelow)
+{
+    const std::vector<double> t = {-1, -1, -1, -1, -0.3, 0.1, 0.1, 0.8, 1.2, 1.2, 1.2, 1.2};
+    std::vector<double> x;
+    for (int j = 0; j <= 60; ++j) x.push_back(-1.0 + 2.2 * j / 60);
+    x.push_back(-1.5);
+    const std::vector<double> B = Matrix(4, t, x, -1);
+    const int n = static_cast<int>(x.size()), L = 8;
+    for (int j = 0; j < n - 1; ++j) {
+        double s = 0;
+        for (int i = 0; i < L; ++i) s += B[j + i * n];
+        EXPECT_NEAR(s, 1.0, 1e-14) << x[j];
+    }
+    for (int i = 0; i < L; ++i) EXPECT_EQ(B[n - 1 + i * n], 0.0);
+}
+
+TEST(BsplineMatrix, NaNPoint)
+{
+    const std::vector<double> B1 = Matrix(1, kT1, {kNaN}, -1);
+    EXPECT_EQ(B1[0], 0.0);
+    EXPECT_EQ(B1[1], 0.0);
+    const std::vector<double> B4 = Matrix(4, kT4, {kNaN}, -1);
+    for (double v : B4) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(BsplineMatrix, NothingWrittenWithoutBasisFunctions)
+{
+    double B[2] = {-3, -3};
+    const double x[] = {0.5, 1};
+    BsplineMatrix(3, kT1.data(), 3, x, 2, B);
+    EXPECT_EQ(B[0], -3.0);
+    EXPECT_EQ(B[1], -3.0);
+}
+
+TEST(BsplineMatrix, SameBitsAsDirectRecursion)
+{
+    std::mt19937 gen(4);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> kint(0, 6), ord(1, 6), dup(0, 3);
+    for (int rep = 0; rep < 60; ++rep) {
+        const int m = ord(gen), K = kint(gen);
+        std::vector<double> inner;
+        for (int k = 0; k < K; ++k) inner.push_back(u(gen));
+        std::sort(inner.begin(), inner.end());
+        if (K > 1 && dup(gen) == 0) inner[1] = inner[0];  // coincident interior knots
+        const double lo = -1.0, hi = 1.0001;
+        std::vector<double> t(static_cast<std::size_t>(m), lo);
+        t.insert(t.end(), inner.begin(), inner.end());
+        t.insert(t.end(), static_cast<std::size_t>(m), hi);
+        if (rep % 5 == 0) t[static_cast<std::size_t>(m)] = lo;  // interior knot at the minimum
+        std::vector<double> x;
+        for (int j = 0; j < 25; ++j) x.push_back(1.3 * u(gen));
+        x.push_back(lo);
+        x.push_back(hi);
+        if (K > 0) x.push_back(inner[0]);
+        x.push_back(kNaN);
+        const int n = static_cast<int>(x.size()), L = static_cast<int>(t.size()) - m;
+        const std::vector<double> B = Matrix(m, t, x, -1);
+        const std::vector<double> D0 = Matrix(m, t, x, 0);
+        for (int i = 0; i < L; ++i) {
+            std::vector<double> col(static_cast<std::size_t>(n), -9.0);
+            BsplineBasis(m, t.data(), static_cast<int>(t.size()), x.data(), n, col.data(), i);
+            for (int j = 0; j < n; ++j) {
+                const double ref = DirectBasis(m, t, i, x[j]);
+                ASSERT_TRUE(SameBits(B[j + i * n], ref)) << rep << " " << i << " " << j;
+                ASSERT_TRUE(SameBits(col[j], ref));
+                ASSERT_TRUE(SameBits(D0[j + i * n], ref));
+            }
+        }
+    }
+}
+
+// ---- Derivatives ----
+
+TEST(BsplineDerivative, FirstAndSecondMatchFiniteDifferences)
+{
+    const std::vector<double> t = {0, 0, 0, 0, 0.3, 0.5, 0.9, 1, 1, 1, 1};
+    const int L = 7;
+    const double e = 1e-5;
+    std::vector<double> x;
+    for (double v : {0.05, 0.2, 0.4, 0.45, 0.7, 0.95}) x.push_back(v);
+    const int n = static_cast<int>(x.size());
+    std::vector<double> xp(x), xm(x);
+    for (int j = 0; j < n; ++j) {
+        xp[j] += e;
+        xm[j] -= e;
+    }
+    const std::vector<double> B = Matrix(4, t, x, -1), Bp = Matrix(4, t, xp, -1),
+                              Bm = Matrix(4, t, xm, -1);
+    const std::vector<double> D1 = Matrix(4, t, x, 1), D2 = Matrix(4, t, x, 2);
+    const std::vector<double> D1p = Matrix(4, t, xp, 1), D1m = Matrix(4, t, xm, 1);
+    for (int i = 0; i < L; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int a = j + i * n;
+            EXPECT_NEAR(D1[a], (Bp[a] - Bm[a]) / (2 * e), 1e-5) << i << " " << j;
+            EXPECT_NEAR(D2[a], (D1p[a] - D1m[a]) / (2 * e), 1e-4) << i << " " << j;
+            EXPECT_NEAR(D2[a], (Bp[a] - 2 * B[a] + Bm[a]) / (e * e), 1e-2) << i << " " << j;
+        }
+}
+
+TEST(BsplineDerivative, FirstDerivativeRowsSumToZero)
+{
+    const std::vector<double> t = {-2, -2, -2, 0.1, 0.7, 3, 3, 3};
+    std::vector<double> x;
+    for (int j = 0; j <= 20; ++j) x.push_back(-2 + 5.0 * j / 20);
+    const int n = static_cast<int>(x.size());
+    const std::vector<double> D = Matrix(3, t, x, 1);
+    for (int j = 0; j < n; ++j) {
+        double s = 0;
+        for (int i = 0; i < 5; ++i) s += D[j + i * n];
+        EXPECT_NEAR(s, 0.0, 1e-13);
+    }
+}
+
+TEST(BsplineDerivative, CoincidentKnotsGiveNaNColumnZero)
+{
+    const std::vector<double> t = {0, 0, 0, 0, 0, 2, 2, 2, 2};
+    const std::vector<double> x = {0.0, 0.5, 1.0, 1.9, 2.0};
+    const int n = 5;
+    const std::vector<double> B = Matrix(4, t, x, -1);
+    for (double v : B) EXPECT_TRUE(std::isfinite(v));
+    const std::vector<double> D = Matrix(4, t, x, 1);
+    for (int j = 0; j < n; ++j) EXPECT_TRUE(std::isnan(D[j])) << j;
+}
+
+TEST(BsplineDerivative, OutsideTheContractsGivesNaN)
+{
+    const std::vector<double> x = {0.5, 1.5};
+    for (double v : Matrix(1, kT1, x, 1)) EXPECT_TRUE(std::isnan(v));      // order 1
+    for (double v : Matrix(2, kT2, x, 2)) EXPECT_TRUE(std::isnan(v));      // order 2, second
+    for (double v : Matrix(2, {0, 0, 1}, x, 1)) EXPECT_TRUE(std::isnan(v));  // L = 1
+    for (double v : Matrix(3, {0, 0, 0, 1, 1, 1}, x, 2)) EXPECT_TRUE(std::isnan(v));  // L = 3
+}
+
+TEST(BsplineDerivative, DerivZeroIsTheBasisMatrix)
+{
+    const std::vector<double> t = {0, 0, 0, 0.2, 0.2, 0.6, 1, 1, 1};
+    const std::vector<double> x = {-0.1, 0, 0.1, 0.2, 0.5, 0.99, 1, 1.3, kNaN};
+    const std::vector<double> B = Matrix(3, t, x, -1), D = Matrix(3, t, x, 0);
+    ASSERT_EQ(B.size(), D.size());
+    for (std::size_t a = 0; a < B.size(); ++a) EXPECT_TRUE(SameBits(B[a], D[a]));
+}

@@ -1,0 +1,497 @@
+// Tests of the dense linear algebra, including the OLS fallback for refused inverses.
+#include "toolkit/toolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+static const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Least squares by the normal equations in long double with Gaussian elimination and
+// partial pivoting: an independent reference.
+static std::vector<double> NormalEquations(const std::vector<double>& X,
+                                           const std::vector<double>& y, int nr, int nc)
+{
+    std::vector<long double> M(static_cast<std::size_t>(nc * (nc + 1)));
+    auto m = [&](int i, int j) -> long double& { return M[static_cast<std::size_t>(i * (nc + 1) + j)]; };
+    for (int i = 0; i < nc; ++i) {
+        for (int j = 0; j < nc; ++j) {
+            long double s = 0;
+            for (int k = 0; k < nr; ++k)
+                s += static_cast<long double>(X[static_cast<std::size_t>(k + i * nr)]) * X[static_cast<std::size_t>(k + j * nr)];
+            m(i, j) = s;
+        }
+        long double s = 0;
+        for (int k = 0; k < nr; ++k) s += static_cast<long double>(X[static_cast<std::size_t>(k + i * nr)]) * y[static_cast<std::size_t>(k)];
+        m(i, nc) = s;
+    }
+    for (int c = 0; c < nc; ++c) {
+        int p = c;
+        for (int r = c + 1; r < nc; ++r)
+            if (std::fabs(m(r, c)) > std::fabs(m(p, c))) p = r;
+        for (int j = 0; j <= nc; ++j) std::swap(m(c, j), m(p, j));
+        for (int r = 0; r < nc; ++r) {
+            if (r == c) continue;
+            const long double f = m(r, c) / m(c, c);
+            for (int j = 0; j <= nc; ++j) m(r, j) -= f * m(c, j);
+        }
+    }
+    std::vector<double> b(static_cast<std::size_t>(nc));
+    for (int i = 0; i < nc; ++i) b[static_cast<std::size_t>(i)] = static_cast<double>(m(i, nc) / m(i, i));
+    return b;
+}
+
+// ---- QRDecompN ----
+
+TEST(QRDecompN, ReferenceExample)
+{
+    const double A[] = {3, 4, 0, 1, 2, 2};
+    double Q[6];
+    double R[4] = {-7, 123.0, -7, -7};
+    QRDecompN(Q, R, A, 3, 2);
+    EXPECT_EQ(Q[0], 0.6);
+    EXPECT_EQ(Q[1], 0.8);
+    EXPECT_EQ(Q[2], 0.0);
+    EXPECT_EQ(R[0], 5.0);
+    EXPECT_EQ(R[2], 2.2);
+    EXPECT_EQ(R[1], 123.0);  // strictly lower triangle untouched
+    // Bits of the Gram-Schmidt operations (computed independently in IEEE double):
+    // u_1 = a_1 - 2.2 q_0 is not exactly (-0.32, 0.24, 2), so R(1,1) and q_1 differ
+    // from sqrt(4.16) and (-0.32, 0.24, 2)/sqrt(4.16) in the last bits.
+    EXPECT_EQ(R[3], 0x1.0511de5a8265ep+1);
+    EXPECT_EQ(Q[3], -0x1.415111aa791b0p-3);
+    EXPECT_EQ(Q[4], 0x1.e1f99a7fb5a7fp-4);
+    EXPECT_EQ(Q[5], 0x1.f60eab9a5d3a2p-1);
+    const double r = std::sqrt(4.16);
+    EXPECT_NEAR(R[3], r, 1e-15);
+    EXPECT_NEAR(Q[3], -0.32 / r, 1e-15);
+    EXPECT_NEAR(Q[4], 0.24 / r, 1e-15);
+    EXPECT_NEAR(Q[5], 2 / r, 1e-15);
+}
+
+TEST(QRDecompN, DependentColumnGivesNaN)
+{
+    const double A[] = {3, 4, 0, 6, 8, 0};
+    double Q[6];
+    double R[4] = {-7, 55.0, -7, -7};
+    QRDecompN(Q, R, A, 3, 2);
+    EXPECT_EQ(R[0], 5.0);
+    EXPECT_EQ(R[2], 10.0);
+    EXPECT_TRUE(std::isnan(R[3]));
+    EXPECT_TRUE(std::isnan(Q[3]) && std::isnan(Q[4]) && std::isnan(Q[5]));
+    EXPECT_EQ(R[1], 55.0);
+}
+
+TEST(QRDecompN, ReconstructsAndIsOrthonormal)
+{
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const int nr = 40, nc = 6;
+    std::vector<double> A(nr * nc), Q(nr * nc), R(nc * nc, 0.0);
+    for (double& a : A) a = u(gen);
+    QRDecompN(Q.data(), R.data(), A.data(), nr, nc);
+    for (int i = 0; i < nc; ++i)
+        for (int j = 0; j < nc; ++j) {
+            double s = 0;
+            for (int k = 0; k < nr; ++k) s += Q[k + i * nr] * Q[k + j * nr];
+            EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-13);
+        }
+    for (int k = 0; k < nr; ++k)
+        for (int j = 0; j < nc; ++j) {
+            double s = 0;
+            for (int i = 0; i <= j; ++i) s += Q[k + i * nr] * R[i + j * nc];
+            EXPECT_NEAR(s, A[k + j * nr], 1e-13);
+        }
+}
+
+TEST(QRDecompN, NoRowsGivesZeroRAndLeavesQ)
+{
+    double Q[1] = {42};
+    double R[4] = {-1, -1, -1, -1};
+    QRDecompN(Q, R, nullptr, 0, 2);
+    EXPECT_EQ(R[0], 0.0);
+    EXPECT_EQ(R[2], 0.0);
+    EXPECT_EQ(R[3], 0.0);
+    EXPECT_EQ(R[1], -1.0);
+    EXPECT_EQ(Q[0], 42.0);
+}
+
+// ---- UpTriangularInv ----
+
+TEST(UpTriangularInv, ReferenceExample)
+{
+    const double R[] = {2, 99, 1, 4};  // rows (2, 1), (0, 4); 99 in the unread lower entry
+    double Rinv[4] = {-1, -5, -1, -1};
+    EXPECT_EQ(UpTriangularInv(Rinv, 2, R), 1);
+    EXPECT_EQ(Rinv[0], 0.5);
+    EXPECT_EQ(Rinv[2], -0.125);
+    EXPECT_EQ(Rinv[3], 0.25);
+    EXPECT_EQ(Rinv[1], -5.0);
+}
+
+TEST(UpTriangularInv, RefusesBelowThresholdAndWritesNothing)
+{
+    const double R[] = {2, 0, 1, 5e-5};
+    double Rinv[4] = {-1, -2, -3, -4};
+    EXPECT_EQ(UpTriangularInv(Rinv, 2, R), 0);
+    EXPECT_EQ(Rinv[0], -1.0);
+    EXPECT_EQ(Rinv[1], -2.0);
+    EXPECT_EQ(Rinv[2], -3.0);
+    EXPECT_EQ(Rinv[3], -4.0);
+    const double Rneg[] = {-9.9e-5, 0, 1, 1};
+    EXPECT_EQ(UpTriangularInv(Rinv, 2, Rneg), 0);
+    EXPECT_EQ(Rinv[0], -1.0);
+}
+
+TEST(UpTriangularInv, ProceedsAtThresholdExactly)
+{
+    const double R[] = {2, 0, 1, 1.0e-4};
+    double Rinv[4] = {-1, 77, -3, -4};
+    EXPECT_EQ(UpTriangularInv(Rinv, 2, R), 1);
+    EXPECT_EQ(Rinv[0], 0.5);
+    EXPECT_EQ(Rinv[3], 1.0 / 1.0e-4);
+    EXPECT_EQ(Rinv[2], (0.0 - 1.0 * (1.0 / 1.0e-4)) / 2.0);
+    EXPECT_EQ(Rinv[1], 77.0);
+    const double Rneg[] = {-1.0e-4, 0, 1, 1};
+    EXPECT_EQ(UpTriangularInv(Rinv, 2, Rneg), 1);
+}
+
+TEST(UpTriangularInv, NaNDiagonalPassesAndEmptyIsDone)
+{
+    const double R[] = {kNaN};
+    double Rinv[1] = {0};
+    EXPECT_EQ(UpTriangularInv(Rinv, 1, R), 1);
+    EXPECT_TRUE(std::isnan(Rinv[0]));
+    EXPECT_EQ(UpTriangularInv(nullptr, 0, nullptr), 1);
+}
+
+TEST(UpTriangularInv, InverseOfRandomTriangle)
+{
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const int n = 7;
+    std::vector<double> R(n * n), Rinv(n * n, -9.0);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) R[i + j * n] = i < j ? u(gen) : i == j ? 1.5 + u(gen) : kNaN;
+    ASSERT_EQ(UpTriangularInv(Rinv.data(), n, R.data()), 1);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            if (i > j) {
+                EXPECT_EQ(Rinv[i + j * n], -9.0);
+                continue;
+            }
+            double s = 0;
+            for (int k = i; k <= j; ++k) s += Rinv[i + k * n] * R[k + j * n];
+            EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
+        }
+}
+
+// ---- OLS ----
+
+// beta = R^-1 Q' y composed from the two routines, as the plain definition writes it.
+static std::vector<double> ComposedOLS(const std::vector<double>& X, const std::vector<double>& y,
+                                       int nr, int nc)
+{
+    std::vector<double> Q(nr * nc), R(nc * nc), Ri(nc * nc), t(nc), b(nc);
+    QRDecompN(Q.data(), R.data(), X.data(), nr, nc);
+    EXPECT_EQ(UpTriangularInv(Ri.data(), nc, R.data()), 1);
+    for (int i = 0; i < nc; ++i) {
+        double s = 0.0;
+        for (int k = 0; k < nr; ++k) s = s + Q[k + i * nr] * y[k];
+        t[i] = s;
+    }
+    for (int i = 0; i < nc; ++i) {
+        double s = 0.0;
+        for (int j = i; j < nc; ++j) s = s + Ri[i + j * nc] * t[j];
+        b[i] = s;
+    }
+    return b;
+}
+
+TEST(OLS, WellPosedMatchesNormalEquationsAndPlainBits)
+{
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const int nr = 60, nc = 5;
+    std::vector<double> X(nr * nc), y(nr);
+    for (double& x : X) x = u(gen);
+    for (double& v : y) v = u(gen);
+    std::vector<double> beta(nc);
+    OLS(beta.data(), X.data(), y.data(), nr, nc);
+    const std::vector<double> ref = NormalEquations(X, y, nr, nc);
+    const std::vector<double> composed = ComposedOLS(X, y, nr, nc);
+    for (int i = 0; i < nc; ++i) {
+        EXPECT_NEAR(beta[i], ref[i], 1e-12);
+        EXPECT_TRUE(SameBits(beta[i], composed[i])) << i;
+    }
+}
+
+TEST(OLS, ExactFitOnSmallExample)
+{
+    // y = 1 + 2 x on x = 0, 1, 2, 3.
+    const double X[] = {1, 1, 1, 1, 0, 1, 2, 3};
+    const double y[] = {1, 3, 5, 7};
+    double beta[2];
+    OLS(beta, X, y, 4, 2);
+    EXPECT_NEAR(beta[0], 1.0, 1e-14);
+    EXPECT_NEAR(beta[1], 2.0, 1e-14);
+}
+
+TEST(OLS, ExactlyDependentColumnsGiveNaN)
+{
+    // Zero residual: NaN in R passes the triangular test and spreads (the plain path).
+    const double X[] = {3, 4, 0, 6, 8, 0};
+    const double y[] = {1, 2, 3};
+    double beta[2] = {0, 0};
+    OLS(beta, X, y, 3, 2);
+    EXPECT_TRUE(std::isnan(beta[0]));
+    EXPECT_TRUE(std::isnan(beta[1]));
+}
+
+// Bias-polynomial-like design: columns 1, h x, (h x)^2, ..., badly scaled at small h.
+static void PolyDesign(std::vector<double>& X, std::vector<double>& y, int nr, int nc, double h,
+                       const double* coef)
+{
+    X.assign(static_cast<std::size_t>(nr * nc), 0.0);
+    y.assign(static_cast<std::size_t>(nr), 0.0);
+    for (int k = 0; k < nr; ++k) {
+        const double x = -1.0 + 2.0 * k / (nr - 1);
+        double p = 1.0;
+        for (int j = 0; j < nc; ++j) {
+            X[static_cast<std::size_t>(k + j * nr)] = p;
+            p *= h * x;
+        }
+    }
+    for (int k = 0; k < nr; ++k) {
+        double s = 0;
+        for (int j = 0; j < nc; ++j) s += X[static_cast<std::size_t>(k + j * nr)] * coef[j];
+        y[static_cast<std::size_t>(k)] = s;
+    }
+}
+
+TEST(OLS, BadlyScaledProblemUsesScaledFallback)
+{
+    const int nr = 50, nc = 4;
+    const double h = 1e-3;
+    const double coef[] = {0.5, -2.0, 3.0e3, 1.0e5};
+    std::vector<double> X, y;
+    PolyDesign(X, y, nr, nc, h, coef);
+    // Premise: the plain path refuses (a diagonal of R below 1e-4).
+    {
+        std::vector<double> Q(nr * nc), R(nc * nc), Ri(nc * nc);
+        QRDecompN(Q.data(), R.data(), X.data(), nr, nc);
+        ASSERT_EQ(UpTriangularInv(Ri.data(), nc, R.data()), 0);
+    }
+    std::vector<double> beta(nc);
+    OLS(beta.data(), X.data(), y.data(), nr, nc);
+    for (int j = 0; j < nc; ++j) EXPECT_NEAR(beta[j], coef[j], 1e-7 * std::fabs(coef[j])) << j;
+}
+
+TEST(OLS, BadlyScaledNoisyProblemMatchesNormalEquations)
+{
+    const int nr = 80, nc = 3;
+    const double h = 1e-4;
+    const double coef[] = {1.0, 1.0, 1.0};
+    std::vector<double> X, y;
+    PolyDesign(X, y, nr, nc, h, coef);
+    std::mt19937 gen(8);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (double& v : y) v = u(gen);
+    {
+        std::vector<double> Q(nr * nc), R(nc * nc), Ri(nc * nc);
+        QRDecompN(Q.data(), R.data(), X.data(), nr, nc);
+        ASSERT_EQ(UpTriangularInv(Ri.data(), nc, R.data()), 0);
+    }
+    std::vector<double> beta(nc);
+    OLS(beta.data(), X.data(), y.data(), nr, nc);
+    // Independent answer from the normal equations of the rescaled columns.
+    std::vector<double> Xs = X;
+    std::vector<double> scale(nc);
+    for (int j = 0; j < nc; ++j) {
+        scale[j] = std::pow(h, j);
+        for (int k = 0; k < nr; ++k) Xs[k + j * nr] /= scale[j];
+    }
+    const std::vector<double> ref = NormalEquations(Xs, y, nr, nc);
+    for (int j = 0; j < nc; ++j) {
+        const double r = ref[j] / scale[j];
+        EXPECT_NEAR(beta[j], r, 1e-9 * std::fabs(r) + 1e-12) << j;
+    }
+}
+
+TEST(OLS, ZeroColumnGivesNaN)
+{
+    const double X[] = {1, 2, 3, 0, 0, 0};
+    const double y[] = {1, 2, 3};
+    double beta[2] = {0, 0};
+    OLS(beta, X, y, 3, 2);
+    EXPECT_TRUE(std::isnan(beta[0]));
+    EXPECT_TRUE(std::isnan(beta[1]));
+}
+
+TEST(OLS, NearlyDependentColumnsGiveNaN)
+{
+    // Column 1 = column 0 + 1e-9 in one row: still below 1e-4 after scaling.
+    const double X[] = {1, 2, 3, 4, 1, 2, 3, 4 + 1e-9};
+    const double y[] = {1, 0, 1, 0};
+    double beta[2] = {0, 0};
+    OLS(beta, X, y, 4, 2);
+    EXPECT_TRUE(std::isnan(beta[0]));
+    EXPECT_TRUE(std::isnan(beta[1]));
+}
+
+TEST(OLS, RefusedWithMoreColumnsThanRowsGivesNaN)
+{
+    // R(1,1) = 1e-5 makes the plain path refuse; the scaled 2 x 3 problem has no
+    // third pivot.
+    const double X[] = {1, 0, 0, 1e-5, 1, 1};
+    const double y[] = {1, 1};
+    double beta[3] = {0, 0, 0};
+    OLS(beta, X, y, 2, 3);
+    for (double b : beta) EXPECT_TRUE(std::isnan(b));
+}
+
+TEST(OLS, NoRowsGivesNaN)
+{
+    double beta[2] = {0, 0};
+    OLS(beta, nullptr, nullptr, 0, 2);
+    EXPECT_TRUE(std::isnan(beta[0]));
+    EXPECT_TRUE(std::isnan(beta[1]));
+}
+
+TEST(OLS, InputsUntouched)
+{
+    std::vector<double> X = {1, 1, 1, 1, 0, 1, 2, 3}, y = {1, 2, 2, 4};
+    const std::vector<double> X0 = X, y0 = y;
+    double beta[2];
+    OLS(beta, X.data(), y.data(), 4, 2);
+    EXPECT_EQ(X, X0);
+    EXPECT_EQ(y, y0);
+}
+
+// ---- LinearSolveSym ----
+
+TEST(LinearSolveSym, ReferenceExample)
+{
+    double A[] = {4, kNaN, 2, 3};  // NaN in the unread strictly lower triangle
+    double b[] = {1, 1};
+    EXPECT_EQ(LinearSolveSym(b, 2, A), 2);
+    EXPECT_EQ(b[0], 0.125);
+    EXPECT_EQ(b[1], 0.25);
+    EXPECT_EQ(A[0], 0.375);
+    EXPECT_EQ(A[2], -0.25);
+    EXPECT_EQ(A[3], 0.5);
+    EXPECT_TRUE(std::isnan(A[1]));
+}
+
+TEST(LinearSolveSym, Indefinite)
+{
+    double A[] = {1, 0, 2, 1};
+    double b[] = {1, 0};
+    EXPECT_EQ(LinearSolveSym(b, 2, A), 2);
+    EXPECT_NEAR(b[0], -1.0 / 3, 1e-15);
+    EXPECT_NEAR(b[1], 2.0 / 3, 1e-15);
+}
+
+TEST(LinearSolveSym, NegligiblePivotRefusedAtOnce)
+{
+    double A[] = {1e-17, 0, 1, 2};
+    double b[] = {3, 4};
+    EXPECT_EQ(LinearSolveSym(b, 2, A), -2);
+    EXPECT_EQ(A[0], 1e-17);
+    EXPECT_EQ(A[1], 0.0);
+    EXPECT_EQ(A[2], 1.0);
+    EXPECT_EQ(A[3], 2.0);
+    EXPECT_EQ(b[0], 3.0);
+    EXPECT_EQ(b[1], 4.0);
+}
+
+TEST(LinearSolveSym, SmallButNotNegligiblePivotProceeds)
+{
+    double A[] = {1e-15, 0, 0, 2};
+    double b[] = {1e-15, 4};
+    EXPECT_EQ(LinearSolveSym(b, 2, A), 2);
+    EXPECT_EQ(b[0], 1.0 / 1e-15 * 1e-15);
+    EXPECT_EQ(b[1], 2.0);
+    EXPECT_EQ(A[0], 1.0 / 1e-15);
+}
+
+TEST(LinearSolveSym, PivotThresholdIsTwoToMinus53)
+{
+    double A[] = {0x1p-53};
+    double b[] = {1};
+    EXPECT_EQ(LinearSolveSym(b, 1, A), -2);
+    double A2[] = {-0x1p-52};
+    EXPECT_EQ(LinearSolveSym(b, 1, A2), 2);
+    EXPECT_EQ(b[0], -0x1p52);
+}
+
+TEST(LinearSolveSym, SingularFailsInSecondPass)
+{
+    double A[] = {1, 0, 1, 1};
+    double b[] = {5, 6};
+    EXPECT_EQ(LinearSolveSym(b, 2, A), -2);
+    EXPECT_EQ(b[0], 5.0);
+    EXPECT_EQ(b[1], 6.0);
+    // State after the first pass: A(0,0) = 1*(-1) + 1 = 0, A(0,1) = -1, A(1,1) = 1.
+    EXPECT_EQ(A[0], 0.0);
+    EXPECT_EQ(A[2], -1.0);
+    EXPECT_EQ(A[3], 1.0);
+}
+
+TEST(LinearSolveSym, OneByOneAndEmpty)
+{
+    double A[] = {4};
+    double b[] = {3};
+    EXPECT_EQ(LinearSolveSym(b, 1, A), 2);
+    EXPECT_EQ(A[0], 0.25);
+    EXPECT_EQ(b[0], 0.75);
+    EXPECT_EQ(LinearSolveSym(nullptr, 0, nullptr), 2);
+}
+
+TEST(LinearSolveSym, NaNPivotIsNotRefused)
+{
+    double A[] = {kNaN};
+    double b[] = {1};
+    EXPECT_EQ(LinearSolveSym(b, 1, A), 2);
+    EXPECT_TRUE(std::isnan(b[0]));
+}
+
+TEST(LinearSolveSym, RandomSymmetricMatchesIndependentInverse)
+{
+    std::mt19937 gen(99);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int n : {2, 3, 5, 8}) {
+        std::vector<double> A(n * n), full(n * n), b(n), b0(n);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i <= j; ++i) {
+                const double v = u(gen) + (i == j ? 3.0 * (j % 2 ? -1 : 1) : 0.0);  // indefinite
+                full[i + j * n] = full[j + i * n] = v;
+                A[i + j * n] = v;
+                if (i != j) A[j + i * n] = kNaN;
+            }
+        for (double& v : b) v = u(gen);
+        b0 = b;
+        ASSERT_EQ(LinearSolveSym(b.data(), n, A.data()), 2);
+        // Residual of the solution and of the inverse (upper triangle, mirrored).
+        for (int i = 0; i < n; ++i) {
+            double r = -b0[i];
+            for (int j = 0; j < n; ++j) r += full[i + j * n] * b[j];
+            EXPECT_NEAR(r, 0.0, 1e-12);
+            for (int k = 0; k < n; ++k) {
+                double s = 0;
+                for (int j = 0; j < n; ++j) {
+                    const double inv = j <= k ? A[j + k * n] : A[k + j * n];
+                    s += full[i + j * n] * inv;
+                }
+                EXPECT_NEAR(s, i == k ? 1.0 : 0.0, 1e-12);
+            }
+            for (int j = 0; j < i; ++j) EXPECT_TRUE(std::isnan(A[i + j * n]));  // lower untouched
+        }
+    }
+}

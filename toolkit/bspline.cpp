@@ -1,0 +1,167 @@
+// B-spline basis: BsplineBasis, BsplineMatrix, BsplineDerivative.
+//
+// Cox-de Boor recursion:
+//   B(i,1)(x) = 1 on t[i] <= x < t[i+1] (no upper bound when t[i+1] is the last knot value)
+//   B(i,k)(x) = ((x - t[i]) B(i,k-1)(x)) / (t[i+k-1] - t[i])
+//             + ((t[i+k] - x) B(i+1,k-1)(x)) / (t[i+k] - t[i+1]),
+// a term with a denominator of exactly 0.0 left out. The lower-order functions are
+// evaluated once per level (a triangular table) instead of once per branch of the
+// recursion; every value is formed by the same operations in the same order, so the
+// results are those of the direct recursion bit for bit.
+#include "toolkit/toolkit.h"
+
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+typedef std::ptrdiff_t idx;
+
+static const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Writes B(i0 + c, order) at the n points into column c of out (n x ncols), for
+// c = 0 .. ncols - 1. Needs order >= 1, i0 >= 0, i0 + ncols - 1 + order <= nt - 1.
+static void BasisColumns(idx order, const double* t, idx nt, const double* x, idx n, idx i0,
+                         idx ncols, double* out)
+{
+    const idx width = ncols + order - 1;  // functions needed at order 1
+    std::vector<double> cur(static_cast<std::size_t>(width * n));
+    std::vector<double> nxt(static_cast<std::size_t>(width * n));
+    const double tlast = t[nt - 1];
+    for (idx c = 0; c < width; ++c) {
+        const idx i = i0 + c;
+        double* col = cur.data() + c * n;
+        const double lo = t[i], hi = t[i + 1];
+        if (tlast > hi) {
+            for (idx j = 0; j < n; ++j) col[j] = (lo <= x[j] && x[j] < hi) ? 1.0 : 0.0;
+        } else {
+            for (idx j = 0; j < n; ++j) col[j] = (lo <= x[j]) ? 1.0 : 0.0;
+        }
+    }
+    for (idx k = 2; k <= order; ++k) {
+        const idx w = ncols + order - k;  // functions needed at order k
+        for (idx c = 0; c < w; ++c) {
+            const idx i = i0 + c;
+            const double* left = cur.data() + c * n;        // B(i, k-1)
+            const double* right = cur.data() + (c + 1) * n; // B(i+1, k-1)
+            double* acc = nxt.data() + c * n;
+            const double ti = t[i], tik = t[i + k];
+            const double d1 = t[i + k - 1] - ti;
+            const double d2 = tik - t[i + 1];
+            for (idx j = 0; j < n; ++j) acc[j] = 0.0;
+            if (d1 != 0.0)
+                for (idx j = 0; j < n; ++j) acc[j] = acc[j] + ((x[j] - ti) * left[j]) / d1;
+            if (d2 != 0.0)
+                for (idx j = 0; j < n; ++j) acc[j] = acc[j] + ((tik - x[j]) * right[j]) / d2;
+        }
+        cur.swap(nxt);
+    }
+    for (idx c = 0; c < ncols; ++c)
+        for (idx j = 0; j < n; ++j) out[c * n + j] = cur[static_cast<std::size_t>(c * n + j)];
+}
+
+void BsplineBasis(int order, const double* t, int nt, const double* x, int n, double* out, int i)
+{
+    if (n <= 0) return;
+    const idx ord = order > 1 ? order : 1;
+    // Outside the contract (i < 0 or i + order beyond the last knot): NaN, no read
+    // outside t.
+    if (i < 0 || static_cast<idx>(i) + ord > static_cast<idx>(nt) - 1) {
+        for (idx j = 0; j < n; ++j) out[j] = kNaN;
+        return;
+    }
+    BasisColumns(ord, t, nt, x, n, i, 1, out);
+}
+
+void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B)
+{
+    const idx ncols = static_cast<idx>(nt) - order;
+    if (ncols <= 0 || n <= 0) return;
+    const idx ord = order > 1 ? order : 1;
+    // With order >= 1 every column is defined; with order < 1 (outside the contract,
+    // treated as order 1) the columns past the last order-1 function are NaN.
+    idx valid = static_cast<idx>(nt) - ord;
+    if (valid < 0) valid = 0;
+    if (valid > ncols) valid = ncols;
+    if (valid > 0) BasisColumns(ord, t, nt, x, n, 0, valid, B);
+    for (idx j = valid * n; j < ncols * n; ++j) B[j] = kNaN;
+}
+
+void BsplineDerivative(int order, const double* t, int nt, const double* x, int n, double* D,
+                       int deriv)
+{
+    if (deriv == 0) {
+        BsplineMatrix(order, t, nt, x, n, D);
+        return;
+    }
+    const idx k = order;
+    const idx L = static_cast<idx>(nt) - k;
+    if (L <= 0 || n <= 0) return;
+    const idx nn = n;
+    const bool first = (deriv == 1);
+    // Outside the contracts (first: order >= 2, L >= 2; second: order >= 3, L >= 4):
+    // every entry NaN.
+    if (first ? (k < 2 || L < 2) : (k < 3 || L < 4)) {
+        for (idx j = 0; j < L * nn; ++j) D[j] = kNaN;
+        return;
+    }
+    if (first) {
+        // B'(i,k) = (k-1) [B(i,k-1)/(t[i+k-1]-t[i]) - B(i+1,k-1)/(t[i+k]-t[i+1])];
+        // column i of Bm is B(i+1, k-1), from the knots t[1] .. t[nt-2].
+        std::vector<double> ts(t + 1, t + nt - 1);
+        std::vector<double> Bm(static_cast<std::size_t>((L - 1) * nn));
+        BsplineMatrix(order - 1, ts.data(), nt - 2, x, n, Bm.data());
+        const double km1 = static_cast<double>(k - 1);
+        {
+            const double c0 = static_cast<double>(1 - k) / (t[k] - t[1]);
+            for (idx j = 0; j < nn; ++j) D[j] = Bm[static_cast<std::size_t>(j)] * c0;
+        }
+        for (idx i = 1; i <= L - 2; ++i) {
+            const double c1 = km1 / (t[i + k - 1] - t[i]);
+            const double c2 = km1 / (t[i + k] - t[i + 1]);
+            const double* b0 = Bm.data() + (i - 1) * nn;
+            const double* b1 = Bm.data() + i * nn;
+            for (idx j = 0; j < nn; ++j) D[i * nn + j] = c1 * b0[j] - c2 * b1[j];
+        }
+        {
+            const double cl = km1 / (t[nt - 2] - t[L - 1]);
+            const double* b = Bm.data() + (L - 2) * nn;
+            for (idx j = 0; j < nn; ++j) D[(L - 1) * nn + j] = b[j] * cl;
+        }
+        return;
+    }
+    // Second derivative; column i of B2 is B(i+2, k-2), from the knots t[2] .. t[nt-3].
+    std::vector<double> ts(t + 2, t + nt - 2);
+    std::vector<double> B2(static_cast<std::size_t>((L - 2) * nn));
+    BsplineMatrix(order - 2, ts.data(), nt - 4, x, n, B2.data());
+    const double w = static_cast<double>((k - 1) * (k - 2));
+    for (idx i = 0; i < L; ++i) {
+        const bool hasA = i - 2 >= 0;      // B2 column i-2 inside 0 .. L-3
+        const bool hasE = i - 1 >= 0 && i - 1 <= L - 3;
+        const bool hasF = i <= L - 3;
+        double A = 0.0, E = 0.0, F = 0.0;
+        if (hasA) A = w / (t[i + k - 2] - t[i]) / (t[i + k - 1] - t[i]);
+        if (hasE)
+            E = -w / (t[i + k - 1] - t[i + 1]) *
+                (1.0 / (t[i + k - 1] - t[i]) + 1.0 / (t[i + k] - t[i + 1]));
+        if (hasF) F = w / (t[i + k] - t[i + 2]) / (t[i + k] - t[i + 1]);
+        double* d = D + i * nn;
+        const double* bA = hasA ? B2.data() + (i - 2) * nn : nullptr;
+        const double* bE = hasE ? B2.data() + (i - 1) * nn : nullptr;
+        const double* bF = hasF ? B2.data() + i * nn : nullptr;
+        for (idx j = 0; j < nn; ++j) {
+            // Terms added left to right (A, E, F), starting from the first present one.
+            double v;
+            if (hasA) {
+                v = A * bA[j];
+                if (hasE) v = v + E * bE[j];
+                if (hasF) v = v + F * bF[j];
+            } else if (hasE) {
+                v = E * bE[j];
+                if (hasF) v = v + F * bF[j];
+            } else {
+                v = F * bF[j];
+            }
+            d[j] = v;
+        }
+    }
+}
