@@ -38,70 +38,102 @@ void Residuals(double* r, const double* y, const double* X, const double* W, con
 
 // ---- Spline single-index fit and knot selection ----
 
+// The sixteen step factors of the damped Gauss-Newton search, in trial order.
+void DampingTable(double* F);
+
+// Fits theta, c and ghat for K knots by least squares and damped Gauss-Newton
+// steps from theta0; writes the first (d + K + m)*q entries of c and returns the
+// residual sum of squares of the last trial directions evaluated.
 double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
                   const double* X, const double* W, const double* XW, const double* theta0,
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
                   int maxiter);
 
+// Fits every candidate knot count from theta0, keeps the fit with the smallest
+// log(rss/n) + log(n)(m + K)/n (first one on ties) and returns its position.
 int Est_BIC(double* theta, double* c, double* ghat, const double* y, const double* Z,
             const double* X, const double* W, const double* XW, const double* theta0,
             double* tau, int n, int p, int d, int q, int m, const int* candidates, int nK,
             double tol, int maxiter);
 
 // ---- Local-linear kernel estimation ----
+// Epanechnikov weights on the open window |x_j - u0| < h. Residual form and
+// self-contained form give identical values on the same fit.
 
+// Intercept of the kernel-weighted least-squares line of y on v and v*(x - u0) at
+// each of the ne points u; 0 where the local determinant is below 1/n in magnitude.
 void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n,
                       int ne, double h, const double* v);
 
-// Residual form: the caller passes the residual vector r.
+// Residual form: out (G x q) column k smooths W_k .* ghat_k + r on U_k at grid
+// column k with bandwidth h[k]. Reads W, r, U, n, q, h, ghat, grid, G.
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
                 const double* r, const double* U, const double* c, int n, int p, int d, int q,
                 const double* h, const double* ghat, const double* grid, int G);
 
-// Self-contained form: the residuals are formed from y, X, W, c and ghat.
+// Self-contained form: r = y - yhat is formed from y, X, W, c and ghat.
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
                 const double* U, const double* c, int n, int p, int d, int q, const double* h,
                 const double* ghat, const double* grid, int G);
 
 // ---- Pointwise variance ----
 
+// Sum over j of l_j^2 e_j^2, l_j the weight of observation j in the estimate at
+// u[i]; 0 only where the local determinant is exactly 0.
 void var2(double* out, const double* x, const double* e, const double* u, int n, int ne,
           double h, const double* v);
 
+// Residual form (G x q); reads W, r, U, n, q, h, grid, G.
 void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
                const double* r, const double* U, const double* c, int n, int p, int d, int q,
                const double* h, const double* ghat, const double* grid, int G);
 
+// Self-contained form: the residuals are formed from y, X, W, c and ghat.
 void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
                const double* U, const double* c, int n, int p, int d, int q, const double* h,
                const double* ghat, const double* grid, int G);
 
 // ---- Bandwidth selection ----
 
+// Non-constant part at h0 of the least-squares polynomial b_0 + b_1 h^2 + ..
+// + b_T h^(T+1) through the S pairs (hs, est); 0 for T = 0.
 double bias(const double* est, const double* hs, int S, double h0, int T);
 
+// Residual form: crit[k] = sum over the G points of (bias^2 + |var|) for the
+// centre bandwidths hc, the bias fitted over the S window bandwidths hwin
+// (S x q). est ends with the estimates of the last window row, var with the
+// variances at hc. m, tau and K are not read.
 void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T,
          const double* hc, const double* y, const double* Z, const double* X, const double* W,
          const double* r, int n, int p, int d, int q, const double* U, const double* c,
          const double* ghat, int m, const double* grid, int G, const double* tau, int K);
 
+// Self-contained form: the residuals are formed from y, X, W, c and ghat.
 void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T,
          const double* hc, const double* y, const double* Z, const double* X, const double* W,
          int n, int p, int d, int q, const double* U, const double* c, const double* ghat, int m,
          const double* grid, int G, const double* tau, int K);
 
+// Residual form: candidates H = R .* s_k (s_k = Std(U_k, n, 1) * (1.06 * f_k)),
+// windows of S = J1 + J2 + 1 rows at the J - S positions, centre row J1 + i;
+// hout[k] and iout[k] are the centre bandwidth and position of the first
+// strict minimum of MSE. Without a complete window (J <= J1 + J2 + 1, or a
+// negative extent) hout is NaN and iout -1.
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
                      const double* W, const double* r, int n, int p, int d, int q,
                      const double* U, const double* c, const double* ghat, int m,
                      const double* grid, int G, const double* f, const double* tau, int K);
 
+// Self-contained form: scored at the quantiles of U_k at the 100 levels
+// (i + 100)/300; est and var hold 100 x q values. theta is not read.
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
                      const double* W, int n, int p, int d, int q, const double* theta,
                      const double* c, const double* ghat, int m, const double* U,
                      const double* f, const double* tau, int K);
 
+// Rule of thumb: hout[k] = Std(U_k, n, 1) * (1.06 * f_k). Z is not read.
 void fixbandwidth(double* hout, const double* Z, const double* U, const double* f, int n, int q);
 
 #endif

@@ -1,0 +1,198 @@
+// Bandwidth selection: the normal-reference rule of thumb and the windowed
+// search that minimises squared empirical bias plus sandwich variance.
+#include "engine/engine.h"
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+
+static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+// Least-squares fit of est = b_0 + b_1 h^2 + .. + b_T h^(T+1) (no linear term);
+// returns the fitted non-constant part at h0, summed in increasing power.
+double bias(const double* est, const double* hs, int S, double h0, int T)
+{
+    if (T <= 0) return 0.0;
+    if (T == INT_MAX) return std::numeric_limits<double>::quiet_NaN();
+    const std::size_t NS = Extent(S), NT = static_cast<std::size_t>(T);
+    std::vector<double> power(NT), b(NT + 1), V(NS * (NT + 1));
+    for (std::size_t i = 0; i < NT; ++i) power[i] = static_cast<double>(i + 2);
+    for (std::size_t i = 0; i < NS; ++i) {
+        V[i] = 1.0;
+        for (std::size_t j = 1; j <= NT; ++j) V[i + j * NS] = std::pow(hs[i], power[j - 1]);
+    }
+    OLS(b.data(), V.data(), est, S, T + 1);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < NT; ++i) sum += std::pow(h0, power[i]) * b[i + 1];
+    return sum;
+}
+
+// Residual form. Estimates for every window row, the bias of each point from
+// them, the variance at the centre bandwidths, then per link the sum over the
+// points of (B^2 + |var|), accumulated in increasing point order.
+void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T,
+         const double* hc, const double* y, const double* Z, const double* X, const double* W,
+         const double* r, int n, int p, int d, int q, const double* U, const double* c,
+         const double* ghat, int /*m*/, const double* grid, int G, const double* /*tau*/,
+         int /*K*/)
+{
+    const std::size_t NG = Extent(G), NS = Extent(S), NQ = Extent(q);
+    std::vector<double> E(NG * NS * NQ), window(NS), B(NG * NQ), hv(NQ);
+    for (std::size_t i = 0; i < NS; ++i) {
+        for (std::size_t k = 0; k < NQ; ++k) hv[k] = hwin[i + k * NS];
+        Est_Kernel(est, y, Z, X, W, r, U, c, n, p, d, q, hv.data(), ghat, grid, G);
+        for (std::size_t k = 0; k < NQ; ++k)
+            for (std::size_t j = 0; j < NG; ++j) E[j + NG * (i + NS * k)] = est[j + k * NG];
+    }
+    if (q <= 0) {
+        variance3(var, y, Z, X, W, r, U, c, n, p, d, q, hc, ghat, grid, G);
+        return;
+    }
+    for (std::size_t k = 0; k < NQ; ++k)
+        for (std::size_t j = 0; j < NG; ++j) {
+            for (std::size_t i = 0; i < NS; ++i) window[i] = E[j + NG * (i + NS * k)];
+            B[j + k * NG] = bias(window.data(), hwin + k * NS, S, hc[k], T);
+        }
+    variance3(var, y, Z, X, W, r, U, c, n, p, d, q, hc, ghat, grid, G);
+    for (std::size_t k = 0; k < NQ; ++k) crit[k] = 0.0;
+    for (std::size_t k = 0; k < NQ; ++k)
+        for (std::size_t j = 0; j < NG; ++j) {
+            const double b = B[j + k * NG];
+            crit[k] = (b * b + std::fabs(var[j + k * NG])) + crit[k];
+        }
+}
+
+// Self-contained form: forms e = y - yhat once; the residual form then sees the
+// same residuals the self-contained smoother and variance would form each time.
+void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T,
+         const double* hc, const double* y, const double* Z, const double* X, const double* W,
+         int n, int p, int d, int q, const double* U, const double* c, const double* ghat, int m,
+         const double* grid, int G, const double* tau, int K)
+{
+    if (q <= 0) return;
+    std::vector<double> e(Extent(n));
+    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
+    MSE(crit, est, var, hwin, S, T, hc, y, Z, X, W, e.data(), n, p, d, q, U, c, ghat, m, grid, G,
+        tau, K);
+}
+
+// Window length S = J1 + J2 + 1 and number of positions nw = J - S; false when
+// there is no complete window (nw < 1) or an extent is negative.
+static bool WindowShape(int J, int J1, int J2, int* S, int* nw)
+{
+    if (J1 < 0 || J2 < 0) return false;
+    const long long len = static_cast<long long>(J1) + J2 + 1;
+    const long long positions = static_cast<long long>(J) - len;
+    if (positions < 1) return false;
+    *S = static_cast<int>(len);
+    *nw = static_cast<int>(positions);
+    return true;
+}
+
+// Without a complete window no bandwidth is chosen: NaN and position -1.
+static void NoWindow(double* hout, int* iout, int q)
+{
+    for (int k = 0; k < q; ++k) {
+        hout[k] = std::numeric_limits<double>::quiet_NaN();
+        iout[k] = -1;
+    }
+}
+
+// Candidate bandwidths H[j + k*J] = R[j + k*J] * s_k, s_k = Std(U_k, n, 1) * (1.06 * f_k).
+static void CandidateGrid(double* H, const double* R, int J, const double* U, int n, int q,
+                          const double* f)
+{
+    const std::size_t N = Extent(n), NJ = Extent(J);
+    for (int k = 0; k < q; ++k) {
+        const double s = Std(U + static_cast<std::size_t>(k) * N, n, 1) * (1.06 * f[k]);
+        for (std::size_t j = 0; j < NJ; ++j) {
+            const std::size_t at = j + static_cast<std::size_t>(k) * NJ;
+            H[at] = R[at] * s;
+        }
+    }
+}
+
+// Scores every window position with the residual-form MSE (windows H rows
+// i .. i+S-1, centre row J1 + i) and keeps the first strict minimum per link.
+static void SearchWindows(double* hout, int* iout, double* est, double* var, const double* H,
+                          int J, int J1, int S, int nw, int T, const double* y, const double* Z,
+                          const double* X, const double* W, const double* r, int n, int p, int d,
+                          int q, const double* U, const double* c, const double* ghat, int m,
+                          const double* grid, int G, const double* tau, int K)
+{
+    const std::size_t NJ = Extent(J), NS = Extent(S), NW = Extent(nw), NQ = Extent(q);
+    std::vector<double> critAll(NW * NQ), crit(NQ), hwin(NS * NQ), hc(NQ);
+    for (std::size_t i = 0; i < NW; ++i) {
+        for (std::size_t k = 0; k < NQ; ++k) {
+            for (std::size_t j = 0; j < NS; ++j) hwin[j + k * NS] = H[i + j + k * NJ];
+            hc[k] = H[static_cast<std::size_t>(J1) + i + k * NJ];
+        }
+        MSE(crit.data(), est, var, hwin.data(), S, T, hc.data(), y, Z, X, W, r, n, p, d, q, U, c,
+            ghat, m, grid, G, tau, K);
+        for (std::size_t k = 0; k < NQ; ++k) critAll[i + k * NW] = crit[k];
+    }
+    for (std::size_t k = 0; k < NQ; ++k) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < NW; ++i)
+            if (critAll[i + k * NW] < critAll[best + k * NW]) best = i;
+        hout[k] = H[static_cast<std::size_t>(J1) + best + k * NJ];
+        iout[k] = static_cast<int>(best);
+    }
+}
+
+// Residual form: scores the candidates at the caller's evaluation grid.
+void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
+                     int J1, int J2, int T, const double* y, const double* Z, const double* X,
+                     const double* W, const double* r, int n, int p, int d, int q,
+                     const double* U, const double* c, const double* ghat, int m,
+                     const double* grid, int G, const double* f, const double* tau, int K)
+{
+    if (q <= 0) return;
+    int S = 0, nw = 0;
+    if (!WindowShape(J, J1, J2, &S, &nw)) {
+        NoWindow(hout, iout, q);
+        return;
+    }
+    std::vector<double> H(Extent(J) * Extent(q));
+    CandidateGrid(H.data(), R, J, U, n, q, f);
+    SearchWindows(hout, iout, est, var, H.data(), J, J1, S, nw, T, y, Z, X, W, r, n, p, d, q, U,
+                  c, ghat, m, grid, G, tau, K);
+}
+
+// Self-contained form: scores the candidates at the sample quantiles of each
+// index at the 100 levels (i + 100)/300, i = 0..99, whatever n is; est and var
+// hold 100 x q values.
+void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
+                     int J1, int J2, int T, const double* y, const double* Z, const double* X,
+                     const double* W, int n, int p, int d, int q, const double* /*theta*/,
+                     const double* c, const double* ghat, int m, const double* U,
+                     const double* f, const double* tau, int K)
+{
+    if (q <= 0) return;
+    int S = 0, nw = 0;
+    if (!WindowShape(J, J1, J2, &S, &nw)) {
+        NoWindow(hout, iout, q);
+        return;
+    }
+    const int nq = 100;
+    const std::size_t N = Extent(n), NQ = Extent(q);
+    std::vector<double> H(Extent(J) * NQ), levels(nq), qgrid(nq * NQ), e(N);
+    CandidateGrid(H.data(), R, J, U, n, q, f);
+    for (int i = 0; i < nq; ++i) levels[i] = (static_cast<double>(i) + 100.0) / 300.0;
+    for (std::size_t k = 0; k < NQ; ++k)
+        SampleQuantile(qgrid.data() + k * nq, nq, U + k * N, n, levels.data());
+    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
+    SearchWindows(hout, iout, est, var, H.data(), J, J1, S, nw, T, y, Z, X, W, e.data(), n, p, d,
+                  q, U, c, ghat, m, qgrid.data(), nq, tau, K);
+}
+
+// Rule of thumb: h_k = Std(U_k, n, 1) * (1.06 * f_k); no power of n is applied.
+void fixbandwidth(double* hout, const double* /*Z*/, const double* U, const double* f, int n, int q)
+{
+    const std::size_t N = Extent(n);
+    for (int k = 0; k < q; ++k) hout[k] = Std(U + static_cast<std::size_t>(k) * N, n, 1) * (1.06 * f[k]);
+}
