@@ -1,0 +1,92 @@
+// Model data layout: block split, knot levels, knot vectors, the index matrix,
+// fitted values and residuals. Every sum starts from 0 and runs in increasing
+// index order; offsets are formed in size_t.
+#include "engine/engine.h"
+
+#include <cstddef>
+
+#include "toolkit/toolkit.h"
+
+void SplitBlocks(double* y, double* X, double* Z, double* W, double* XW, double* theta0,
+                 const double* data, const double* thetaInit, int n, int d, int p, int q) {
+  if (n < 0 || d < 0 || p < 0 || q < 0) return;
+  const size_t N = static_cast<size_t>(n);
+  const size_t D = static_cast<size_t>(d);
+  const size_t P = static_cast<size_t>(p);
+  const size_t Q = static_cast<size_t>(q);
+  for (size_t i = 0; i < N; ++i) y[i] = data[i];
+  for (size_t j = 0; j < D; ++j)
+    for (size_t i = 0; i < N; ++i) X[i + j * N] = data[i + (1 + j) * N];
+  for (size_t l = 0; l < P; ++l)
+    for (size_t i = 0; i < N; ++i) Z[i + l * N] = data[i + (1 + D + l) * N];
+  for (size_t k = 0; k < Q; ++k)
+    for (size_t i = 0; i < N; ++i) W[i + k * N] = data[i + (1 + D + P + k) * N];
+  // XW, link after link: column k*d + j is X_j .* W_k.
+  for (size_t k = 0; k < Q; ++k)
+    for (size_t j = 0; j < D; ++j)
+      for (size_t i = 0; i < N; ++i) XW[i + (k * D + j) * N] = X[i + j * N] * W[i + k * N];
+  for (size_t a = 0; a < P * Q; ++a) theta0[a] = thetaInit[a];
+}
+
+void KnotLevels(double* tau, int K) {
+  // K + 1 formed in double so that no int overflow is possible; same value.
+  const double parts = static_cast<double>(K) + 1.0;
+  for (int i = 0; i < K; ++i) tau[i] = (i + 1.0) / parts;
+}
+
+void KnotVector(double* t, const double* u, int n, const double* tau, int K, int m) {
+  if (K < 0 || m < 0) return;
+  const double lo = minx(u, n);
+  const double hi = maxx(u, n) + 0.0001;
+  const size_t M = static_cast<size_t>(m);
+  const size_t KK = static_cast<size_t>(K);
+  for (size_t a = 0; a < M; ++a) t[a] = lo;
+  SampleQuantile(t + M, K, u, n, tau);
+  for (size_t a = 0; a < M; ++a) t[M + KK + a] = hi;
+}
+
+void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, int q) {
+  if (n < 0 || p < 0 || q < 0) return;
+  const size_t N = static_cast<size_t>(n);
+  const size_t P = static_cast<size_t>(p);
+  const size_t Q = static_cast<size_t>(q);
+  // Column by column; each entry still accumulates over l = 0..p-1 in order.
+  for (size_t k = 0; k < Q; ++k) {
+    double* Uk = U + k * N;
+    for (size_t i = 0; i < N; ++i) Uk[i] = 0.0;
+    for (size_t l = 0; l < P; ++l) {
+      const double th = theta[l + k * P];
+      const double* Zl = Z + l * N;
+      for (size_t i = 0; i < N; ++i) Uk[i] += Zl[i] * th;
+    }
+  }
+}
+
+// Total over k of W_ik * (sum_j X_ij beta_kj + g_ik), in that order.
+static double FittedValue(size_t i, const double* X, const double* W, const double* c,
+                          const double* g, size_t N, size_t D, size_t Q) {
+  double total = 0.0;
+  for (size_t k = 0; k < Q; ++k) {
+    double s = 0.0;
+    for (size_t j = 0; j < D; ++j) s += X[i + j * N] * c[k * D + j];
+    s += g[i + k * N];
+    total += s * W[i + k * N];
+  }
+  return total;
+}
+
+void FittedValues(double* yhat, const double* X, const double* W, const double* c,
+                  const double* g, int n, int d, int q) {
+  if (n < 0 || d < 0 || q < 0) return;
+  const size_t N = static_cast<size_t>(n);
+  for (size_t i = 0; i < N; ++i)
+    yhat[i] = FittedValue(i, X, W, c, g, N, static_cast<size_t>(d), static_cast<size_t>(q));
+}
+
+void Residuals(double* r, const double* y, const double* X, const double* W, const double* c,
+               const double* g, int n, int d, int q) {
+  if (n < 0 || d < 0 || q < 0) return;
+  const size_t N = static_cast<size_t>(n);
+  for (size_t i = 0; i < N; ++i)
+    r[i] = y[i] - FittedValue(i, X, W, c, g, N, static_cast<size_t>(d), static_cast<size_t>(q));
+}
