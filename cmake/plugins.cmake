@@ -1,5 +1,7 @@
 # The two MEX plug-ins: built for GNU Octave with mkoctfile when it is present,
-# and for MATLAB with matlab_add_mex when MATLAB is found.
+# and for MATLAB with matlab_add_mex when MATLAB is found. Each plug-in's
+# help-only stub (<plugin>.m at the top of the tree) is copied beside it, so
+# that `help <plugin>` finds it.
 foreach(plugin kavrel zelmor)
   file(GLOB mex_sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${plugin}/*.cpp ${CMAKE_SOURCE_DIR}/toolkit/*.cpp
@@ -22,10 +24,23 @@ if(BUILD_OCTAVE_PLUGINS AND MKOCTFILE AND EXISTS ${CMAKE_SOURCE_DIR}/kavrel/kavr
                 ${MKOCTFILE} --mex -I${CMAKE_SOURCE_DIR} -o ${out} ${${plugin}_MEX_SOURCES}
         DEPENDS ${${plugin}_MEX_SOURCES} ${CMAKE_SOURCE_DIR}/toolkit/toolkit.h
                 ${CMAKE_SOURCE_DIR}/engine/engine.h ${CMAKE_SOURCE_DIR}/${plugin}/${plugin}.h
+                ${CMAKE_SOURCE_DIR}/gateway/mex_args.h
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         COMMENT "mkoctfile --mex ${plugin}"
         VERBATIM)
-      add_custom_target(${plugin}_octave ALL DEPENDS ${out})
+      set(outputs ${out})
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${plugin}.m)
+        set(stub ${CMAKE_BINARY_DIR}/octave/${plugin}.m)
+        add_custom_command(
+          OUTPUT ${stub}
+          COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/octave
+          COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${plugin}.m ${stub}
+          DEPENDS ${CMAKE_SOURCE_DIR}/${plugin}.m
+          COMMENT "help stub ${plugin}.m"
+          VERBATIM)
+        list(APPEND outputs ${stub})
+      endif()
+      add_custom_target(${plugin}_octave ALL DEPENDS ${outputs})
     endif()
   endforeach()
 endif()
@@ -36,7 +51,15 @@ if(Matlab_FOUND)
     if(EXISTS ${CMAKE_SOURCE_DIR}/${plugin}/${plugin}_mex.cpp)
       matlab_add_mex(NAME ${plugin}_matlab SRC ${${plugin}_MEX_SOURCES} OUTPUT_NAME ${plugin})
       target_include_directories(${plugin}_matlab PRIVATE ${CMAKE_SOURCE_DIR})
-      target_compile_options(${plugin}_matlab PRIVATE -O2 -ffp-contract=off)
+      # No contraction into fused multiply-add on gcc and clang (MSVC does not contract here).
+      target_compile_options(${plugin}_matlab PRIVATE
+        "$<$<CXX_COMPILER_ID:GNU,Clang,AppleClang>:-O2;-ffp-contract=off>")
+      if(EXISTS ${CMAKE_SOURCE_DIR}/${plugin}.m)
+        add_custom_command(TARGET ${plugin}_matlab POST_BUILD
+          COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/${plugin}.m
+                  $<TARGET_FILE_DIR:${plugin}_matlab>/${plugin}.m
+          VERBATIM)
+      endif()
     endif()
   endforeach()
 endif()

@@ -33,6 +33,14 @@ inline void CheckInputCount(const char* plugin, int nrhs, int least, int most)
                  nrhs);
 }
 
+// reason "outputCount": more than `most` outputs requested (fewer are fine).
+inline void CheckOutputCount(const char* plugin, int nlhs, int most)
+{
+    if (nlhs > most)
+        ArgError(plugin, "outputCount", "%s returns at most %d outputs; %d were requested.", plugin,
+                 most, nlhs);
+}
+
 // reason "notRealDouble": a real, full (non-sparse) double array.
 inline void CheckRealDouble(const char* plugin, const mxArray* a, int position, const char* name)
 {

@@ -1,23 +1,40 @@
 // Estimation driver of the kavrel plug-in. Plain functions over raw arrays,
 // callable without any host; the MEX entry (kavrel_mex.cpp) is a thin adapter.
+//
+// Symbols as in engine/engine.h: n observations, p index covariates, d linear
+// covariates, q links, spline order m, K interior knots, L = K + m, G grid
+// points per link, K_max the last entry of the candidate knot-count list.
 #ifndef KAVREL_KAVREL_H
 #define KAVREL_KAVREL_H
 
 // Fits the model and fills the estimation outputs; returns the knot count used.
+//   theta   p*q                receives the fitted index directions
+//   c       q*(d + m + K_max)  receives the coefficient vector (first (d + L)*q carry the fit)
+//   est     G x q              receives the kernel estimates on the grid
+//   cp      Q x Q, Q = q*(p+d) receives the cross-product matrix of the parametric scores
+//   biasOut G x q              receives the bias of each kernel estimate
+//   varOut  G x q              receives the pointwise variance of each kernel estimate
+//   sigma2  1                  receives the error-variance estimate
+// Knot selection by BIC among cand[0..nK-1] when selectK != 0 (NaN included);
+// bandwidth search over the grid R (J x q multipliers) when selectH != 0.
 double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut,
-               double* varOut, double* sigma2, const double* data, const double* thetaInit,
+               double* varOut, double* sigma2, const double* data, const double* theta0,
                int n, int p, int d, int q, int m, int K, const double* f, const double* grid,
                int G, const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
                double selectK, double selectH, double tol, int maxiter);
 
-// Cross-product matrix of the parametric scores, bias, variance; returns sigma2.
+// Cross-product matrix D_s'D_s of the parametric scores (cp, Q x Q), the bias of
+// the kernel estimates from the window bandwidths R (S_b rows per link), their
+// pointwise variance at the bandwidths h; returns sigma2 = RSS / (n - q*(K + p + d + L)).
+// XW is not read.
 double varianceBias(double* cp, double* biasOut, double* varOut, const double* y,
                     const double* Z, const double* X, const double* W, const double* XW,
                     const double* r, const double* U, const double* c, const double* ghat, int n,
                     int p, int d, int q, int m, const double* grid, int G, const double* R,
                     int S_b, int T, const double* h, const double* tau, int K);
 
-// Empirical bias of the kernel estimates at bandwidths hc from window hwin.
+// Empirical bias (G x q) of the kernel estimates at bandwidths hc, from the
+// estimates at the S_b window bandwidths hwin (S_b x q). m, tau and K are not read.
 void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
              const double* y, const double* Z, const double* X, const double* W, const double* r,
              int n, int p, int d, int q, const double* U, const double* c, const double* ghat,

@@ -5,6 +5,8 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 mexdir="$(cd "$1" && pwd)"
+workdir=$(mktemp -d)
+trap 'rm -rf "$workdir"' EXIT
 passed=0
 failed=0
 failures=()
@@ -12,8 +14,10 @@ for t in "$here"/test_*.m; do
   [ -e "$t" ] || continue
   name=$(basename "$t" .m)
   log=$(mktemp)
-  if octave-cli --no-gui --norc --no-history --quiet \
-       --eval "addpath('$mexdir'); addpath('$here'); $name" >"$log" 2>&1; then
+  # Run from a neutral folder: the help stubs in the repository root would
+  # otherwise shadow the plug-ins.
+  if (cd "$workdir" && octave-cli --no-gui --norc --no-history --quiet \
+       --eval "addpath('$mexdir'); addpath('$here'); $name") >"$log" 2>&1; then
     passed=$((passed + 1)); echo "PASS $name"
   else
     failed=$((failed + 1)); failures+=("$name"); echo "FAIL $name"; cat "$log"

@@ -1,0 +1,75 @@
+%KAVREL  Fit a partially linear varying-coefficient single-index model.
+%
+%   [theta, c, ghat, cp, bias, var, K, sigma2] = ...
+%       kavrel(data, theta0, grid, Klist, dims, f, R, settings)
+%   [...] = kavrel(data, theta0, grid, Klist, dims, f, R, settings, ...
+%                  tol, maxiter, selectK, selectH)
+%
+%   Model, for observation i and links k = 1..q:
+%     y_i = sum_k W_ik * ( X_i' beta_k + g_k(Z_i' theta_k) ) + e_i
+%   with unit-length directions theta_k (first component >= 0). Each link g_k is
+%   fitted as a B-spline of order m with K interior knots at quantiles of its
+%   index (damped Gauss-Newton over the directions), then re-estimated on the
+%   grid by local-linear kernel smoothing.
+%
+%   Inputs (real, full double arrays; counts are truncated toward zero):
+%     1  data      n x (1+d+p+q)  [y, X, Z, W]; further columns are ignored
+%     2  theta0    p x q          starting directions (used as given)
+%     3  grid      G x q          column k: points at which g_k is estimated
+%     4  Klist     vector         candidate knot counts (>= 0); the last entry
+%                                 K_max must be the largest
+%     5  dims      [p d m K q]    p, d, K >= 0; spline order m >= 2; q >= 1;
+%                                 K <= K_max when knots are not selected
+%     6  f         q values       bandwidth factors (finite, > 0)
+%     7  R         J x q          bandwidth grid (finite, > 0). The search reads
+%                                 all J rows as multipliers of the rule-of-thumb
+%                                 scale; the bias step reads the first
+%                                 2*J1 + 1 rows as absolute bandwidths
+%     8  settings  [J J1 J2 T]    grid rows J, window extents J1, J2 below and
+%                                 above the centre, T bias polynomial terms;
+%                                 2*J1 + 1 >= T + 1, and J > J1 + J2 + 1 when
+%                                 the search is on
+%     9  tol       scalar         convergence tolerance          (default 1e-6)
+%    10  maxiter   scalar         iteration limit, >= 1          (default 50)
+%    11  selectK   scalar         knot selection by BIC among Klist when
+%                                 not 0 (NaN is on)               (default 0)
+%    12  selectH   scalar         bandwidth search over R when not 0
+%                                 (NaN is on); else the rule of
+%                                 thumb std(U_k, 1) * 1.06 * f_k  (default 0)
+%
+%   Outputs:
+%     1  theta   p*q x 1                 fitted directions, theta_k at rows
+%                                        k*p+1 .. k*p+p
+%     2  c       q*(d+m+K_max) x 1       [beta_1..beta_q (d each),
+%                                        gamma_1..gamma_q (K+m each)]; only the
+%                                        first q*(d+m+K) entries carry the fit
+%     3  ghat    G x q                   kernel estimates of g_k on the grid
+%     4  cp      q*(p+d) x q*(p+d)       cross-product matrix of the parametric
+%                                        scores, ordered beta_1..beta_q, then
+%                                        theta_1..theta_q (symmetric)
+%     5  bias    G x q                   bias of each kernel estimate
+%     6  var     G x q                   pointwise variance of each estimate
+%     7  K       1 x 1                   knot count of the final fit (an entry
+%                                        of Klist when selected)
+%     8  sigma2  1 x 1                   RSS / (n - q*(p + d + m + 2K))
+%
+%   Fewer outputs may be requested. Bad inputs raise errors with identifiers
+%   kavrel:<reason> (inputCount, outputCount, notRealDouble, tooFewValues,
+%   tooFewColumns, badCount, notPositive, badKnotList, badWindow, outOfMemory).
+%
+%   Example (n = 200, p = 2, d = 1, q = 1, cubic splines):
+%     n = 200; Z = rand(n, 2) - 0.5; X = randn(n, 1); W = ones(n, 1);
+%     u = Z * [0.6; 0.8];
+%     y = 2 * X + sin(3 * u) + 0.1 * randn(n, 1);
+%     grid = linspace(-0.5, 0.5, 50)';
+%     R = linspace(0.05, 0.5, 12)';          % J = 12 rows
+%     [theta, c, ghat, cp, bias, var, K] = kavrel([y X Z W], [1; 0], grid, ...
+%         [2 3 4], [2 1 4 3 1], 1, R, [12 2 2 2], 1e-6, 50, 1, 1);
+%     plot(grid, ghat, grid, ghat + 1.96 * sqrt(var), ':', ...
+%          grid, ghat - 1.96 * sqrt(var), ':');
+%
+%   This file holds the help text only; the function itself is the compiled
+%   plug-in beside it (build it with build.m).
+
+error('kavrel:notBuilt', ...
+      'The kavrel plug-in is not built: run build.m, then call kavrel again.');

@@ -1,0 +1,272 @@
+// MEX entry of the kavrel plug-in. It checks every input before anything is
+// allocated, converts the counts (truncation toward zero), copies the candidate
+// knot counts into an int list taken with mxMalloc, creates the eight outputs
+// and calls the driver plvcsim. Every failure reaches the host as a MATLAB
+// error "kavrel:<reason>"; no C++ exception leaves this file.
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <new>
+#include <stdexcept>
+
+#include "mex.h"
+
+#include "gateway/mex_args.h"
+#include "kavrel/kavrel.h"
+
+static const char* const kPlugin = "kavrel";
+static const int kOutputs = 8;
+
+static const char* const kInputName[12] = {
+    "data matrix [y, X, Z, W]",
+    "initial directions theta0",
+    "evaluation grid",
+    "candidate knot counts",
+    "dimension list [p, d, m, K, q]",
+    "bandwidth factors f",
+    "bandwidth grid R",
+    "bandwidth settings [J, J1, J2, T]",
+    "tolerance",
+    "iteration limit",
+    "knot-selection switch",
+    "bandwidth-search switch",
+};
+
+// Largest element count of any one array of the call. Below it no element
+// count or byte count of the arrays the call makes can wrap around in 64 bits.
+static const double kMaxElements = 1152921504606846976.0;  // 2^60
+
+// Everything the driver receives, read and checked from the inputs.
+struct KavrelCall {
+    const double* data;
+    const double* theta0;
+    const double* grid;
+    const double* f;
+    const double* R;
+    const double* cand;  // the caller's doubles; converted after all checks
+    int n, G, nK;
+    int p, d, m, K, q;
+    int J, J1, J2, T;
+    int Kmax;
+    double tol;
+    int maxiter;
+    double selectK, selectH;
+};
+
+// Element `index` (0-based) of a count list as an int of at least `least`.
+static int ListCount(const double* values, int index, int position, const char* list,
+                     const char* symbol, int least)
+{
+    char name[160];
+    std::snprintf(name, sizeof name, "%s, element %d (%s)", list, index + 1, symbol);
+    return CountArg(kPlugin, values[index], position, name, least);
+}
+
+// A host dimension that must be a 32-bit count.
+static int HostCount(std::size_t value, int position, const char* what)
+{
+    if (value > static_cast<std::size_t>(INT_MAX))
+        ArgError(kPlugin, "outOfMemory",
+                 "Input %d (%s) is too large: %s is %.17g, more than the %d this plug-in counts.",
+                 position, kInputName[position - 1], what, static_cast<double>(value), INT_MAX);
+    return static_cast<int>(value);
+}
+
+// A size that the fitting routines hold in an int.
+static void IntSize(double value, const char* what)
+{
+    if (value > static_cast<double>(INT_MAX))
+        ArgError(kPlugin, "outOfMemory",
+                 "The problem is too large: %s is %.17g, more than %d.", what, value, INT_MAX);
+}
+
+// The element count of one array of the call.
+static void ArraySize(double elements, const char* what)
+{
+    if (elements > kMaxElements)
+        ArgError(kPlugin, "outOfMemory",
+                 "The problem is too large for memory: %s needs %.17g values.", what, elements);
+}
+
+// Reads and checks every input; raises a "kavrel:<reason>" error at the first
+// broken requirement. Allocates nothing.
+static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs[])
+{
+    CheckOutputCount(kPlugin, nlhs, kOutputs);
+    CheckInputCount(kPlugin, nrhs, 8, 12);
+    for (int i = 0; i < nrhs; ++i) CheckRealDouble(kPlugin, prhs[i], i + 1, kInputName[i]);
+    for (int i = 8; i < nrhs; ++i) CheckMinElements(kPlugin, prhs[i], i + 1, kInputName[i], 1);
+
+    // Dimension list [p, d, m, K, q] and settings [J, J1, J2, T].
+    CheckMinElements(kPlugin, prhs[4], 5, kInputName[4], 5);
+    const double* dims = mxGetPr(prhs[4]);
+    const char* dimList = kInputName[4];
+    call->p = ListCount(dims, 0, 5, dimList, "p", 0);
+    call->d = ListCount(dims, 1, 5, dimList, "d", 0);
+    call->m = ListCount(dims, 2, 5, dimList, "m, the spline order", 2);
+    call->K = ListCount(dims, 3, 5, dimList, "K", 0);
+    call->q = ListCount(dims, 4, 5, dimList, "q", 1);
+
+    CheckMinElements(kPlugin, prhs[7], 8, kInputName[7], 4);
+    const double* settings = mxGetPr(prhs[7]);
+    const char* setList = kInputName[7];
+    if (!FitsInt(settings[0]))
+        ArgError(kPlugin, "badCount",
+                 "Input 8 (%s, element 1 (J)) must be a finite count in int range; got %.17g.",
+                 setList, settings[0]);
+    call->J = static_cast<int>(settings[0]);
+    call->J1 = ListCount(settings, 1, 8, setList, "J1", 0);
+    call->J2 = ListCount(settings, 2, 8, setList, "J2", 0);
+    call->T = ListCount(settings, 3, 8, setList, "T", 0);
+
+    // Optional scalars.
+    call->tol = nrhs > 8 ? mxGetScalar(prhs[8]) : 1e-6;
+    call->maxiter =
+        nrhs > 9 ? CountArg(kPlugin, mxGetScalar(prhs[9]), 10, kInputName[9], 1) : 50;
+    call->selectK = nrhs > 10 ? mxGetScalar(prhs[10]) : 0.0;
+    call->selectH = nrhs > 11 ? mxGetScalar(prhs[11]) : 0.0;
+    const bool search = call->selectH != 0.0;  // NaN counts as on
+
+    const double p = call->p, d = call->d, m = call->m, q = call->q;
+
+    // Data matrix, initial directions, evaluation grid.
+    CheckMinColumns(kPlugin, prhs[0], 1, kInputName[0], 1.0 + d + p + q);
+    call->n = HostCount(mxGetM(prhs[0]), 1, "its number of rows");
+    call->data = mxGetPr(prhs[0]);
+    CheckMinElements(kPlugin, prhs[1], 2, kInputName[1], p * q);
+    call->theta0 = mxGetPr(prhs[1]);
+    CheckMinColumns(kPlugin, prhs[2], 3, kInputName[2], q);
+    call->G = HostCount(mxGetM(prhs[2]), 3, "its number of rows");
+    call->grid = mxGetPr(prhs[2]);
+
+    // Candidate knot counts: non-negative, the last one the largest, and not
+    // below K when K is given directly.
+    CheckMinElements(kPlugin, prhs[3], 4, kInputName[3], 1);
+    call->nK = HostCount(mxGetNumberOfElements(prhs[3]), 4, "its number of elements");
+    call->cand = mxGetPr(prhs[3]);
+    const int last = call->nK - 1;
+    call->Kmax = ListCount(call->cand, last, 4, kInputName[3], "the last, K_max", 0);
+    for (int e = 0; e < last; ++e) {
+        const int Ke = ListCount(call->cand, e, 4, kInputName[3], "a knot count", 0);
+        if (Ke > call->Kmax)
+            ArgError(kPlugin, "badKnotList",
+                     "Input 4 (%s) must end with its largest entry; element %d is %d but the "
+                     "last (element %d) is %d.",
+                     kInputName[3], e + 1, Ke, last + 1, call->Kmax);
+    }
+    if (call->selectK == 0.0 && call->K > call->Kmax)
+        ArgError(kPlugin, "badKnotList",
+                 "Input 5 (%s, element 4 (K)) is %d, but with knot selection off it must not "
+                 "exceed the last entry of input 4 (%s), %d.",
+                 kInputName[4], call->K, kInputName[3], call->Kmax);
+
+    // Bandwidth factors, one finite positive value per link.
+    CheckMinElements(kPlugin, prhs[5], 6, kInputName[5], q);
+    call->f = mxGetPr(prhs[5]);
+    CheckFinitePositive(kPlugin, call->f, static_cast<std::size_t>(call->q), 6, kInputName[5]);
+
+    // Windows: the bias step reads 2*J1 + 1 rows of R per link and fits T + 1
+    // terms; the search needs a grid longer than its window J1 + J2 + 1.
+    const double biasRows = 2.0 * call->J1 + 1.0;
+    if (biasRows < call->T + 1.0)
+        ArgError(kPlugin, "badWindow",
+                 "Input 8 (%s): the bias window 2*J1 + 1 = %.17g must be at least T + 1 = %.17g.",
+                 setList, biasRows, call->T + 1.0);
+    const double window = static_cast<double>(call->J1) + call->J2 + 1.0;
+    if (search && !(call->J > window))
+        ArgError(kPlugin, "badWindow",
+                 "Input 8 (%s): with the bandwidth search on, J = %d must exceed "
+                 "J1 + J2 + 1 = %.17g.",
+                 setList, call->J, window);
+
+    // Bandwidth grid: every value that will be read finite and positive.
+    double readR = biasRows * q;
+    if (search && static_cast<double>(call->J) * q > readR) readR = static_cast<double>(call->J) * q;
+    CheckMinElements(kPlugin, prhs[6], 7, kInputName[6], readR);
+    call->R = mxGetPr(prhs[6]);
+    CheckFinitePositive(kPlugin, call->R, static_cast<std::size_t>(readR), 7, kInputName[6]);
+
+    // Sizes held in ints by the fitting routines, and the element counts of the
+    // largest arrays of the call (outputs, design, Jacobian, stores).
+    const double n = call->n, G = call->G, nK = call->nK, Kmax = call->Kmax;
+    const double Nc = q * (d + m + Kmax);
+    const double qL = q * (m + Kmax);
+    const double Q = q * (p + d);
+    const double S = search && window > biasRows ? window : biasRows;
+    IntSize(Kmax + 2.0 * m, "the knot vector length K_max + 2m");
+    IntSize(Nc, "the coefficient length q*(d + m + K_max)");
+    IntSize(Q, "the score count q*(p + d)");
+    IntSize(p * q, "the direction count p*q");
+    IntSize(d * q, "the interaction count d*q");
+    IntSize(biasRows, "the bias window 2*J1 + 1");
+    IntSize(window, "the search window J1 + J2 + 1");
+    ArraySize(n * Nc, "the design matrix (n x q*(d + m + K_max))");
+    ArraySize(n * p * q, "the Jacobian (n x p*q)");
+    ArraySize((p * q) * (p * q), "the normal matrix (p*q x p*q)");
+    ArraySize(qL * qL, "the triangular factor (q*(m + K_max) squared)");
+    ArraySize(Q * Q, "output 4 (q*(p + d) squared)");
+    ArraySize(n * Q, "the score matrix (n x q*(p + d))");
+    ArraySize(nK * Nc, "the stored coefficient vectors of the knot selection");
+    ArraySize(nK * n * q, "the stored link values of the knot selection");
+    ArraySize(G * q * S, "the stored window estimates (G x q x window)");
+}
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    KavrelCall a;
+    ReadInputs(&a, nlhs, nrhs, prhs);
+
+    // Every check has passed: from here on, allocation only.
+    int* cand = static_cast<int*>(mxMalloc(static_cast<std::size_t>(a.nK) * sizeof(int)));
+    for (int e = 0; e < a.nK; ++e) cand[e] = static_cast<int>(a.cand[e]);
+
+    const mwSize pq = static_cast<mwSize>(a.p) * static_cast<mwSize>(a.q);
+    const mwSize Nc = static_cast<mwSize>(a.q) * (static_cast<mwSize>(a.d) +
+                                                  static_cast<mwSize>(a.m) +
+                                                  static_cast<mwSize>(a.Kmax));
+    const mwSize Q = static_cast<mwSize>(a.q) * (static_cast<mwSize>(a.p) + static_cast<mwSize>(a.d));
+    const mwSize G = static_cast<mwSize>(a.G), q = static_cast<mwSize>(a.q);
+    const mwSize rows[kOutputs] = {pq, Nc, G, Q, G, G, 1, 1};
+    const mwSize cols[kOutputs] = {1, 1, q, Q, q, q, 1, 1};
+    mxArray* out[kOutputs];
+    double* pr[kOutputs];
+    for (int i = 0; i < kOutputs; ++i) {
+        out[i] = mxCreateDoubleMatrix(rows[i], cols[i], mxREAL);
+        pr[i] = mxGetPr(out[i]);
+    }
+
+    // 0: done; 1: an allocation failed; 2: any other exception.
+    int failure = 0;
+    double Kused = 0.0;
+    try {
+        Kused = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
+                        a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
+                        cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter);
+    } catch (const std::bad_alloc&) {
+        failure = 1;
+    } catch (const std::length_error&) {
+        failure = 1;
+    } catch (...) {
+        failure = 2;
+    }
+    mxFree(cand);
+
+    if (failure != 0) {
+        for (int i = 0; i < kOutputs; ++i) mxDestroyArray(out[i]);
+        if (failure == 1)
+            ArgError(kPlugin, "outOfMemory",
+                     "Not enough memory for this problem (n = %d, q = %d, K_max = %d).", a.n, a.q,
+                     a.Kmax);
+        ArgError(kPlugin, "internalError", "The estimation failed unexpectedly.");
+    }
+
+    *pr[6] = Kused;
+    // Hand over the outputs asked for (at least one); release the others.
+    const int keep = nlhs < 1 ? 1 : nlhs;
+    for (int i = 0; i < kOutputs; ++i) {
+        if (i < keep)
+            plhs[i] = out[i];
+        else
+            mxDestroyArray(out[i]);
+    }
+}

@@ -1,0 +1,149 @@
+// Cross-product matrix of the parametric scores, empirical bias and pointwise
+// variance of the kernel estimates, and the error-variance estimate.
+#include "kavrel/kavrel.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "engine/engine.h"
+#include "toolkit/toolkit.h"
+
+static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+// P = x - Qa (Qa' x): x with its projection on the orthonormal columns of Qa
+// (n x ncol) removed. a_l = sum_i Qa[i, l] x_i, then per row the sum over l of
+// a_l Qa[i, l], each sum from 0 in increasing index.
+static void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::size_t N,
+                       std::size_t ncol)
+{
+    for (std::size_t l = 0; l < ncol; ++l) {
+        double s = 0.0;
+        for (std::size_t i = 0; i < N; ++i) s += Qa[i + l * N] * x[i];
+        a[l] = s;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        double s = 0.0;
+        for (std::size_t l = 0; l < ncol; ++l) s += a[l] * Qa[i + l * N];
+        P[i] = x[i] - s;
+    }
+}
+
+double varianceBias(double* cp, double* biasOut, double* varOut, const double* y,
+                    const double* Z, const double* X, const double* W, const double* /*XW*/,
+                    const double* r, const double* U, const double* c, const double* ghat, int n,
+                    int p, int d, int q, int m, const double* grid, int G, const double* R,
+                    int S_b, int T, const double* h, const double* tau, int K)
+{
+    const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), NQ = Extent(q);
+    const std::size_t NL = Extent(K) + Extent(m), NG = Extent(G);  // L = K + m
+    const std::size_t qL = NQ * NL;                 // columns of A
+    const std::size_t NS = NQ * (D + P);            // columns of D_s, order of cp
+    const std::size_t nt = Extent(K) + 2 * Extent(m);  // knots per link
+
+    std::vector<double> B(N * NL);       // basis, then derivative matrix of one link
+    std::vector<double> A(N * qL);       // B_k .* W_k, link after link
+    std::vector<double> Qa(N * qL);
+    std::vector<double> Rf(qL * qL);     // R factor, not used further
+    std::vector<double> knots(NQ * nt);  // t_k of every link, kept for the derivatives
+    std::vector<double> ucol(N);
+    std::vector<double> a(qL);
+    std::vector<double> Pj(N * (D + P));  // projected X_0..X_{d-1}, then Z_0..Z_{p-1}
+    std::vector<double> gd(N);
+    std::vector<double> Ds(N * NS);
+    std::vector<double> res(NG);
+
+    // 1. Knot vector and weighted basis of every link.
+    for (std::size_t k = 0; k < NQ; ++k) {
+        for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * N];
+        double* t = knots.data() + k * nt;
+        KnotVector(t, ucol.data(), n, tau, K, m);
+        BsplineMatrix(m, t, static_cast<int>(nt), ucol.data(), n, B.data());
+        for (std::size_t l = 0; l < NL; ++l)
+            for (std::size_t i = 0; i < N; ++i)
+                A[i + (k * NL + l) * N] = B[i + l * N] * W[i + k * N];
+    }
+
+    // 2. Orthonormal basis of the spline space (classical Gram-Schmidt).
+    QRDecompN(Qa.data(), Rf.data(), A.data(), n, static_cast<int>(qL));
+
+    // 3-4. X_j and Z_l with their projections removed; linear score columns P_j .* W_k.
+    for (std::size_t j = 0; j < D; ++j)
+        ProjectOut(Pj.data() + j * N, a.data(), X + j * N, Qa.data(), N, qL);
+    for (std::size_t k = 0; k < NQ; ++k)
+        for (std::size_t j = 0; j < D; ++j)
+            for (std::size_t i = 0; i < N; ++i)
+                Ds[i + (k * D + j) * N] = Pj[i + j * N] * W[i + k * N];
+    for (std::size_t l = 0; l < P; ++l)
+        ProjectOut(Pj.data() + (D + l) * N, a.data(), Z + l * N, Qa.data(), N, qL);
+
+    // 5. Index score columns P_{d+l} .* gd_k, gd_k = g_k'(U_k) .* W_k.
+    for (std::size_t k = 0; k < NQ; ++k) {
+        for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * N];
+        BsplineDerivative(m, knots.data() + k * nt, static_cast<int>(nt), ucol.data(), n,
+                          B.data(), 1);
+        const double* gamma = c + D * NQ + k * NL;
+        for (std::size_t i = 0; i < N; ++i) {
+            double s = 0.0;
+            for (std::size_t l = 0; l < NL; ++l) s += B[i + l * N] * gamma[l];
+            gd[i] = s * W[i + k * N];
+        }
+        for (std::size_t l = 0; l < P; ++l)
+            for (std::size_t i = 0; i < N; ++i)
+                Ds[i + (D * NQ + k * P + l) * N] = Pj[i + (D + l) * N] * gd[i];
+    }
+
+    // 6. Every entry of D_s' D_s (the matrix is symmetric).
+    for (std::size_t ca = 0; ca < NS; ++ca)
+        for (std::size_t cb = 0; cb < NS; ++cb) {
+            double s = 0.0;
+            for (std::size_t i = 0; i < N; ++i) s += Ds[i + ca * N] * Ds[i + cb * N];
+            cp[ca * NS + cb] = s;
+        }
+
+    // 7. Residual sum of squares.
+    double rss = 0.0;
+    for (std::size_t i = 0; i < N; ++i) rss += r[i] * r[i];
+
+    // 8. Bias from the window bandwidths R, S_b rows per link.
+    EstBias(biasOut, R, S_b, T, h, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K);
+
+    // 9. Pointwise variance at the final bandwidths.
+    for (std::size_t k = 0; k < NQ; ++k) {
+        var2(res.data(), U + k * N, r, grid + k * NG, n, G, h[k], W + k * N);
+        for (std::size_t j = 0; j < NG; ++j) varOut[j + k * NG] = res[j];
+    }
+
+    // 10. sigma2 = RSS / (n - q*(K + p + d + L)): the knots count once inside L and
+    // once more. The integer denominator is formed in 64 bits so it cannot overflow.
+    const long long denom = static_cast<long long>(n) -
+                            static_cast<long long>(q) * (static_cast<long long>(K) + p + d +
+                                                         static_cast<long long>(K) + m);
+    return rss / static_cast<double>(denom);
+}
+
+void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
+             const double* y, const double* Z, const double* X, const double* W, const double* r,
+             int n, int p, int d, int q, const double* U, const double* c, const double* ghat,
+             int /*m*/, const double* grid, int G, const double* /*tau*/, int /*K*/)
+{
+    const std::size_t NG = Extent(G), NS = Extent(S_b), NQ = Extent(q);
+    std::vector<double> E(NG * NS * NQ);  // estimate store, E[j + G*(i + S_b*k)]
+    std::vector<double> est(NG * NQ);
+    std::vector<double> window(NS);
+    std::vector<double> hv(NQ);
+
+    // 1. Estimates of every link at each window row.
+    for (std::size_t i = 0; i < NS; ++i) {
+        for (std::size_t k = 0; k < NQ; ++k) hv[k] = hwin[i + k * NS];
+        Est_Kernel(est.data(), y, Z, X, W, r, U, c, n, p, d, q, hv.data(), ghat, grid, G);
+        for (std::size_t k = 0; k < NQ; ++k)
+            for (std::size_t j = 0; j < NG; ++j) E[j + NG * (i + NS * k)] = est[j + k * NG];
+    }
+
+    // 2. Polynomial bias at hc[k], fitted against link k's own window bandwidths.
+    for (std::size_t k = 0; k < NQ; ++k)
+        for (std::size_t j = 0; j < NG; ++j) {
+            for (std::size_t i = 0; i < NS; ++i) window[i] = E[j + NG * (i + NS * k)];
+            biasOut[j + k * NG] = bias(window.data(), hwin + k * NS, S_b, hc[k], T);
+        }
+}

@@ -1,0 +1,332 @@
+// varianceBias and EstBias: the cross-product matrix against an independent
+// construction (normal-equation projection, finite-difference derivatives),
+// the bias against the bias step inside the bandwidth criterion, the variance
+// against variance3, and the sigma2 denominator.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "engine/engine.h"
+#include "kavrel/kavrel.h"
+#include "tests/test_kavrel_data.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+// A model state: blocks, directions, coefficients, link values and residuals.
+// c and r need not come from a fit: varianceBias treats them as given.
+struct State {
+    int n, p, d, q, m, K, G;
+    std::vector<double> y, X, Z, W, XW, theta, U, c, ghat, r, tau, grid, h;
+};
+
+State MakeState(int n, int p, int d, int q, int m, int K, bool unitW, double seed)
+{
+    State s{n, p, d, q, m, K, 12, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+    const std::size_t N = n;
+    const std::vector<double> data = KavrelData(n, p, d, q, 0.1, seed);
+    s.y.assign(data.begin(), data.begin() + n);
+    s.X.assign(data.begin() + N, data.begin() + N * (1 + d));
+    s.Z.assign(data.begin() + N * (1 + d), data.begin() + N * (1 + d + p));
+    s.W.assign(data.begin() + N * (1 + d + p), data.begin() + N * (1 + d + p + q));
+    if (unitW) s.W.assign(N * q, 1.0);
+    s.XW.assign(N * d * q, 0.0);
+    s.theta = KavrelTrueTheta(p, q);
+    s.U.assign(N * q, 0.0);
+    IndexMatrix(s.U.data(), s.Z.data(), s.theta.data(), n, p, q);
+    const int L = K + m;
+    KavrelLcg g{seed + 1.0};
+    s.c.resize(static_cast<std::size_t>(d + L) * q);
+    for (double& v : s.c) v = 2.0 * g.next() - 1.0;
+    s.tau.resize(K);
+    KnotLevels(s.tau.data(), K);
+    s.ghat.resize(N * q);
+    std::vector<double> t(K + 2 * m), B(N * L);
+    for (int k = 0; k < q; ++k) {
+        KnotVector(t.data(), s.U.data() + k * N, n, s.tau.data(), K, m);
+        BsplineMatrix(m, t.data(), K + 2 * m, s.U.data() + k * N, n, B.data());
+        for (int i = 0; i < n; ++i) {
+            double v = 0.0;
+            for (int l = 0; l < L; ++l) v += B[i + l * N] * s.c[d * q + k * L + l];
+            s.ghat[i + k * N] = v;
+        }
+    }
+    s.r.resize(N);
+    Residuals(s.r.data(), s.y.data(), s.X.data(), s.W.data(), s.c.data(), s.ghat.data(), n, d, q);
+    for (int k = 0; k < q; ++k)
+        for (int i = 0; i < s.G; ++i) s.grid.push_back(-0.8 + 1.6 * i / (s.G - 1));
+    for (int k = 0; k < q; ++k) s.h.push_back(0.35 + 0.05 * k);
+    return s;
+}
+
+struct Result {
+    std::vector<double> cp, bias, var;
+    double sigma2;
+};
+
+Result RunVB(const State& s, const std::vector<double>& R, int S_b, int T)
+{
+    const std::size_t Q = static_cast<std::size_t>(s.q) * (s.p + s.d);
+    Result o{std::vector<double>(Q * Q), std::vector<double>(s.G * s.q),
+             std::vector<double>(s.G * s.q), 0.0};
+    o.sigma2 = varianceBias(o.cp.data(), o.bias.data(), o.var.data(), s.y.data(), s.Z.data(),
+                            s.X.data(), s.W.data(), s.XW.data(), s.r.data(), s.U.data(),
+                            s.c.data(), s.ghat.data(), s.n, s.p, s.d, s.q, s.m, s.grid.data(),
+                            s.G, R.data(), S_b, T, s.h.data(), s.tau.data(), s.K);
+    return o;
+}
+
+std::vector<double> Window(int S, int q)
+{
+    std::vector<double> R;
+    for (int k = 0; k < q; ++k)
+        for (int i = 0; i < S; ++i) R.push_back(0.25 + 0.06 * i + 0.02 * k);
+    return R;
+}
+
+// Solves the symmetric positive definite system A x = b (dim x dim) by Cholesky.
+std::vector<long double> SolveSpd(std::vector<long double> A, std::vector<long double> b, int dim)
+{
+    for (int j = 0; j < dim; ++j) {
+        long double s = A[j + j * dim];
+        for (int k = 0; k < j; ++k) s -= A[j + k * dim] * A[j + k * dim];
+        A[j + j * dim] = std::sqrt(s);
+        for (int i = j + 1; i < dim; ++i) {
+            long double t = A[i + j * dim];
+            for (int k = 0; k < j; ++k) t -= A[i + k * dim] * A[j + k * dim];
+            A[i + j * dim] = t / A[j + j * dim];
+        }
+    }
+    for (int i = 0; i < dim; ++i) {
+        for (int k = 0; k < i; ++k) b[i] -= A[i + k * dim] * b[k];
+        b[i] /= A[i + i * dim];
+    }
+    for (int i = dim - 1; i >= 0; --i) {
+        for (int k = i + 1; k < dim; ++k) b[i] -= A[k + i * dim] * b[k];
+        b[i] /= A[i + i * dim];
+    }
+    return b;
+}
+
+// D_s' D_s built independently: the weighted bases A, each covariate minus its
+// least-squares fit on A (normal equations in long double), and the link
+// derivatives by second-order forward differences of the spline,
+// (-3 g(u) + 4 g(u + e) - g(u + 2e)) / 2e, which stay inside the knot range.
+std::vector<long double> ReferenceCrossProduct(const State& s)
+{
+    const int n = s.n, p = s.p, d = s.d, q = s.q, m = s.m, K = s.K, L = K + m, qL = q * L;
+    const std::size_t N = n;
+    std::vector<double> A(N * qL), B(N * L), t((K + 2 * m) * q), ush(N), B1(N * L), B2(N * L);
+    std::vector<std::vector<double>> gd(q, std::vector<double>(N));
+    const double e = 1e-5;
+    for (int k = 0; k < q; ++k) {
+        double* tk = t.data() + k * (K + 2 * m);
+        const double* u = s.U.data() + k * N;
+        KnotVector(tk, u, n, s.tau.data(), K, m);
+        BsplineMatrix(m, tk, K + 2 * m, u, n, B.data());
+        for (int i = 0; i < n; ++i) ush[i] = u[i] + e;
+        BsplineMatrix(m, tk, K + 2 * m, ush.data(), n, B1.data());
+        for (int i = 0; i < n; ++i) ush[i] = u[i] + 2 * e;
+        BsplineMatrix(m, tk, K + 2 * m, ush.data(), n, B2.data());
+        for (int i = 0; i < n; ++i) {
+            long double g0 = 0, g1 = 0, g2 = 0;
+            for (int l = 0; l < L; ++l) {
+                const double gamma = s.c[d * q + k * L + l];
+                A[i + (k * L + l) * N] = B[i + l * N] * s.W[i + k * N];
+                g0 += static_cast<long double>(B[i + l * N]) * gamma;
+                g1 += static_cast<long double>(B1[i + l * N]) * gamma;
+                g2 += static_cast<long double>(B2[i + l * N]) * gamma;
+            }
+            gd[k][i] = static_cast<double>((-3 * g0 + 4 * g1 - g2) / (2 * e)) * s.W[i + k * N];
+        }
+    }
+    std::vector<long double> AtA(static_cast<std::size_t>(qL) * qL);
+    for (int a = 0; a < qL; ++a)
+        for (int b = 0; b < qL; ++b) {
+            long double v = 0;
+            for (int i = 0; i < n; ++i) v += static_cast<long double>(A[i + a * N]) * A[i + b * N];
+            AtA[a + b * qL] = v;
+        }
+    auto residual = [&](const double* x) {
+        std::vector<long double> rhs(qL);
+        for (int a = 0; a < qL; ++a)
+            for (int i = 0; i < n; ++i) rhs[a] += static_cast<long double>(A[i + a * N]) * x[i];
+        const std::vector<long double> coef = SolveSpd(AtA, rhs, qL);
+        std::vector<long double> res(N);
+        for (int i = 0; i < n; ++i) {
+            long double fit = 0;
+            for (int a = 0; a < qL; ++a) fit += coef[a] * A[i + a * N];
+            res[i] = x[i] - fit;
+        }
+        return res;
+    };
+    const int Q = q * (p + d);
+    std::vector<std::vector<long double>> Ds(Q);
+    for (int j = 0; j < d; ++j) {
+        const std::vector<long double> P = residual(s.X.data() + j * N);
+        for (int k = 0; k < q; ++k) {
+            Ds[k * d + j].resize(N);
+            for (int i = 0; i < n; ++i) Ds[k * d + j][i] = P[i] * s.W[i + k * N];
+        }
+    }
+    for (int l = 0; l < p; ++l) {
+        const std::vector<long double> P = residual(s.Z.data() + l * N);
+        for (int k = 0; k < q; ++k) {
+            Ds[d * q + k * p + l].resize(N);
+            for (int i = 0; i < n; ++i) Ds[d * q + k * p + l][i] = P[i] * gd[k][i];
+        }
+    }
+    std::vector<long double> cp(static_cast<std::size_t>(Q) * Q);
+    for (int a = 0; a < Q; ++a)
+        for (int b = 0; b < Q; ++b) {
+            long double v = 0;
+            for (int i = 0; i < n; ++i) v += Ds[a][i] * Ds[b][i];
+            cp[a * Q + b] = v;
+        }
+    return cp;
+}
+
+struct Shape {
+    const char* name;
+    int n, p, d, q, m, K;
+    bool unitW;
+};
+
+class CrossProduct : public ::testing::TestWithParam<Shape> {};
+
+// Symmetric bit for bit, positive semidefinite, and equal to the independent
+// construction to rounding; q = 1 with W = 1 is the plain projection of X.
+TEST_P(CrossProduct, MatchesIndependentConstruction)
+{
+    const Shape& sh = GetParam();
+    const State s = MakeState(sh.n, sh.p, sh.d, sh.q, sh.m, sh.K, sh.unitW, 31.0 + sh.n);
+    const Result o = RunVB(s, Window(5, s.q), 5, 2);
+    const int Q = s.q * (s.p + s.d);
+    ASSERT_EQ(o.cp.size(), static_cast<std::size_t>(Q) * Q);
+    const std::vector<long double> ref = ReferenceCrossProduct(s);
+    long double scale = 0;
+    for (long double v : ref) scale = std::fmax(scale, std::fabs(v));
+    for (int a = 0; a < Q; ++a)
+        for (int b = 0; b < Q; ++b) {
+            EXPECT_EQ(o.cp[a * Q + b], o.cp[b * Q + a]) << a << "," << b;
+            EXPECT_NEAR(o.cp[a * Q + b], static_cast<double>(ref[a * Q + b]),
+                        static_cast<double>(1e-8 * scale))
+                << a << "," << b;
+        }
+    // x' cp x >= 0 for a few fixed directions.
+    KavrelLcg g{5.0};
+    for (int trial = 0; trial < 5; ++trial) {
+        std::vector<double> x(Q);
+        for (double& v : x) v = 2.0 * g.next() - 1.0;
+        double form = 0.0;
+        for (int a = 0; a < Q; ++a)
+            for (int b = 0; b < Q; ++b) form += x[a] * o.cp[a * Q + b] * x[b];
+        EXPECT_GE(form, -1e-10 * static_cast<double>(scale));
+    }
+}
+
+const Shape kShapes[] = {
+    {"q2_p2_d1", 150, 2, 1, 2, 4, 3, false},
+    {"q1_unitW", 120, 2, 2, 1, 4, 2, true},
+    {"d0", 120, 2, 0, 2, 3, 1, false},
+    {"p1_K0", 100, 1, 1, 1, 3, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kavrel, CrossProduct, ::testing::ValuesIn(kShapes),
+                         [](const ::testing::TestParamInfo<Shape>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The bias step of the bandwidth criterion on its own: with the same window,
+// T and centre bandwidths, MSE's criterion is the sum over the points of
+// (bias^2 + |variance3|), accumulated in point order.
+TEST(KavrelEstBias, IsTheBiasStepOfTheCriterion)
+{
+    const State s = MakeState(140, 2, 1, 2, 4, 3, false, 99.0);
+    for (int T : {1, 2, 3}) {
+        const int S = 5;
+        const std::vector<double> hwin = Window(S, s.q);
+        std::vector<double> crit(s.q), est(s.G * s.q), var(s.G * s.q), b(s.G * s.q);
+        MSE(crit.data(), est.data(), var.data(), hwin.data(), S, T, s.h.data(), s.y.data(),
+            s.Z.data(), s.X.data(), s.W.data(), s.r.data(), s.n, s.p, s.d, s.q, s.U.data(),
+            s.c.data(), s.ghat.data(), s.m, s.grid.data(), s.G, s.tau.data(), s.K);
+        EstBias(b.data(), hwin.data(), S, T, s.h.data(), s.y.data(), s.Z.data(), s.X.data(),
+                s.W.data(), s.r.data(), s.n, s.p, s.d, s.q, s.U.data(), s.c.data(),
+                s.ghat.data(), s.m, s.grid.data(), s.G, s.tau.data(), s.K);
+        std::vector<double> v(s.G * s.q);
+        variance3(v.data(), s.y.data(), s.Z.data(), s.X.data(), s.W.data(), s.r.data(),
+                  s.U.data(), s.c.data(), s.n, s.p, s.d, s.q, s.h.data(), s.ghat.data(),
+                  s.grid.data(), s.G);
+        bool nonzero = false;
+        for (int k = 0; k < s.q; ++k) {
+            double sum = 0.0;
+            for (int j = 0; j < s.G; ++j) {
+                const double bj = b[j + k * s.G];
+                nonzero = nonzero || bj != 0.0;
+                sum = (bj * bj + std::fabs(v[j + k * s.G])) + sum;
+            }
+            EXPECT_TRUE(SameBits(&sum, &crit[k], 1)) << "T " << T << " link " << k;
+        }
+        EXPECT_TRUE(nonzero) << "T " << T;
+    }
+}
+
+// Each link's bias comes from its own window column: changing link 1's window
+// changes link 1's bias only.
+TEST(KavrelEstBias, EachLinkUsesItsOwnWindowColumn)
+{
+    const State s = MakeState(140, 2, 1, 2, 4, 3, false, 98.0);
+    std::vector<double> hwin = Window(5, s.q);
+    std::vector<double> b0(s.G * s.q), b1(s.G * s.q);
+    auto run = [&](std::vector<double>& out) {
+        EstBias(out.data(), hwin.data(), 5, 2, s.h.data(), s.y.data(), s.Z.data(), s.X.data(),
+                s.W.data(), s.r.data(), s.n, s.p, s.d, s.q, s.U.data(), s.c.data(),
+                s.ghat.data(), s.m, s.grid.data(), s.G, s.tau.data(), s.K);
+    };
+    run(b0);
+    for (int i = 0; i < 5; ++i) hwin[i + 5] *= 1.3;
+    run(b1);
+    EXPECT_TRUE(SameBits(b0.data(), b1.data(), s.G)) << "link 0 changed";
+    EXPECT_FALSE(SameBits(b0.data() + s.G, b1.data() + s.G, s.G)) << "link 1 unchanged";
+}
+
+// T = 0: every bias is 0. The variance output is variance3 (residual form) at h.
+TEST(KavrelVarianceBias, ZeroTermsAndVarianceAtTheFinalBandwidths)
+{
+    const State s = MakeState(130, 2, 1, 2, 4, 2, false, 17.0);
+    const Result o = RunVB(s, Window(3, s.q), 3, 0);
+    for (double b : o.bias) EXPECT_EQ(b, 0.0);
+    std::vector<double> v(s.G * s.q);
+    variance3(v.data(), s.y.data(), s.Z.data(), s.X.data(), s.W.data(), s.r.data(), s.U.data(),
+              s.c.data(), s.n, s.p, s.d, s.q, s.h.data(), s.ghat.data(), s.grid.data(), s.G);
+    EXPECT_TRUE(SameBits(v.data(), o.var.data(), v.size()));
+}
+
+// sigma2 = RSS / (n - q*(K + p + d + L)) with the integer denominator used
+// whatever its sign: positive, zero (infinite) and negative.
+TEST(KavrelVarianceBias, Sigma2Denominator)
+{
+    struct Row {
+        int n, p, d, q, m, K;
+        int denominator;
+    };
+    const Row rows[] = {
+        {120, 2, 1, 2, 4, 3, 120 - 2 * (3 + 2 + 1 + 7)},
+        {26, 2, 1, 2, 4, 3, 0},
+        {22, 2, 1, 2, 4, 3, -4},
+        {40, 1, 0, 1, 2, 0, 37},
+    };
+    for (const Row& t : rows) {
+        const State s = MakeState(t.n, t.p, t.d, t.q, t.m, t.K, false, 3.0 + t.n);
+        double rss = 0.0;
+        for (double v : s.r) rss += v * v;
+        const double expect = rss / static_cast<double>(t.denominator);
+        const Result o = RunVB(s, Window(3, s.q), 3, 1);
+        EXPECT_TRUE(SameBits(&expect, &o.sigma2, 1)) << t.n << ": " << o.sigma2;
+    }
+}
+
+}  // namespace
