@@ -18,6 +18,9 @@ if isempty(here)
 end
 addpath(fullfile(here, '..', 'matlab'));
 addpath(here);
+% The help stubs kavrel.m and zelmor.m of the repository root would shadow
+% the plug-ins if the example ran from there: run it from its own folder.
+startDir = cd(here);
 warning('off', 'Octave:gnuplot-graphics');   % the headless Octave toolkit's notice
 
 [data, truth] = make_data(500, 20240611);
@@ -38,25 +41,25 @@ fprintf('bandwidths h = [%s] (rule of thumb 1.06*Std(U_k)*n^(-1/5))\n\n', ...
 % 2. Regression table.
 fprintf('%-12s %10s %10s %9s %9s %9s\n', 'parameter', 'estimate', 'std.err', 'z', 'P>|z|', 'true');
 fprintf('%s\n', repmat('-', 1, 64));
-rows = {};
+table_ = {};
 for k = 1:q
     for j = 1:d
-        rows(end + 1, :) = {sprintf('beta_%d,%d', j, k), fit.beta(j, k), fit.se_beta(j, k), ...
+        table_(end + 1, :) = {sprintf('beta_%d,%d', j, k), fit.beta(j, k), fit.se_beta(j, k), ...
                             truth.beta(j, k)}; %#ok<SAGROW>
     end
 end
 for k = 1:q
     for l = 1:p
-        rows(end + 1, :) = {sprintf('theta_%d,%d', l, k), fit.theta(l, k), fit.se_theta(l, k), ...
+        table_(end + 1, :) = {sprintf('theta_%d,%d', l, k), fit.theta(l, k), fit.se_theta(l, k), ...
                             truth.theta(l, k)}; %#ok<SAGROW>
     end
 end
-for i = 1:size(rows, 1)
-    est = rows{i, 2};
-    se = rows{i, 3};
+for i = 1:size(table_, 1)
+    est = table_{i, 2};
+    se = table_{i, 3};
     z = est / se;
     pz = erfc(abs(z) / sqrt(2));
-    fprintf('%-12s %10.4f %10.4f %9.2f %9.4f %9.4f\n', rows{i, 1}, est, se, z, pz, rows{i, 4});
+    fprintf('%-12s %10.4f %10.4f %9.2f %9.4f %9.4f\n', table_{i, 1}, est, se, z, pz, table_{i, 4});
 end
 fprintf('%s\n', repmat('-', 1, 64));
 fprintf('theta_k has unit length: its standard errors account for the constraint.\n\n');
@@ -83,3 +86,4 @@ png = fullfile(outdir, 'wrapper_links.png');
 fig = kavrel_plot(fit, 'Truth', truth.link, 'File', png);
 close(fig);
 fprintf('wrote %s\n', png);
+cd(startDir);

@@ -1,0 +1,110 @@
+function fit = kavrel_fit(y, X, Z, W, varargin)
+%KAVREL_FIT  Fit a partially linear varying-coefficient single-index model.
+%   FIT = KAVREL_FIT(Y, X, Z, W) fits
+%
+%       y_i = sum_k W_ik * ( X_i' beta_k + g_k(Z_i' theta_k) ) + e_i
+%
+%   for n responses Y (vector), linear covariates X (n x d, [] for none),
+%   index covariates Z (n x p) and varying-coefficient covariates W (n x q;
+%   a column of ones gives a plain link). Every direction theta_k has unit
+%   length and a non-negative first entry; every link g_k is a B-spline at
+%   quantile knots of its index, then re-estimated by local-linear kernel
+%   smoothing on an evaluation grid. The plug-in kavrel does the numerics.
+%
+%   FIT = KAVREL_FIT(..., NAME, VALUE, ...) sets options (names in any case):
+%
+%     'Knots'         interior knots per link: one count, or candidates
+%                     chosen by BIC. Default 1:6.
+%     'Order'         order of the B-splines (4 = cubic). Default 4.
+%     'Start'         p x q starting directions. Default: data-driven, the
+%                     best by residual sum of squares of six starts fitted
+%                     with the middle knot candidate: the least-squares
+%                     direction of a model linear in each index, equal
+%                     weights, and four fixed directions spread over the
+%                     half-sphere. A given Start is scaled to unit columns.
+%     'Grid'          evaluation points of the kernel estimates: a count G,
+%                     for G points spanning the central 90% (5% to 95%
+%                     sample quantiles) of each link's index at the
+%                     estimated directions, or a G x q matrix. Default 50.
+%     'Bandwidth'     'rule' (default): h_k = 1.06*Std(U_k)*Factor_k, U_k
+%                     the index of link k (Std with divisor n);
+%                     'search': h_k is the window centre among
+%                     Multipliers*1.06*Std(U_k)*Factor_k with the smallest
+%                     estimated MSE (squared empirical bias plus variance,
+%                     summed over the grid).
+%     'Factor'        one factor or one per link. Default n^(-1/5), the
+%                     normal-reference rate (the plug-in applies no power
+%                     of n itself).
+%     'Multipliers'   search grid: a vector for every link or a J x q
+%                     matrix. Default 0.2:0.1:2.5.
+%     'Window'        [J1 J2]: neighbouring bandwidths below and above a
+%                     centre in the search window; the bias fit uses the
+%                     2*J1 + 1 bandwidths around the chosen one (with
+%                     'rule': h_k*1.1.^(-J1:J1)). Default [2 2].
+%     'BiasTerms'     terms of the bias polynomial in h (h^2 .. h^(T+1));
+%                     0 turns the bias off. Default 2; needs 2*J1 >= T.
+%     'Tolerance'     convergence tolerance of the direction steps. 1e-6.
+%     'MaxIterations' Gauss-Newton iteration limit. Default 50.
+%     'Level'         coverage of the pointwise band. Default 0.95.
+%     'Covariance'    cross-product matrix C of the standard errors:
+%                     'profile' (default), the scores X_j W_k and
+%                     Z_l W_k g_k'(U_k) each projected off the spline
+%                     space of all links (computed here); 'plugin', the
+%                     plug-in's matrix (output 4), whose direction scores
+%                     are (Z_l minus its projection on the spline space)
+%                     .* W_k g_k'(U_k).
+%                     They agree for a single link with W = 1; for a link
+%                     whose W is not constant the 'plugin' direction
+%                     errors can be too large (by 20% to 60% in
+%                     validation/README.md), the 'profile' ones are not.
+%
+%   FIT is a struct with fields
+%     theta (p x q), beta (d x q), gamma (K+Order x q spline coefficients),
+%     K (knots used), h (1 x q bandwidths), grid (G x q), g (G x q kernel
+%     estimates), bias, variance (G x q), lower, upper (G x q pointwise
+%     band g -/+ z*sqrt(variance)), sigma2 (error variance, RSS over
+%     n - q*(p + d + Order + 2K)), cov (covariance of [beta(:); theta(:)]),
+%     se_beta (d x q), se_theta (p x q), fitted, residuals (n x 1, of the
+%     spline fit), options (the options used, Start and Grid resolved),
+%     n, rss, index (n x q index values), knots (knot vectors), spline
+%     (G x q spline links on the grid), crossprod (the plug-in's score
+%     cross-product matrix), screen (the candidate starts and their RSS),
+%     search (candidates and chosen positions with 'search') and call (the
+%     inputs 2 to 12 of the final plug-in call: kavrel([y X Z W], fit.call{:})
+%     repeats it).
+%
+%   Standard errors: cov = sigma2 * T*inv(T'*C*T)*T', with C the
+%   cross-product matrix of the parametric scores (a sum over the
+%   observations, so there is no further division by n) and T the Jacobian
+%   of (beta, phi) -> (beta, theta), theta_k = (sqrt(1 - |phi_k|^2), phi_k):
+%   only p - 1 entries of each unit-length direction are free, and cov has
+%   no variance along the directions themselves.
+%
+%   Errors carry identifiers kavrel:fit:<reason> (sizeMismatch, notReal,
+%   nonFinite, constantColumn, tooFewObservations, optionPairs,
+%   unknownOption, badKnots, badOrder, badStart, badGrid, badBandwidth,
+%   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
+%   badMaxIterations, badLevel, badCovariance, notEnoughInputs,
+%   pluginMissing).
+%
+%   Example (quasi-random data from a known model):
+%     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%     Z = 2 * s(:, 1:3) - 1; X = s(:, 4) - 0.5; W = ones(n, 1);
+%     y = X + sin(pi * Z * [2; 1; 2] / 3) + 0.1 * (s(:, 5) - 0.5);
+%     fit = kavrel_fit(y, X, Z, W, 'Knots', 1:4);
+%     disp([fit.beta, fit.se_beta]); disp(fit.theta');
+%     kavrel_plot(fit, 'Truth', @(u) sin(pi * u));
+%
+%   See also ZELMOR_TEST, KAVREL_PLOT, KAVREL.
+
+prefix = 'kavrel:fit';
+if nargin < 4
+    error([prefix ':notEnoughInputs'], ...
+          'kavrel_fit needs y, X, Z and W (X may be []); got %d inputs.', nargin);
+end
+require_plugin(prefix, 'kavrel');
+[y, X, Z, W] = check_data(prefix, y, X, Z, W);
+o = parse_options(prefix, fit_defaults(), varargin);
+o = check_fit_options(prefix, o, numel(y), size(X, 2), size(Z, 2), size(W, 2));
+fit = fit_model(y, X, Z, W, o);
+end

@@ -1,0 +1,80 @@
+function [y, X, Z, W] = check_data(prefix, y, X, Z, W)
+%CHECK_DATA  Response and covariate blocks as full real double matrices.
+%   Checks that y is a vector of n values, X an n x d matrix (d may be 0:
+%   [] is accepted), Z an n x p matrix with p >= 1 and W an n x q matrix with
+%   q >= 1, all real and finite, and that neither X nor Z holds a constant
+%   column (each link already carries its own level, and a constant index
+%   covariate shifts the index without changing the fit). Errors carry the
+%   identifiers '<prefix>:<reason>'.
+
+labels = {'y', 'X', 'Z', 'W'};
+blocks = {y, X, Z, W};
+for b = 1:4
+    a = blocks{b};
+    if ~(isnumeric(a) || islogical(a)) || ~isreal(a)
+        error([prefix ':notReal'], '%s must be a real numeric array; got a %s array%s.', ...
+              labels{b}, class(a), pick(isnumeric(a) && ~isreal(a), ' with complex values', ''));
+    end
+    if ndims(a) > 2
+        error([prefix ':sizeMismatch'], '%s must be a matrix (2-D); got %d dimensions.', ...
+              labels{b}, ndims(a));
+    end
+    blocks{b} = full(double(a));
+end
+y = blocks{1};
+X = blocks{2};
+Z = blocks{3};
+W = blocks{4};
+
+if ~isvector(y) || isempty(y)
+    error([prefix ':sizeMismatch'], ...
+          'y must be a non-empty vector of n responses; got a %dx%d array.', size(y, 1), size(y, 2));
+end
+y = y(:);
+n = numel(y);
+if isempty(X) && size(X, 1) ~= n
+    X = zeros(n, 0);
+end
+if size(X, 1) ~= n || size(Z, 1) ~= n || size(W, 1) ~= n
+    error([prefix ':sizeMismatch'], ...
+          'X, Z and W must have one row per response (%d rows); got %d, %d and %d rows.', ...
+          n, size(X, 1), size(Z, 1), size(W, 1));
+end
+if size(Z, 2) < 1
+    error([prefix ':sizeMismatch'], 'Z must have at least one column (the index covariates).');
+end
+if size(W, 2) < 1
+    error([prefix ':sizeMismatch'], ...
+          'W must have at least one column (use ones(n, 1) for a model with a single link).');
+end
+
+blocks = {y, X, Z, W};
+for b = 1:4
+    bad = ~isfinite(blocks{b});
+    if any(bad(:))
+        [r, c] = find(bad, 1);
+        error([prefix ':nonFinite'], ...
+              '%s holds a NaN or Inf value (first at row %d, column %d); remove or impute those observations.', ...
+              labels{b}, r, c);
+    end
+end
+reasons = {'', 'each link carries its own level through its link function', ...
+           'a constant index covariate only shifts the index'};
+for b = [2 3]
+    a = blocks{b};
+    for j = 1:size(a, 2)
+        if all(a(:, j) == a(1, j))
+            error([prefix ':constantColumn'], 'Column %d of %s is constant; drop it (%s).', ...
+                  j, labels{b}, reasons{b});
+        end
+    end
+end
+end
+
+function v = pick(condition, a, b)
+if condition
+    v = a;
+else
+    v = b;
+end
+end

@@ -1,0 +1,157 @@
+function o = check_fit_options(prefix, o, n, d, p, q)
+%CHECK_FIT_OPTIONS  Validates and normalises the estimation options.
+%   Returns the options with Knots as a sorted row of distinct counts,
+%   Start scaled to unit columns with non-negative first entries, Factor as
+%   1 x q, Multipliers as J x q and Window as [J1 J2]. Errors carry the
+%   identifiers '<prefix>:<reason>'.
+
+% Knots: one count, or a list of candidates chosen by BIC.
+v = o.Knots;
+if ~isnumeric(v) || ~isreal(v) || isempty(v) || ~all(isfinite(v(:))) || ...
+        any(v(:) < 0) || any(v(:) ~= round(v(:)))
+    error([prefix ':badKnots'], ...
+          'Knots must be a whole number of interior knots (>= 0) or a list of such candidates; e.g. 4 or 1:6.');
+end
+o.Knots = unique(double(v(:)'));
+
+% Order of the B-splines.
+if ~is_whole(o.Order, 2)
+    error([prefix ':badOrder'], 'Order must be a whole number of at least 2 (4 gives cubic splines).');
+end
+o.Order = double(o.Order);
+m = o.Order;
+
+kmax = o.Knots(end);
+dof = q * (p + d + m + 2 * kmax);
+if n - dof < 1
+    error([prefix ':tooFewObservations'], ...
+          ['%d observations are too few for this model: with %d knots per link it needs more than ' ...
+           'q*(p + d + Order + 2*K) = %d. Use fewer knots (Knots), a lower Order, fewer covariates, or more data.'], ...
+          n, kmax, dof);
+end
+
+% Starting directions.
+if ~isempty(o.Start)
+    s = o.Start;
+    if ~isnumeric(s) || ~isreal(s) || ~isequal(size(s), [p q]) || ~all(isfinite(s(:)))
+        error([prefix ':badStart'], ...
+              'Start must be a finite real %d x %d matrix (one starting direction per column); got a %dx%d %s.', ...
+              p, q, size(s, 1), size(s, 2), class(s));
+    end
+    s = double(s);
+    if any(sqrt(sum(s .^ 2, 1)) == 0)
+        error([prefix ':badStart'], 'Every column of Start must be a non-zero direction.');
+    end
+    o.Start = unit_directions(s);
+end
+
+% Evaluation grid: a point count or a G x q matrix.
+g = o.Grid;
+if ~isnumeric(g) || ~isreal(g) || isempty(g) || ~all(isfinite(g(:)))
+    error([prefix ':badGrid'], ...
+          'Grid must be a number of points (e.g. 50) or a finite G x %d matrix of evaluation points.', q);
+end
+if isscalar(g)
+    if ~is_whole(g, 1)
+        error([prefix ':badGrid'], 'A scalar Grid is a number of points and must be a whole number of at least 1.');
+    end
+elseif size(g, 2) ~= q
+    error([prefix ':badGrid'], ...
+          'Grid must have one column of evaluation points per link (%d columns); got %d columns.', q, size(g, 2));
+end
+o.Grid = double(g);
+
+% Bandwidth rule or search.
+if isa(o.Bandwidth, 'string') && isscalar(o.Bandwidth)
+    o.Bandwidth = char(o.Bandwidth);
+end
+if ~ischar(o.Bandwidth) || ~any(strcmpi(o.Bandwidth, {'rule', 'search'}))
+    error([prefix ':badBandwidth'], 'Bandwidth must be ''rule'' (rule of thumb) or ''search'' (MSE search).');
+end
+o.Bandwidth = lower(o.Bandwidth);
+
+% Factors of the rule-of-thumb scale 1.06*Std(U_k)*f_k.
+f = o.Factor;
+if isempty(f)
+    f = n ^ (-1 / 5);
+end
+if ~isnumeric(f) || ~isreal(f) || ~(numel(f) == 1 || numel(f) == q) || ...
+        ~all(isfinite(f(:))) || any(f(:) <= 0)
+    error([prefix ':badFactor'], ...
+          'Factor must be one positive number or %d positive numbers (one per link); the default is n^(-1/5).', q);
+end
+o.Factor = double(f(:)') .* ones(1, q);
+
+% Window [J1 J2] of the bias fit and the search.
+w = o.Window;
+if ~isnumeric(w) || ~isreal(w) || ~(numel(w) == 1 || numel(w) == 2) || ...
+        ~all(arrayfun(@(x) is_whole(x, 0), w(:)'))
+    error([prefix ':badWindow'], ...
+          'Window must be [J1 J2] (or one J for both): whole numbers >= 0 of neighbouring bandwidths below and above.');
+end
+w = double(w(:)');
+if numel(w) == 1
+    w = [w w];
+end
+o.Window = w;
+
+% Terms of the bias polynomial.
+if ~is_whole(o.BiasTerms, 0)
+    error([prefix ':badBiasTerms'], 'BiasTerms must be a whole number >= 0 (0 turns the bias estimate off).');
+end
+o.BiasTerms = double(o.BiasTerms);
+if 2 * w(1) + 1 < o.BiasTerms + 1
+    error([prefix ':badBiasTerms'], ...
+          'BiasTerms = %d needs a window of at least %d bandwidths, but Window(1) = %d gives 2*J1 + 1 = %d; lower BiasTerms or widen Window.', ...
+          o.BiasTerms, o.BiasTerms + 1, w(1), 2 * w(1) + 1);
+end
+
+% Multipliers of the search grid.
+r = o.Multipliers;
+if ~isnumeric(r) || ~isreal(r) || isempty(r) || ~all(isfinite(r(:))) || any(r(:) <= 0)
+    error([prefix ':badMultipliers'], 'Multipliers must be positive finite numbers (a vector, or J x %d).', q);
+end
+r = double(r);
+if isvector(r)
+    r = repmat(r(:), 1, q);
+elseif size(r, 2) ~= q
+    error([prefix ':badMultipliers'], ...
+          'A matrix of Multipliers needs one column per link (%d columns); got %d.', q, size(r, 2));
+end
+if strcmp(o.Bandwidth, 'search') && size(r, 1) <= w(1) + w(2) + 1
+    error([prefix ':badMultipliers'], ...
+          'The search needs more than J1 + J2 + 1 = %d Multipliers per link; got %d.', ...
+          w(1) + w(2) + 1, size(r, 1));
+end
+o.Multipliers = r;
+
+% Fit controls.
+t = o.Tolerance;
+if ~isnumeric(t) || ~isreal(t) || ~isscalar(t) || ~isfinite(t) || t < 0
+    error([prefix ':badTolerance'], 'Tolerance must be one finite number >= 0 (e.g. 1e-6).');
+end
+o.Tolerance = double(t);
+if ~is_whole(o.MaxIterations, 1)
+    error([prefix ':badMaxIterations'], 'MaxIterations must be a whole number of at least 1.');
+end
+o.MaxIterations = double(o.MaxIterations);
+
+lv = o.Level;
+if ~isnumeric(lv) || ~isreal(lv) || ~isscalar(lv) || ~(lv > 0 && lv < 1)
+    error([prefix ':badLevel'], 'Level must be one number strictly between 0 and 1 (e.g. 0.95).');
+end
+o.Level = double(lv);
+
+cv = o.Covariance;
+if isa(cv, 'string') && isscalar(cv)
+    cv = char(cv);
+end
+if ~ischar(cv) || ~any(strcmpi(cv, {'plugin', 'profile'}))
+    error([prefix ':badCovariance'], 'Covariance must be ''plugin'' or ''profile''.');
+end
+o.Covariance = lower(cv);
+end
+
+function ok = is_whole(v, least)
+ok = isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= least;
+end

@@ -1,0 +1,222 @@
+function res = zelmor_test(y, X, Z, W, varargin)
+%ZELMOR_TEST  Bootstrap test that the last links are zero, constant or linear.
+%   RES = ZELMOR_TEST(Y, X, Z, W) tests, in the model of KAVREL_FIT,
+%
+%       H0: g_k(u) = a_k + b_k*u  for the last link (k = q)
+%
+%   against an unrestricted g_k. The alternative is the fit of KAVREL_FIT;
+%   the null refits the free links' splines and the tested links' lines on
+%   the partial residual y - sum_k W_k X beta_k with beta and the directions
+%   held at the alternative's estimates, then smooths the free links with
+%   the same kernel and bandwidths. The statistic is
+%
+%       T = (RSS0 - RSS1) / RSS1,
+%
+%   RSS0 and RSS1 the residual sums of squares of the null and the
+%   alternative, both with the kernel links at the observations' own index
+%   values. Bootstrap samples are drawn from the null fit; each is refitted
+%   with the knot count and the bandwidths of the observed data, and the
+%   p-value is (1 + #{T*_b >= T}) / (B + 1). The plug-in zelmor does the
+%   numerics.
+%
+%   RES = ZELMOR_TEST(..., NAME, VALUE, ...) sets options (names in any case):
+%
+%     'Tested'     number q1 of tested links, the last q1 links. Default 1.
+%     'Null'       'zero', 'constant' or 'linear' (in the index). Default
+%                  'linear'.
+%     'Bootstrap'  number B of bootstrap replicates. Default 499; 0 skips
+%                  the bootstrap (pvalue is then NaN).
+%     'Scheme'     'mammen' (default: wild bootstrap with two-point
+%                  multipliers, robust to heteroscedastic errors), 'normal'
+%                  (wild bootstrap with normal multipliers) or 'residual'
+%                  (resampling of the centred null residuals). The plug-in
+%                  seeds replicate b with b + RSS0, so results repeat
+%                  exactly.
+%     'Draws'      your own draws, n x B (B is then size(Draws, 2)): row
+%                  numbers 1..n for 'residual', multipliers for the wild
+%                  schemes (used as given).
+%     'Fit'        a KAVREL_FIT result on the same data: its start, knot
+%                  count and bandwidths are used and nothing is refitted
+%                  before the test; then no estimation option may be given.
+%     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
+%     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
+%     Level, Covariance), used for the fit of the alternative: the test uses the fit's
+%     starting directions, its knot count and its bandwidths h.
+%
+%   Under Null 'zero' the direction of a tested link is not identified.
+%   The default data-driven start picks the best of six starts on the
+%   observed data while every replicate refits from that one start, which
+%   makes the test liberal (a size of about 10% at the 5% level in
+%   validation/README.md); a fixed 'Start', e.g. ones(p, q), keeps it near
+%   5%.
+%
+%   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
+%   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
+%   pvalue, B, tested, null, scheme, K, h, fit (the KAVREL_FIT result of the
+%   alternative) and call (the inputs 2 to end of the plug-in call:
+%   zelmor([y X Z W], res.call{:}) repeats it).
+%
+%   Errors carry identifiers zelmor:test:<reason> (those of KAVREL_FIT with
+%   this prefix, and badTested, badNull, badBootstrap, badScheme, badDraws,
+%   drawsSize, badFit, fitMismatch, fitWithOptions).
+%
+%   Example:
+%     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%     Z = 2 * s(:, 1:2) - 1; X = s(:, 3) - 0.5; W = [ones(n, 1), 1 + s(:, 4)];
+%     y = X + sin(pi * Z * [1; 1] / sqrt(2)) + W(:, 2) .* (Z * [1; 0]) ...
+%         + 0.2 * (s(:, 5) - 0.5);
+%     res = zelmor_test(y, X, Z, W, 'Null', 'linear', 'Bootstrap', 99, ...
+%                       'Knots', 2);
+%     fprintf('T = %.4f, p = %.3f\n', res.statistic, res.pvalue);
+%
+%   See also KAVREL_FIT, KAVREL_PLOT, ZELMOR.
+
+prefix = 'zelmor:test';
+if nargin < 4
+    error([prefix ':notEnoughInputs'], ...
+          'zelmor_test needs y, X, Z and W (X may be []); got %d inputs.', nargin);
+end
+require_plugin(prefix, 'kavrel');
+require_plugin(prefix, 'zelmor');
+[y, X, Z, W] = check_data(prefix, y, X, Z, W);
+n = numel(y);
+d = size(X, 2);
+p = size(Z, 2);
+q = size(W, 2);
+
+defaults = fit_defaults();
+fitNames = fieldnames(defaults);
+defaults.Tested = 1;
+defaults.Null = 'linear';
+defaults.Bootstrap = 499;
+defaults.Scheme = 'mammen';
+defaults.Draws = [];
+defaults.Fit = [];
+[o, given] = parse_options(prefix, defaults, varargin);
+
+% The alternative: a given fit, or a new one.
+if given.Fit
+    for i = 1:numel(fitNames)
+        if given.(fitNames{i})
+            error([prefix ':fitWithOptions'], ...
+                  'Option ''%s'' cannot be combined with ''Fit'': the given fit fixes the estimation settings.', ...
+                  fitNames{i});
+        end
+    end
+    fit = o.Fit;
+    needed = {'theta', 'beta', 'K', 'h', 'options', 'fitted', 'residuals'};
+    if ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, needed))
+        error([prefix ':badFit'], 'Fit must be a result of kavrel_fit.');
+    end
+    if ~isequal(size(fit.theta), [p q]) || numel(fit.residuals) ~= n || ...
+            numel(fit.beta) ~= d * q || ...
+            max(abs(y - fit.fitted - fit.residuals)) > 1e-10 * max(1, max(abs(y)))
+        error([prefix ':fitMismatch'], ...
+              'Fit was computed on other data; pass the same y, X, Z and W, or leave out ''Fit''.');
+    end
+    fo = fit.options;
+else
+    fo = rmfield(o, {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Fit'});
+    fo = check_fit_options(prefix, fo, n, d, p, q);
+end
+
+% Test settings.
+q1 = o.Tested;
+if ~(isnumeric(q1) && isreal(q1) && isscalar(q1) && isfinite(q1) && q1 == round(q1) && ...
+        q1 >= 1 && q1 <= q)
+    error([prefix ':badTested'], ...
+          'Tested must be a whole number of links from 1 to q = %d (the last Tested links are tested).', q);
+end
+nullNames = {'zero', 'constant', 'linear'};
+nullType = find(strcmpi(text_of(o.Null), nullNames)) - 1;
+if isempty(nullType)
+    error([prefix ':badNull'], 'Null must be ''zero'', ''constant'' or ''linear''.');
+end
+% Position - 1 is the plug-in's scheme number (0 resampling, 1 normal, 2 two-point).
+schemeNames = {'residual', 'normal', 'mammen'};
+scheme = find(strcmpi(text_of(o.Scheme), schemeNames)) - 1;
+if isempty(scheme)
+    error([prefix ':badScheme'], 'Scheme must be ''mammen'', ''normal'' or ''residual''.');
+end
+B = o.Bootstrap;
+if ~(isnumeric(B) && isreal(B) && isscalar(B) && isfinite(B) && B == round(B) && B >= 0)
+    error([prefix ':badBootstrap'], 'Bootstrap must be a whole number of replicates >= 0 (e.g. 499).');
+end
+draws = o.Draws;
+if ~isempty(draws)
+    if ~isnumeric(draws) || ~isreal(draws) || ndims(draws) > 2 || size(draws, 1) ~= n || ...
+            ~all(isfinite(draws(:)))
+        error([prefix ':badDraws'], ...
+              'Draws must be a finite real n x B matrix (%d rows, one column per replicate).', n);
+    end
+    if given.Bootstrap && B ~= size(draws, 2)
+        error([prefix ':drawsSize'], ...
+              'Draws has %d columns but Bootstrap is %d; give one column per replicate or leave out Bootstrap.', ...
+              size(draws, 2), B);
+    end
+    B = size(draws, 2);
+    draws = double(draws);
+    if scheme == 0
+        if any(draws(:) ~= round(draws(:))) || any(draws(:) < 1) || any(draws(:) > n)
+            error([prefix ':badDraws'], ...
+                  'With Scheme ''residual'', Draws holds row numbers: whole numbers from 1 to n = %d.', n);
+        end
+        draws = draws - 1;
+    end
+end
+
+if ~given.Fit
+    fit = fit_model(y, X, Z, W, fo);
+    fo = fit.options;
+end
+
+% The plug-in call: the alternative from the fit's start with its knot
+% count and, with the bandwidth search off, the fit's bandwidths as they
+% stand. Elements 2 and 3 of the dimension vector are not read.
+m = fo.Order;
+K = fit.K;
+R = fo.Multipliers;
+settings = [size(R, 1), fo.Window, fo.BiasTerms];
+args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, nullType, B, ...
+        fo.Tolerance, fo.MaxIterations, scheme};
+if ~isempty(draws)
+    args{end + 1} = draws;
+end
+data = [y X Z W];
+if B > 0
+    [sums, boot] = zelmor(data, args{:});
+else
+    sums = zelmor(data, args{:});
+    boot = zeros(0, 2);
+end
+
+res = struct();
+res.RSS0 = sums(1);
+res.RSS1 = sums(2);
+res.statistic = (sums(1) - sums(2)) / sums(2);
+res.boot = boot;
+res.bootstat = (boot(:, 1) - boot(:, 2)) ./ boot(:, 2);
+if B > 0
+    res.pvalue = (1 + sum(res.bootstat >= res.statistic)) / (B + 1);
+else
+    res.pvalue = NaN;
+end
+res.B = B;
+res.tested = q1;
+res.null = nullNames{nullType + 1};
+res.scheme = schemeNames{scheme + 1};
+res.K = K;
+res.h = fit.h;
+res.fit = fit;
+res.call = args;
+end
+
+function s = text_of(v)
+if isa(v, 'string') && isscalar(v)
+    s = char(v);
+elseif ischar(v)
+    s = v;
+else
+    s = '';
+end
+end

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Checks the Octave package: builds the tarball with `make dist`, installs it
+# with `pkg install` into a temporary prefix in a fresh octave-cli (its own
+# local and global package lists, so no installed package list changes),
+# loads it with `pkg load` and runs a fit and a bootstrap test from the
+# installed functions and plug-ins.
+# Argument 1 (the folder of the CMake-built plug-ins) is accepted and not
+# used: the package compiles its own plug-ins from its src/ folder.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+make -s -C "$root" dist DISTDIR="$tmp/dist" >/dev/null
+tarball="$(ls "$tmp"/dist/kavrel-*.tar.gz)"
+
+# The test data come from the test helper, copied away from the repo so that
+# nothing of the source tree is on the path of the fresh session.
+mkdir -p "$tmp/work"
+cp "$here/wrap_testdata.m" "$tmp/work/"
+cd "$tmp/work"
+HOME="$tmp/home" octave-cli --no-gui --norc --no-history --quiet --eval "
+  pkg('prefix', '$tmp/prefix', '$tmp/archprefix');
+  pkg('local_list', '$tmp/local_list');
+  pkg('global_list', '$tmp/global_list');
+  pkg('install', '-local', '$tarball');
+  pkg('load', 'kavrel');
+  where = which('kavrel');
+  assert(strncmp(where, '$tmp', numel('$tmp')) && strcmp(where(end - 3:end), '.mex'), ...
+         'kavrel resolves to %s', where);
+  where = which('zelmor');
+  assert(strncmp(where, '$tmp', numel('$tmp')) && strcmp(where(end - 3:end), '.mex'), ...
+         'zelmor resolves to %s', where);
+  assert(strncmp(which('kavrel_fit'), '$tmp', numel('$tmp')));
+  assert(~isempty(strfind(evalc('help kavrel_fit'), 'Standard errors')));
+  [y, X, Z, W, truth] = wrap_testdata(200, 1, 'two');
+  fit = kavrel_fit(y, X, Z, W, 'Knots', 1:3);
+  assert(max(abs(fit.theta(:) - truth.theta(:))) < 0.1);
+  assert(all(fit.se_beta(:) > 0) && all(isfinite(fit.g(:))));
+  res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Null', 'zero', 'Bootstrap', 9);
+  assert(res.pvalue == 0.1 && res.statistic > 0);
+  fprintf('installed and loaded: %s, %s; fit K = %d, test p = %.2f\n', which('kavrel'), ...
+          which('zelmor'), fit.K, res.pvalue);
+  pkg('unload', 'kavrel');
+  assert(isempty(which('kavrel_fit')));
+"

@@ -1,0 +1,70 @@
+function [y, X, Z, W, truth] = vc_data(n, seed, design, c)
+%VC_DATA  Simulated data for the validation studies.
+%   [y, X, Z, W, truth] = vc_data(n, seed, design, c), design one of
+%     'single'   q = 1, W = 1, p = 3, d = 2: g(u) = sin(pi u);
+%     'varying'  q = 2, W = [1, w], p = 3, d = 2: g_1 = sin(pi u),
+%                g_2 = u + u^2;
+%     'linear'   q = 2, W = [1, w], p = 2, d = 1: g_1 = sin(pi u),
+%                g_2 = u + c u^2 (linear for c = 0);
+%     'zero'     as 'linear' with g_2 = c u (zero for c = 0).
+%   Z is uniform on [-1, 1], X and w standard normal (Box-Muller), the
+%   noise normal with standard deviation truth.sigma = 0.25. Uniforms from
+%   the generator s <- 48271 s mod (2^31 - 1), exact in double precision.
+if nargin < 4
+    c = 0;
+end
+state = mod(seed * 7919 + 1, 2147483646) + 1;
+switch design
+    case 'single'
+        theta = [2; 1; 2] / 3;
+        beta = [1; -0.5];
+        link = {@(u) sin(pi * u)};
+    case 'varying'
+        theta = [2 1; 1 -2; 2 2] / 3;
+        beta = [1.0 0.5; -0.5 0.5];
+        link = {@(u) sin(pi * u), @(u) u + u .^ 2};
+    case 'linear'
+        theta = [1 3; 1 4] ./ [sqrt(2) 5; sqrt(2) 5];
+        beta = [1 0.5];
+        link = {@(u) sin(pi * u), @(u) u + c * u .^ 2};
+    case 'zero'
+        theta = [1 3; 1 4] ./ [sqrt(2) 5; sqrt(2) 5];
+        beta = [1 0.5];
+        link = {@(u) sin(pi * u), @(u) c * u};
+end
+[p, q] = size(theta);
+d = size(beta, 1);
+sigma = 0.25;
+[u, state] = uniforms(n * p, state);
+Z = reshape(2 * u - 1, n, p);
+[e, state] = normals(n * (d + 2), state);
+e = reshape(e, n, d + 2);
+X = e(:, 1:d);
+if q == 2
+    W = [ones(n, 1), e(:, d + 1)];
+else
+    W = ones(n, 1);
+end
+y = sigma * e(:, d + 2);
+for k = 1:q
+    y = y + W(:, k) .* (X * beta(:, k) + link{k}(Z * theta(:, k)));
+end
+truth = struct('theta', theta, 'beta', beta, 'sigma', sigma);
+truth.link = link;
+end
+
+function [u, state] = uniforms(count, state)
+u = zeros(count, 1);
+for i = 1:count
+    state = mod(48271 * state, 2147483647);
+    u(i) = state / 2147483647;
+end
+end
+
+function [z, state] = normals(count, state)
+pairs = ceil(count / 2);
+[u, state] = uniforms(2 * pairs, state);
+r = sqrt(-2 * log(u(1:pairs)));
+z = [r .* cos(2 * pi * u(pairs + 1:end)); r .* sin(2 * pi * u(pairs + 1:end))];
+z = z(1:count);
+end
