@@ -1,3 +1,4 @@
+function varargout = kavrel(varargin)
 %KAVREL  Fit a partially linear varying-coefficient single-index model.
 %
 %   [theta, c, ghat, cp, bias, var, K, sigma2] = ...
@@ -73,3 +74,4 @@
 
 error('kavrel:notBuilt', ...
       'The kavrel plug-in is not built: run build.m, then call kavrel again.');
+end

@@ -7,6 +7,10 @@ foreach(plugin kavrel zelmor)
        ${CMAKE_SOURCE_DIR}/${plugin}/*.cpp ${CMAKE_SOURCE_DIR}/toolkit/*.cpp
        ${CMAKE_SOURCE_DIR}/engine/*.cpp)
   set(${plugin}_MEX_SOURCES ${mex_sources})
+  file(GLOB mex_headers CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${plugin}/*.h ${CMAKE_SOURCE_DIR}/toolkit/*.h
+       ${CMAKE_SOURCE_DIR}/engine/*.h ${CMAKE_SOURCE_DIR}/gateway/*.h)
+  set(${plugin}_MEX_HEADERS ${mex_headers})
 endforeach()
 
 option(BUILD_OCTAVE_PLUGINS "Build the plug-ins for GNU Octave with mkoctfile" ON)
@@ -22,9 +26,7 @@ if(BUILD_OCTAVE_PLUGINS AND MKOCTFILE AND EXISTS ${CMAKE_SOURCE_DIR}/kavrel/kavr
                 "CXXFLAGS=-O2 -ffp-contract=off -std=c++17 -fPIC ${OCTAVE_MEX_EXTRA_FLAGS}"
                 "LDFLAGS=${OCTAVE_MEX_EXTRA_FLAGS}"
                 ${MKOCTFILE} --mex -I${CMAKE_SOURCE_DIR} -o ${out} ${${plugin}_MEX_SOURCES}
-        DEPENDS ${${plugin}_MEX_SOURCES} ${CMAKE_SOURCE_DIR}/toolkit/toolkit.h
-                ${CMAKE_SOURCE_DIR}/engine/engine.h ${CMAKE_SOURCE_DIR}/${plugin}/${plugin}.h
-                ${CMAKE_SOURCE_DIR}/gateway/mex_args.h
+        DEPENDS ${${plugin}_MEX_SOURCES} ${${plugin}_MEX_HEADERS}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         COMMENT "mkoctfile --mex ${plugin}"
         VERBATIM)

@@ -1,15 +1,40 @@
-// Test drivers of the zelmor plug-in. Plain functions over raw arrays,
-// callable without any host; the MEX entry (zelmor_mex.cpp) is a thin adapter.
+// Test drivers of the zelmor plug-in: the residual sums of squares of the model
+// fitted under the alternative and under the null that the last q1 links are
+// zero (null type 0), constant (1) or linear in their index (2), with an optional
+// bootstrap of both sums. Plain functions over raw column-major arrays, callable
+// without any host; the MEX entry (zelmor_mex.cpp) is a thin adapter over them.
+//
+// Counts follow the model layout of engine/engine.h. A double switch is on when
+// it is not equal to 0.0 (NaN is on). A null type is truncated toward zero; NaN
+// and values outside the int range act like any other type outside 0, 1, 2 (the
+// null fit then leaves the alternative's link values, so RSS0 = RSS1).
+//
+// Caller guarantees (the MEX entry checks them; the drivers trust them): a data
+// matrix [y | X | Z | W] with at least 1 + d + p + q columns; p*q initial
+// directions; q values in hin (finite, positive); p >= 1, q >= 1, d >= 0;
+// 0 <= q1 <= q; m >= 2; maxiter >= 1; nK >= 1 non-negative candidates whose last
+// entry is the largest and not smaller than K >= 0; with bandwidth selection on,
+// J > J1 + J2 + 1 with J1, J2, T >= 0 and R holding J x q multipliers.
 #ifndef ZELMOR_ZELMOR_H
 #define ZELMOR_ZELMOR_H
 
-// res[0] = RSS0 (null fit), res[1] = RSS1 (alternative fit).
+// Observed test: res[0] = RSS0 (null fit), res[1] = RSS1 (alternative fit).
+// hin holds the q bandwidths when selectH is 0, the q bandwidth factors of the
+// search otherwise. With n <= 0 both sums are 0.
 void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d,
                   int q, int m, int K, const double* hin, const double* R, int J, int J1, int J2,
                   int T, const int* cand, int nK, double selectK, double selectH,
                   double nulltype, int q1, double tol, int maxiter);
 
-// As TestNonParam, plus B bootstrap replicates: boot[b] = RSS0, boot[B + b] = RSS1.
+// As TestNonParam, plus B >= 0 bootstrap replicates drawn from the null fit:
+// boot[b] = RSS0 and boot[B + b] = RSS1 of replicate b (boot is B x 2).
+// Scheme 0 resamples the centred null residuals, scheme 2 multiplies them by
+// two-point (Mammen) draws, any other scheme (NaN included) by normal draws.
+// With drawsOK = 1 replicate b reads column b of the n x B matrix draws (row
+// numbers in [0, n) for scheme 0, multipliers otherwise) instead of the
+// generator, which is otherwise seeded with b + RSS0 for replicate b.
+// A replicate that cannot be formed (non-finite observed RSS0 with the
+// generator, or a supplied row number outside [0, n)) gets NaN in both columns.
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
                            int n, int p, int d, int q, int m, int K, const double* hin,
                            const double* R, int J, int J1, int J2, int T, const int* cand,
@@ -17,7 +42,14 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            int B, int drawsOK, const double* draws, double scheme, double tol,
                            int maxiter);
 
-// Null-model fit: overwrites gtilde (G x q, G = n) with the null fit's link values.
+// Null-model fit with the alternative's beta (first d*q entries of c), index
+// matrix U (G x q, G = n), knot count K, knot levels tau and bandwidths h held
+// fixed. One least-squares regression of the partial residual y - sum_k W_k X'beta_k
+// on the tested-link columns and the free links' spline blocks; each free link
+// k < q - q1 is then smoothed from the shared regression residual; tested links
+// k >= q - q1 become 0, a constant or a line in U. For null types 0, 1 and 2
+// every column of gtilde (G x q) is overwritten; any other type leaves it as is.
+// Z, theta, p and ghat are not read.
 void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
                    const double* W, const double* theta, const double* c, int n, int p, int d,
                    int q, const double* h, const double* ghat, const double* U, int G,

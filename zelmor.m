@@ -1,0 +1,72 @@
+function varargout = zelmor(varargin)
+%ZELMOR  Test links of a partially linear varying-coefficient single-index model.
+%   RES = ZELMOR(DATA, THETA0, CAND, DIMS, M, K, H, R, SETTINGS)
+%   [RES, BOOT] = ZELMOR(DATA, THETA0, CAND, DIMS, M, K, H, R, SETTINGS, ...
+%                        SELECTK, SELECTH, NULLTYPE, B, TOL, MAXITER, SCHEME, DRAWS)
+%
+%   Model: y_i = sum_k W_ik * (X_i' beta_k + g_k(Z_i' theta_k)) + e_i, k = 0..q-1.
+%   Tests whether the last q1 links g_k are zero, constant or linear in their
+%   index. Fits the model under the alternative (spline single-index fit, then
+%   local-linear kernel smoothing at the observations' own index values) and
+%   under the null (beta, directions, knots and bandwidths of the alternative
+%   held fixed) and returns both residual sums of squares; optionally a
+%   bootstrap distribution of the two sums drawn from the null fit. No
+%   statistic or p-value is formed: (RSS0 - RSS1)/RSS1 and the share of
+%   bootstrap statistics at least as large are left to the caller.
+%
+%   Inputs (counts are truncated toward zero; a switch is on when non-zero, NaN on):
+%     DATA      n x (1+d+p+q) matrix [y X Z W]; further columns are ignored.
+%     THETA0    p x q initial index directions (p*q values).
+%     CAND      candidate knot counts (any shape); its last entry must be the
+%               largest and not smaller than K; it sizes every knot array.
+%     DIMS      at least 6 values: DIMS(1) = p, DIMS(4) = d, DIMS(5) = q,
+%               DIMS(6) = q1 (0 <= q1 <= q); DIMS(2:3) are not read.
+%     M         spline order (at least 2; 4 = cubic).
+%     K         knot count of the fit when knot selection is off.
+%     H         q bandwidths (bandwidth selection off, used as given) or q
+%               bandwidth factors f (selection on); finite and positive.
+%     R         J x q bandwidth grid of the search (read only when SELECTH is on).
+%     SETTINGS  [J J1 J2 T] of the search: J grid rows, a window of J1 rows
+%               below and J2 above its centre (J > J1 + J2 + 1), T bias terms.
+%     SELECTK   knot selection by BIC over CAND            (default 0)
+%     SELECTH   bandwidth search at 100 index quantiles    (default 0)
+%     NULLTYPE  0 zero, 1 constant, 2 linear in the index;
+%               any other value: no null fit, RSS0 = RSS1  (default 0)
+%     B         non-zero requests the bootstrap with fix(B) replicates
+%               (0.5 gives the bootstrap path with no replicate) (default 0)
+%     TOL       convergence tolerance of the spline fit    (default 1e-6)
+%     MAXITER   iteration limit of the spline fit, >= 1    (default 50)
+%     SCHEME    0 residual resampling, 2 wild with Mammen two-point
+%               multipliers, any other value wild with normal multipliers
+%                                                          (default 0)
+%     DRAWS     n x B supplied draws, used when they hold at least n values:
+%               row numbers in [0, n) for scheme 0, multipliers otherwise
+%                                                          (default: generator
+%               seeded with b + RSS0 for replicate b = 0..B-1)
+%
+%   Outputs:
+%     RES   2 x 1, [RSS0; RSS1] of the null and the alternative fit.
+%     BOOT  B x 2 (only with the bootstrap): BOOT(:,1) RSS0 and BOOT(:,2) RSS1
+%           of each replicate.
+%
+%   Errors have identifiers zelmor:<reason> and name the offending input.
+%
+%   Example (test that the second of two links is linear, 199 wild replicates):
+%     n = 200; Z = rand(n, 2); X = randn(n, 1); W = [ones(n, 1), 1 + rand(n, 1)];
+%     u = Z * [0.8; 0.6];
+%     y = X + sin(2 * u) + W(:, 2) .* (0.5 * X + u) + 0.1 * randn(n, 1);
+%     data = [y X Z W];
+%     R = linspace(0.5, 1.5, 12)' * [1 1];
+%     [res, boot] = zelmor(data, [0.8 0.6; 0.6 0.8], [2 3 4], [2 0 0 1 2 1], ...
+%                          4, 3, [1 1], R, [12 2 2 2], 0, 1, 2, 199, 1e-6, 50, 2);
+%     stat = (res(1) - res(2)) / res(2);
+%     pvalue = mean((boot(:, 1) - boot(:, 2)) ./ boot(:, 2) >= stat)
+%
+%   See also KAVREL.
+
+%   This file holds the help text only; the function itself is the compiled
+%   plug-in beside it (build it with build.m).
+
+error('zelmor:notBuilt', ...
+      'The zelmor plug-in is not built: run build.m, then call zelmor again.');
+end

@@ -1,0 +1,115 @@
+// Test statistic: residual sums of squares of the alternative fit (spline
+// single-index fit, then local-linear smoothing at the observations' own index
+// values) and of the null fit that holds the alternative's beta, directions,
+// knots and bandwidths fixed.
+#include <cstddef>
+#include <vector>
+
+#include "engine/engine.h"
+#include "toolkit/toolkit.h"
+#include "zelmor/fit_steps.h"
+#include "zelmor/zelmor.h"
+
+std::size_t Extent2(int rows, int cols)
+{
+    if (rows <= 0 || cols <= 0) return 0;
+    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+}
+
+int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* theta, double* c,
+                   double* ghat, double* U, double* tau, double* y, double* X, double* Z,
+                   double* W, double* XW, double* theta0, const double* data,
+                   const double* thetaInit, int n, int p, int d, int q, int m, int K,
+                   const double* hin, const double* R, int J, int J1, int J2, int T,
+                   const int* cand, int nK, double selectK, double selectH, double tol,
+                   int maxiter)
+{
+    SplitBlocks(y, X, Z, W, XW, theta0, data, thetaInit, n, d, p, q);
+
+    if (selectK != 0.0) {
+        // Est_BIC uses tau as scratch; the levels are rewritten for the chosen K.
+        const int best = Est_BIC(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, m,
+                                 cand, nK, tol, maxiter);
+        K = cand[best];
+        KnotLevels(tau, K);
+    } else {
+        KnotLevels(tau, K);
+        Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter);
+    }
+
+    IndexMatrix(U, Z, theta, n, p, q);
+
+    if (selectH != 0.0) {
+        bandwidthselect(h, iwork, gtilde, work, R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta,
+                        c, ghat, m, U, hin, tau, K);
+    } else {
+        for (int k = 0; k < q; ++k) h[k] = hin[k];
+    }
+
+    // The evaluation grid is U itself: estimates at the observations' own index values.
+    Est_Kernel(gtilde, y, Z, X, W, U, c, n, p, d, q, h, ghat, U, n);
+    return K;
+}
+
+double TestRss(const double* y, const double* X, const double* W, const double* c,
+               const double* g, int n, int d, int q)
+{
+    const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
+    const std::size_t D = d > 0 ? static_cast<std::size_t>(d) : 0;
+    const std::size_t Q = q > 0 ? static_cast<std::size_t>(q) : 0;
+    double rss = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        double fit = 0.0;
+        for (std::size_t k = 0; k < Q; ++k) {
+            double s = 0.0;
+            for (std::size_t j = 0; j < D; ++j) s += X[i + j * N] * c[k * D + j];
+            s += g[i + k * N];
+            fit += W[i + k * N] * s;
+        }
+        const double r = y[i] - fit;
+        rss += r * r;
+    }
+    return rss;
+}
+
+void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d,
+                  int q, int m, int K, const double* hin, const double* R, int J, int J1, int J2,
+                  int T, const int* cand, int nK, double selectK, double selectH,
+                  double nulltype, int q1, double tol, int maxiter)
+{
+    // NaN and out-of-range types become -1, which the null fit treats as "no null fit".
+    const int type = TruncToInt(nulltype, -1);
+    const int Kmax = cand[nK - 1];
+
+    // Without observations both sums are 0 and no fit has an observable effect;
+    // the fits themselves would need a minimum of an empty index column.
+    res[0] = 0.0;
+    res[1] = 0.0;
+    if (n <= 0) return;
+
+    const int rowsWork = (selectH != 0.0 && n < 100) ? 100 : n;
+    std::vector<double> tau(Kmax > 0 ? static_cast<std::size_t>(Kmax) : 0);
+    std::vector<double> ghat(Extent2(n, q)), W(Extent2(n, q)), U(Extent2(n, q));
+    std::vector<double> gtilde(Extent2(rowsWork, q)), work(Extent2(rowsWork, q));
+    std::vector<double> y(Extent2(n, 1)), XW(Extent2(n, d) * Extent2(q, 1)), X(Extent2(n, d));
+    std::vector<double> Z(Extent2(n, p)), theta0Copy(Extent2(p, q)), theta(Extent2(p, q));
+    // c is sized for the largest knot count of the call: q*(d + m + K_max).
+    const std::size_t perLink = static_cast<std::size_t>(d) + static_cast<std::size_t>(m) +
+                                static_cast<std::size_t>(Kmax);
+    std::vector<double> h(Extent2(q, 1)), c(Extent2(q, 1) * perLink);
+    std::vector<int> iwork(Extent2(q, 1));
+
+    K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
+                       ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
+                       XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J,
+                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter);
+
+    const double rss1 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
+
+    Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
+                  n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data());
+
+    const double rss0 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
+    res[0] = rss0;
+    res[1] = rss1;
+}

@@ -1,0 +1,299 @@
+// MEX entry of the zelmor plug-in:
+//   res = zelmor(data, theta0, cand, dims, m, K, h, R, settings)
+//   [res, boot] = zelmor(..., selectK, selectH, nulltype, B, tol, maxiter, scheme, draws)
+// A thin adapter: every caller guarantee of the drivers is checked first (each
+// failure raises "zelmor:<reason>" before anything is allocated), then the
+// inputs are converted, the outputs created and TestNonParam or
+// TestNonParamBootstrap called. No C++ exception leaves this file.
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <new>
+#include <stdexcept>
+
+#include "mex.h"
+
+#include "gateway/mex_args.h"
+#include "zelmor/zelmor.h"
+
+static const char* const kPlugin = "zelmor";
+
+// Names of the inputs, by position - 1, as the error messages show them.
+static const char* const kInputName[17] = {
+    "data matrix [y X Z W]",
+    "initial directions theta0",
+    "candidate knot counts",
+    "dimension vector [p . . d q q1]",
+    "spline order m",
+    "knot count K",
+    "bandwidths h or bandwidth factors f",
+    "bandwidth grid R",
+    "bandwidth settings [J J1 J2 T]",
+    "knot-selection switch",
+    "bandwidth-selection switch",
+    "null type",
+    "bootstrap replicate count B",
+    "tolerance",
+    "iteration limit",
+    "bootstrap scheme",
+    "bootstrap draws",
+};
+
+// Largest element count any array of the call may have: far beyond any memory,
+// and small enough that no size computation in 64 bits can overflow.
+static const double kMaxElements = 1125899906842624.0;  // 2^50
+
+// Element `index` (0-based) of input `position` as a count of at least `least`.
+static int CountElement(const mxArray* a, int position, int index, const char* what, int least)
+{
+    char name[160];
+    std::snprintf(name, sizeof name, "%s, element %d (%s)", kInputName[position - 1], index + 1,
+                  what);
+    return CountArg(kPlugin, mxGetPr(a)[index], position, name, least);
+}
+
+// Element `index` (0-based) of input `position` as any value that truncates to an int.
+static int IntElement(const mxArray* a, int position, int index, const char* what)
+{
+    const double value = mxGetPr(a)[index];
+    if (!FitsInt(value))
+        ArgError(kPlugin, "badCount",
+                 "Input %d (%s, element %d (%s)) must be a finite count in int range; got %.17g.",
+                 position, kInputName[position - 1], index + 1, what, value);
+    return static_cast<int>(value);
+}
+
+// First element of an optional scalar input, or its default when absent.
+static double OptionalScalar(int nrhs, const mxArray* prhs[], int position, double fallback)
+{
+    return nrhs >= position ? mxGetScalar(prhs[position - 1]) : fallback;
+}
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
+{
+    // ---- Caller guarantees, checked before anything is allocated ----
+    CheckInputCount(kPlugin, nrhs, 9, 17);
+    if (nlhs > 2)
+        ArgError(kPlugin, "outputCount", "zelmor returns at most 2 outputs; %d were requested.",
+                 nlhs);
+    for (int i = 0; i < nrhs; ++i) CheckRealDouble(kPlugin, prhs[i], i + 1, kInputName[i]);
+    // Scalar inputs are read through their first element.
+    for (int position : {5, 6, 10, 11, 12, 13, 14, 15, 16})
+        if (position <= nrhs)
+            CheckMinElements(kPlugin, prhs[position - 1], position, kInputName[position - 1], 1);
+
+    const double selectK = OptionalScalar(nrhs, prhs, 10, 0.0);
+    const double selectH = OptionalScalar(nrhs, prhs, 11, 0.0);
+    const double nulltype = OptionalScalar(nrhs, prhs, 12, 0.0);
+    const double bootValue = OptionalScalar(nrhs, prhs, 13, 0.0);
+    const double tol = OptionalScalar(nrhs, prhs, 14, 1e-6);
+    const double scheme = OptionalScalar(nrhs, prhs, 16, 0.0);
+    const bool searchH = selectH != 0.0;
+    const bool bootstrap = bootValue != 0.0;
+    if (nlhs == 2 && !bootstrap)
+        ArgError(kPlugin, "outputCount",
+                 "Output 2 (bootstrap sums) exists only when input 13 (%s) is non-zero; it is 0.",
+                 kInputName[12]);
+
+    // Input 1: n rows (an int), at least 1 + d + p + q columns (checked below).
+    const mxArray* dataArr = prhs[0];
+    if (mxGetM(dataArr) > static_cast<std::size_t>(INT_MAX))
+        ArgError(kPlugin, "outOfMemory",
+                 "Input 1 (%s) is too large: it has %.17g rows, more than the %d this plug-in "
+                 "counts.",
+                 kInputName[0], static_cast<double>(mxGetM(dataArr)), INT_MAX);
+    const int n = static_cast<int>(mxGetM(dataArr));
+
+    // Input 4: p, d, q, q1 at elements 0, 3, 4, 5 (0-based); elements 1 and 2 are not read.
+    CheckMinElements(kPlugin, prhs[3], 4, kInputName[3], 6);
+    const int p = CountElement(prhs[3], 4, 0, "p", 1);
+    const int d = CountElement(prhs[3], 4, 3, "d", 0);
+    const int q = CountElement(prhs[3], 4, 4, "q", 1);
+    const int q1 = CountElement(prhs[3], 4, 5, "q1", 0);
+    if (q1 > q)
+        ArgError(kPlugin, "badCount",
+                 "Input 4 (%s, element 6 (q1)) must not exceed element 5 (q = %d); got %d.",
+                 kInputName[3], q, q1);
+
+    CheckMinColumns(kPlugin, dataArr, 1, kInputName[0],
+                    1.0 + static_cast<double>(d) + static_cast<double>(p) + static_cast<double>(q));
+    CheckMinElements(kPlugin, prhs[1], 2, kInputName[1],
+                     static_cast<double>(p) * static_cast<double>(q));
+
+    const int m = CountArg(kPlugin, mxGetScalar(prhs[4]), 5, kInputName[4], 2);
+    const int K = CountArg(kPlugin, mxGetScalar(prhs[5]), 6, kInputName[5], 0);
+    const int maxiter =
+        nrhs >= 15 ? CountArg(kPlugin, mxGetScalar(prhs[14]), 15, kInputName[14], 1) : 50;
+
+    // Input 3: nK values, each a non-negative count; the last is the largest and
+    // not smaller than K, since it sizes every knot-dependent array.
+    const mxArray* candArr = prhs[2];
+    CheckMinElements(kPlugin, candArr, 3, kInputName[2], 1);
+    const std::size_t candCount = mxGetNumberOfElements(candArr);
+    if (candCount > static_cast<std::size_t>(INT_MAX))
+        ArgError(kPlugin, "badKnotList", "Input 3 (%s) may hold at most %d values; got %.17g.",
+                 kInputName[2], INT_MAX, static_cast<double>(candCount));
+    const int nK = static_cast<int>(candCount);
+    const double* candValues = mxGetPr(candArr);
+    for (int i = 0; i < nK; ++i)
+        if (!FitsInt(candValues[i]) || static_cast<int>(candValues[i]) < 0)
+            ArgError(kPlugin, "badKnotList",
+                     "Input 3 (%s) must hold finite non-negative knot counts; element %d is "
+                     "%.17g.",
+                     kInputName[2], i + 1, candValues[i]);
+    const int Kmax = static_cast<int>(candValues[nK - 1]);
+    for (int i = 0; i < nK; ++i)
+        if (static_cast<int>(candValues[i]) > Kmax)
+            ArgError(kPlugin, "badKnotList",
+                     "Input 3 (%s) must end with its largest entry; element %d (%d) exceeds "
+                     "the last (%d).",
+                     kInputName[2], i + 1, static_cast<int>(candValues[i]), Kmax);
+    if (K > Kmax)
+        ArgError(kPlugin, "badKnotList",
+                 "Input 3 (%s) must end with an entry not smaller than input 6 (%s = %d); the "
+                 "last is %d.",
+                 kInputName[2], kInputName[5], K, Kmax);
+
+    // Input 7: q bandwidths (search off) or q factors (search on), finite and positive.
+    const char* hinName = searchH ? "bandwidth factors f" : "bandwidths h";
+    CheckMinElements(kPlugin, prhs[6], 7, hinName, static_cast<double>(q));
+    CheckFinitePositive(kPlugin, mxGetPr(prhs[6]), static_cast<std::size_t>(q), 7, hinName);
+
+    // Input 9: J, J1, J2, T, always truncated; input 8 and the window only matter
+    // to the search.
+    CheckMinElements(kPlugin, prhs[8], 9, kInputName[8], 4);
+    const int J = IntElement(prhs[8], 9, 0, "J");
+    const int J1 = searchH ? CountElement(prhs[8], 9, 1, "J1", 0) : IntElement(prhs[8], 9, 1, "J1");
+    const int J2 = searchH ? CountElement(prhs[8], 9, 2, "J2", 0) : IntElement(prhs[8], 9, 2, "J2");
+    const int T = searchH ? CountElement(prhs[8], 9, 3, "T", 0) : IntElement(prhs[8], 9, 3, "T");
+    if (searchH) {
+        const long long window = static_cast<long long>(J1) + J2 + 1;
+        if (static_cast<long long>(J) <= window)
+            ArgError(kPlugin, "badWindow",
+                     "Input 9 (%s): the bandwidth search needs J > J1 + J2 + 1; got J = %d, "
+                     "J1 + J2 + 1 = %lld.",
+                     kInputName[8], J, window);
+        CheckMinElements(kPlugin, prhs[7], 8, kInputName[7],
+                         static_cast<double>(J) * static_cast<double>(q));
+    }
+
+    // Input 13: B, only when the bootstrap is requested.
+    const int B = bootstrap ? CountArg(kPlugin, bootValue, 13, kInputName[12], 0) : 0;
+
+    // Input 17: used only when it holds at least n values; then n*B are read.
+    int drawsOK = 0;
+    const double* draws = nullptr;
+    if (bootstrap && nrhs >= 17) {
+        const std::uint64_t have = mxGetNumberOfElements(prhs[16]);
+        if (have >= static_cast<std::uint64_t>(n)) {
+            drawsOK = 1;
+            draws = mxGetPr(prhs[16]);
+            const std::uint64_t need = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(B);
+            if (have < need)
+                ArgError(kPlugin, "tooFewValues",
+                         "Input 17 (%s) must hold n x B = %.17g values (one column per "
+                         "replicate; fewer than n = %d values are ignored); got %.17g.",
+                         kInputName[16], static_cast<double>(need), n, static_cast<double>(have));
+            if (scheme == 0.0)
+                for (std::uint64_t i = 0; i < need; ++i)
+                    if (!(std::isfinite(draws[i]) && draws[i] >= 0.0 &&
+                          draws[i] < static_cast<double>(n)))
+                        ArgError(kPlugin, "badDraws",
+                                 "Input 17 (%s) must hold row numbers in [0, %d) for scheme 0; "
+                                 "element %.17g is %.17g.",
+                                 kInputName[16], n, static_cast<double>(i + 1), draws[i]);
+        }
+    }
+
+    // Sizes of the largest arrays of the call, in double: the int counts the
+    // fitting routines take (knot vector, coefficient count, null design width
+    // 2*q1 + L*q0 <= (L + 2)*q, p*q, d*q, T + 1) must fit an int, and no element
+    // count may come near the 64-bit limits.
+    {
+        const double dn = n, dp = p, dd = d, dq = q, dL = static_cast<double>(Kmax) + m;
+        const double pq = dp * dq;
+        const double widest = (dd + dL) * dq;
+        const bool intsFit = static_cast<double>(Kmax) + 2.0 * m <= INT_MAX &&
+                             widest <= INT_MAX && (dL + 2.0) * dq <= INT_MAX &&
+                             pq <= INT_MAX && dd * dq <= INT_MAX &&
+                             (!searchH || static_cast<double>(T) + 1.0 <= INT_MAX);
+        // The search's window S = J1 + J2 + 1: estimate store 100 x S x q, the
+        // candidate table J x q, the bias design S x (T + 1).
+        const double S = searchH ? static_cast<double>(J1) + J2 + 1.0 : 0.0;
+        const double biggest[] = {dn * widest, dn * pq, pq * pq, dn * dd * dq,
+                                  static_cast<double>(nK) * (pq + widest + dn * dq),
+                                  2.0 * static_cast<double>(B), 100.0 * S * dq,
+                                  searchH ? static_cast<double>(J) * dq : 0.0,
+                                  S * (static_cast<double>(T) + 1.0)};
+        bool fits = intsFit;
+        for (double count : biggest) fits = fits && count <= kMaxElements;
+        if (!fits)
+            ArgError(kPlugin, "outOfMemory",
+                     "The dimensions (n = %d, p = %d, d = %d, q = %d, m = %d, largest knot "
+                     "count %d) need arrays larger than this process can address.",
+                     n, p, d, q, m, Kmax);
+    }
+
+    // ---- Conversion, outputs, driver ----
+    int* cand = static_cast<int*>(mxMalloc(static_cast<std::size_t>(nK) * sizeof(int)));
+    if (cand == nullptr)
+        ArgError(kPlugin, "outOfMemory", "Not enough memory for the %d candidate knot counts.", nK);
+    for (int i = 0; i < nK; ++i) cand[i] = static_cast<int>(candValues[i]);
+
+    // 0 = done, 1 = out of memory, 2 = any other failure of the fit.
+    int failure = 0;
+    mxArray* resArr = nullptr;
+    mxArray* bootArr = nullptr;
+    try {
+        resArr = mxCreateDoubleMatrix(2, 1, mxREAL);
+        if (resArr != nullptr && bootstrap) bootArr = mxCreateDoubleMatrix(B, 2, mxREAL);
+        if (resArr == nullptr || (bootstrap && bootArr == nullptr)) failure = 1;
+    } catch (const std::bad_alloc&) {
+        failure = 1;
+    }
+    if (failure == 0) {
+        const double* data = mxGetPr(dataArr);
+        const double* theta0 = mxGetPr(prhs[1]);
+        const double* hin = mxGetPr(prhs[6]);
+        const double* R = mxGetPr(prhs[7]);
+        try {
+            if (bootstrap)
+                TestNonParamBootstrap(mxGetPr(resArr), mxGetPr(bootArr), data, theta0, n, p, d, q,
+                                      m, K, hin, R, J, J1, J2, T, cand, nK, selectK, selectH,
+                                      nulltype, q1, B, drawsOK, draws, scheme, tol, maxiter);
+            else
+                TestNonParam(mxGetPr(resArr), data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2,
+                             T, cand, nK, selectK, selectH, nulltype, q1, tol, maxiter);
+        } catch (const std::bad_alloc&) {
+            failure = 1;
+        } catch (const std::length_error&) {
+            failure = 1;
+        } catch (...) {
+            failure = 2;
+        }
+    }
+    mxFree(cand);
+
+    if (failure != 0) {
+        if (resArr != nullptr) mxDestroyArray(resArr);
+        if (bootArr != nullptr) mxDestroyArray(bootArr);
+        if (failure == 1)
+            ArgError(kPlugin, "outOfMemory",
+                     "Not enough memory for the fit (n = %d, p = %d, d = %d, q = %d, largest "
+                     "knot count %d%s).",
+                     n, p, d, q, Kmax, bootstrap ? ", with the bootstrap" : "");
+        ArgError(kPlugin, "internalError", "The test failed unexpectedly.");
+    }
+
+    // Only the slots the caller asked for (slot 0 always).
+    plhs[0] = resArr;
+    if (bootArr != nullptr) {
+        if (nlhs >= 2)
+            plhs[1] = bootArr;
+        else
+            mxDestroyArray(bootArr);
+    }
+}
