@@ -281,3 +281,40 @@ TEST(BsplineDerivative, DerivZeroIsTheBasisMatrix)
     ASSERT_EQ(B.size(), D.size());
     for (std::size_t a = 0; a < B.size(); ++a) EXPECT_TRUE(SameBits(B[a], D[a]));
 }
+
+// The derivative columns from the lower-order basis, each coefficient formed first
+// (divisions left to right) and then applied; non-dyadic knots so that any other
+// grouping changes the last bits.
+TEST(BsplineDerivative, SameBitsAsTheCoefficientFormulas)
+{
+    const std::vector<double> t = {-0.7, -0.7, -0.7, -0.7, -0.31, 0.13, 0.13, 0.47, 0.9001,
+                                   0.9001, 0.9001, 0.9001};
+    const std::vector<double> x = {-0.9, -0.7, -0.5, -0.31, 0.0, 0.13, 0.3, 0.47, 0.8, 0.9001, 1.4};
+    const int nt = static_cast<int>(t.size()), n = static_cast<int>(x.size()), k = 4, L = nt - k;
+    const std::vector<double> D1 = Matrix(k, t, x, 1), D2 = Matrix(k, t, x, 2);
+    const std::vector<double> Bm = Matrix(k - 1, std::vector<double>(t.begin() + 1, t.end() - 1), x, -1);
+    const std::vector<double> B2 = Matrix(k - 2, std::vector<double>(t.begin() + 2, t.end() - 2), x, -1);
+    const double km1 = k - 1.0, w = (k - 1.0) * (k - 2.0);
+    for (int j = 0; j < n; ++j) {
+        std::vector<double> d1(static_cast<std::size_t>(L)), d2(static_cast<std::size_t>(L));
+        d1[0] = Bm[j] * ((1.0 - k) / (t[k] - t[1]));
+        for (int i = 1; i <= L - 2; ++i)
+            d1[i] = (km1 / (t[i + k - 1] - t[i])) * Bm[j + (i - 1) * n] -
+                    (km1 / (t[i + k] - t[i + 1])) * Bm[j + i * n];
+        d1[L - 1] = Bm[j + (L - 2) * n] * (km1 / (t[nt - 2] - t[L - 1]));
+        for (int i = 0; i < L; ++i) {
+            const double A = w / (t[i + k - 2] - t[i]) / (t[i + k - 1] - t[i]);
+            const double E = -w / (t[i + k - 1] - t[i + 1]) *
+                              (1.0 / (t[i + k - 1] - t[i]) + 1.0 / (t[i + k] - t[i + 1]));
+            const double F = w / (t[i + k] - t[i + 2]) / (t[i + k] - t[i + 1]);
+            const double a = i >= 2 ? A * B2[j + (i - 2) * n] : 0.0;
+            const double e = i >= 1 && i <= L - 2 ? E * B2[j + (i - 1) * n] : 0.0;
+            const double f = i <= L - 3 ? F * B2[j + i * n] : 0.0;
+            d2[i] = i == 0 ? f : i == 1 ? e + f : i == L - 1 ? a : i == L - 2 ? a + e : a + e + f;
+        }
+        for (int i = 0; i < L; ++i) {
+            EXPECT_TRUE(SameBits(D1[j + i * n], d1[i])) << "first, column " << i << " x=" << x[j];
+            EXPECT_TRUE(SameBits(D2[j + i * n], d2[i])) << "second, column " << i << " x=" << x[j];
+        }
+    }
+}
