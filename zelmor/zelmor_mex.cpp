@@ -124,12 +124,19 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                      static_cast<double>(p) * static_cast<double>(q));
 
     const int m = CountArg(kPlugin, mxGetScalar(prhs[4]), 5, kInputName[4], 2);
-    const int K = CountArg(kPlugin, mxGetScalar(prhs[5]), 6, kInputName[5], 0);
+    // Input 6 is the knot count of the fit only with knot selection off; with it
+    // on the candidates are fitted instead and K is ignored (it only has to stay
+    // within the last candidate).
+    const bool selectKnots = selectK != 0.0;
+    const int K = selectKnots ? IntElement(prhs[5], 6, 0, "K")
+                              : CountArg(kPlugin, mxGetScalar(prhs[5]), 6, kInputName[5], 0);
     const int maxiter =
         nrhs >= 15 ? CountArg(kPlugin, mxGetScalar(prhs[14]), 15, kInputName[14], 1) : 50;
 
-    // Input 3: nK values, each a non-negative count; the last is the largest and
-    // not smaller than K, since it sizes every knot-dependent array.
+    // Input 3: nK counts; the last is the largest and not smaller than K, since it
+    // sizes every knot-dependent array. Every candidate that is fitted (all of
+    // them with knot selection on) and the last are non-negative; with selection
+    // off the others are never used.
     const mxArray* candArr = prhs[2];
     CheckMinElements(kPlugin, candArr, 3, kInputName[2], 1);
     const std::size_t candCount = mxGetNumberOfElements(candArr);
@@ -139,7 +146,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     const int nK = static_cast<int>(candCount);
     const double* candValues = mxGetPr(candArr);
     for (int i = 0; i < nK; ++i)
-        if (!FitsInt(candValues[i]) || static_cast<int>(candValues[i]) < 0)
+        if (!FitsInt(candValues[i]) ||
+            ((selectKnots || i == nK - 1) && static_cast<int>(candValues[i]) < 0))
             ArgError(kPlugin, "badKnotList",
                      "Input 3 (%s) must hold finite non-negative knot counts; element %d is "
                      "%.17g.",

@@ -57,7 +57,9 @@ cases = {
   'empty candidates',        with(v, 3, []), 1, 'zelmor:tooFewValues', 3
   'candidates not ending largest', with(v, 3, [1 3 2]), 1, 'zelmor:badKnotList', 3
   'candidate NaN',           with(v, 3, [1 NaN 3]), 1, 'zelmor:badKnotList', 3
-  'candidate negative',      with(v, 3, [-1 2 3]), 1, 'zelmor:badKnotList', 3
+  'candidate negative, selection on', with(v, 3, [-1 2 3], 10, 1), 1, 'zelmor:badKnotList', 3
+  'last candidate negative', with(v, 3, -1, 6, -1, 10, 1), 1, 'zelmor:badKnotList', 3
+  'K = Inf, selection on',   with(v, 6, Inf, 10, 1), 1, 'zelmor:badCount', 6
   'candidate beyond int',    with(v, 3, [1 2 1e10]), 1, 'zelmor:badKnotList', 3
   'last candidate below K',  with(v, 6, 4), 1, 'zelmor:badKnotList', 3
   'too few bandwidths',      with(v, 7, 0.3), 1, 'zelmor:tooFewValues', 7
@@ -105,7 +107,10 @@ end
 
 % Guarantees that hold are not errors: draws outside [0, n) for a wild scheme,
 % draws ignored without the bootstrap or with fewer than n values, R unread
-% with the search off, B = 0.5, a non-integer scheme.
+% with the search off, B = 0.5, a non-integer scheme, K unread with knot
+% selection on, candidates other than the last unread with it off.
+assert(isequal(zelmor(v{1:5}, -3.5, v{7:9}, 1), zelmor(v{1:9}, 1)));
+assert(isequal(zelmor(v{1:2}, [-1 -7.5 3], v{4:9}), reference));
 [~, b] = zelmor(v{1:15}, 2, -5 * ones(n, 2));
 assert(isequal(size(b), [2 2]) && all(isfinite(b(:))));
 zelmor(v{1:12}, 0, v{14:16}, NaN(n, 1));
