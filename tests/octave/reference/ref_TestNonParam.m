@@ -1,0 +1,39 @@
+function [res, st] = ref_TestNonParam(data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand, nK, selectK, selectH, nulltype, q1, tol, maxiter)
+% Test driver: alternative fit (spline fit, bandwidths, kernel fit at the
+% observations' own index values) and null fit; res = [RSS0; RSS1].
+% st carries the observed fit for the bootstrap driver.
+nulltype = fix(nulltype);
+Kmax = cand(nK);
+c = zeros(q * (d + m + Kmax), 1);
+[y, X, Z, W, XW] = ref_block_split(data, n, p, d, q);
+theta0 = reshape(theta0(1:p*q), p, q);
+if selectK ~= 0
+  [theta, c, ghat, best] = ref_Est_BIC(c, y, Z, X, W, XW, theta0, n, p, d, q, m, cand, nK, tol, maxiter);
+  K = cand(best + 1);
+  tau = ref_knot_levels(K);
+else
+  tau = ref_knot_levels(K);
+  [theta, c, ghat] = ref_Est_Newton(c, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter);
+end
+U = ref_index_matrix(Z, theta, n, p, q);
+if selectH ~= 0
+  [h, iout] = ref_bandwidthselect(R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c, ghat, m, U, hin, tau, K);
+else
+  h = hin(1:q);
+  iout = [];
+end
+gtilde = ref_Est_Kernel(y, Z, X, W, U, c, n, p, d, q, h, ghat, U, n);
+rss1 = 0;
+rss0 = 0;
+if n > 0
+  rss1 = ref_rss(y, X, W, c, gtilde, n, d, q);
+end
+gtilde = ref_Est_Kernel_H0(gtilde, y, Z, X, W, theta, c, n, p, d, q, h, ghat, U, n, nulltype, q1, K, m, tau);
+if n > 0
+  rss0 = ref_rss(y, X, W, c, gtilde, n, d, q);
+end
+res = [rss0; rss1];
+st = struct('y', y, 'X', X, 'Z', Z, 'W', W, 'XW', XW, 'theta0', theta0, 'theta', theta, ...
+            'c', c, 'ghat', ghat, 'U', U, 'h', h, 'iout', iout, 'K', K, 'tau', tau, 'gtilde', gtilde, ...
+            'nulltype', nulltype);
+end

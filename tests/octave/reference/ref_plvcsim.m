@@ -1,0 +1,31 @@
+function [theta, c, est, cp, bs, vr, sigma2, Kused, h, iout] = ref_plvcsim(data, theta0, n, p, d, q, m, K, f, grid, G, R, J, J1, J2, T, cand, nK, selectK, selectH, tol, maxiter)
+% Estimation driver: block split, spline single-index fit (given K or by
+% BIC), residuals and index matrix, bandwidths (rule of thumb or search),
+% kernel estimates on the grid, then cross-products, bias, variance, sigma2.
+% h and iout (0-based window positions, empty for the rule of thumb) are the
+% bandwidths used.
+Kmax = cand(nK);
+c = zeros(q * (d + m + Kmax), 1);
+[y, X, Z, W, XW] = ref_block_split(data, n, p, d, q);
+theta0 = reshape(theta0(1:p*q), p, q);
+if selectK ~= 0
+  [theta, c, ghat, best] = ref_Est_BIC(c, y, Z, X, W, XW, theta0, n, p, d, q, m, cand, nK, tol, maxiter);
+  K = cand(best + 1);
+  tau = ref_knot_levels(K);
+else
+  tau = ref_knot_levels(K);
+  [theta, c, ghat] = ref_Est_Newton(c, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter);
+end
+r = y - ref_fitted(X, W, c, ghat, n, d, q);
+U = ref_index_matrix(Z, theta, n, p, q);
+if selectH ~= 0
+  [h, iout] = ref_bandwidthselect(R, J, J1, J2, T, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, f, tau, K);
+else
+  h = ref_fixbandwidth(U, f, n, q);
+  iout = [];
+end
+est = ref_Est_Kernel(y, Z, X, W, r, U, c, n, p, d, q, h, ghat, grid, G);
+[cp, bs, vr, sigma2] = ref_varianceBias(y, Z, X, W, XW, r, U, c, ghat, n, p, d, q, m, grid, G, R, 2*J1 + 1, T, h, tau, K);
+theta = theta(:);
+Kused = K;
+end
