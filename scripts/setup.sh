@@ -12,6 +12,8 @@ needed_packages() {
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   command -v octave-cli >/dev/null 2>&1 || missing+=(octave)
   command -v mkoctfile >/dev/null 2>&1 || missing+=(liboctave-dev)
+  # Octave draws and prints plots headless through gnuplot.
+  command -v gnuplot >/dev/null 2>&1 || missing+=(gnuplot-nox)
   for extra in "$@"; do
     case "$extra" in
       valgrind) command -v valgrind >/dev/null 2>&1 || missing+=(valgrind) ;;
