@@ -1,29 +1,13 @@
 // Tests of bandwidth selection: bias, both forms of MSE and bandwidthselect, fixbandwidth.
 #include "engine/engine.h"
+#include "tests/test_support.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
-
-static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// splitmix64: deterministic uniform doubles in [0, 1).
-struct Rng {
-    std::uint64_t s;
-    double Uniform()
-    {
-        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return static_cast<double>(z >> 11) * 0x1.0p-53;
-    }
-    double Between(double a, double b) { return a + (b - a) * Uniform(); }
-};
 
 // ---- bias ----
 
@@ -84,7 +68,7 @@ struct Fit {
 // Residuals r_i = y_i - sum_k W_ik (X_i' beta_k + ghat_ik), formed in the layout's order.
 static Fit MakeFit(int n, int q, std::uint64_t seed)
 {
-    Rng rng{seed};
+    SplitMix64 rng{seed};
     const int d = 2, p = 2;
     Fit f{n, d, p, q, 4, 3, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     const size_t N = n;
@@ -107,18 +91,8 @@ static Fit MakeFit(int n, int q, std::uint64_t seed)
             f.W[i + k * N] = k == 0 ? 1.0 : rng.Between(0.5, 1.5);
             f.ghat[i + k * N] = std::sin(3.0 * u) + 0.5 * u * u;
         }
-    f.r.resize(N);
-    for (int i = 0; i < n; ++i) {
-        double total = 0.0;
-        for (int k = 0; k < q; ++k) {
-            double s = 0.0;
-            for (int j = 0; j < d; ++j) s += f.X[i + j * N] * f.c[k * d + j];
-            s = s + f.ghat[i + k * N];
-            total += s * f.W[i + k * N];
-        }
-        f.y[i] = total + 0.3 * (rng.Uniform() - 0.5);
-        f.r[i] = f.y[i] - total;
-    }
+    SimulateResponses(&f.y, &f.r, f.X, f.W, f.c, f.ghat, n, d, q,
+                      [&] { return 0.3 * (rng.Uniform() - 0.5); });
     return f;
 }
 

@@ -7,61 +7,16 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "tests/test_support.h"
 
 namespace {
 
-// splitmix64: a small deterministic generator for the simulations.
-struct Gen {
-  uint64_t s;
-  explicit Gen(uint64_t seed) : s(seed) {}
-  double Uniform() {  // [0, 1), 53 bits
-    s += 0x9E3779B97F4A7C15ull;
-    uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);
-  }
-  double Normal() {  // Box-Muller
-    const double u1 = 1.0 - Uniform(), u2 = Uniform();
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-  }
-};
-
-struct Problem {
-  int n, p, d, q;
-  std::vector<double> y, X, Z, W, XW;
-};
-
-double Link(int k, double u) { return k == 0 ? std::sin(2.0 * u) : u * u - 0.5; }
-
 // y = sum_k W_k (X' beta_k + g_k(Z' theta_k)) + sd * e with q = 2, p = 3, d = 2.
-Problem Simulate(int n, uint64_t seed, double sd) {
-  const int p = 3, d = 2, q = 2;
-  const double theta[6] = {2 / std::sqrt(6.0), 1 / std::sqrt(6.0), -1 / std::sqrt(6.0),
-                           1 / std::sqrt(3.0), -1 / std::sqrt(3.0), 1 / std::sqrt(3.0)};
-  const double beta[4] = {1.0, -0.5, 0.5, 1.0};
-  Problem pr{n, p, d, q, std::vector<double>(n), std::vector<double>(n * d),
-             std::vector<double>(n * p), std::vector<double>(n * q), std::vector<double>(n * d * q)};
-  Gen g(seed);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < d; ++j) pr.X[i + j * n] = 2.0 * g.Uniform() - 1.0;
-    for (int l = 0; l < p; ++l) pr.Z[i + l * n] = 2.0 * g.Uniform() - 1.0;
-    pr.W[i] = 1.0;
-    pr.W[i + n] = 0.5 + g.Uniform();
-    double yi = 0.0;
-    for (int k = 0; k < q; ++k) {
-      double u = 0.0, xb = 0.0;
-      for (int l = 0; l < p; ++l) u += pr.Z[i + l * n] * theta[l + k * p];
-      for (int j = 0; j < d; ++j) xb += pr.X[i + j * n] * beta[k * d + j];
-      yi += pr.W[i + k * n] * (xb + Link(k, u));
-    }
-    pr.y[i] = yi + sd * g.Normal();
-  }
-  for (int k = 0; k < q; ++k)
-    for (int j = 0; j < d; ++j)
-      for (int i = 0; i < n; ++i) pr.XW[i + (k * d + j) * n] = pr.X[i + j * n] * pr.W[i + k * n];
-  return pr;
+IndexProblem Simulate(int n, uint64_t seed, double sd) {
+  const std::vector<double> theta = {2 / std::sqrt(6.0), 1 / std::sqrt(6.0), -1 / std::sqrt(6.0),
+                                     1 / std::sqrt(3.0), -1 / std::sqrt(3.0), 1 / std::sqrt(3.0)};
+  const std::vector<double> beta = {1.0, -0.5, 0.5, 1.0};
+  return SimulateIndexModel(n, 3, 2, 2, seed, theta, beta, sd);
 }
 
 const int kM = 4;
@@ -76,14 +31,14 @@ struct Outputs {
   std::vector<double> theta, c, ghat;
 };
 
-Outputs Fresh(const Problem& pr, int Kmax) {
+Outputs Fresh(const IndexProblem& pr, int Kmax) {
   return Outputs{std::vector<double>(pr.p * pr.q, kSentinel),
                  std::vector<double>(pr.q * (pr.d + kM + Kmax), kSentinel),
                  std::vector<double>(pr.n * pr.q, kSentinel)};
 }
 
 // One fit with K knots into o (whose c is sized for a larger K_max); returns rss.
-double FitInto(const Problem& pr, int K, Outputs* o) {
+double FitInto(const IndexProblem& pr, int K, Outputs* o) {
   std::vector<double> tau(K + 1);
   KnotLevels(tau.data(), K);
   return Est_Newton(o->theta.data(), o->c.data(), o->ghat.data(), pr.y.data(), pr.Z.data(),
@@ -91,14 +46,15 @@ double FitInto(const Problem& pr, int K, Outputs* o) {
                     pr.d, pr.q, K, kM, kTol, kMaxIter);
 }
 
-int Select(const Problem& pr, const std::vector<int>& cand, Outputs* o, std::vector<double>* tau) {
+int Select(const IndexProblem& pr, const std::vector<int>& cand, Outputs* o,
+           std::vector<double>* tau) {
   return Est_BIC(o->theta.data(), o->c.data(), o->ghat.data(), pr.y.data(), pr.Z.data(),
                  pr.X.data(), pr.W.data(), pr.XW.data(), kStart.data(), tau->data(), pr.n, pr.p,
                  pr.d, pr.q, kM, cand.data(), static_cast<int>(cand.size()), kTol, kMaxIter);
 }
 
-const Problem& Data() {
-  static const Problem pr = Simulate(200, 1, 0.05);
+const IndexProblem& Data() {
+  static const IndexProblem pr = Simulate(200, 1, 0.05);
   return pr;
 }
 
@@ -116,7 +72,7 @@ class Selection : public ::testing::TestWithParam<BicCase> {};
 // the fits up to the chosen one left there, in list order.
 TEST_P(Selection, ChoosesFirstSmallestCriterionByPosition) {
   const BicCase& cs = GetParam();
-  const Problem& pr = Data();
+  const IndexProblem& pr = Data();
   const int nK = static_cast<int>(cs.candidates.size());
   const int Kmax = cs.candidates.back();
 
@@ -158,12 +114,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BicCase{"ScoredInListOrder", {5, 2, 8}, 0},
                       BicCase{"PositionNotKnotCount", {1, 3, 6}, 1},
                       BicCase{"LastWins", {0, 1, 3}, 2}),
-    [](const ::testing::TestParamInfo<BicCase>& info) { return info.param.name; });
+    CaseName());
 
 // Candidates that the K_max-sized arrays cannot hold (above the last entry, or
 // negative) are not fitted and never chosen.
 TEST(EstBIC, CandidatesOutsideTheStorageAreSkipped) {
-  const Problem& pr = Data();
+  const IndexProblem& pr = Data();
   Outputs alone = Fresh(pr, 3);
   FitInto(pr, 3, &alone);
   for (const std::vector<int>& cand : {std::vector<int>{9, 3}, std::vector<int>{-1, 3}}) {
@@ -177,7 +133,7 @@ TEST(EstBIC, CandidatesOutsideTheStorageAreSkipped) {
 }
 
 TEST(EstBIC, EmptyListTouchesNothing) {
-  const Problem& pr = Data();
+  const IndexProblem& pr = Data();
   Outputs out = Fresh(pr, 2);
   std::vector<double> tau(2, kSentinel);
   EXPECT_EQ(Select(pr, {}, &out, &tau), -1);

@@ -1,18 +1,14 @@
 // Tests of the B-spline basis.
+#include "tests/test_support.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
-
-static const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The Cox-de Boor recursion evaluated directly, one point at a time, as defined
 // (accumulator from 0, terms with a zero denominator left out).

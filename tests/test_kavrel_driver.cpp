@@ -4,16 +4,15 @@
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <vector>
 
 #include "engine/engine.h"
 #include "kavrel/kavrel.h"
 #include "tests/test_kavrel_data.h"
+#include "tests/test_support.h"
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kSentinel = 7.25;  // pre-filled into every output
 
 struct Case {
@@ -117,14 +116,7 @@ Outputs RunByHand(const Case& t, const Inputs& in)
                    W.data(), XW.data(), in.theta0.data(), tau.data(), n, p, d, q, K, m, 1e-6,
                    t.maxiter);
     for (int i = 0; i < n; ++i) {
-        double total = 0.0;
-        for (int k = 0; k < q; ++k) {
-            double s = 0.0;
-            for (int j = 0; j < d; ++j) s += X[i + j * N] * o.c[k * d + j];
-            s += ghat[i + k * N];
-            total += s * W[i + k * N];
-        }
-        r[i] = y[i] - total;
+        r[i] = y[i] - FittedValueAt(X, W, o.c, ghat, N, d, q, i);
         for (int k = 0; k < q; ++k) {
             double u = 0.0;
             for (int l = 0; l < p; ++l) u += Z[i + l * N] * o.theta[l + k * p];
@@ -182,10 +174,7 @@ const Case kCases[] = {
     {"minusZeroSwitches", 100, 2, 1, 1, 4, 2, {1, 2}, -0.0, -0.0, 6, 1, 1, 1, 50},
 };
 
-INSTANTIATE_TEST_SUITE_P(Kavrel, DriverCase, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kavrel, DriverCase, ::testing::ValuesIn(kCases), CaseName());
 
 // Any non-zero switch, NaN included, selects: NaN and 1 give the same result,
 // and -0 gives the result of 0. The knot count returned is an element of the

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "kavrel/kavrel.h"
 #include "tests/test_kavrel_data.h"
+#include "tests/test_support.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -235,10 +236,7 @@ const Shape kShapes[] = {
     {"p1_K0", 100, 1, 1, 1, 3, 0, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Kavrel, CrossProduct, ::testing::ValuesIn(kShapes),
-                         [](const ::testing::TestParamInfo<Shape>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Kavrel, CrossProduct, ::testing::ValuesIn(kShapes), CaseName());
 
 // The bias step of the bandwidth criterion on its own: with the same window,
 // T and centre bandwidths, MSE's criterion is the sum over the points of

@@ -1,31 +1,12 @@
 // Tests of the local-linear kernel smoother: EstKernel_inner2 and both forms of Est_Kernel.
 #include "engine/engine.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <limits>
 #include <vector>
-
-static const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// splitmix64: deterministic uniform doubles in [0, 1).
-struct Rng {
-    std::uint64_t s;
-    double Uniform()
-    {
-        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return static_cast<double>(z >> 11) * 0x1.0p-53;
-    }
-    double Between(double a, double b) { return a + (b - a) * Uniform(); }
-};
 
 // Independent oracle: intercept of the weighted least-squares fit of y on the
 // columns v and v*(x - u0), weights 0.75 (1 - t^2)/h for |t| = |x - u0|/h < 1,
@@ -86,7 +67,7 @@ TEST(EstKernelInner2, MatchesWeightedLeastSquaresAndReproducesLines)
         {"narrow window", 400, 0.08, false},
         {"wide window", 60, 2.0, true},
     };
-    Rng rng{7};
+    SplitMix64 rng{7};
     for (const WlsCase& tc : cases) {
         SCOPED_TRACE(tc.name);
         const int n = tc.n;
@@ -199,11 +180,11 @@ struct Fit {
     std::vector<double> y, Z, X, W, U, c, ghat, r, grid, h;
 };
 
-// A fit with its residuals r_i = y_i - sum_k W_ik (X_i' beta_k + ghat_ik), formed here in
+// A fit with its residuals r_i = y_i - sum_k W_ik (X_i' beta_k + ghat_ik), formed in
 // the layout's summation order.
 static Fit MakeFit(int n, int d, int q, int G, std::uint64_t seed)
 {
-    Rng rng{seed};
+    SplitMix64 rng{seed};
     Fit f{n, d, 2, q, G, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     const size_t N = n;
     f.y.resize(N);
@@ -228,18 +209,8 @@ static Fit MakeFit(int n, int d, int q, int G, std::uint64_t seed)
         }
         for (int i = 0; i < G; ++i) f.grid[i + k * static_cast<size_t>(G)] = (i + 0.5) / G;
     }
-    f.r.resize(N);
-    for (int i = 0; i < n; ++i) {
-        double total = 0.0;
-        for (int k = 0; k < q; ++k) {
-            double s = 0.0;
-            for (int j = 0; j < d; ++j) s += f.X[i + j * N] * f.c[k * d + j];
-            s = s + f.ghat[i + k * N];
-            total += s * f.W[i + k * N];
-        }
-        f.y[i] = total + rng.Between(-0.2, 0.2);
-        f.r[i] = f.y[i] - total;
-    }
+    SimulateResponses(&f.y, &f.r, f.X, f.W, f.c, f.ghat, n, d, q,
+                      [&] { return rng.Between(-0.2, 0.2); });
     return f;
 }
 

@@ -1,17 +1,13 @@
 // Tests of the dense linear algebra, including the OLS fallback for refused inverses.
+#include "tests/test_support.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
-
-static const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Least squares by the normal equations in long double with Gaussian elimination and
 // partial pivoting: an independent reference.

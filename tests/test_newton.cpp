@@ -8,64 +8,10 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "tests/test_support.h"
 #include "toolkit/toolkit.h"
 
 namespace {
-
-// splitmix64: a small deterministic generator for the simulations.
-struct Gen {
-  uint64_t s;
-  explicit Gen(uint64_t seed) : s(seed) {}
-  double Uniform() {  // [0, 1), 53 bits
-    s += 0x9E3779B97F4A7C15ull;
-    uint64_t z = s;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * (1.0 / 9007199254740992.0);
-  }
-  double Normal() {  // Box-Muller
-    const double u1 = 1.0 - Uniform(), u2 = Uniform();
-    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-  }
-};
-
-struct Problem {
-  int n, p, d, q;
-  std::vector<double> y, X, Z, W, XW;
-};
-
-double Link(int k, double u) { return k == 0 ? std::sin(2.0 * u) : u * u - 0.5; }
-
-// y = sum_k W_k (X' beta_k + g_k(Z' theta_k)) + sd * e; W_0 = 1, g_0 = sin(2u),
-// g_1 = u^2 - 1/2; X and Z uniform on (-1, 1), W_1 uniform on (0.5, 1.5).
-Problem Simulate(int n, int p, int d, int q, uint64_t seed, const std::vector<double>& theta,
-                 const std::vector<double>& beta, double sd) {
-  Problem pr{n, p, d, q, {}, {}, {}, {}, {}};
-  Gen g(seed);
-  pr.y.assign(n, 0.0);
-  pr.X.resize(static_cast<size_t>(n) * d);
-  pr.Z.resize(static_cast<size_t>(n) * p);
-  pr.W.resize(static_cast<size_t>(n) * q);
-  pr.XW.resize(static_cast<size_t>(n) * d * q);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < d; ++j) pr.X[i + j * n] = 2.0 * g.Uniform() - 1.0;
-    for (int l = 0; l < p; ++l) pr.Z[i + l * n] = 2.0 * g.Uniform() - 1.0;
-    for (int k = 0; k < q; ++k) pr.W[i + k * n] = k == 0 ? 1.0 : 0.5 + g.Uniform();
-    double yi = 0.0;
-    for (int k = 0; k < q; ++k) {
-      double u = 0.0, xb = 0.0;
-      for (int l = 0; l < p; ++l) u += pr.Z[i + l * n] * theta[l + k * p];
-      for (int j = 0; j < d; ++j) xb += pr.X[i + j * n] * beta[k * d + j];
-      yi += pr.W[i + k * n] * (xb + Link(k, u));
-    }
-    pr.y[i] = yi + sd * g.Normal();
-  }
-  for (int k = 0; k < q; ++k)
-    for (int j = 0; j < d; ++j)
-      for (int i = 0; i < n; ++i) pr.XW[i + (k * d + j) * n] = pr.X[i + j * n] * pr.W[i + k * n];
-  return pr;
-}
 
 std::vector<double> Normalised(std::vector<double> th, int p, int q) {
   for (int k = 0; p > 0 && k < q; ++k) {
@@ -93,7 +39,7 @@ struct Fit {
 };
 
 // One call; c has room for Kroom >= K knots and starts filled with kSentinel.
-Fit FitOnce(const Problem& pr, const std::vector<double>& theta0, int K, int m, double tol,
+Fit FitOnce(const IndexProblem& pr, const std::vector<double>& theta0, int K, int m, double tol,
         int maxiter, int Kroom = -1) {
   if (Kroom < K) Kroom = K;
   std::vector<double> tau(K + 1, 0.0);
@@ -127,7 +73,7 @@ std::vector<double> SplineAt(const std::vector<double>& x, const std::vector<dou
 }
 
 // Knots and index of link k at directions theta.
-void LinkGeometry(const Problem& pr, const std::vector<double>& theta, int k, int K, int m,
+void LinkGeometry(const IndexProblem& pr, const std::vector<double>& theta, int k, int K, int m,
                   std::vector<double>* u, std::vector<double>* t) {
   std::vector<double> tau(K + 1);
   KnotLevels(tau.data(), K);
@@ -138,7 +84,8 @@ void LinkGeometry(const Problem& pr, const std::vector<double>& theta, int k, in
 }
 
 // Squared residual sum of the model with coefficients c and link values g.
-double ModelRss(const Problem& pr, const std::vector<double>& c, const std::vector<double>& g) {
+double ModelRss(const IndexProblem& pr, const std::vector<double>& c,
+                const std::vector<double>& g) {
   std::vector<double> r(pr.n);
   Residuals(r.data(), pr.y.data(), pr.X.data(), pr.W.data(), c.data(), g.data(), pr.n, pr.d,
             pr.q);
@@ -176,7 +123,7 @@ TEST(DampingTable, SixteenFactorsBitForBit) {
 // length 2 the normalised change is more than twice the step.
 TEST(EstNewton, FirstStepIsTheFullGaussNewtonStep) {
   const int n = 300, p = 3, d = 2, q = 2, K = 4, m = 4, L = K + m;
-  const Problem pr = Simulate(n, p, d, q, 7, kTheta, kBeta, 0.0);
+  const IndexProblem pr = SimulateIndexModel(n, p, d, q, 7, kTheta, kBeta, 0.0);
   std::vector<double> theta0 = NearStart();
   for (double& v : theta0) v *= 2.0;
   const Fit one = FitOnce(pr, theta0, K, m, 0.0, 1);
@@ -277,7 +224,7 @@ TEST(EstNewton, FirstStepIsTheFullGaussNewtonStep) {
 // chained calls with maxiter = 1.
 TEST(EstNewton, ToleranceZeroRunsEveryIteration) {
   const int K = 3, m = 4;
-  const Problem pr = Simulate(200, 3, 2, 2, 11, kTheta, kBeta, 0.05);
+  const IndexProblem pr = SimulateIndexModel(200, 3, 2, 2, 11, kTheta, kBeta, 0.05);
   const std::vector<double> theta0 = NearStart();
   Fit chain = FitOnce(pr, theta0, K, m, 0.0, 1);
   const Fit first = chain;
@@ -304,7 +251,7 @@ class FullRejection : public ::testing::TestWithParam<RejectCase> {};
 TEST_P(FullRejection, StartReturnedUnchanged) {
   const RejectCase& cs = GetParam();
   const int p = 2, d = 1, K = 2, m = 3;
-  Problem pr = Simulate(120, p, d, cs.q, 5, {1, 0, 0.6, 0.8}, {1, 0.5}, 0.1);
+  IndexProblem pr = SimulateIndexModel(120, p, d, cs.q, 5, {1, 0, 0.6, 0.8}, {1, 0.5}, 0.1);
   if (cs.zeroResponse) {
     pr.y.assign(pr.n, 0.0);
   } else {
@@ -330,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{"ZeroResponseNegativeStart", true, {-0.2, 0.1}, 1},
                       RejectCase{"FlatIndexColumn", false, {1, 0}, 1},
                       RejectCase{"FlatIndexColumnTwoLinks", false, {1, 0, 1, 0}, 2}),
-    [](const ::testing::TestParamInfo<RejectCase>& info) { return info.param.name; });
+    CaseName());
 
 // With p = 1 an accepted direction is exactly 1. The index is scaled so far up
 // that the 0.0001 end offset vanishes in rounding: every positive multiple of
@@ -343,9 +290,9 @@ TEST(EstNewton, SingleComponentDirectionBecomesOne) {
   int accepted = 0, rejected = 0;
   for (uint64_t seed = 1; seed <= 12; ++seed) {
     for (double start : {0.7, 1.5, 3.0, -0.7, -2.0}) {
-      Gen g(seed);
-      Problem pr{n, 1, 0, 1, std::vector<double>(n), {}, std::vector<double>(n),
-                 std::vector<double>(n, 1.0), {}};
+      SplitMix64 g{seed};
+      IndexProblem pr{n, 1, 0, 1, std::vector<double>(n), {}, std::vector<double>(n),
+                      std::vector<double>(n, 1.0), {}};
       for (int i = 0; i < n; ++i) {
         const double z = 2.0 * g.Uniform() - 1.0;
         pr.Z[i] = z * 1e13;
@@ -377,7 +324,8 @@ TEST_P(Shapes, WritesOnlyTheFitAndStaysInBounds) {
   const ShapeCase& cs = GetParam();
   std::vector<double> theta(static_cast<size_t>(cs.p) * cs.q), beta(static_cast<size_t>(cs.d) * cs.q, 0.5);
   for (size_t a = 0; a < theta.size(); ++a) theta[a] = a % cs.p == 0 ? 1.0 : 0.3;
-  const Problem pr = Simulate(cs.n, cs.p, cs.d, cs.q, 3, Normalised(theta, cs.p, cs.q), beta, 0.1);
+  const IndexProblem pr =
+      SimulateIndexModel(cs.n, cs.p, cs.d, cs.q, 3, Normalised(theta, cs.p, cs.q), beta, 0.1);
   std::vector<double> theta0 = theta;
   for (size_t a = 0; a < theta0.size(); ++a) theta0[a] += a % 2 == 0 ? 0.1 : -0.1;
   const Fit f = FitOnce(pr, theta0, cs.K, cs.m, 1e-9, cs.maxiter, cs.Kroom);
@@ -401,10 +349,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"NoIndexCovariates", 40, 0, 1, 2, 2, 3, 4, 3},
                       ShapeCase{"NoIndexNoLinear", 40, 0, 0, 1, 1, 2, 3, 3},
                       ShapeCase{"NoLinks", 40, 2, 1, 0, 2, 2, 4, 3}),
-    [](const ::testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
+    CaseName());
 
 TEST(EstNewton, NoLinksGivesResponseSumOfSquares) {
-  const Problem pr = Simulate(30, 2, 1, 0, 9, {}, {}, 1.0);
+  const IndexProblem pr = SimulateIndexModel(30, 2, 1, 0, 9, {}, {}, 1.0);
   const Fit f = FitOnce(pr, {}, 2, 4, 1e-6, 3);
   double s = 0.0;
   for (double v : pr.y) s += v * v;
@@ -412,14 +360,14 @@ TEST(EstNewton, NoLinksGivesResponseSumOfSquares) {
 }
 
 TEST(EstNewton, NoObservationsGivesZero) {
-  const Problem pr = Simulate(0, 2, 1, 2, 9, {1, 0, 1, 0}, {1, 1}, 1.0);
+  const IndexProblem pr = SimulateIndexModel(0, 2, 1, 2, 9, {1, 0, 1, 0}, {1, 1}, 1.0);
   EXPECT_EQ(FitOnce(pr, {1, 0, 1, 0}, 2, 4, 1e-6, 3).value, 0.0);
 }
 
 // Outside the contract nothing is formed: order below 2 writes nothing, an
 // iteration limit below 1 only copies theta0.
 TEST(EstNewton, OutsideContractReturnsNaN) {
-  const Problem pr = Simulate(50, 2, 1, 1, 4, {1, 0}, {1}, 0.1);
+  const IndexProblem pr = SimulateIndexModel(50, 2, 1, 1, 4, {1, 0}, {1}, 0.1);
   const std::vector<double> theta0 = {0.8, 0.6};
   const Fit low = FitOnce(pr, theta0, 2, 1, 1e-6, 5);
   EXPECT_TRUE(std::isnan(low.value));
@@ -443,7 +391,7 @@ TEST(EstNewton, RecoversTruthAndImprovesWithSampleSize) {
   const int sizes[2] = {400, 1600};
   for (int s = 0; s < 2; ++s) {
     for (uint64_t seed = 1; seed <= 3; ++seed) {
-      const Problem pr = Simulate(sizes[s], 3, 2, 2, seed, kTheta, kBeta, 0.05);
+      const IndexProblem pr = SimulateIndexModel(sizes[s], 3, 2, 2, seed, kTheta, kBeta, 0.05);
       const Fit f = FitOnce(pr, NearStart(), K, m, 1e-8, 50);
       double et = 0.0, eb = 0.0;
       for (int a = 0; a < 6; ++a) et = std::fmax(et, std::fabs(f.theta[a] - kTheta[a]));

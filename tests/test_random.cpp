@@ -2,6 +2,7 @@
 // <cstdlib> and calls the C library's rand() beside the toolkit's rand overload.
 #include <cstdlib>
 
+#include "tests/test_support.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <vector>
-
-static const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(RandOverload, CoexistsWithTheCLibraryRand)
 {

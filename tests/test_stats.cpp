@@ -1,4 +1,5 @@
 // Tests of the vector statistics and of TruncToInt.
+#include "tests/test_support.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +9,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
-
-static const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // ---- minx / maxx ----
 

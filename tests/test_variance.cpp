@@ -1,28 +1,12 @@
 // Tests of the pointwise variance: var2 and both forms of variance3.
 #include "engine/engine.h"
+#include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
-
-static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
-// splitmix64: deterministic uniform doubles in [0, 1).
-struct Rng {
-    std::uint64_t s;
-    double Uniform()
-    {
-        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        z ^= z >> 31;
-        return static_cast<double>(z >> 11) * 0x1.0p-53;
-    }
-    double Between(double a, double b) { return a + (b - a) * Uniform(); }
-};
 
 // Independent oracle: the estimate is linear in the responses, a = sum_j l_j y_j.
 // Each l_j is the weighted least-squares intercept for the response unit vector
@@ -78,7 +62,7 @@ TEST(Var2, MatchesSumOfSquaredWeightsTimesSquaredResiduals)
         {"unit multipliers", 150, 0.3, true},
         {"narrow window", 300, 0.07, false},
     };
-    Rng rng{5};
+    SplitMix64 rng{5};
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         std::vector<double> x(tc.n), e(tc.n), v(tc.n);
@@ -143,11 +127,11 @@ struct Fit {
     std::vector<double> y, X, W, U, c, ghat, r, grid, h;
 };
 
-// A fit with its residuals r_i = y_i - sum_k W_ik (X_i' beta_k + ghat_ik), formed here in
+// A fit with its residuals r_i = y_i - sum_k W_ik (X_i' beta_k + ghat_ik), formed in
 // the layout's summation order.
 static Fit MakeFit(int n, int d, int q, int G, std::uint64_t seed)
 {
-    Rng rng{seed};
+    SplitMix64 rng{seed};
     Fit f{n, d, q, G, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     const size_t N = n;
     f.y.resize(N);
@@ -169,18 +153,8 @@ static Fit MakeFit(int n, int d, int q, int G, std::uint64_t seed)
         }
         for (int i = 0; i < G; ++i) f.grid[i + k * static_cast<size_t>(G)] = (i + 0.5) / G;
     }
-    f.r.resize(N);
-    for (int i = 0; i < n; ++i) {
-        double total = 0.0;
-        for (int k = 0; k < q; ++k) {
-            double s = 0.0;
-            for (int j = 0; j < d; ++j) s += f.X[i + j * N] * f.c[k * d + j];
-            s = s + f.ghat[i + k * N];
-            total += s * f.W[i + k * N];
-        }
-        f.y[i] = total + rng.Between(-0.5, 0.5);
-        f.r[i] = f.y[i] - total;
-    }
+    SimulateResponses(&f.y, &f.r, f.X, f.W, f.c, f.ghat, n, d, q,
+                      [&] { return rng.Between(-0.5, 0.5); });
     return f;
 }
 

@@ -5,18 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <ostream>
 #include <vector>
 
 #include "engine/engine.h"
+#include "tests/test_support.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/zelmor.h"
-
-static const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Data [y | X | Z | W] with p = 2, d = 1, q = 2 and W_0 = 1; link 0 is sin-shaped,
 // link 1 a parabola.
@@ -100,12 +96,7 @@ static double Rss(const std::vector<double>& y, const std::vector<double>& X,
 {
     double total = 0.0;
     for (int i = 0; i < n; ++i) {
-        double fit = 0.0;
-        for (int k = 0; k < q; ++k) {
-            double lin = 0.0;
-            for (int j = 0; j < d; ++j) lin += X[i + j * n] * c[k * d + j];
-            fit += (lin + g[i + k * n]) * W[i + k * n];
-        }
+        const double fit = FittedValueAt(X, W, c, g, n, d, q, i);
         total += (y[i] - fit) * (y[i] - fit);
     }
     return total;

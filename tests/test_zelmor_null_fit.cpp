@@ -6,16 +6,14 @@
 
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <ostream>
 #include <vector>
 
 #include "engine/engine.h"
+#include "tests/test_support.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/zelmor.h"
-
-static bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 static void ExpectSameArray(const std::vector<double>& a, const std::vector<double>& b,
                             const char* what)
@@ -214,13 +212,7 @@ TEST(NullFit, LinesInTheRawIndexAreTheLeastSquaresFit)
     std::vector<double> res(n);
     double scale = 0.0;
     for (int i = 0; i < n; ++i) {
-        double fit = 0.0;
-        for (int k = 0; k < q; ++k) {
-            double s = 0.0;
-            for (int j = 0; j < d; ++j) s += pr.X[i + j * n] * pr.c[k * d + j];
-            fit += pr.W[i + k * n] * (s + g[i + k * n]);
-        }
-        res[i] = pr.y[i] - fit;
+        res[i] = pr.y[i] - FittedValueAt(pr.X, pr.W, pr.c, g, n, d, q, i);
         scale += std::fabs(pr.y[i]);
     }
     for (int k = 0; k < q; ++k) {
