@@ -14,6 +14,10 @@ needed_packages() {
   command -v mkoctfile >/dev/null 2>&1 || missing+=(liboctave-dev)
   # Octave draws and prints plots headless through gnuplot.
   command -v gnuplot >/dev/null 2>&1 || missing+=(gnuplot-nox)
+  # ... and renders text with its default font.
+  [ -f /usr/share/fonts/opentype/freefont/FreeSans.otf ] || missing+=(fonts-freefont-otf)
+  # ... and hands some output formats to Ghostscript.
+  command -v gs >/dev/null 2>&1 || missing+=(ghostscript)
   for extra in "$@"; do
     case "$extra" in
       valgrind) command -v valgrind >/dev/null 2>&1 || missing+=(valgrind) ;;
