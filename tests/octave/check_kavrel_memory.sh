@@ -9,49 +9,14 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 mexdir="$(cd "$1" && pwd)"
-plugin="$mexdir/kavrel.mex"
+check=check_kavrel_memory
+. "$here/memcheck_common.sh"
 
-if ! command -v valgrind >/dev/null 2>&1; then
-  echo "check_kavrel_memory: valgrind is not installed" >&2
-  exit 1
-fi
-if [ ! -f "$plugin" ]; then
-  echo "check_kavrel_memory: $plugin not found" >&2
-  exit 1
-fi
+memcheck_prepare "$mexdir/kavrel.mex"
+KAVREL_MEMCHECK=1 memcheck_run 'test_kavrel_calls; test_kavrel_errors' 'kavrel memory check: calls done'
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-log="$work/memcheck.log"
-out="$work/octave.out"
-
-KAVREL_MEMCHECK=1 valgrind --tool=memcheck --leak-check=full \
-  --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
-  --num-callers=60 --keep-debuginfo=yes --log-file="$log" \
-  octave-cli --no-gui --norc --no-history --quiet \
-  --eval "addpath('$mexdir'); addpath('$here'); test_kavrel_calls; test_kavrel_errors; disp('kavrel memory check: calls done')" \
-  >"$out" 2>&1
-status=$?
-
-if [ $status -ne 0 ] || ! grep -q 'kavrel memory check: calls done' "$out"; then
-  echo "check_kavrel_memory: the Octave run failed (status $status)" >&2
-  cat "$out" >&2
-  exit 1
-fi
-
-# Records are separated by "==pid== " lines; keep those with a frame of the
-# plug-in: its file (no debug information) or its entry and driver functions
-# and source files (with debug information).
-ours="kavrel[.]mex|mexFunction|plvcsim|varianceBias|EstBias|[(](kavrel_mex|plvcsim|variance_bias)[.]cpp:"
-records=$(awk -v ours="$ours" '
-  /^==[0-9]+== *$/ { if (rec ~ ours) { print rec; n++ } rec = ""; next }
-  { rec = rec $0 "\n" }
-  END { if (rec ~ ours) { print rec; n++ } exit (n > 0) }' "$log")
-found=$?
-if [ $found -ne 0 ]; then
-  echo "check_kavrel_memory: valgrind reports errors in the plug-in:" >&2
-  echo "$records" >&2
-  exit 1
-fi
-echo "check_kavrel_memory: clean ($(grep -c . "$log") log lines, none in the plug-in)"
+# Frames of the plug-in: its file (no debug information) or its entry and
+# driver functions and source files (with debug information).
+memcheck_filter "kavrel[.]mex|mexFunction|plvcsim|varianceBias|EstBias|[(](kavrel_mex|plvcsim|variance_bias)[.]cpp:"
+memcheck_clean
 exit 0

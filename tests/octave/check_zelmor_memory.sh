@@ -16,47 +16,14 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 mexdir="$(cd "$1" && pwd)"
-plugin="$mexdir/zelmor.mex"
+check=check_zelmor_memory
+. "$here/memcheck_common.sh"
 
-if ! command -v valgrind >/dev/null 2>&1; then
-  echo "check_zelmor_memory: valgrind is not installed" >&2
-  exit 1
-fi
-if [ ! -f "$plugin" ]; then
-  echo "check_zelmor_memory: $plugin not found" >&2
-  exit 1
-fi
+memcheck_prepare "$mexdir/zelmor.mex"
+memcheck_run 'test_zelmor_entry; test_zelmor_errors' 'zelmor memory check: calls done'
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-log="$work/memcheck.log"
-out="$work/octave.out"
-
-valgrind --tool=memcheck --leak-check=full --keep-debuginfo=yes \
-  --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible \
-  --num-callers=60 --log-file="$log" \
-  octave-cli --no-gui --norc --no-history --quiet \
-  --eval "addpath('$mexdir'); addpath('$here'); test_zelmor_entry; test_zelmor_errors; disp('zelmor memory check: calls done')" \
-  >"$out" 2>&1
-status=$?
-if [ $status -ne 0 ] || ! grep -q 'zelmor memory check: calls done' "$out"; then
-  echo "check_zelmor_memory: the Octave run under valgrind failed (status $status)" >&2
-  cat "$out" >&2
-  exit 1
-fi
-
-# Records are separated by "==pid== " lines; keep those with a frame of the
-# plug-in: its file, or its entry and driver functions.
-ours="zelmor[.]mex|mexFunction|TestNonParam|Est_Kernel_H0|FitAlternative|TestRss"
-records=$(awk -v ours="$ours" '
-  /^==[0-9]+== *$/ { if (rec ~ ours) { print rec; n++ } rec = ""; next }
-  { rec = rec $0 "\n" }
-  END { if (rec ~ ours) { print rec; n++ } exit (n > 0) }' "$log")
-if [ $? -ne 0 ]; then
-  echo "check_zelmor_memory: valgrind reports errors in the plug-in:" >&2
-  echo "$records" >&2
-  exit 1
-fi
+# Frames of the plug-in: its file, or its entry and driver functions.
+memcheck_filter "zelmor[.]mex|mexFunction|TestNonParam|Est_Kernel_H0|FitAlternative|TestRss"
 
 cat >"$work/zelmor_oom_call.m" <<'OCT'
 function zelmor_oom_call()
@@ -93,5 +60,5 @@ if ! grep -q 'zelmor memory check: out-of-memory call done' "$out"; then
   cat "$out" >&2
   exit 1
 fi
-echo "check_zelmor_memory: clean ($(grep -c . "$log") log lines, none in the plug-in)"
+memcheck_clean
 exit 0

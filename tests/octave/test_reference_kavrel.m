@@ -16,7 +16,7 @@ check_oracle_examples();
 % determinant below 1/n. The bias reads the first 2*J1 + 1 values of each
 % link's stretch of R as absolute bandwidths (the columns of R differ, so the
 % column-major reading across columns is exercised).
-[data, theta0] = model_data(50, 2, 1, 2, 11);
+[data, theta0] = ref_model_data(50, 2, 1, 2, 11);
 grid = [linspace(-0.9, 0.9, 15)', linspace(-0.6, 0.8, 15)'];
 R = [linspace(0.5, 1.5, 8)', linspace(0.6, 1.3, 8)'];
 o = compare_kavrel('fixed K = 2, rule of thumb, T = 1', ...
@@ -27,7 +27,7 @@ assert(any(o{5}(:) ~= 0), 'the bias is identically 0');
 assert(any(o{3}(:) == 0) && any(o{3}(:) ~= 0), 'no empty-window point on the grid');
 
 % p = 3, d = 2, spline order 3, T = 2 (bias window of 5 rows per link).
-[data, theta0] = model_data(60, 3, 2, 2, 23);
+[data, theta0] = ref_model_data(60, 3, 2, 2, 23);
 grid = [linspace(-0.6, 0.6, 10)', linspace(-0.7, 0.5, 10)'];
 R = [linspace(0.4, 1.2, 6)', linspace(0.5, 1.4, 6)'];
 o = compare_kavrel('fixed K = 1, p = 3, d = 2, m = 3, T = 2', ...
@@ -35,7 +35,7 @@ o = compare_kavrel('fixed K = 1, p = 3, d = 2, m = 3, T = 2', ...
 assert(o{7} == 1 && any(o{5}(:) ~= 0));
 
 % K = 0 and T = 0 with exactly eight inputs (tol 1e-6, 50 iterations).
-[data, theta0] = model_data(40, 2, 1, 2, 5);
+[data, theta0] = ref_model_data(40, 2, 1, 2, 5);
 grid = [linspace(-0.5, 0.5, 8)', linspace(-0.5, 0.5, 8)'];
 o = compare_kavrel('K = 0, T = 0, eight inputs', ...
                    {data, theta0, grid, [0 1], [2 1 4 0 2], [1 1], ones(3, 2), [3 1 1 0]});
@@ -44,7 +44,7 @@ assert(o{7} == 0 && all(o{5}(:) == 0));
 % Knots by BIC among [6 2 3 7] and the bandwidth search scored at the grid.
 % The winner (K = 3, position 2) follows the larger candidate 6, so the
 % entries of output 2 beyond q*(d + m + K) hold that earlier fit's values.
-[data, theta0] = model_data(50, 2, 1, 2, 11);
+[data, theta0] = ref_model_data(50, 2, 1, 2, 11);
 grid = [linspace(-0.5, 0.5, 12)', linspace(-0.5, 0.6, 12)'];
 R = [linspace(0.5, 1.5, 8)', linspace(0.6, 1.3, 8)'];
 [o, hsel, iout] = compare_kavrel('knots by BIC, bandwidth search, T = 1', ...
@@ -53,7 +53,7 @@ assert(o{7} == 3 && any(o{2}(2*(1+4+3)+1:end) ~= 0));
 fprintf('  K = %d, h = [%s], window positions [%s]\n', o{7}, num2str(hsel, 6), num2str(iout));
 
 % Both switches NaN, fractional counts (truncated), T = 2, J1 ~= J2.
-[data, theta0] = model_data(56, 2, 1, 2, 31);
+[data, theta0] = ref_model_data(56, 2, 1, 2, 31);
 grid = [linspace(-0.5, 0.5, 10)', linspace(-0.4, 0.5, 10)'];
 R = [linspace(0.5, 1.6, 9)', linspace(0.7, 1.5, 9)'];
 [o, hsel, iout] = compare_kavrel('NaN switches, fractional counts, T = 2, J1 = 1, J2 = 3', ...
@@ -63,7 +63,7 @@ assert(any(o{7} == [1 2 3]));
 fprintf('  K = %d, h = [%s], window positions [%s]\n', o{7}, num2str(hsel, 6), num2str(iout));
 
 % Search with p = 3, d = 2 and knots by BIC among [2 0 1 3].
-[data, theta0] = model_data(60, 3, 2, 2, 47);
+[data, theta0] = ref_model_data(60, 3, 2, 2, 47);
 grid = [linspace(-0.6, 0.6, 8)', linspace(-0.6, 0.6, 8)'];
 R = [linspace(0.5, 1.5, 8)', linspace(0.5, 1.5, 8)' * 1.1];
 [o, hsel, iout] = compare_kavrel('p = 3, d = 2, knots by BIC, search, T = 1', ...
@@ -84,58 +84,9 @@ r = cell(1, 8);
 assert(ref_ols_refusals() == 0, '%s: the oracle met a refused triangular inverse; choose other data', label);
 names = {'theta', 'c', 'ghat', 'cp', 'bias', 'var', 'K', 'sigma2'};
 for i = 1:8
-  same_bits(o{i}, r{i}, sprintf('%s: output %d (%s)', label, i, names{i}));
+  ref_same_bits(o{i}, r{i}, sprintf('%s: output %d (%s)', label, i, names{i}));
 end
 fprintf('  identical: %s\n', label);
-end
-
-function same_bits(a, b, what)
-% Bitwise equality: same size, same NaN positions, same bits elsewhere
-% (so 0 and -0 count as different).
-if ~isequal(size(a), size(b))
-  error('%s: size %s (plug-in) vs %s (oracle)', what, mat2str(size(a)), mat2str(size(b)));
-end
-if ~isequaln(a, b)
-  i = find(~(a(:) == b(:) | (isnan(a(:)) & isnan(b(:)))), 1);
-  error('%s: %d entries differ, the first at %d: %.17g (plug-in) vs %.17g (oracle)', what, ...
-        sum(~(a(:) == b(:) | (isnan(a(:)) & isnan(b(:))))), i, a(i), b(i));
-end
-k = ~isnan(a(:));
-if ~isequal(typecast(a(k), 'uint64'), typecast(b(k), 'uint64'))
-  error('%s: the sign of a zero differs', what);
-end
-end
-
-function [data, theta0] = model_data(n, p, d, q, seed)
-% Data from the model with a fixed 32-bit congruential generator (exact in
-% doubles) and Box-Muller normals: Z uniform on [-0.5, 0.5], X normal,
-% W = [1, 1 + uniform], links sin(3u) and u^2 - u.
-st = seed;
-N = n * (2 * d + p + q + 2);
-u = zeros(N, 1);
-for i = 1:N
-  st = mod(69069 * st + 1, 4294967296);
-  u(i) = (st + 0.5) / 4294967296;
-end
-nz = n * (d + 1);
-z = sqrt(-2 * log(u(1:nz))) .* cos(2 * pi * u(nz+1:2*nz));
-v = u(2*nz+1:end);
-X = reshape(z(1:n*d), n, d);
-Z = reshape(v(1:n*p), n, p) - 0.5;
-W = [ones(n, 1), 1 + reshape(v(n*p+1:n*p+n*(q-1)), n, q - 1)];
-th = [0.8 0.5; 0.6 -0.5; 0.3 0.7];
-th = th(1:p, 1:q);
-for k = 1:q
-  th(:, k) = th(:, k) / sqrt(th(:, k)' * th(:, k));
-end
-U = Z * th;
-g = [sin(3 * U(:, 1)), U(:, 2) .^ 2 - U(:, 2)];
-y = 0.1 * z(n*d+1:n*d+n);
-for k = 1:q
-  y = y + W(:, k) .* (X * (0.5 * k * ones(d, 1)) + g(:, k));
-end
-data = [y X Z W];
-theta0 = th + 0.15;      % not of unit length: used as supplied
 end
 
 function check_oracle_examples()

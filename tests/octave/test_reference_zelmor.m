@@ -14,7 +14,7 @@ check_generator_examples();
 
 % Null types 0, 1, 2 for the last link (q1 = 1), fixed K and bandwidths,
 % then knots by BIC.
-[data, theta0] = model_data(50, 2, 1, 2, 11);
+[data, theta0] = ref_model_data(50, 2, 1, 2, 11);
 R = [linspace(0.5, 1.5, 8)', linspace(0.6, 1.4, 8)'];
 sets = [8 2 2 1];
 for nt = 0:2
@@ -29,7 +29,7 @@ end
 % p = 3, d = 2, spline order 3; q1 = 1 for every null type, every link tested
 % (q1 = 2) as zero and as constant, no link tested (q1 = 0), a fractional
 % null type and one outside 0, 1, 2.
-[data, theta0] = model_data(60, 3, 2, 2, 23);
+[data, theta0] = ref_model_data(60, 3, 2, 2, 23);
 for nt = 0:2
   compare_zelmor(sprintf('p = 3, d = 2, m = 3, null type %d, q1 = 1', nt), ...
                  {data, theta0, [0 1 2], [3 0 0 2 2 1], 3, 1, [0.35 0.3], R, sets, 0, 0, nt, 0, 1e-6, 5});
@@ -50,7 +50,7 @@ assert(res(1) == res(2));
 % Bandwidth selection on: input 7 holds the factors, the search scores at
 % 100 quantiles of each index (n < 100); T = 1 and T = 2, and with knots by
 % BIC (NaN switches).
-[data, theta0] = model_data(50, 2, 1, 2, 11);
+[data, theta0] = ref_model_data(50, 2, 1, 2, 11);
 for T = 1:2
   for nt = [0 2]
     [~, ~, st] = compare_zelmor(sprintf('bandwidth search, T = %d, null type %d', T, nt), ...
@@ -67,7 +67,7 @@ fprintf('    K = %d, h = [%s], window positions [%s]\n', st.K, num2str(st.h, 6),
 % row numbers (scheme 0) and supplied multipliers (scheme 2, used unmapped);
 % B = 0.5 takes the bootstrap path with no replicate.
 B = 3;
-[data, theta0] = model_data(50, 2, 1, 2, 11);
+[data, theta0] = ref_model_data(50, 2, 1, 2, 11);
 n = size(data, 1);
 [rows, mult] = supplied_draws(n, B, 99);
 base = {data, theta0, [1 2 3], [2 0 0 1 2 1], 4, 2, [0.3 0.35], R, sets, 0, 0};
@@ -83,7 +83,7 @@ compare_zelmor('bootstrap, supplied multipliers, scheme 2', [base, {1, B, 1e-6, 
 assert(isequal(size(boot), [0 2]));
 assert(isequal(res, zelmor(base{:}, 2, 0, 1e-6, 3)));
 % The bootstrap with the bandwidth search and knots by BIC on the observed data.
-[data, theta0] = model_data(60, 3, 2, 2, 23);
+[data, theta0] = ref_model_data(60, 3, 2, 2, 23);
 compare_zelmor('bootstrap scheme 2 after search and BIC, p = 3, d = 2', ...
                {data, theta0, [2 0 1 3], [3 0 0 2 2 1], 4, 1, [1 1], R, [8 2 2 1], 1, 1, 2, 2, 1e-6, 3, 2});
 
@@ -99,33 +99,16 @@ if numel(args) >= 13 && args{13} ~= 0
   [res, boot] = zelmor(args{:});
   [r, b, st] = ref_zelmor(args{:});
   assert(ref_ols_refusals() == 0, '%s: the oracle met a refused triangular inverse; choose other data', label);
-  same_bits(res, r, sprintf('%s: [RSS0; RSS1]', label));
-  same_bits(boot, b, sprintf('%s: bootstrap sums', label));
+  ref_same_bits(res, r, sprintf('%s: [RSS0; RSS1]', label));
+  ref_same_bits(boot, b, sprintf('%s: bootstrap sums', label));
 else
   res = zelmor(args{:});
   [r, ~, st] = ref_zelmor(args{:});
   assert(ref_ols_refusals() == 0, '%s: the oracle met a refused triangular inverse; choose other data', label);
-  same_bits(res, r, sprintf('%s: [RSS0; RSS1]', label));
+  ref_same_bits(res, r, sprintf('%s: [RSS0; RSS1]', label));
 end
 assert(all(isfinite(res)), '%s: non-finite sums', label);
 fprintf('  identical: %s  [%.6g %.6g]\n', label, res(1), res(2));
-end
-
-function same_bits(a, b, what)
-% Bitwise equality: same size, same NaN positions, same bits elsewhere
-% (so 0 and -0 count as different).
-if ~isequal(size(a), size(b))
-  error('%s: size %s (plug-in) vs %s (oracle)', what, mat2str(size(a)), mat2str(size(b)));
-end
-if ~isequaln(a, b)
-  i = find(~(a(:) == b(:) | (isnan(a(:)) & isnan(b(:)))), 1);
-  error('%s: %d entries differ, the first at %d: %.17g (plug-in) vs %.17g (oracle)', what, ...
-        sum(~(a(:) == b(:) | (isnan(a(:)) & isnan(b(:))))), i, a(i), b(i));
-end
-k = ~isnan(a(:));
-if ~isequal(typecast(a(k), 'uint64'), typecast(b(k), 'uint64'))
-  error('%s: the sign of a zero differs', what);
-end
 end
 
 function [rows, mult] = supplied_draws(n, B, seed)
@@ -138,38 +121,6 @@ for i = 1:n*B
   rows(i) = floor(st / 4294967296 * n);
   mult(i) = 2 * (st + 0.5) / 4294967296 - 1;
 end
-end
-
-function [data, theta0] = model_data(n, p, d, q, seed)
-% Data from the model with a fixed 32-bit congruential generator (exact in
-% doubles) and Box-Muller normals: Z uniform on [-0.5, 0.5], X normal,
-% W = [1, 1 + uniform], links sin(3u) and u^2 - u.
-st = seed;
-N = n * (2 * d + p + q + 2);
-u = zeros(N, 1);
-for i = 1:N
-  st = mod(69069 * st + 1, 4294967296);
-  u(i) = (st + 0.5) / 4294967296;
-end
-nz = n * (d + 1);
-z = sqrt(-2 * log(u(1:nz))) .* cos(2 * pi * u(nz+1:2*nz));
-v = u(2*nz+1:end);
-X = reshape(z(1:n*d), n, d);
-Z = reshape(v(1:n*p), n, p) - 0.5;
-W = [ones(n, 1), 1 + reshape(v(n*p+1:n*p+n*(q-1)), n, q - 1)];
-th = [0.8 0.5; 0.6 -0.5; 0.3 0.7];
-th = th(1:p, 1:q);
-for k = 1:q
-  th(:, k) = th(:, k) / sqrt(th(:, k)' * th(:, k));
-end
-U = Z * th;
-g = [sin(3 * U(:, 1)), U(:, 2) .^ 2 - U(:, 2)];
-y = 0.1 * z(n*d+1:n*d+n);
-for k = 1:q
-  y = y + W(:, k) .* (X * (0.5 * k * ones(d, 1)) + g(:, k));
-end
-data = [y X Z W];
-theta0 = th + 0.15;      % not of unit length: used as supplied
 end
 
 function check_generator_examples()

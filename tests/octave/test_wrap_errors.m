@@ -1,14 +1,7 @@
 function test_wrap_errors()
 % Every input error of the wrappers, by identifier.
 here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', '..', 'matlab'));
-% The help stubs kavrel.m and zelmor.m of the repository root would shadow
-% the plug-ins if the tests ran from there.
-startDir = cd(here);
-restoreDir = onCleanup(@() cd(startDir));
-
-[y, X, Z, W, truth] = wrap_testdata(120, 9, 'two');
-n = numel(y);
+[restoreDir, y, X, Z, W, truth, n] = wrap_setup(120, 9);
 ok = {'Start', truth.theta, 'Knots', 1};
 bad = y;
 bad(7) = NaN;

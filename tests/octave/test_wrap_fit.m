@@ -1,18 +1,7 @@
 function test_wrap_fit()
 % kavrel_fit against direct plug-in calls, a known truth and the
 % least-squares algebra of its standard errors.
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', '..', 'matlab'));
-% The help stubs kavrel.m and zelmor.m of the repository root would shadow
-% the plug-ins if the tests ran from there.
-startDir = cd(here);
-restoreDir = onCleanup(@() cd(startDir));
-
-[y, X, Z, W, truth] = wrap_testdata(300, 11, 'two');
-n = numel(y);
-data = [y X Z W];
-[p, q] = size(truth.theta);
-d = size(X, 2);
+[restoreDir, y, X, Z, W, truth, n, data, p, q, d] = wrap_setup(300, 11);
 
 % --- The wrapper's numbers are the plug-in's, bit for bit. -------------
 start = truth.theta + 0.2 * [1 -1; 1 1; -1 1];

@@ -1,17 +1,6 @@
 function test_wrap_options()
 % Every estimation option of kavrel_fit reaches the plug-in as documented.
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', '..', 'matlab'));
-% The help stubs kavrel.m and zelmor.m of the repository root would shadow
-% the plug-ins if the tests ran from there.
-startDir = cd(here);
-restoreDir = onCleanup(@() cd(startDir));
-
-[y, X, Z, W, truth] = wrap_testdata(240, 3, 'two');
-n = numel(y);
-data = [y X Z W];
-[p, q] = size(truth.theta);
-d = size(X, 2);
+[restoreDir, y, X, Z, W, truth, n, data, p, q, d] = wrap_setup(240, 3);
 base = {'Start', truth.theta, 'Knots', 2};
 ref = kavrel_fit(y, X, Z, W, base{:});
 rule = 1.06 * std(Z * ref.theta, 1);

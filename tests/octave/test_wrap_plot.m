@@ -1,15 +1,9 @@
 function test_wrap_plot()
 % kavrel_plot draws one panel per link (band, estimate, rug, optional
 % overlays) and writes a PNG without a display.
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', '..', 'matlab'));
-% The help stubs kavrel.m and zelmor.m of the repository root would shadow
-% the plug-ins if the tests ran from there.
-startDir = cd(here);
-restoreDir = onCleanup(@() cd(startDir));
+[restoreDir, y, X, Z, W, truth] = wrap_setup(150, 4);
 warning('off', 'Octave:gnuplot-graphics');
 
-[y, X, Z, W, truth] = wrap_testdata(150, 4, 'two');
 fit = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Knots', 2, 'Grid', 20);
 file = [tempname() '.png'];
 cleanup = onCleanup(@() delete_if(file));

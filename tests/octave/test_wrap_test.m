@@ -1,17 +1,6 @@
 function test_wrap_test()
 % zelmor_test against direct plug-in calls and a hand count of its p-value.
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', '..', 'matlab'));
-% The help stubs kavrel.m and zelmor.m of the repository root would shadow
-% the plug-ins if the tests ran from there.
-startDir = cd(here);
-restoreDir = onCleanup(@() cd(startDir));
-
-[y, X, Z, W, truth] = wrap_testdata(200, 21, 'two');
-n = numel(y);
-data = [y X Z W];
-[p, q] = size(truth.theta);
-d = size(X, 2);
+[restoreDir, y, X, Z, W, truth, n, data, p, q, d] = wrap_setup(200, 21);
 fitOpts = {'Start', truth.theta, 'Knots', 2};
 fit = kavrel_fit(y, X, Z, W, fitOpts{:});
 R = repmat((0.2:0.1:2.5)', 1, q);

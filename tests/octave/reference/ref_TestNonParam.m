@@ -3,18 +3,7 @@ function [res, st] = ref_TestNonParam(data, theta0, n, p, d, q, m, K, hin, R, J,
 % observations' own index values) and null fit; res = [RSS0; RSS1].
 % st carries the observed fit for the bootstrap driver.
 nulltype = fix(nulltype);
-Kmax = cand(nK);
-c = zeros(q * (d + m + Kmax), 1);
-[y, X, Z, W, XW] = ref_block_split(data, n, p, d, q);
-theta0 = reshape(theta0(1:p*q), p, q);
-if selectK ~= 0
-  [theta, c, ghat, best] = ref_Est_BIC(c, y, Z, X, W, XW, theta0, n, p, d, q, m, cand, nK, tol, maxiter);
-  K = cand(best + 1);
-  tau = ref_knot_levels(K);
-else
-  tau = ref_knot_levels(K);
-  [theta, c, ghat] = ref_Est_Newton(c, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter);
-end
+[y, X, Z, W, XW, theta0, theta, c, ghat, K, tau] = ref_spline_fit(data, theta0, n, p, d, q, m, K, cand, nK, selectK, tol, maxiter);
 U = ref_index_matrix(Z, theta, n, p, q);
 if selectH ~= 0
   [h, iout] = ref_bandwidthselect(R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c, ghat, m, U, hin, tau, K);

@@ -4,18 +4,7 @@ function [theta, c, est, cp, bs, vr, sigma2, Kused, h, iout] = ref_plvcsim(data,
 % kernel estimates on the grid, then cross-products, bias, variance, sigma2.
 % h and iout (0-based window positions, empty for the rule of thumb) are the
 % bandwidths used.
-Kmax = cand(nK);
-c = zeros(q * (d + m + Kmax), 1);
-[y, X, Z, W, XW] = ref_block_split(data, n, p, d, q);
-theta0 = reshape(theta0(1:p*q), p, q);
-if selectK ~= 0
-  [theta, c, ghat, best] = ref_Est_BIC(c, y, Z, X, W, XW, theta0, n, p, d, q, m, cand, nK, tol, maxiter);
-  K = cand(best + 1);
-  tau = ref_knot_levels(K);
-else
-  tau = ref_knot_levels(K);
-  [theta, c, ghat] = ref_Est_Newton(c, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter);
-end
+[y, X, Z, W, XW, ~, theta, c, ghat, K, tau] = ref_spline_fit(data, theta0, n, p, d, q, m, K, cand, nK, selectK, tol, maxiter);
 r = y - ref_fitted(X, W, c, ghat, n, d, q);
 U = ref_index_matrix(Z, theta, n, p, q);
 if selectH ~= 0
