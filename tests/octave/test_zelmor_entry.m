@@ -5,7 +5,7 @@ function test_zelmor_entry()
 
 % Run from this folder: a help stub in the working folder would shadow the plug-in.
 cd(fileparts(mfilename('fullpath')));
-[data, theta0] = zelmor_entry_data(40);
+[data, theta0] = zelmor_fixture_data(40);
 n = size(data, 1);
 R = (0.5 + 0.15 * (0:7)') * [1 1];
 base = {data, theta0, [1 2 3], [2 0 0 1 2 1], 4, 2, [0.3 0.35], R, [8 2 2 2]};
@@ -107,18 +107,4 @@ end
 function ok = same(a, b)
 % Equal sizes and equal values, NaN matching NaN.
 ok = isequal(size(a), size(b)) && isequaln(a, b);
-end
-
-function [data, theta0] = zelmor_entry_data(n)
-% y = (0.5 x + sin(3 u1)) + w (-0.4 x + 2 u2^2) + noise, W = [1, w].
-i = (1:n)';
-z1 = mod(i * 0.6180339887498949, 1);
-z2 = mod(i * 0.4142135623730951, 1);
-x = cos(1.3 * i);
-w = 0.5 + mod(i * 0.7320508075688772, 1);
-u1 = 0.8 * z1 + 0.6 * z2;
-u2 = 0.6 * z1 + 0.8 * z2;
-y = (0.5 * x + sin(3 * u1)) + w .* (-0.4 * x + 2 * u2 .^ 2) + 0.2 * sin(2.1 * i);
-data = [y x z1 z2 ones(n, 1) w];
-theta0 = [0.7 0.5; 0.7 0.8];
 end

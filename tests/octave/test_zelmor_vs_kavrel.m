@@ -8,7 +8,7 @@ function test_zelmor_vs_kavrel()
 % Run from this folder: a help stub in the working folder would shadow the plug-in.
 cd(fileparts(mfilename('fullpath')));
 
-[data, theta0] = vs_kavrel_data(40);
+[data, theta0] = zelmor_fixture_data(40);
 [n, ~] = size(data);
 p = 2; d = 1; q = 2; m = 4;
 cand = [1 2 3];
@@ -84,17 +84,4 @@ for i = 1:numel(y)
   r = y(i) - fit;
   total = total + r * r;
 end
-end
-
-function [data, theta0] = vs_kavrel_data(n)
-i = (1:n)';
-z1 = mod(i * 0.6180339887498949, 1);
-z2 = mod(i * 0.4142135623730951, 1);
-x = cos(1.3 * i);
-w = 0.5 + mod(i * 0.7320508075688772, 1);
-u1 = 0.8 * z1 + 0.6 * z2;
-u2 = 0.6 * z1 + 0.8 * z2;
-y = (0.5 * x + sin(3 * u1)) + w .* (-0.4 * x + 2 * u2 .^ 2) + 0.2 * sin(2.1 * i);
-data = [y x z1 z2 ones(n, 1) w];
-theta0 = [0.7 0.5; 0.7 0.8];
 end
