@@ -7,6 +7,14 @@
 #ifndef KAVREL_KAVREL_H
 #define KAVREL_KAVREL_H
 
+#include "engine/parallel.h"
+
+// What the options input of the entry adds to a call. The defaults reproduce
+// the call without it bit for bit (the thread count never changes a bit).
+struct KavrelExtras {
+    Parallel par;
+};
+
 // Fits the model and fills the estimation outputs; returns the knot count used.
 //   theta   p*q                receives the fitted index directions
 //   c       q*(d + m + K_max)  receives the coefficient vector (first (d + L)*q carry the fit)
@@ -22,6 +30,14 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                int n, int p, int d, int q, int m, int K, const double* f, const double* grid,
                int G, const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
                double selectK, double selectH, double tol, int maxiter);
+
+// As above, spreading the work as `extras` says.
+double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut,
+               double* varOut, double* sigma2, const double* data, const double* theta0,
+               int n, int p, int d, int q, int m, int K, const double* f, const double* grid,
+               int G, const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
+               double selectK, double selectH, double tol, int maxiter,
+               const KavrelExtras& extras);
 
 // Cross-product matrix D_s'D_s of the parametric scores (cp, Q x Q), the bias of
 // the kernel estimates from the window bandwidths R (S_b rows per link), their

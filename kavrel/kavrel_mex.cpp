@@ -11,7 +11,9 @@
 
 #include "mex.h"
 
+#include "gateway/host_interrupt.h"
 #include "gateway/mex_args.h"
+#include "gateway/options.h"
 #include "kavrel/kavrel.h"
 
 static const char* const kPlugin = "kavrel";
@@ -51,6 +53,13 @@ struct KavrelCall {
     double tol;
     int maxiter;
     double selectK, selectH;
+    KavrelExtras extras;
+};
+
+// Fields of the options struct (input 13), in the order of kOption* below.
+enum { kOptThreads, kOptionCountAll };
+static const OptionSpec kOptions[kOptionCountAll] = {
+    {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
 };
 
 // Element `index` (0-based) of a count list as an int of at least `least`.
@@ -93,9 +102,17 @@ static void ArraySize(double elements, const char* what)
 static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs[])
 {
     CheckOutputCount(kPlugin, nlhs, kOutputs);
-    CheckInputCount(kPlugin, nrhs, 8, 12);
-    for (int i = 0; i < nrhs; ++i) CheckRealDouble(kPlugin, prhs[i], i + 1, kInputName[i]);
-    for (int i = 8; i < nrhs; ++i) CheckMinElements(kPlugin, prhs[i], i + 1, kInputName[i], 1);
+    CheckInputCount(kPlugin, nrhs, 8, 13);
+    const int positional = nrhs < 12 ? nrhs : 12;
+    for (int i = 0; i < positional; ++i) CheckRealDouble(kPlugin, prhs[i], i + 1, kInputName[i]);
+    for (int i = 8; i < positional; ++i)
+        CheckMinElements(kPlugin, prhs[i], i + 1, kInputName[i], 1);
+
+    OptionValue opt[kOptionCountAll];
+    ReadOptions(kPlugin, nrhs > 12 ? prhs[12] : nullptr, 13, kOptions, kOptionCountAll, opt);
+    call->extras.par.threads =
+        opt[kOptThreads].given ? static_cast<int>(opt[kOptThreads].value) : HardwareThreads();
+    call->extras.par.interrupted = HostInterruptPending;
 
     // Dimension list [p, d, m, K, q] and settings [J, J1, J2, T].
     CheckMinElements(kPlugin, prhs[4], 5, kInputName[4], 5);
@@ -235,13 +252,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         pr[i] = mxGetPr(out[i]);
     }
 
-    // 0: done; 1: an allocation failed; 2: any other exception.
+    // 0: done; 1: an allocation failed; 2: any other exception; 3: Ctrl-C.
     int failure = 0;
     double Kused = 0.0;
     try {
         Kused = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
                         a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
-                        cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter);
+                        cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, a.extras);
+    } catch (const Interrupted&) {
+        failure = 3;
     } catch (const std::bad_alloc&) {
         failure = 1;
     } catch (const std::length_error&) {
@@ -253,6 +272,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     if (failure != 0) {
         for (int i = 0; i < kOutputs; ++i) mxDestroyArray(out[i]);
+        if (failure == 3)
+            ArgError(kPlugin, "interrupted", "The estimation was interrupted.");
         if (failure == 1)
             ArgError(kPlugin, "outOfMemory",
                      "Not enough memory for this problem (n = %d, q = %d, K_max = %d).", a.n, a.q,

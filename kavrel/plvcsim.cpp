@@ -16,6 +16,19 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                int G, const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
                double selectK, double selectH, double tol, int maxiter)
 {
+    return plvcsim(theta, c, est, cp, biasOut, varOut, sigma2, data, theta0, n, p, d, q, m, K, f,
+                   grid, G, R, J, J1, J2, T, cand, nK, selectK, selectH, tol, maxiter,
+                   KavrelExtras());
+}
+
+double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut,
+               double* varOut, double* sigma2, const double* data, const double* theta0,
+               int n, int p, int d, int q, int m, int K, const double* f, const double* grid,
+               int G, const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
+               double selectK, double selectH, double tol, int maxiter,
+               const KavrelExtras& extras)
+{
+    (void)extras;
     // The last candidate sizes every knot-dependent array.
     const int Kmax = cand[nK - 1];
     const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), Q = Extent(q);

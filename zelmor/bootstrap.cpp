@@ -48,6 +48,19 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            int B, int drawsOK, const double* draws, double scheme, double tol,
                            int maxiter)
 {
+    TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand,
+                          nK, selectK, selectH, nulltype, q1, B, drawsOK, draws, scheme, tol,
+                          maxiter, ZelmorExtras());
+}
+
+void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
+                           int n, int p, int d, int q, int m, int K, const double* hin,
+                           const double* R, int J, int J1, int J2, int T, const int* cand,
+                           int nK, double selectK, double selectH, double nulltype, int q1,
+                           int B, int drawsOK, const double* draws, double scheme, double tol,
+                           int maxiter, const ZelmorExtras& extras)
+{
+    (void)extras;
     const int type = TruncToInt(nulltype, -1);
     const int Kmax = cand[nK - 1];
     const std::size_t BB = B > 0 ? static_cast<std::size_t>(B) : 0;

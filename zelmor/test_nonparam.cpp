@@ -77,6 +77,16 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                   int T, const int* cand, int nK, double selectK, double selectH,
                   double nulltype, int q1, double tol, int maxiter)
 {
+    TestNonParam(res, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand, nK, selectK,
+                 selectH, nulltype, q1, tol, maxiter, ZelmorExtras());
+}
+
+void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d,
+                  int q, int m, int K, const double* hin, const double* R, int J, int J1, int J2,
+                  int T, const int* cand, int nK, double selectK, double selectH,
+                  double nulltype, int q1, double tol, int maxiter, const ZelmorExtras& extras)
+{
+    (void)extras;
     // NaN and out-of-range types become -1, which the null fit treats as "no null fit".
     const int type = TruncToInt(nulltype, -1);
     const int Kmax = cand[nK - 1];

@@ -19,6 +19,14 @@
 #ifndef ZELMOR_ZELMOR_H
 #define ZELMOR_ZELMOR_H
 
+#include "engine/parallel.h"
+
+// What the options input of the entry adds to a call. The defaults reproduce
+// the call without it bit for bit (the thread count never changes a bit).
+struct ZelmorExtras {
+    Parallel par;
+};
+
 // Observed test: res[0] = RSS0 (null fit), res[1] = RSS1 (alternative fit).
 // hin holds the q bandwidths when selectH is 0, the q bandwidth factors of the
 // search otherwise. With n <= 0 both sums are 0.
@@ -26,6 +34,12 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                   int q, int m, int K, const double* hin, const double* R, int J, int J1, int J2,
                   int T, const int* cand, int nK, double selectK, double selectH,
                   double nulltype, int q1, double tol, int maxiter);
+
+// As above, spreading the work as `extras` says.
+void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d,
+                  int q, int m, int K, const double* hin, const double* R, int J, int J1, int J2,
+                  int T, const int* cand, int nK, double selectK, double selectH,
+                  double nulltype, int q1, double tol, int maxiter, const ZelmorExtras& extras);
 
 // As TestNonParam, plus B >= 0 bootstrap replicates drawn from the null fit:
 // boot[b] = RSS0 and boot[B + b] = RSS1 of replicate b (boot is B x 2).
@@ -42,6 +56,14 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            int nK, double selectK, double selectH, double nulltype, int q1,
                            int B, int drawsOK, const double* draws, double scheme, double tol,
                            int maxiter);
+
+// As above, spreading the work as `extras` says.
+void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
+                           int n, int p, int d, int q, int m, int K, const double* hin,
+                           const double* R, int J, int J1, int J2, int T, const int* cand,
+                           int nK, double selectK, double selectH, double nulltype, int q1,
+                           int B, int drawsOK, const double* draws, double scheme, double tol,
+                           int maxiter, const ZelmorExtras& extras);
 
 // Null-model fit with the alternative's beta (first d*q entries of c), index
 // matrix U (G x q, G = n), knot count K, knot levels tau and bandwidths h held

@@ -16,7 +16,9 @@
 
 #include "mex.h"
 
+#include "gateway/host_interrupt.h"
 #include "gateway/mex_args.h"
+#include "gateway/options.h"
 #include "zelmor/zelmor.h"
 
 static const char* const kPlugin = "zelmor";
@@ -45,6 +47,12 @@ static const char* const kInputName[17] = {
 // Largest element count any array of the call may have: far beyond any memory,
 // and small enough that no size computation in 64 bits can overflow.
 static const double kMaxElements = 1125899906842624.0;  // 2^50
+
+// Fields of the options struct (input 18), in the order of kOpt* below.
+enum { kOptThreads, kOptionCountAll };
+static const OptionSpec kOptions[kOptionCountAll] = {
+    {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
+};
 
 // Element `index` (0-based) of input `position` as a count of at least `least`.
 static int CountElement(const mxArray* a, int position, int index, const char* what, int least)
@@ -75,11 +83,18 @@ static double OptionalScalar(int nrhs, const mxArray* prhs[], int position, doub
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     // ---- Caller guarantees, checked before anything is allocated ----
-    CheckInputCount(kPlugin, nrhs, 9, 17);
+    CheckInputCount(kPlugin, nrhs, 9, 18);
     if (nlhs > 2)
         ArgError(kPlugin, "outputCount", "zelmor returns at most 2 outputs; %d were requested.",
                  nlhs);
-    for (int i = 0; i < nrhs; ++i) CheckRealDouble(kPlugin, prhs[i], i + 1, kInputName[i]);
+    for (int i = 0; i < nrhs && i < 17; ++i)
+        CheckRealDouble(kPlugin, prhs[i], i + 1, kInputName[i]);
+    OptionValue opt[kOptionCountAll];
+    ReadOptions(kPlugin, nrhs > 17 ? prhs[17] : nullptr, 18, kOptions, kOptionCountAll, opt);
+    ZelmorExtras extras;
+    extras.par.threads =
+        opt[kOptThreads].given ? static_cast<int>(opt[kOptThreads].value) : HardwareThreads();
+    extras.par.interrupted = HostInterruptPending;
     // Scalar inputs are read through their first element.
     for (int position : {5, 6, 10, 11, 12, 13, 14, 15, 16})
         if (position <= nrhs)
@@ -251,7 +266,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         ArgError(kPlugin, "outOfMemory", "Not enough memory for the %d candidate knot counts.", nK);
     for (int i = 0; i < nK; ++i) cand[i] = static_cast<int>(candValues[i]);
 
-    // 0 = done, 1 = out of memory, 2 = any other failure of the fit.
+    // 0 = done, 1 = out of memory, 2 = any other failure of the fit, 3 = Ctrl-C.
     int failure = 0;
     mxArray* resArr = nullptr;
     mxArray* bootArr = nullptr;
@@ -271,10 +286,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             if (bootstrap)
                 TestNonParamBootstrap(mxGetPr(resArr), mxGetPr(bootArr), data, theta0, n, p, d, q,
                                       m, K, hin, R, J, J1, J2, T, cand, nK, selectK, selectH,
-                                      nulltype, q1, B, drawsOK, draws, scheme, tol, maxiter);
+                                      nulltype, q1, B, drawsOK, draws, scheme, tol, maxiter,
+                                      extras);
             else
                 TestNonParam(mxGetPr(resArr), data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2,
-                             T, cand, nK, selectK, selectH, nulltype, q1, tol, maxiter);
+                             T, cand, nK, selectK, selectH, nulltype, q1, tol, maxiter, extras);
+        } catch (const Interrupted&) {
+            failure = 3;
         } catch (const std::bad_alloc&) {
             failure = 1;
         } catch (const std::length_error&) {
@@ -288,6 +306,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (failure != 0) {
         if (resArr != nullptr) mxDestroyArray(resArr);
         if (bootArr != nullptr) mxDestroyArray(bootArr);
+        if (failure == 3) ArgError(kPlugin, "interrupted", "The test was interrupted.");
         if (failure == 1)
             ArgError(kPlugin, "outOfMemory",
                      "Not enough memory for the fit (n = %d, p = %d, d = %d, q = %d, largest "

@@ -49,7 +49,14 @@ big = with(with(with(A, 1, repmat(A{1}, 334, 1)), 4, 1e6), 5, [2 1 4 1e6 2]);
 cases = {
   % description                     arguments                                   identifier
   'seven inputs',                   A(1:7),                                     'kavrel:inputCount'
-  'thirteen inputs',                [A, {1e-6, 50, 0, 0, 0}],                   'kavrel:inputCount'
+  'fourteen inputs',                [A, {1e-6, 50, 0, 0, struct(), 0}],         'kavrel:inputCount'
+  'options not a struct',           [A, {1e-6, 50, 0, 0, 0}],                   'kavrel:badOption'
+  'options struct array',           [A, {1e-6, 50, 0, 0, struct('Threads', {1, 2})}], 'kavrel:badOption'
+  'unknown option',                 [A, {1e-6, 50, 0, 0, struct('Thread', 2)}], 'kavrel:badOption'
+  'zero threads',                   [A, {1e-6, 50, 0, 0, struct('Threads', 0)}], 'kavrel:badOption'
+  'fractional threads',             [A, {1e-6, 50, 0, 0, struct('Threads', 2.5)}], 'kavrel:badOption'
+  'NaN threads',                    [A, {1e-6, 50, 0, 0, struct('Threads', NaN)}], 'kavrel:badOption'
+  'text threads',                   [A, {1e-6, 50, 0, 0, struct('Threads', 'all')}], 'kavrel:badOption'
   'single data matrix',             with(A, 1, single(A{1})),                   'kavrel:notRealDouble'
   'complex grid',                   with(A, 3, complexGrid),                    'kavrel:notRealDouble'
   'sparse bandwidth grid',          with(A, 7, sparseR),                        'kavrel:notRealDouble'

@@ -23,7 +23,11 @@ reference = zelmor(v{1:9});
 % {description, inputs, number of outputs, identifier, input named (0: none)}
 cases = {
   'eight inputs',            v(1:8), 1, 'zelmor:inputCount', 0
-  'eighteen inputs',         [v, {0}], 1, 'zelmor:inputCount', 0
+  'nineteen inputs',         [v, {struct(), 0}], 1, 'zelmor:inputCount', 0
+  'options not a struct',    [v, {0}], 1, 'zelmor:badOption', 18
+  'unknown option',          [v, {struct('threads', 2)}], 1, 'zelmor:badOption', 18
+  'zero threads',            [v, {struct('Threads', 0)}], 1, 'zelmor:badOption', 18
+  'vector threads',          [v, {struct('Threads', [1 2])}], 1, 'zelmor:badOption', 18
   'three outputs',           v, 3, 'zelmor:outputCount', 0
   'two outputs, no bootstrap', v(1:9), 2, 'zelmor:outputCount', 0
   'single data',             with(v, 1, single(data)), 1, 'zelmor:notRealDouble', 1
