@@ -183,7 +183,8 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     CheckFinitePositive(kPlugin, call->f, static_cast<std::size_t>(call->q), 6, kInputName[5]);
 
     // Windows: the bias step reads 2*J1 + 1 rows of R per link and fits T + 1
-    // terms; the search needs a grid longer than its window J1 + J2 + 1.
+    // terms; the search needs a grid longer than its window J1 + J2 + 1 and
+    // fits the same T + 1 terms to the window's estimates.
     const double biasRows = 2.0 * call->J1 + 1.0;
     if (biasRows < call->T + 1.0)
         ArgError(kPlugin, "badWindow",
@@ -195,6 +196,11 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
                  "Input 8 (%s): with the bandwidth search on, J = %d must exceed "
                  "J1 + J2 + 1 = %.17g.",
                  setList, call->J, window);
+    if (search && window < call->T + 1.0)
+        ArgError(kPlugin, "badWindow",
+                 "Input 8 (%s): with the bandwidth search on, the window J1 + J2 + 1 = %.17g "
+                 "must hold at least T + 1 = %.17g estimates.",
+                 setList, window, call->T + 1.0);
 
     // Bandwidth grid: every value that will be read finite and positive.
     double readR = biasRows * q;

@@ -15,7 +15,7 @@
 // 0 <= q1 <= q; m >= 2; maxiter >= 1; nK >= 1 candidates whose last entry is the
 // largest and not smaller than K; with knot selection on every candidate >= 0 (K
 // is then ignored), with it off K >= 0; with bandwidth selection on,
-// J > J1 + J2 + 1 with J1, J2, T >= 0 and R holding J x q multipliers.
+// J > J1 + J2 + 1 >= T + 1 with J1, J2, T >= 0 and R holding J x q multipliers.
 #ifndef ZELMOR_ZELMOR_H
 #define ZELMOR_ZELMOR_H
 

@@ -199,6 +199,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                      "Input 9 (%s): the bandwidth search needs J > J1 + J2 + 1; got J = %d, "
                      "J1 + J2 + 1 = %lld.",
                      kInputName[8], J, window);
+        if (window < static_cast<long long>(T) + 1)
+            ArgError(kPlugin, "badWindow",
+                     "Input 9 (%s): the bandwidth search fits T + 1 = %lld terms to the "
+                     "J1 + J2 + 1 = %lld estimates of its window; it needs at least as many "
+                     "estimates as terms.",
+                     kInputName[8], static_cast<long long>(T) + 1, window);
         CheckMinElements(kPlugin, prhs[7], 8, kInputName[7],
                          static_cast<double>(J) * static_cast<double>(q));
     }
