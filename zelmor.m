@@ -3,6 +3,7 @@ function varargout = zelmor(varargin)
 %   RES = ZELMOR(DATA, THETA0, CAND, DIMS, M, K, H, R, SETTINGS)
 %   [RES, BOOT] = ZELMOR(DATA, THETA0, CAND, DIMS, M, K, H, R, SETTINGS, ...
 %                        SELECTK, SELECTH, NULLTYPE, B, TOL, MAXITER, SCHEME, DRAWS)
+%   [RES, BOOT] = ZELMOR(..., DRAWS, OPTIONS)
 %
 %   Model: y_i = sum_k W_ik * (X_i' beta_k + g_k(Z_i' theta_k)) + e_i, k = 0..q-1.
 %   Tests whether the last q1 links g_k are zero, constant or linear in their
@@ -43,6 +44,15 @@ function varargout = zelmor(varargin)
 %               row numbers in [0, n) for scheme 0, multipliers otherwise
 %                                                          (default: generator
 %               seeded with b + RSS0 for replicate b = 0..B-1)
+%     OPTIONS   struct, every field optional:
+%               Threads         worker threads (default: all hardware
+%                               threads); never changes a bit
+%               FirstReplicate  0-based index F of the first replicate:
+%                               BOOT(j,:) is replicate F + j - 1, seeded
+%                               with F + j - 1 + RSS0, and column j of DRAWS
+%                               belongs to it (default 0). Ranges computed
+%                               in separate calls concatenate to the
+%                               single call bit for bit.
 %
 %   Outputs:
 %     RES   2 x 1, [RSS0; RSS1] of the null and the alternative fit.

@@ -41,6 +41,85 @@ static void WildResponse(double* ystar, const double* yhat0, const double* r0, c
         ystar[i] = xi[i] * r0[i] + yhat0[i];
 }
 
+// What every replicate reads and no replicate writes: the observed data blocks,
+// the settings fixed on the observed data and the null fit.
+struct ReplicateInputs {
+    int n = 0, p = 0, d = 0, q = 0, m = 0, K = 0, type = -1, q1 = 0, maxiter = 0;
+    double tol = 0.0, scheme = 0.0, rss0 = 0.0;
+    bool seedable = false;  // the seeds index + RSS0 are defined (finite RSS0)
+    const double *X = nullptr, *Z = nullptr, *W = nullptr, *XW = nullptr;
+    const double *theta0 = nullptr, *tau = nullptr, *h = nullptr;
+    const double *yhat0 = nullptr, *r0 = nullptr;  // null fitted values, centred residuals
+};
+
+// The scratch of one replicate; each worker owns one, taken before the run.
+struct ReplicateWorkspace {
+    std::vector<double> xi, ystar, theta, c, ghat, U, gtilde;
+    ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients)
+        : xi(Extent2(in.n, 1)), ystar(Extent2(in.n, 1)), theta(Extent2(in.p, in.q)),
+          c(coefficients), ghat(Extent2(in.n, in.q)), U(Extent2(in.n, in.q)),
+          gtilde(Extent2(in.n, in.q))
+    {
+    }
+};
+
+// Bootstrap response of replicate `index` into ws.ystar: from `column` (n
+// supplied draws) when it is given, from the generator seeded with index + RSS0
+// otherwise. Returns false when the response cannot be formed.
+static bool ReplicateResponse(const ReplicateInputs& in, std::size_t index, const double* column,
+                              ReplicateWorkspace& ws)
+{
+    const int n = in.n;
+    double* ystar = ws.ystar.data();
+    if (column != nullptr) {
+        if (in.scheme == 0.0) return ResampledResponse(ystar, in.yhat0, in.r0, column, n, true);
+        WildResponse(ystar, in.yhat0, in.r0, column, n);
+        return true;
+    }
+    if (!in.seedable) return false;
+    double* xi = ws.xi.data();
+    double state = static_cast<double>(index) + in.rss0;
+    if (in.scheme == 0.0) {
+        rand(xi, n, &state);
+        return ResampledResponse(ystar, in.yhat0, in.r0, xi, n, false);
+    }
+    if (in.scheme == 2.0) {
+        rand(xi, n, &state);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+            xi[i] = xi[i] < kMammenThreshold ? kMammenLow : kMammenHigh;
+    } else {
+        randn(xi, n, 0.0, 1.0, &state);
+    }
+    WildResponse(ystar, in.yhat0, in.r0, xi, n);
+    return true;
+}
+
+// RSS0 and RSS1 of replicate `index`: the alternative refitted on its response
+// from theta0 with the observed K, tau and h, then the null fit. Every array it
+// reads from ws it writes first, so the result does not depend on what ran in
+// ws before. NaN in both when the response cannot be formed.
+static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const double* column,
+                          ReplicateWorkspace& ws, double* rep0, double* rep1)
+{
+    if (!ReplicateResponse(in, index, column, ws)) {
+        *rep0 = std::numeric_limits<double>::quiet_NaN();
+        *rep1 = *rep0;
+        return;
+    }
+    const int n = in.n, p = in.p, d = in.d, q = in.q;
+    const double* ystar = ws.ystar.data();
+    double *theta = ws.theta.data(), *c = ws.c.data(), *ghat = ws.ghat.data();
+    double *U = ws.U.data(), *gtilde = ws.gtilde.data();
+    Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q,
+               in.K, in.m, in.tol, in.maxiter);
+    IndexMatrix(U, in.Z, theta, n, p, q);
+    Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n);
+    *rep1 = TestRss(ystar, in.X, in.W, c, gtilde, n, d, q);
+    Est_Kernel_H0(gtilde, ystar, in.Z, in.X, in.W, theta, c, n, p, d, q, in.h, ghat, U, n,
+                  in.type, in.q1, in.K, in.m, in.tau);
+    *rep0 = TestRss(ystar, in.X, in.W, c, gtilde, n, d, q);
+}
+
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
                            int n, int p, int d, int q, int m, int K, const double* hin,
                            const double* R, int J, int J1, int J2, int T, const int* cand,
@@ -60,7 +139,6 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            int B, int drawsOK, const double* draws, double scheme, double tol,
                            int maxiter, const ZelmorExtras& extras)
 {
-    (void)extras;
     const int type = TruncToInt(nulltype, -1);
     const int Kmax = cand[nK - 1];
     const std::size_t BB = B > 0 ? static_cast<std::size_t>(B) : 0;
@@ -73,7 +151,7 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
         return;
     }
 
-    // All scratch once, shared by the observed fit and every replicate.
+    // Scratch of the observed fits.
     const std::size_t N = static_cast<std::size_t>(n);
     const int rowsWork = (selectH != 0.0 && n < 100) ? 100 : n;
     std::vector<double> tau(Kmax > 0 ? static_cast<std::size_t>(Kmax) : 0);
@@ -85,7 +163,7 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                                 static_cast<std::size_t>(Kmax);
     std::vector<double> h(Extent2(q, 1)), c(Extent2(q, 1) * perLink);
     std::vector<int> iwork(Extent2(q, 1));
-    std::vector<double> xi(N), r0(N), yhat0(N), ystar(N);
+    std::vector<double> r0(N), yhat0(N);
 
     K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
@@ -111,58 +189,44 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     for (std::size_t i = 0; i < N; ++i) sum += r0[i];
     const double mean = sum / static_cast<double>(n);
     for (std::size_t i = 0; i < N; ++i) r0[i] = r0[i] - mean;
+    if (BB == 0) return;
 
+    ReplicateInputs in;
+    in.n = n;
+    in.p = p;
+    in.d = d;
+    in.q = q;
+    in.m = m;
+    in.K = K;
+    in.type = type;
+    in.q1 = q1;
+    in.maxiter = maxiter;
+    in.tol = tol;
+    in.scheme = scheme;
+    in.rss0 = rss0;
+    // Seeds index + RSS0 need a finite RSS0; otherwise the generator has no defined stream.
+    in.seedable = std::isfinite(rss0);
+    in.X = X.data();
+    in.Z = Z.data();
+    in.W = W.data();
+    in.XW = XW.data();
+    in.theta0 = theta0Copy.data();
+    in.tau = tau.data();
+    in.h = h.data();
+    in.yhat0 = yhat0.data();
+    in.r0 = r0.data();
+
+    // Replicates first .. first + B - 1; row b of boot and column b of the
+    // supplied draws belong to replicate first + b. Each unit writes its own row.
+    const std::size_t first = extras.firstReplicate;
     const bool supplied = drawsOK == 1;
-    // Seeds b + RSS0 need a finite RSS0; otherwise the generator has no defined stream.
-    const bool seedable = std::isfinite(rss0);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-
-    for (std::size_t b = 0; b < BB; ++b) {
-        bool formed = true;
-        if (supplied) {
-            const double* column = draws + b * N;
-            if (scheme == 0.0)
-                formed = ResampledResponse(ystar.data(), yhat0.data(), r0.data(), column, n, true);
-            else
-                WildResponse(ystar.data(), yhat0.data(), r0.data(), column, n);
-        } else if (!seedable) {
-            formed = false;
-        } else {
-            double state = static_cast<double>(b) + rss0;
-            if (scheme == 0.0) {
-                rand(xi.data(), n, &state);
-                formed = ResampledResponse(ystar.data(), yhat0.data(), r0.data(), xi.data(), n,
-                                           false);
-            } else if (scheme == 2.0) {
-                rand(xi.data(), n, &state);
-                for (std::size_t i = 0; i < N; ++i)
-                    xi[i] = xi[i] < kMammenThreshold ? kMammenLow : kMammenHigh;
-                WildResponse(ystar.data(), yhat0.data(), r0.data(), xi.data(), n);
-            } else {
-                randn(xi.data(), n, 0.0, 1.0, &state);
-                WildResponse(ystar.data(), yhat0.data(), r0.data(), xi.data(), n);
-            }
-        }
-        if (!formed) {
-            boot[b] = nan;
-            boot[BB + b] = nan;
-            continue;
-        }
-
-        // Refit the alternative with K, tau and h of the observed data.
-        Est_Newton(theta.data(), c.data(), ghat.data(), ystar.data(), Z.data(), X.data(), W.data(),
-                   XW.data(), theta0Copy.data(), tau.data(), n, p, d, q, K, m, tol, maxiter);
-        IndexMatrix(U.data(), Z.data(), theta.data(), n, p, q);
-        Est_Kernel(gtilde.data(), ystar.data(), Z.data(), X.data(), W.data(), U.data(), c.data(),
-                   n, p, d, q, h.data(), ghat.data(), U.data(), n);
-        const double rep1 =
-            TestRss(ystar.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
-        Est_Kernel_H0(gtilde.data(), ystar.data(), Z.data(), X.data(), W.data(), theta.data(),
-                      c.data(), n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m,
-                      tau.data());
-        const double rep0 =
-            TestRss(ystar.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
-        boot[b] = rep0;
-        boot[BB + b] = rep1;
-    }
+    std::vector<ReplicateWorkspace> spaces;
+    const int workers = WorkerCount(extras.par, BB);
+    spaces.reserve(static_cast<std::size_t>(workers));
+    for (int w = 0; w < workers; ++w) spaces.emplace_back(in, c.size());
+    RunUnits(BB, extras.par, [&](std::size_t b, int worker) {
+        const double* column = supplied ? draws + b * N : nullptr;
+        ReplicateSums(in, first + b, column, spaces[static_cast<std::size_t>(worker)], &boot[b],
+                      &boot[BB + b]);
+    });
 }

@@ -19,12 +19,17 @@
 #ifndef ZELMOR_ZELMOR_H
 #define ZELMOR_ZELMOR_H
 
+#include <cstddef>
+
 #include "engine/parallel.h"
 
 // What the options input of the entry adds to a call. The defaults reproduce
 // the call without it bit for bit (the thread count never changes a bit).
 struct ZelmorExtras {
     Parallel par;
+    // The bootstrap computes replicates firstReplicate .. firstReplicate + B - 1
+    // (seeds index + RSS0), so ranges computed apart concatenate to the full run.
+    std::size_t firstReplicate = 0;
 };
 
 // Observed test: res[0] = RSS0 (null fit), res[1] = RSS1 (alternative fit).
@@ -57,7 +62,11 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            int B, int drawsOK, const double* draws, double scheme, double tol,
                            int maxiter);
 
-// As above, spreading the work as `extras` says.
+// As above, spreading the replicates over extras.par's workers (the same bits
+// for any count) and computing the range that starts at extras.firstReplicate:
+// boot row b is replicate firstReplicate + b, seeded with firstReplicate + b +
+// RSS0; supplied draws hold one column per computed replicate (column b for
+// replicate firstReplicate + b).
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
                            int n, int p, int d, int q, int m, int K, const double* hin,
                            const double* R, int J, int J1, int J2, int T, const int* cand,

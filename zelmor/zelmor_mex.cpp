@@ -1,6 +1,11 @@
 // MEX entry of the zelmor plug-in:
 //   res = zelmor(data, theta0, cand, dims, m, K, h, R, settings)
 //   [res, boot] = zelmor(..., selectK, selectH, nulltype, B, tol, maxiter, scheme, draws)
+//   [res, boot] = zelmor(..., draws, options)
+// options (a struct, every field optional): Threads (worker threads, default
+// all), FirstReplicate (0-based index of boot's first row, default 0: the call
+// computes replicates FirstReplicate .. FirstReplicate + B - 1, and supplied
+// draws hold column j for replicate FirstReplicate + j).
 // A thin adapter: every caller guarantee of the drivers is checked first (each
 // failure raises "zelmor:<reason>" before anything is allocated), then the
 // inputs are converted, the outputs created and TestNonParam or
@@ -49,9 +54,11 @@ static const char* const kInputName[17] = {
 static const double kMaxElements = 1125899906842624.0;  // 2^50
 
 // Fields of the options struct (input 18), in the order of kOpt* below.
-enum { kOptThreads, kOptionCountAll };
+enum { kOptThreads, kOptFirstReplicate, kOptionCountAll };
 static const OptionSpec kOptions[kOptionCountAll] = {
     {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
+    // 0-based index of the first bootstrap replicate of the call (seed index + RSS0).
+    {"FirstReplicate", kOptionCount, 0.0, 2147483647.0, 0.0},
 };
 
 // Element `index` (0-based) of input `position` as a count of at least `least`.
@@ -95,6 +102,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     extras.par.threads =
         opt[kOptThreads].given ? static_cast<int>(opt[kOptThreads].value) : HardwareThreads();
     extras.par.interrupted = HostInterruptPending;
+    extras.firstReplicate = static_cast<std::size_t>(opt[kOptFirstReplicate].value);
     // Scalar inputs are read through their first element.
     for (int position : {5, 6, 10, 11, 12, 13, 14, 15, 16})
         if (position <= nrhs)
