@@ -38,6 +38,20 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %     'Fit'        a KAVREL_FIT result on the same data: its start, knot
 %                  count and bandwidths are used and nothing is refitted
 %                  before the test; then no estimation option may be given.
+%     'Display'    'on' (default) shows the progress of a long bootstrap
+%                  (replicates done, elapsed and estimated remaining time);
+%                  'off' prints nothing.
+%     'Parallel'   false (default): the bootstrap runs in this process on
+%                  all cores, in plug-in calls of about a second, between
+%                  which a Ctrl-C stops it. true, or a number of worker
+%                  processes: the calls are spread over the host's process
+%                  pool (parfor with MATLAB's Parallel Computing Toolbox,
+%                  the package 'parallel' in Octave). The result is the
+%                  same bit for bit in every case.
+%     'Replicates' [first last], 1 <= first <= last <= B: only these
+%                  replicates of the B (a share of a job array, see
+%                  ZELMOR_TEST_COMBINE). The result then has boot rows for
+%                  them only and pvalue NaN. Default: all.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses the fit's
@@ -52,13 +66,15 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
-%   pvalue, B, tested, null, scheme, K, h, fit (the KAVREL_FIT result of the
-%   alternative) and call (the inputs 2 to end of the plug-in call:
-%   zelmor([y X Z W], res.call{:}) repeats it).
+%   pvalue, B, replicates ([first last] of the rows of boot), tested, null,
+%   scheme, K, h, fit (the KAVREL_FIT result of the alternative) and call
+%   (the inputs 2 to end of the plug-in call: zelmor([y X Z W], res.call{:})
+%   repeats it in one call).
 %
 %   Errors carry identifiers zelmor:test:<reason> (those of KAVREL_FIT with
 %   this prefix, and badTested, badNull, badBootstrap, badScheme, badDraws,
-%   drawsSize, badFit, fitMismatch, fitWithOptions).
+%   drawsSize, badFit, fitMismatch, fitWithOptions, badDisplay, badParallel,
+%   badReplicates, interrupted).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -69,7 +85,7 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                       'Knots', 2);
 %     fprintf('T = %.4f, p = %.3f\n', res.statistic, res.pvalue);
 %
-%   See also KAVREL_FIT, KAVREL_PLOT, ZELMOR.
+%   See also KAVREL_FIT, KAVREL_PLOT, ZELMOR_TEST_COMBINE, ZELMOR.
 
 prefix = 'zelmor:test';
 if nargin < 4
@@ -92,6 +108,11 @@ defaults.Bootstrap = 499;
 defaults.Scheme = 'mammen';
 defaults.Draws = [];
 defaults.Fit = [];
+defaults.Display = 'on';
+defaults.Parallel = false;
+defaults.Replicates = [];
+testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Fit', 'Display', 'Parallel', ...
+             'Replicates'};
 [o, given] = parse_options(prefix, defaults, varargin);
 
 % The alternative: a given fit, or a new one.
@@ -116,7 +137,7 @@ if given.Fit
     end
     fo = fit.options;
 else
-    fo = rmfield(o, {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Fit'});
+    fo = rmfield(o, testNames);
     fo = check_fit_options(prefix, fo, n, d, p, q);
 end
 
@@ -165,6 +186,8 @@ if ~isempty(draws)
     end
 end
 
+[display, workers, first, last] = check_run_options(prefix, o, B);
+
 if ~given.Fit
     fit = fit_model(y, X, Z, W, fo);
     fo = fit.options;
@@ -179,15 +202,21 @@ R = fo.Multipliers;
 settings = [size(R, 1), fo.Window, fo.BiasTerms];
 args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, nullType, B, ...
         fo.Tolerance, fo.MaxIterations, scheme};
+data = [y X Z W];
+if last < first
+    sums = zelmor(data, args{:});
+    boot = zeros(0, 2);
+elseif workers > 1
+    [sums, boot] = bootstrap_parallel(data, args, draws, first, last, workers, display);
+else
+    [sums, boot] = bootstrap_chunks(data, args, draws, first, last, display);
+end
 if ~isempty(draws)
     args{end + 1} = draws;
 end
-data = [y X Z W];
-if B > 0
-    [sums, boot] = zelmor(data, args{:});
-else
-    sums = zelmor(data, args{:});
-    boot = zeros(0, 2);
+if first > 1 || last < B
+    % A share of the replicates: the single call that computes just it.
+    args = range_inputs(args(1:15), draws, first, last - first + 1, []);
 end
 
 res = struct();
@@ -196,12 +225,13 @@ res.RSS1 = sums(2);
 res.statistic = (sums(1) - sums(2)) / sums(2);
 res.boot = boot;
 res.bootstat = (boot(:, 1) - boot(:, 2)) ./ boot(:, 2);
-if B > 0
+if B > 0 && first == 1 && last == B
     res.pvalue = (1 + sum(res.bootstat >= res.statistic)) / (B + 1);
 else
     res.pvalue = NaN;
 end
 res.B = B;
+res.replicates = [first last];
 res.tested = q1;
 res.null = nullNames{nullType + 1};
 res.scheme = schemeNames{scheme + 1};
@@ -209,6 +239,42 @@ res.K = K;
 res.h = fit.h;
 res.fit = fit;
 res.call = args;
+end
+
+function [display, workers, first, last] = check_run_options(prefix, o, B)
+% How the bootstrap runs: progress shown, worker processes, replicate range.
+switch lower(text_of(o.Display))
+    case 'on'
+        display = true;
+    case 'off'
+        display = false;
+    otherwise
+        error([prefix ':badDisplay'], 'Display must be ''on'' or ''off''.');
+end
+v = o.Parallel;
+if islogical(v) && isscalar(v)
+    workers = 1;
+    if v
+        workers = host_cores();
+    end
+elseif isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= 1
+    workers = double(v);
+else
+    error([prefix ':badParallel'], ...
+          'Parallel must be true, false or a whole number of worker processes (at least 1).');
+end
+r = o.Replicates;
+if isempty(r)
+    first = 1;
+    last = B;
+elseif isnumeric(r) && isreal(r) && numel(r) == 2 && all(isfinite(r(:))) && ...
+        all(r(:) == round(r(:))) && r(1) >= 1 && r(1) <= r(2) && r(2) <= B
+    first = double(r(1));
+    last = double(r(2));
+else
+    error([prefix ':badReplicates'], ...
+          'Replicates must be [first last] with 1 <= first <= last <= Bootstrap = %d.', B);
+end
 end
 
 function s = text_of(v)

@@ -18,6 +18,8 @@ needed_packages() {
   [ -f /usr/share/fonts/opentype/freefont/FreeSans.otf ] || missing+=(fonts-freefont-otf)
   # ... and hands some output formats to Ghostscript.
   command -v gs >/dev/null 2>&1 || missing+=(ghostscript)
+  # zelmor_test's 'Parallel' spreads the bootstrap over Octave worker processes.
+  ls -d /usr/share/octave/packages/parallel-* >/dev/null 2>&1 || missing+=(octave-parallel)
   for extra in "$@"; do
     case "$extra" in
       valgrind) command -v valgrind >/dev/null 2>&1 || missing+=(valgrind) ;;

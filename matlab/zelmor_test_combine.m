@@ -1,0 +1,123 @@
+function res = zelmor_test_combine(parts)
+%ZELMOR_TEST_COMBINE  Joins the shares of a bootstrap test run as separate jobs.
+%   RES = ZELMOR_TEST_COMBINE(PARTS) takes a cell array of ZELMOR_TEST
+%   results computed with 'Replicates', [first last] (or names of .mat
+%   files that each hold one such result) whose ranges together cover
+%   1..B once, in any order, and returns the result of the single run
+%   with all B replicates: the same bits, the p-value over all of them,
+%   replicates [1 B] and the call of the single run.
+%
+%   A job array on a cluster (any scheduler; here job k of J, B = 999):
+%
+%     % once, on the submitting machine: the fit and the data
+%     fit = kavrel_fit(y, X, Z, W, opts{:});
+%     save('test_input.mat', 'y', 'X', 'Z', 'W', 'fit');
+%
+%     % job k (k = 1..J, e.g. from the scheduler's array index)
+%     load('test_input.mat');
+%     B = 999; J = 10; edges = round(linspace(0, B, J + 1));
+%     r = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', B, ...
+%                     'Replicates', [edges(k) + 1, edges(k + 1)], 'Display', 'off');
+%     save(sprintf('test_part_%d.mat', k), 'r');
+%
+%     % after the last job
+%     files = arrayfun(@(k) sprintf('test_part_%d.mat', k), 1:J, 'UniformOutput', false);
+%     res = zelmor_test_combine(files);
+%
+%   Every job must see the same data, options and Fit; replicate b is
+%   seeded with b - 1 + RSS0 wherever it runs, so RES equals
+%   ZELMOR_TEST(y, X, Z, W, 'Fit', fit, 'Bootstrap', B) bit for bit.
+%
+%   Errors carry identifiers zelmor:test:badParts (not a cell of results or
+%   files), partsMismatch (the shares come from different tests) and
+%   partsIncomplete (the ranges leave a gap or overlap).
+%
+%   See also ZELMOR_TEST.
+
+prefix = 'zelmor:test';
+if ~iscell(parts) || isempty(parts)
+    error([prefix ':badParts'], 'PARTS must be a non-empty cell array of zelmor_test results or file names.');
+end
+shares = cell(1, numel(parts));
+for i = 1:numel(parts)
+    shares{i} = load_share(prefix, parts{i}, i);
+end
+firsts = zeros(1, numel(shares));
+for i = 1:numel(shares)
+    firsts(i) = shares{i}.replicates(1);
+end
+[~, order] = sort(firsts);
+shares = shares(order);
+
+one = shares{1};
+same = {'RSS0', 'RSS1', 'statistic', 'B', 'tested', 'null', 'scheme', 'K', 'h'};
+B = one.B;
+next = 1;
+boot = zeros(0, 2);
+draws = [];
+for i = 1:numel(shares)
+    s = shares{i};
+    for f = 1:numel(same)
+        if ~isequal(s.(same{f}), one.(same{f}))
+            error([prefix ':partsMismatch'], ...
+                  'Share %d differs from share 1 in %s: the shares come from different tests.', ...
+                  order(i), same{f});
+        end
+    end
+    if ~isequal(s.call([1:11, 13:15]), one.call([1:11, 13:15]))
+        error([prefix ':partsMismatch'], ...
+              'Share %d was computed with other plug-in inputs than share 1.', order(i));
+    end
+    if s.replicates(1) ~= next
+        error([prefix ':partsIncomplete'], ...
+              'The shares must cover replicates 1 to %d once; replicate %d is %s.', B, next, ...
+              ternary(s.replicates(1) > next, 'missing', 'in two shares'));
+    end
+    boot = [boot; s.boot]; %#ok<AGROW>
+    if numel(s.call) >= 16
+        draws = [draws, s.call{16}]; %#ok<AGROW>
+    end
+    next = s.replicates(2) + 1;
+end
+if next ~= B + 1
+    error([prefix ':partsIncomplete'], ...
+          'The shares must cover replicates 1 to %d once; they end at %d.', B, next - 1);
+end
+
+res = one;
+res.boot = boot;
+res.bootstat = (boot(:, 1) - boot(:, 2)) ./ boot(:, 2);
+res.pvalue = (1 + sum(res.bootstat >= res.statistic)) / (B + 1);
+res.replicates = [1 B];
+res.call = one.call(1:15);
+res.call{12} = B;
+if ~isempty(draws)
+    res.call{16} = draws;
+end
+end
+
+function s = load_share(prefix, part, i)
+if ischar(part) || (isa(part, 'string') && isscalar(part))
+    held = load(char(part));
+    names = fieldnames(held);
+    if numel(names) ~= 1
+        error([prefix ':badParts'], 'File %s must hold one zelmor_test result; it holds %d variables.', ...
+              char(part), numel(names));
+    end
+    part = held.(names{1});
+end
+needed = {'replicates', 'boot', 'call', 'B', 'RSS0', 'RSS1'};
+if ~isstruct(part) || ~isscalar(part) || ~all(isfield(part, needed)) || ...
+        size(part.boot, 1) ~= part.replicates(2) - part.replicates(1) + 1
+    error([prefix ':badParts'], 'Share %d is not a zelmor_test result.', i);
+end
+s = part;
+end
+
+function v = ternary(condition, a, b)
+if condition
+    v = a;
+else
+    v = b;
+end
+end
