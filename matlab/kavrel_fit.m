@@ -57,6 +57,13 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     whose W is not constant the 'plugin' direction
 %                     errors can be too large (by 20% to 60% in
 %                     validation/README.md), the 'profile' ones are not.
+%     'Missing'       'omit' (default): rows with a NaN in y, X, Z or W are
+%                     left out (fit.rows records the rows used, fit.omitted
+%                     how many were left out); 'error': a NaN is an error.
+%     'Names'         names for the summary and the plots: a struct with
+%                     any of the fields y (text) and X, Z, W (cell arrays
+%                     of texts, one per column). Default y, x1.., z1..,
+%                     w1...
 %
 %   FIT is a struct with fields
 %     theta (p x q), beta (d x q), gamma (K+Order x q spline coefficients),
@@ -70,8 +77,9 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     (G x q spline links on the grid), crossprod (the plug-in's score
 %     cross-product matrix), screen (the candidate starts and their RSS),
 %     search (candidates and chosen positions with 'search') and call (the
-%     inputs 2 to 12 of the final plug-in call: kavrel([y X Z W], fit.call{:})
-%     repeats it).
+%     inputs 2 to 12 of the final plug-in call: kavrel(fit.data, fit.call{:})
+%     repeats it), data ([y X Z W] of the rows used), rows (logical, the
+%     rows of the input used), omitted (rows left out) and names.
 %
 %   Standard errors: cov = sigma2 * T*inv(T'*C*T)*T', with C the
 %   cross-product matrix of the parametric scores (a sum over the
@@ -84,8 +92,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   nonFinite, constantColumn, tooFewObservations, optionPairs,
 %   unknownOption, badKnots, badOrder, badStart, badGrid, badBandwidth,
 %   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
-%   badMaxIterations, badLevel, badCovariance, notEnoughInputs,
-%   pluginMissing).
+%   badMaxIterations, badLevel, badCovariance, badMissing, badNames,
+%   noCompleteRows, notEnoughInputs, pluginMissing).
 %
 %   Example (quasi-random data from a known model):
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -93,9 +101,12 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     y = X + sin(pi * Z * [2; 1; 2] / 3) + 0.1 * (s(:, 5) - 0.5);
 %     fit = kavrel_fit(y, X, Z, W, 'Knots', 1:4);
 %     disp([fit.beta, fit.se_beta]); disp(fit.theta');
-%     kavrel_plot(fit, 'Truth', @(u) sin(pi * u));
+%     kavrel_summary(fit);
+%     pred = kavrel_predict(fit, X(1:3, :), Z(1:3, :), W(1:3, :));
+%     fig = kavrel_plot(fit, 'Truth', @(u) sin(pi * u), 'Visible', 'off');
+%     close(fig);
 %
-%   See also ZELMOR_TEST, KAVREL_PLOT, KAVREL.
+%   See also KAVREL_SUMMARY, KAVREL_PREDICT, ZELMOR_TEST, KAVREL_PLOT, KAVREL.
 
 prefix = 'kavrel:fit';
 if nargin < 4
@@ -103,8 +114,11 @@ if nargin < 4
           'kavrel_fit needs y, X, Z and W (X may be []); got %d inputs.', nargin);
 end
 require_plugin(prefix, 'kavrel');
-[y, X, Z, W] = check_data(prefix, y, X, Z, W);
 o = parse_options(prefix, fit_defaults(), varargin);
+o.Missing = check_missing(prefix, o.Missing);
+[y, X, Z, W, used] = check_data(prefix, y, X, Z, W, o.Missing);
+o.Names = check_names(prefix, o.Names, size(X, 2), size(Z, 2), size(W, 2));
 o = check_fit_options(prefix, o, numel(y), size(X, 2), size(Z, 2), size(W, 2));
 fit = fit_model(y, X, Z, W, o);
+fit = record_data(fit, y, X, Z, W, used);
 end

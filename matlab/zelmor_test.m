@@ -35,6 +35,14 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %     'Draws'      your own draws, n x B (B is then size(Draws, 2)): row
 %                  numbers 1..n for 'residual', multipliers for the wild
 %                  schemes (used as given).
+%     'Seed'       a whole number from 0 to 2^32 - 1: the draws of the B
+%                  replicates come from a Wichmann-Hill generator started
+%                  from it (pure double-precision arithmetic: the same
+%                  draws, and so the same p-value, in MATLAB and Octave);
+%                  replicate b takes the b-th block of n numbers of one
+%                  stream (12n for 'normal', sums of 12 uniforms minus 6).
+%                  Default []: the plug-in's own seeding above. Not with
+%                  Draws.
 %     'Fit'        a KAVREL_FIT result on the same data: its start, knot
 %                  count and bandwidths are used and nothing is refitted
 %                  before the test; then no estimation option may be given.
@@ -55,7 +63,9 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses the fit's
-%     starting directions, its knot count and its bandwidths h.
+%     starting directions, its knot count and its bandwidths h. 'Missing'
+%     and 'Names' (as in KAVREL_FIT) may also come with 'Fit': the rows
+%     left out must then be those the fit left out.
 %
 %   Under Null 'zero' the direction of a tested link is not identified.
 %   The default data-driven start picks the best of six starts on the
@@ -67,14 +77,14 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
 %   pvalue, B, replicates ([first last] of the rows of boot), tested, null,
-%   scheme, K, h, fit (the KAVREL_FIT result of the alternative) and call
-%   (the inputs 2 to end of the plug-in call: zelmor([y X Z W], res.call{:})
-%   repeats it in one call).
+%   scheme, seed, n (rows used), rows, omitted, names, K, h, fit (the
+%   KAVREL_FIT result of the alternative) and call (the inputs 2 to end of
+%   the plug-in call: zelmor([y X Z W], res.call{:}) repeats it in one call).
 %
 %   Errors carry identifiers zelmor:test:<reason> (those of KAVREL_FIT with
 %   this prefix, and badTested, badNull, badBootstrap, badScheme, badDraws,
-%   drawsSize, badFit, fitMismatch, fitWithOptions, badDisplay, badParallel,
-%   badReplicates, interrupted).
+%   drawsSize, badSeed, seedWithDraws, badFit, fitMismatch, fitWithOptions,
+%   badDisplay, badParallel, badReplicates, interrupted).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -84,8 +94,9 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %     res = zelmor_test(y, X, Z, W, 'Null', 'linear', 'Bootstrap', 99, ...
 %                       'Knots', 2);
 %     fprintf('T = %.4f, p = %.3f\n', res.statistic, res.pvalue);
+%     kavrel_summary(res);
 %
-%   See also KAVREL_FIT, KAVREL_PLOT, ZELMOR_TEST_COMBINE, ZELMOR.
+%   See also KAVREL_FIT, KAVREL_SUMMARY, KAVREL_PLOT, ZELMOR_TEST_COMBINE, ZELMOR.
 
 prefix = 'zelmor:test';
 if nargin < 4
@@ -94,26 +105,29 @@ if nargin < 4
 end
 require_plugin(prefix, 'kavrel');
 require_plugin(prefix, 'zelmor');
-[y, X, Z, W] = check_data(prefix, y, X, Z, W);
-n = numel(y);
-d = size(X, 2);
-p = size(Z, 2);
-q = size(W, 2);
-
 defaults = fit_defaults();
-fitNames = fieldnames(defaults);
+% Missing and Names describe the data, not the estimation: they may come with Fit.
+fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names'});
 defaults.Tested = 1;
 defaults.Null = 'linear';
 defaults.Bootstrap = 499;
 defaults.Scheme = 'mammen';
 defaults.Draws = [];
+defaults.Seed = [];
 defaults.Fit = [];
 defaults.Display = 'on';
 defaults.Parallel = false;
 defaults.Replicates = [];
-testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Fit', 'Display', 'Parallel', ...
+testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Seed', 'Fit', 'Display', 'Parallel', ...
              'Replicates'};
 [o, given] = parse_options(prefix, defaults, varargin);
+o.Missing = check_missing(prefix, o.Missing);
+[y, X, Z, W, used] = check_data(prefix, y, X, Z, W, o.Missing);
+n = numel(y);
+d = size(X, 2);
+p = size(Z, 2);
+q = size(W, 2);
+o.Names = check_names(prefix, o.Names, d, p, q);
 
 % The alternative: a given fit, or a new one.
 if given.Fit
@@ -164,13 +178,28 @@ if ~(isnumeric(B) && isreal(B) && isscalar(B) && isfinite(B) && B == round(B) &&
     error([prefix ':badBootstrap'], 'Bootstrap must be a whole number of replicates >= 0 (e.g. 499).');
 end
 draws = o.Draws;
+seed = o.Seed;
+if ~isempty(seed)
+    if ~isempty(draws)
+        error([prefix ':seedWithDraws'], ...
+              'Give either Seed (draws from the generator) or Draws (your own draws), not both.');
+    end
+    if ~(isnumeric(seed) && isreal(seed) && isscalar(seed) && isfinite(seed) && ...
+            seed == round(seed) && seed >= 0 && seed < 2 ^ 32)
+        error([prefix ':badSeed'], 'Seed must be a whole number from 0 to 2^32 - 1.');
+    end
+    seed = double(seed);
+    % Row numbers come 1-based from the generator and are converted below
+    % like Draws given by the caller.
+    draws = bootstrap_draws(seed, n, B, scheme);
+end
 if ~isempty(draws)
     if ~isnumeric(draws) || ~isreal(draws) || ndims(draws) > 2 || size(draws, 1) ~= n || ...
             ~all(isfinite(draws(:)))
         error([prefix ':badDraws'], ...
               'Draws must be a finite real n x B matrix (%d rows, one column per replicate).', n);
     end
-    if given.Bootstrap && B ~= size(draws, 2)
+    if isempty(seed) && given.Bootstrap && B ~= size(draws, 2)
         error([prefix ':drawsSize'], ...
               'Draws has %d columns but Bootstrap is %d; give one column per replicate or leave out Bootstrap.', ...
               size(draws, 2), B);
@@ -190,6 +219,7 @@ end
 
 if ~given.Fit
     fit = fit_model(y, X, Z, W, fo);
+    fit = record_data(fit, y, X, Z, W, used);
     fo = fit.options;
 end
 
@@ -235,6 +265,14 @@ res.replicates = [first last];
 res.tested = q1;
 res.null = nullNames{nullType + 1};
 res.scheme = schemeNames{scheme + 1};
+res.seed = seed;
+res.n = n;
+res.rows = used;
+res.omitted = sum(~used);
+res.names = o.Names;
+if ~given.Names && isfield(fit, 'names')
+    res.names = fit.names;
+end
 res.K = K;
 res.h = fit.h;
 res.fit = fit;

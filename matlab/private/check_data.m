@@ -1,4 +1,4 @@
-function [y, X, Z, W] = check_data(prefix, y, X, Z, W)
+function [y, X, Z, W, used] = check_data(prefix, y, X, Z, W, missing)
 %CHECK_DATA  Response and covariate blocks as full real double matrices.
 %   Checks that y is a vector of n values, X an n x d matrix (d may be 0:
 %   [] is accepted), Z an n x p matrix with p >= 1 and W an n x q matrix with
@@ -6,6 +6,9 @@ function [y, X, Z, W] = check_data(prefix, y, X, Z, W)
 %   column (each link already carries its own level, and a constant index
 %   covariate shifts the index without changing the fit). Errors carry the
 %   identifiers '<prefix>:<reason>'.
+%   With missing = 'omit' the rows holding a NaN in y, X, Z or W are dropped
+%   first (an error '<prefix>:noCompleteRows' if none is left); used is the
+%   n x 1 logical vector of the rows kept (all true otherwise).
 
 labels = {'y', 'X', 'Z', 'W'};
 blocks = {y, X, Z, W};
@@ -48,14 +51,28 @@ if size(W, 2) < 1
           'W must have at least one column (use ones(n, 1) for a model with a single link).');
 end
 
+used = true(n, 1);
+if nargin > 5 && strcmp(missing, 'omit')
+    used = ~any(isnan([y X Z W]), 2);
+    if ~any(used)
+        error([prefix ':noCompleteRows'], ...
+              'Every one of the %d rows holds a NaN in y, X, Z or W; no observation is left to fit.', n);
+    end
+    y = y(used);
+    X = X(used, :);
+    Z = Z(used, :);
+    W = W(used, :);
+end
+
 blocks = {y, X, Z, W};
 for b = 1:4
     bad = ~isfinite(blocks{b});
     if any(bad(:))
         [r, c] = find(bad, 1);
+        rows = find(used);
         error([prefix ':nonFinite'], ...
               '%s holds a NaN or Inf value (first at row %d, column %d); remove or impute those observations.', ...
-              labels{b}, r, c);
+              labels{b}, rows(r), c);
     end
 end
 reasons = {'', 'each link carries its own level through its link function', ...

@@ -18,7 +18,7 @@ shared = {
     'sizeMismatch',       {y, X, zeros(n, 0), W}
     'sizeMismatch',       {y, X, Z, zeros(n, 0)}
     'sizeMismatch',       {y, X, Z, ones(n, 2, 2)}
-    'nonFinite',          {bad, X, Z, W}
+    'nonFinite',          {bad, X, Z, W, 'Missing', 'error'}
     'nonFinite',          {y, X, Z, W + Inf}
     'constantColumn',     {y, Xc, Z, W}
     'constantColumn',     {y, X, [Z, 2 * ones(n, 1)], W}

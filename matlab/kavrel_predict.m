@@ -1,0 +1,170 @@
+function pred = kavrel_predict(fit, X, Z, W)
+%KAVREL_PREDICT  Fitted values and links of a KAVREL_FIT result at new data.
+%   PRED = KAVREL_PREDICT(FIT, X, Z, W) evaluates the fitted model
+%
+%       yhat_i = sum_k W_ik * ( X_i' beta_k + g_k(Z_i' theta_k) )
+%
+%   at m new rows of X (m x d, [] when the model has no linear part), Z
+%   (m x p) and W (m x q). Each link g_k is the kernel estimate of the fit
+%   (the same smoother and bandwidths that gave FIT.g on FIT.grid),
+%   evaluated by the plug-in kavrel at the new index values Z*theta_k.
+%
+%   PRED is a struct with fields
+%     fitted   (m x 1) predicted mean yhat
+%     se       (m x 1) its standard error: sqrt(a'*Cov_beta*a + sum_k
+%              W_ik^2 * var_k), a = the row [W_i1*X_i', .., W_iq*X_i'],
+%              Cov_beta the beta block of FIT.cov and var_k the pointwise
+%              variance of the kernel estimate of g_k (the variance of the
+%              bands of KAVREL_FIT). The uncertainty of the directions is
+%              of smaller order than that of the links and is left out.
+%     lower, upper  (m x 1) fitted -/+ z*se, z for the fit's Level
+%     link     (m x q) g_k at the new index values
+%     se_link  (m x q) the standard error of each link value
+%     linear   (m x q) X_i' beta_k
+%     index    (m x q) the index values Z*theta_k
+%     inside   (m x q) true where the index lies within the range of the
+%              estimation data's index of that link
+%   A row with a NaN anywhere gives NaN in every field computed from it.
+%   An index value outside the estimation data's range gives NaN link
+%   values (a kernel estimate there would rest on no data) and the warning
+%   kavrel:predict:outsideRange. So does a point where the local design of
+%   the kernel fit is singular (near the ends of the data, fewer than two
+%   distinct index values within the bandwidth: the plug-in's estimate
+%   there is exactly 0), with the warning kavrel:predict:singularDesign.
+%
+%   At the estimation data's own rows the links agree with the kernel
+%   estimates at the observations' index values.
+%
+%   Errors carry identifiers kavrel:predict:<reason> (notEnoughInputs,
+%   badFit, notReal, sizeMismatch, nonFinite, pluginMissing).
+%
+%   Example:
+%     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%     Z = 2 * s(:, 1:3) - 1; X = s(:, 4) - 0.5; W = ones(n, 1);
+%     y = X + sin(pi * Z * [2; 1; 2] / 3) + 0.1 * (s(:, 5) - 0.5);
+%     fit = kavrel_fit(y, X, Z, W, 'Knots', 1:4);
+%     pred = kavrel_predict(fit, X(1:5, :), Z(1:5, :), W(1:5, :));
+%     disp([pred.fitted, pred.se, y(1:5)]);
+%
+%   See also KAVREL_FIT, KAVREL_SUMMARY, KAVREL_PLOT.
+
+prefix = 'kavrel:predict';
+if nargin < 4
+    error([prefix ':notEnoughInputs'], ...
+          'kavrel_predict needs a fit and new X, Z and W (X may be []); got %d inputs.', nargin);
+end
+needed = {'theta', 'beta', 'cov', 'call', 'data', 'index', 'options'};
+if ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, needed))
+    error([prefix ':badFit'], 'The first input must be a result of kavrel_fit.');
+end
+require_plugin(prefix, 'kavrel');
+[p, q] = size(fit.theta);
+d = size(fit.beta, 1);
+[X, Z, W] = check_new_data(prefix, X, Z, W, d, p, q);
+m = size(Z, 1);
+
+U = index_values(Z, fit.theta);
+complete = ~any(isnan([X Z W]), 2);
+lo = min(fit.index, [], 1);
+hi = max(fit.index, [], 1);
+inside = U >= repmat(lo, m, 1) & U <= repmat(hi, m, 1);
+outside = complete & ~all(inside, 2);
+if any(outside)
+    warning([prefix ':outsideRange'], ...
+            ['%d of %d rows have an index outside the range of the estimation data; ' ...
+             'their links are NaN.'], sum(outside), m);
+end
+
+% The plug-in sees only complete rows inside the range; others are NaN.
+link = nan(m, q);
+se_link = nan(m, q);
+partial = complete & inside;
+rows = find(any(partial, 2));
+if ~isempty(rows)
+    Uc = U(rows, :);
+    for k = 1:q
+        keep = partial(rows, k);
+        Uc(~keep, k) = lo(k);
+    end
+    [g, v] = link_estimates(fit, Uc);
+    % The plug-in sets an estimate to exactly 0 where the local design is
+    % singular (too few observations in the window): no estimate there.
+    singular = (g == 0) & partial(rows, :);
+    if any(singular(:))
+        warning([prefix ':singularDesign'], ...
+                ['%d link values rest on a singular local design (too few observations within ' ...
+                 'the bandwidth); they are NaN.'], sum(singular(:)));
+    end
+    for k = 1:q
+        keep = partial(rows, k) & ~singular(:, k);
+        link(rows(keep), k) = g(keep, k);
+        se_link(rows(keep), k) = sqrt(max(v(keep, k), 0));
+    end
+end
+
+linear = zeros(m, q);
+for k = 1:q
+    acc = zeros(m, 1);
+    for j = 1:d
+        acc = acc + X(:, j) * fit.beta(j, k);
+    end
+    linear(:, k) = acc;
+end
+fitted = fitted_values(X, W, fit.beta, link);
+A = zeros(m, d * q);
+for k = 1:q
+    A(:, (k - 1) * d + (1:d)) = X .* repmat(W(:, k), 1, d);
+end
+covBeta = fit.cov(1:d * q, 1:d * q);
+varFit = sum((A * covBeta) .* A, 2) + sum((W .* W) .* (se_link .* se_link), 2);
+se = sqrt(max(varFit, 0));
+usable = all(~isnan(link), 2);
+se(~usable) = NaN;
+fitted(~usable) = NaN;
+
+z = sqrt(2) * erfinv(fit.options.Level);
+pred = struct();
+pred.fitted = fitted;
+pred.se = se;
+pred.lower = fitted - z * se;
+pred.upper = fitted + z * se;
+pred.link = link;
+pred.se_link = se_link;
+pred.linear = linear;
+pred.index = U;
+pred.inside = inside & repmat(complete, 1, q);
+end
+
+function [X, Z, W] = check_new_data(prefix, X, Z, W, d, p, q)
+labels = {'X', 'Z', 'W'};
+blocks = {X, Z, W};
+widths = [d p q];
+for b = 1:3
+    a = blocks{b};
+    if ~(isnumeric(a) || islogical(a)) || ~isreal(a)
+        error([prefix ':notReal'], '%s must be a real numeric matrix; got a %s array.', labels{b}, class(a));
+    end
+    if ndims(a) > 2
+        error([prefix ':sizeMismatch'], '%s must be a matrix (2-D).', labels{b});
+    end
+    blocks{b} = full(double(a));
+end
+[X, Z, W] = blocks{:};
+m = size(Z, 1);
+if d == 0 && isempty(X)
+    X = zeros(m, 0);
+end
+if size(X, 2) ~= d || size(Z, 2) ~= p || size(W, 2) ~= q
+    error([prefix ':sizeMismatch'], ...
+          'X, Z and W must have the fit''s %d, %d and %d columns; got %d, %d and %d.', ...
+          d, p, q, size(X, 2), size(Z, 2), size(W, 2));
+end
+if size(X, 1) ~= m || size(W, 1) ~= m
+    error([prefix ':sizeMismatch'], 'X, Z and W must have the same number of rows; got %d, %d and %d.', ...
+          size(X, 1), m, size(W, 1));
+end
+all_ = [X Z W];
+if any(isinf(all_(:)))
+    error([prefix ':nonFinite'], 'X, Z and W may hold NaN (those rows give NaN) but no Inf.');
+end
+end

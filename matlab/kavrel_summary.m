@@ -1,0 +1,242 @@
+function text = kavrel_summary(result)
+%KAVREL_SUMMARY  Printed summary of a KAVREL_FIT or ZELMOR_TEST result.
+%   KAVREL_SUMMARY(FIT) prints, for a KAVREL_FIT result, the observations
+%   used (and the rows left out for missing values), the table of linear
+%   coefficients beta_k(j) (covariate j in link k: estimate, standard
+%   error, z = estimate/se and the two-sided normal p-value
+%   2*(1 - Phi(|z|))), the index directions theta_k(l) with their standard
+%   errors, the knot count, the bandwidths, sigma2, R-squared (one minus
+%   the residual sum of squares of the spline fit over the total sum of
+%   squares about the mean) and the convergence of the fit when the fit
+%   records it. Covariates and links are labelled by the fit's Names
+%   (option 'Names' of KAVREL_FIT; default x1.., z1.., w1..).
+%
+%   KAVREL_SUMMARY(RES) prints, for a ZELMOR_TEST result, the hypothesis,
+%   the statistic T = (RSS0 - RSS1)/RSS1 with both sums, the bootstrap
+%   p-value (1 + #{T*_b >= T})/(B + 1), B, the scheme and the seed.
+%
+%   TEXT = KAVREL_SUMMARY(...) returns the same lines as one char row
+%   (lines separated by newline characters) and prints nothing.
+%
+%   Printing a result without a semicolon shows every field of the
+%   struct, in MATLAB and in Octave alike: a shorter display would need a
+%   class, which this package avoids; use KAVREL_SUMMARY instead.
+%
+%   Errors: kavrel:summary:badResult for anything else.
+%
+%   Example:
+%     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%     Z = 2 * s(:, 1:2) - 1; X = s(:, 3) - 0.5; W = ones(n, 1);
+%     y = X + sin(pi * Z * [1; 1] / sqrt(2)) + 0.1 * (s(:, 5) - 0.5);
+%     fit = kavrel_fit(y, X, Z, W, 'Knots', 1:3);
+%     kavrel_summary(fit);
+%
+%   See also KAVREL_FIT, ZELMOR_TEST, KAVREL_PREDICT.
+
+if nargin < 1 || ~isstruct(result) || ~isscalar(result)
+    error('kavrel:summary:badResult', 'The input must be a result of kavrel_fit or zelmor_test.');
+end
+fitFields = {'theta', 'beta', 'se_beta', 'se_theta', 'K', 'h', 'sigma2', 'fitted', 'residuals', 'n'};
+testFields = {'RSS0', 'RSS1', 'statistic', 'pvalue', 'B', 'tested', 'null', 'scheme', 'fit'};
+if all(isfield(result, testFields))
+    lines = test_lines(result);
+elseif all(isfield(result, fitFields))
+    lines = fit_lines(result);
+else
+    error('kavrel:summary:badResult', 'The input must be a result of kavrel_fit or zelmor_test.');
+end
+out = sprintf('%s\n', lines{:});
+if nargout > 0
+    text = out;
+else
+    fprintf('%s', out);
+end
+end
+
+function lines = fit_lines(fit)
+[p, q] = size(fit.theta);
+d = size(fit.beta, 1);
+names = names_of(fit, d, p, q);
+if d > 0
+    part = 'X''beta_k + g_k(Z''theta_k)';
+else
+    part = 'g_k(Z''theta_k)';
+end
+lines = {sprintf('Partially linear varying-coefficient single-index model, %d link%s:', q, plural(q)), ...
+         sprintf('  %s = sum_k W_k * (%s) + e, k = 1..%d', names.y, part, q)};
+lines{end + 1} = ['  ' used_line(fit)];
+lines{end + 1} = sprintf('  link k multiplies column k of W: %s', link_list(names.W));
+lines{end + 1} = '';
+if d > 0
+    lines{end + 1} = 'Linear coefficients beta_k(j), covariate j in link k:';
+    lines{end + 1} = sprintf('  %-20s %11s %11s %9s %10s', '', 'estimate', 'std.err', 'z', 'Pr(>|z|)');
+    for k = 1:q
+        for j = 1:d
+            est = fit.beta(j, k);
+            se = fit.se_beta(j, k);
+            z = est / se;
+            label = sprintf('beta_%d(%d) %s', k, j, names.X{j});
+            lines{end + 1} = sprintf('  %-20s %11.5g %11.4g %9.3f %10s', label, est, se, z, ...
+                                     pvalue_text(erfc(abs(z) / sqrt(2)))); %#ok<AGROW>
+        end
+    end
+    lines{end + 1} = '';
+end
+lines{end + 1} = 'Index directions theta_k(l), covariate l in the index of link k (unit length):';
+lines{end + 1} = sprintf('  %-20s %11s %11s', '', 'estimate', 'std.err');
+for k = 1:q
+    for l = 1:p
+        label = sprintf('theta_%d(%d) %s', k, l, names.Z{l});
+        lines{end + 1} = sprintf('  %-20s %11.5g %11.4g', label, fit.theta(l, k), fit.se_theta(l, k)); %#ok<AGROW>
+    end
+end
+lines{end + 1} = '';
+m = option_of(fit, 'Order', NaN);
+cands = option_of(fit, 'Knots', fit.K);
+if numel(cands) > 1
+    how = sprintf(' (by BIC among %s)', range_text(cands));
+else
+    how = '';
+end
+lines{end + 1} = sprintf('Links: B-splines of order %d with K = %d interior knots%s,', m, fit.K, how);
+lines{end + 1} = sprintf('  re-estimated by local-linear kernel smoothing on %d grid points, bandwidths (%s):', ...
+                         size(fit.grid, 1), option_of(fit, 'Bandwidth', 'rule'));
+for k = 1:q
+    lines{end + 1} = sprintf('  h_%d = %.5g  (%s)', k, fit.h(k), names.W{k}); %#ok<AGROW>
+end
+y = fit.fitted + fit.residuals;
+dev = y - sum(y) / numel(y);
+tss = sum(dev .* dev);
+rss = sum(fit.residuals .* fit.residuals);
+lines{end + 1} = sprintf('sigma2 = %.5g (error variance), R-squared = %.4f (of the spline fit)', ...
+                         fit.sigma2, 1 - rss / tss);
+lines{end + 1} = convergence_line(fit);
+end
+
+function lines = test_lines(res)
+fit = res.fit;
+[p, q] = size(fit.theta);
+d = size(fit.beta, 1);
+names = names_of(res, d, p, q);
+first = q - res.tested + 1;
+links = first:q;
+if numel(links) == 1
+    which_ = sprintf('link %d (%s) is', first, names.W{first});
+    g = sprintf('g_%d', first);
+    scope = '';
+else
+    which_ = sprintf('links %d..%d (%s) are', first, q, strjoin(names.W(links), ', '));
+    g = 'g_k';
+    scope = sprintf(' for k = %d..%d', first, q);
+end
+switch res.null
+    case 'zero'
+        form = sprintf('%s(u) = 0%s', g, scope);
+        what = 'zero';
+    case 'constant'
+        form = sprintf('%s(u) = a%s', g, scope);
+        what = 'constant';
+    otherwise
+        form = sprintf('%s(u) = a + b*u%s', g, scope);
+        what = 'linear in the index';
+end
+lines = {sprintf('Test that %s %s: H0 %s', which_, what, form), ...
+         '  against unrestricted links (the kavrel_fit alternative)'};
+if isfield(res, 'n')
+    lines{end + 1} = ['  ' used_line(res)];
+end
+lines{end + 1} = sprintf('  RSS0 = %.6g (null), RSS1 = %.6g (alternative), K = %d, h = [%s]', ...
+                         res.RSS0, res.RSS1, res.K, strjoin(arrayfun(@(v) sprintf('%.4g', v), res.h, ...
+                         'UniformOutput', false), ', '));
+lines{end + 1} = sprintf('  statistic T = (RSS0 - RSS1)/RSS1 = %.6g', res.statistic);
+if res.B > 0
+    if isfield(res, 'seed') && ~isempty(res.seed)
+        seeding = sprintf('seed %d', res.seed);
+    else
+        seeding = 'plug-in seeding';
+    end
+    lines{end + 1} = sprintf('  p-value = (1 + #{T*_b >= T})/(B + 1) = %.4g with B = %d replicates (%s, %s)', ...
+                             res.pvalue, res.B, scheme_text(res.scheme), seeding);
+else
+    lines{end + 1} = '  no bootstrap replicates (B = 0): no p-value';
+end
+end
+
+function names = names_of(result, d, p, q)
+if isfield(result, 'names') && isstruct(result.names)
+    names = result.names;
+else
+    names = check_names('kavrel:summary', [], d, p, q);
+end
+end
+
+function s = used_line(result)
+s = sprintf('n = %d observations used', result.n);
+if isfield(result, 'omitted') && result.omitted > 0
+    s = sprintf('%s (%d row%s with missing values left out)', s, result.omitted, plural(result.omitted));
+end
+end
+
+function s = link_list(names)
+parts = cell(1, numel(names));
+for k = 1:numel(names)
+    parts{k} = sprintf('%d = %s', k, names{k});
+end
+s = strjoin(parts, ', ');
+end
+
+function s = convergence_line(fit)
+s = 'Convergence: not recorded by this fit';
+if isfield(fit, 'diagnostics') && isstruct(fit.diagnostics)
+    dg = fit.diagnostics;
+    if isfield(dg, 'converged') && isfield(dg, 'iterations')
+        verdict = 'converged';
+        if ~all(dg.converged(:))
+            verdict = 'NOT converged';
+        end
+        s = sprintf('Convergence: %s after %d Gauss-Newton iterations (tolerance %g)', verdict, ...
+                    max(dg.iterations(:)), option_of(fit, 'Tolerance', NaN));
+    end
+end
+end
+
+function v = option_of(fit, name, fallback)
+v = fallback;
+if isfield(fit, 'options') && isfield(fit.options, name)
+    v = fit.options.(name);
+end
+end
+
+function s = range_text(v)
+if numel(v) > 2 && all(diff(v) == 1)
+    s = sprintf('%d..%d', v(1), v(end));
+else
+    s = strjoin(arrayfun(@(x) sprintf('%d', x), v, 'UniformOutput', false), ', ');
+end
+end
+
+function s = pvalue_text(pv)
+if pv < 1e-4
+    s = '<1e-04';
+else
+    s = sprintf('%.4f', pv);
+end
+end
+
+function s = scheme_text(scheme)
+switch scheme
+    case 'mammen'
+        s = 'wild bootstrap, two-point multipliers';
+    case 'normal'
+        s = 'wild bootstrap, normal multipliers';
+    otherwise
+        s = 'residual resampling';
+end
+end
+
+function s = plural(count)
+s = '';
+if count ~= 1
+    s = 's';
+end
+end

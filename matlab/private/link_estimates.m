@@ -1,0 +1,18 @@
+function [g, variance] = link_estimates(fit, U)
+%LINK_ESTIMATES  Kernel estimates of the links of a fit at given index values.
+%   U is G x q, column k the points of link k. The plug-in repeats the fit's
+%   final call (fit.call on fit.data) with U as its evaluation grid, so g and
+%   variance (G x q) are the plug-in's estimates and pointwise variances
+%   there: at the fit's own grid they are fit.g and fit.variance bit for bit.
+if isempty(U)
+    g = zeros(size(U));
+    variance = zeros(size(U));
+    return;
+end
+args = fit.call;
+args{2} = U;
+out = cell(1, 6);
+[out{:}] = kavrel(fit.data, args{:});
+g = out{3};
+variance = out{6};
+end
