@@ -57,6 +57,13 @@ function varargout = kavrel(varargin)
 %   Fewer outputs may be requested. Bad inputs raise errors with identifiers
 %   kavrel:<reason> (inputCount, outputCount, notRealDouble, tooFewValues,
 %   tooFewColumns, badCount, notPositive, badKnotList, badWindow, outOfMemory).
+%   Before anything is allocated the call's memory is added up; a call that
+%   needs more than this machine's memory, or than the field MemoryLimit
+%   (bytes) of the options struct (input 13), raises kavrel:outOfMemory naming
+%   its largest array and the input that sizes it. A fit with more spline
+%   coefficients q*(K + m) than rows of the data (K_max with knot selection)
+%   raises kavrel:tooManyCoefficients. With the bandwidth search
+%   on, J1 + J2 + 1 >= T + 1 is required (kavrel:badWindow).
 %
 %   Example (n = 200, p = 2, d = 1, q = 1, cubic splines):
 %     n = 200; Z = rand(n, 2) - 0.5; X = randn(n, 1); W = ones(n, 1);

@@ -60,6 +60,14 @@ function varargout = zelmor(varargin)
 %           of each replicate.
 %
 %   Errors have identifiers zelmor:<reason> and name the offending input.
+%   Before anything is allocated the call's memory is added up (the
+%   bootstrap workers included); a call that needs more than this machine's
+%   memory, or than the field MemoryLimit (bytes) of the options struct
+%   (input 18), raises zelmor:outOfMemory naming its largest array and the
+%   input that sizes it. A fit with more spline coefficients q*(K + m) than
+%   rows of the data (K_max with knot selection) raises
+%   zelmor:tooManyCoefficients.
+%   With the bandwidth search on, J1 + J2 + 1 >= T + 1 (zelmor:badWindow).
 %
 %   Example (test that the second of two links is linear, 199 wild replicates):
 %     n = 200; Z = rand(n, 2); X = randn(n, 1); W = [ones(n, 1), 1 + rand(n, 1)];

@@ -5,16 +5,19 @@
 // error "kavrel:<reason>"; no C++ exception leaves this file.
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <stdexcept>
 
 #include "mex.h"
 
+#include "gateway/budget_check.h"
 #include "gateway/host_interrupt.h"
 #include "gateway/mex_args.h"
 #include "gateway/options.h"
 #include "kavrel/kavrel.h"
+#include "kavrel/kavrel_budget.h"
 
 static const char* const kPlugin = "kavrel";
 static const int kOutputs = 8;
@@ -57,9 +60,10 @@ struct KavrelCall {
 };
 
 // Fields of the options struct (input 13), in the order of kOption* below.
-enum { kOptThreads, kOptionCountAll };
+enum { kOptThreads, kOptMemoryLimit, kOptionCountAll };
 static const OptionSpec kOptions[kOptionCountAll] = {
     {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
+    {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0},  // bytes; default: the machine's memory
 };
 
 // Element `index` (0-based) of a count list as an int of at least `least`.
@@ -232,6 +236,23 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     ArraySize(nK * Nc, "the stored coefficient vectors of the knot selection");
     ArraySize(nK * n * q, "the stored link values of the knot selection");
     ArraySize(G * q * S, "the stored window estimates (G x q x window)");
+
+    // Everything the call will take, then whether a fit is possible at all.
+    KavrelSizes sizes;
+    sizes.n = call->n; sizes.p = call->p; sizes.d = call->d; sizes.q = call->q;
+    sizes.m = call->m; sizes.K = call->K; sizes.Kmax = call->Kmax; sizes.G = call->G;
+    sizes.nK = call->nK; sizes.J = call->J > 0 ? call->J : 0; sizes.J1 = call->J1;
+    sizes.J2 = call->J2; sizes.T = call->T;
+    sizes.selectK = call->selectK != 0.0;
+    sizes.selectH = search;
+    sizes.workers = static_cast<std::uint64_t>(call->extras.par.threads);
+    MemoryBudget budget;
+    AddKavrelBudget(&budget, sizes);
+    CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
+    if (sizes.selectK)
+        CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 4");
+    else
+        CheckCoefficientCount(kPlugin, n, q, m, call->K, "K, element 4 of input 5");
 }
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])

@@ -21,10 +21,12 @@
 
 #include "mex.h"
 
+#include "gateway/budget_check.h"
 #include "gateway/host_interrupt.h"
 #include "gateway/mex_args.h"
 #include "gateway/options.h"
 #include "zelmor/zelmor.h"
+#include "zelmor/zelmor_budget.h"
 
 static const char* const kPlugin = "zelmor";
 
@@ -54,11 +56,12 @@ static const char* const kInputName[17] = {
 static const double kMaxElements = 1125899906842624.0;  // 2^50
 
 // Fields of the options struct (input 18), in the order of kOpt* below.
-enum { kOptThreads, kOptFirstReplicate, kOptionCountAll };
+enum { kOptThreads, kOptFirstReplicate, kOptMemoryLimit, kOptionCountAll };
 static const OptionSpec kOptions[kOptionCountAll] = {
     {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
     // 0-based index of the first bootstrap replicate of the call (seed index + RSS0).
     {"FirstReplicate", kOptionCount, 0.0, 2147483647.0, 0.0},
+    {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0},  // bytes; default: the machine's memory
 };
 
 // Element `index` (0-based) of input `position` as a count of at least `least`.
@@ -272,6 +275,25 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                      "The dimensions (n = %d, p = %d, d = %d, q = %d, m = %d, largest knot "
                      "count %d) need arrays larger than this process can address.",
                      n, p, d, q, m, Kmax);
+    }
+
+    // Everything the call will take, then whether a fit is possible at all.
+    {
+        ZelmorSizes sizes;
+        sizes.n = static_cast<std::uint64_t>(n);
+        sizes.p = p; sizes.d = d; sizes.q = q; sizes.q1 = q1; sizes.m = m;
+        sizes.K = K > 0 ? K : 0; sizes.Kmax = Kmax; sizes.nK = nK;
+        sizes.J = J > 0 ? J : 0; sizes.J1 = J1 > 0 ? J1 : 0; sizes.J2 = J2 > 0 ? J2 : 0;
+        sizes.B = B; sizes.selectK = selectKnots; sizes.selectH = searchH;
+        sizes.bootstrap = bootstrap;
+        sizes.workers = static_cast<std::uint64_t>(extras.par.threads);
+        MemoryBudget budget;
+        AddZelmorBudget(&budget, sizes);
+        CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 18);
+        if (selectKnots)
+            CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 3");
+        else
+            CheckCoefficientCount(kPlugin, n, q, m, K, "K, input 6");
     }
 
     // ---- Conversion, outputs, driver ----

@@ -1,0 +1,34 @@
+// Budget items shared by both plug-ins: the scratch of one spline single-index
+// fit (Gauss-Newton with its least-squares solves) and of one kernel smoother.
+// See gateway/memory_budget.h for stages and for adding items.
+#ifndef GATEWAY_FIT_BUDGET_H
+#define GATEWAY_FIT_BUDGET_H
+
+#include <cstdint>
+
+#include "gateway/memory_budget.h"
+
+// `copies` fits at once (one per worker), n rows, L = K + m spline columns per link.
+inline void AddSplineFitBudget(MemoryBudget* b, int stage, std::uint64_t copies, std::uint64_t n,
+                               std::uint64_t p, std::uint64_t d, std::uint64_t q, std::uint64_t L)
+{
+    const std::uint64_t cols = q * (d + L), pq = p * q;
+    b->Add(stage, "the spline design and its QR factor (4 x n x q*(d + K + m) per fit)",
+           "input 1 (n rows) and the knot count", copies, 4, n, cols);
+    b->Add(stage, "the spline bases ((q + 1) x n x (K + m) per fit)",
+           "input 1 (n rows), the knot count and m", copies, q + 1, n, L);
+    b->Add(stage, "the Jacobian (n x p*q per fit)", "input 1 (n rows), p and q", copies, n, pq);
+    b->Add(stage, "the triangular factors (2 x (q*(d + K + m)) squared per fit)",
+           "the knot count and m", copies, 2 * cols, cols);
+    b->Add(stage, "the normal matrix ((p*q) squared per fit)", "p and q", copies, pq, pq);
+}
+
+// The kernel workspace of `workers` threads smoothing n points onto G.
+inline void AddKernelBudget(MemoryBudget* b, int stage, std::uint64_t workers, std::uint64_t n,
+                            std::uint64_t G)
+{
+    b->Add(stage, "the kernel workspace of each thread (3n + 2G)",
+           "input 1 (n rows) and the thread count", workers, 3 * n + 2 * G);
+}
+
+#endif

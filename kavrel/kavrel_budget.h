@@ -1,0 +1,68 @@
+// The arrays one kavrel call takes, by stage, for the memory budget of the
+// entry (gateway/memory_budget.h says how the stages add up and how to add an
+// item). Element counts follow the scratch of the driver and its stages; small
+// vectors (q, p*q, the 16-entry helpers) are left out. The counts have passed
+// the entry's int-size checks, so the sums below cannot wrap; every product
+// goes through the checked MemoryBudget::Add.
+#ifndef KAVREL_KAVREL_BUDGET_H
+#define KAVREL_KAVREL_BUDGET_H
+
+#include <cstdint>
+
+#include "gateway/fit_budget.h"
+#include "gateway/memory_budget.h"
+
+// The counts of a call, after the entry's checks (all non-negative).
+struct KavrelSizes {
+    std::uint64_t n = 0, p = 0, d = 0, q = 0, m = 0, K = 0, Kmax = 0, G = 0, nK = 0;
+    std::uint64_t J = 0, J1 = 0, J2 = 0, T = 0;
+    bool selectK = false, selectH = false;
+    std::uint64_t workers = 1;  // threads that take a workspace of their own
+};
+
+enum { kStageWhole = 0, kStageFit = 1, kStageSearch = 2, kStageVariance = 3 };
+
+inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
+{
+    const std::uint64_t n = s.n, q = s.q, pq = s.p * s.q;
+    const std::uint64_t Nc = q * (s.d + s.m + s.Kmax);       // output 2
+    const std::uint64_t Kfit = s.selectK ? s.Kmax : s.K;     // largest knot count fitted
+    const std::uint64_t L = Kfit + s.m;                      // spline columns per link
+    const std::uint64_t Q = q * (s.p + s.d);                 // parametric scores
+    const std::uint64_t window = s.J1 + s.J2 + 1, biasRows = 2 * s.J1 + 1;
+
+    // The outputs and the driver's copies of the data blocks.
+    b->Add(kStageWhole, "output 2 (q*(d + m + K_max) coefficients)", "input 4 (K_max)", Nc);
+    b->Add(kStageWhole, "outputs 3, 5 and 6 (G x q each)", "input 3 (G rows)", 3, s.G, q);
+    b->Add(kStageWhole, "output 4 (q*(p + d) squared)", "input 5 (p, d, q)", Q, Q);
+    b->Add(kStageWhole, "the data blocks (n x (5q + d*q + d + p + 2))", "input 1 (n rows)", n,
+           5 * q + s.d * q + s.d + s.p + 2);
+    b->Add(kStageWhole, "the knot levels (K_max)", "input 4 (K_max)", s.Kmax);
+    if (s.selectK)
+        b->Add(kStageWhole, "the fits kept by the knot selection (one per candidate)",
+               "input 4 (candidate count, K_max)", s.nK, pq + Nc + n * q);
+
+    // Gauss-Newton fit (the knot selection fits one candidate at a time).
+    AddSplineFitBudget(b, kStageFit, 1, n, s.p, s.d, q, L);
+
+    // Bandwidth search: the window estimates and the kernel workspace per thread.
+    if (s.selectH) {
+        b->Add(kStageSearch, "the window estimates of the search (G x (J1 + J2 + 1) x q)",
+               "input 3 (G rows) and input 8 (J1, J2)", s.G, window, q);
+        b->Add(kStageSearch, "the candidate bandwidths (J x q)", "input 8 (J)", s.J, q);
+    }
+    AddKernelBudget(b, kStageSearch, s.workers, n, s.G);
+
+    // Variance and bias: spline blocks, their QR, projections, score matrix.
+    const std::uint64_t qL = q * L;
+    b->Add(kStageVariance, "the spline blocks and their QR (n x (K + m) + 2 x n x q*(K + m))",
+           "input 1 (n rows), K and m", n, L + 2 * qL);
+    b->Add(kStageVariance, "the triangular factor ((q*(K + m)) squared)", "K and m", qL, qL);
+    b->Add(kStageVariance, "the projected covariates and scores (n x 2q*(p + d))",
+           "input 1 (n rows) and input 5 (p, d, q)", n, s.p + s.d + Q);
+    b->Add(kStageVariance, "the bias window estimates (G x (2*J1 + 1) x q)",
+           "input 3 (G rows) and input 8 (J1)", s.G, biasRows, q);
+    AddKernelBudget(b, kStageVariance, s.workers, n, s.G);
+}
+
+#endif

@@ -1,0 +1,85 @@
+function test_memory_budget()
+% Both entries add up the memory of a call before allocating anything and
+% refuse, by identifier and naming the input that drives the size, a call
+% that needs more than the machine has or than the MemoryLimit option allows;
+% a fit with more spline coefficients than observations is refused at once.
+% A limit the call fits under changes no bit.
+
+cd(fileparts(mfilename('fullpath')));   % a help stub elsewhere would shadow the plug-ins
+[data, theta0] = zelmor_fixture_data(60);
+R = (0.4 + 0.1 * (0:7)') * [1 1];
+grid = repmat(linspace(0.2, 0.8, 5)', 1, 2);
+% kavrel: n = 60, p = 2, d = 1, q = 2, m = 4; 2*(K + 4) spline coefficients.
+kv = @(cand, dims, selectK) {data, theta0, grid, cand, dims, [1 1], R, [8 2 2 2], ...
+                             1e-6, 20, selectK, 0};
+K3 = kv([2 3], [2 1 4 3 2], 0);
+% zelmor: same data, bootstrap of B replicates.
+zv = @(cand, K, B) {data, theta0, cand, [2 0 0 1 2 1], 4, K, [0.3 0.35], R, [8 2 2 2], ...
+                    0, 0, 0, B, 1e-6, 20, 0, []};
+Z2 = zv([1 2 3], 2, 2);
+limit = @(bytes) struct('MemoryLimit', bytes);
+
+% {description, plug-in, inputs, outputs, identifier ('' = runs), text the message names}
+cases = {
+  'kavrel under a 1 kB limit',        'kavrel', [K3, {limit(1000)}], 1, 'kavrel:outOfMemory', 'MemoryLimit'
+  'kavrel unused K_max = 1e8, 1 GB',  'kavrel', [kv([2 3 1e8], [2 1 4 3 2], 0), {limit(1e9)}], 1, ...
+                                      'kavrel:outOfMemory', 'input 4'
+  'kavrel fitting K = 2e7 candidate', 'kavrel', kv([2 3 2e7], [2 1 4 3 2], 1), 1, ...
+                                      'kavrel:outOfMemory', 'memory this process may use'
+  'kavrel m = 100 at n = 60',         'kavrel', kv([2 3], [2 1 100 3 2], 0), 1, ...
+                                      'kavrel:tooManyCoefficients', 'm = 100'
+  'kavrel K = 27: 62 coefficients',   'kavrel', kv([2 27], [2 1 4 27 2], 0), 1, ...
+                                      'kavrel:tooManyCoefficients', 'K, element 4 of input 5'
+  'kavrel selection up to K_max = 27', 'kavrel', kv([2 27], [2 1 4 3 2], 1), 1, ...
+                                      'kavrel:tooManyCoefficients', 'K_max'
+  'kavrel K = 26: 60 coefficients',   'kavrel', kv([2 26], [2 1 4 26 2], 0), 1, '', ''
+  'kavrel MemoryLimit 0',             'kavrel', [K3, {limit(0)}], 1, 'kavrel:badOption', 'MemoryLimit'
+  'kavrel MemoryLimit NaN',           'kavrel', [K3, {limit(NaN)}], 1, 'kavrel:badOption', 'MemoryLimit'
+  'kavrel MemoryLimit text',          'kavrel', [K3, {limit('1e9')}], 1, 'kavrel:badOption', 'MemoryLimit'
+  'zelmor under a 1 kB limit',        'zelmor', [Z2, {limit(1000)}], 2, 'zelmor:outOfMemory', 'MemoryLimit'
+  'zelmor B = 2e9 under 10 GB',       'zelmor', [zv([1 2 3], 2, 2e9), {limit(1e10)}], 2, ...
+                                      'zelmor:outOfMemory', 'input 13'
+  'zelmor K = 27: 62 coefficients',   'zelmor', zv([1 2 27], 27, 2), 2, ...
+                                      'zelmor:tooManyCoefficients', 'K, input 6'
+  'zelmor K = 26: 60 coefficients',   'zelmor', zv([1 2 26], 26, 2), 2, '', ''
+  'zelmor MemoryLimit -1',            'zelmor', [Z2, {limit(-1)}], 2, 'zelmor:badOption', 'MemoryLimit'
+};
+
+for c = 1:size(cases, 1)
+  [what, plugin, args, nout, id, named] = cases{c, :};
+  before = args;
+  raised = '';
+  message = '';
+  try
+    outs = cell(1, nout);
+    [outs{:}] = feval(plugin, args{:});
+  catch err
+    raised = err.identifier;
+    message = err.message;
+  end
+  if ~strcmp(raised, id)
+    error('test:memoryBudget', '%s: expected "%s", got "%s" (%s)', what, id, raised, message);
+  end
+  if ~isempty(named) && isempty(strfind(message, named))
+    error('test:memoryBudget', '%s: the message does not name "%s": %s', what, named, message);
+  end
+  if ~isequaln(before, args)
+    error('test:memoryBudget', '%s: the inputs changed', what);
+  end
+end
+
+% A limit the call fits under, and the default limit, change no bit.
+plain = cell(1, 8);
+limited = cell(1, 8);
+[plain{:}] = kavrel(K3{:});
+[limited{:}] = kavrel(K3{:}, limit(1e12));
+if ~isequal(plain, limited)
+  error('test:memoryBudget', 'kavrel: a generous MemoryLimit changed the outputs');
+end
+[r1, b1] = zelmor(Z2{:});
+[r2, b2] = zelmor(Z2{:}, limit(1e12));
+if ~isequal(r1, r2) || ~isequal(b1, b2)
+  error('test:memoryBudget', 'zelmor: a generous MemoryLimit changed the outputs');
+end
+fprintf('test_memory_budget: %d cases and 2 bit comparisons passed\n', size(cases, 1));
+end

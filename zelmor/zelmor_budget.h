@@ -1,0 +1,74 @@
+// The arrays one zelmor call takes, by stage, for the memory budget of the
+// entry (gateway/memory_budget.h says how the stages add up and how to add an
+// item). Element counts follow the scratch of the drivers and their stages;
+// small vectors are left out. The counts have passed the entry's int-size
+// checks, so the sums below cannot wrap; every product goes through the
+// checked MemoryBudget::Add.
+#ifndef ZELMOR_ZELMOR_BUDGET_H
+#define ZELMOR_ZELMOR_BUDGET_H
+
+#include <cstdint>
+
+#include "gateway/fit_budget.h"
+#include "gateway/memory_budget.h"
+
+// The counts of a call, after the entry's checks (all non-negative).
+struct ZelmorSizes {
+    std::uint64_t n = 0, p = 0, d = 0, q = 0, q1 = 0, m = 0, K = 0, Kmax = 0, nK = 0;
+    std::uint64_t J = 0, J1 = 0, J2 = 0, B = 0;
+    bool selectK = false, selectH = false, bootstrap = false;
+    std::uint64_t workers = 1;  // threads that take a workspace of their own
+};
+
+enum {
+    kZelmorWhole = 0,
+    kZelmorFit = 1,
+    kZelmorSearch = 2,
+    kZelmorNullFit = 3,
+    kZelmorReplicates = 4
+};
+
+inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
+{
+    const std::uint64_t n = s.n, q = s.q, pq = s.p * s.q;
+    const std::uint64_t Nc = q * (s.d + s.m + s.Kmax);
+    const std::uint64_t Kfit = s.selectK ? s.Kmax : s.K;
+    const std::uint64_t L = Kfit + s.m;
+    const std::uint64_t rows = s.selectH && n < 100 ? 100 : n;  // rows of the link stores
+    const std::uint64_t grid = s.selectH ? 100 : n;             // points the kernel fills
+    const std::uint64_t nullCols = 2 * s.q1 + L * (q - s.q1);   // widest null design
+
+    b->Add(kZelmorWhole, "output 2 (B x 2 bootstrap sums)", "input 13 (B)", 2, s.B);
+    b->Add(kZelmorWhole, "the data blocks (n x (3q + d*q + d + p + 5))", "input 1 (n rows)", n,
+           3 * q + s.d * q + s.d + s.p + 5);
+    b->Add(kZelmorWhole, "the link stores (2 x max(n, 100) x q)", "input 1 (n rows)", 2, rows, q);
+    b->Add(kZelmorWhole, "the knot levels and coefficients (K_max + q*(d + m + K_max))",
+           "input 3 (K_max)", s.Kmax + Nc);
+    if (s.selectK)
+        b->Add(kZelmorWhole, "the fits kept by the knot selection (one per candidate)",
+               "input 3 (candidate count, K_max)", s.nK, pq + Nc + n * q);
+
+    AddSplineFitBudget(b, kZelmorFit, 1, n, s.p, s.d, q, L);
+    if (s.selectH) {
+        b->Add(kZelmorSearch, "the window estimates of the search (100 x (J1 + J2 + 1) x q)",
+               "input 9 (J1, J2)", 100, s.J1 + s.J2 + 1, q);
+        b->Add(kZelmorSearch, "the candidate bandwidths (J x q)", "input 9 (J)", s.J, q);
+    }
+    AddKernelBudget(b, kZelmorSearch, s.workers, n, grid);
+    b->Add(kZelmorNullFit, "the null design and its QR (4 x n x (2*q1 + (K + m)*(q - q1)))",
+           "input 1 (n rows), the knot count and q1", 4, n, nullCols);
+    b->Add(kZelmorNullFit, "the null spline basis (n x (K + m))", "input 1 (n rows) and K", n, L);
+
+    // Every bootstrap worker refits the alternative and the null on its replicate.
+    if (s.bootstrap && s.B > 0) {
+        const std::uint64_t w = s.workers < s.B ? s.workers : s.B;
+        b->Add(kZelmorReplicates, "the replicate workspace of each thread (n x (3q + 2))",
+               "input 1 (n rows) and the thread count", w, n, 3 * q + 2);
+        AddSplineFitBudget(b, kZelmorReplicates, w, n, s.p, s.d, q, L);
+        b->Add(kZelmorReplicates, "the null design of each thread (4 x n x (2*q1 + (K + m)*q))",
+               "input 1 (n rows) and the thread count", w, 4 * n, nullCols);
+        AddKernelBudget(b, kZelmorReplicates, w, n, n);
+    }
+}
+
+#endif
