@@ -86,10 +86,8 @@ if ~isempty(rows)
         keep = partial(rows, k);
         Uc(~keep, k) = lo(k);
     end
-    [g, v] = link_estimates(fit, Uc);
-    % The plug-in sets an estimate to exactly 0 where the local design is
-    % singular (too few observations in the window): no estimate there.
-    singular = (g == 0) & partial(rows, :);
+    [g, v, singular] = link_estimates(fit, Uc);
+    singular = singular & partial(rows, :);
     if any(singular(:))
         warning([prefix ':singularDesign'], ...
                 ['%d link values rest on a singular local design (too few observations within ' ...

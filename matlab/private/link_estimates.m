@@ -1,12 +1,16 @@
-function [g, variance] = link_estimates(fit, U)
+function [g, variance, singular] = link_estimates(fit, U)
 %LINK_ESTIMATES  Kernel estimates of the links of a fit at given index values.
 %   U is G x q, column k the points of link k. The plug-in repeats the fit's
 %   final call (fit.call on fit.data) with U as its evaluation grid, so g and
 %   variance (G x q) are the plug-in's estimates and pointwise variances
 %   there: at the fit's own grid they are fit.g and fit.variance bit for bit.
+%   singular (G x q) marks the points where the plug-in set the estimate to
+%   exactly 0 because the local design is singular (too few observations
+%   within the bandwidth).
 if isempty(U)
     g = zeros(size(U));
     variance = zeros(size(U));
+    singular = false(size(U));
     return;
 end
 args = fit.call;
@@ -15,4 +19,5 @@ out = cell(1, 6);
 [out{:}] = kavrel(fit.data, args{:});
 g = out{3};
 variance = out{6};
+singular = g == 0;
 end
