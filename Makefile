@@ -1,7 +1,8 @@
 # Octave package of the plug-ins and their MATLAB/Octave functions.
 #   make dist                 builds dist/kavrel-<version>.tar.gz
 #   make dist DISTDIR=folder  builds it in another folder
-# The tarball holds DESCRIPTION, COPYING, INDEX, inst/ (matlab/*.m with
+# The tarball holds DESCRIPTION, COPYING, INDEX, post_install.m (it moves
+# the help stubs beside the compiled plug-ins), inst/ (matlab/*.m with
 # matlab/private/, and the help stubs kavrel.m, zelmor.m) and src/ (the C++
 # sources with a Makefile that calls $(MKOCTFILE) --mex). Install it in
 # Octave with: pkg install dist/kavrel-<version>.tar.gz; pkg load kavrel
@@ -17,7 +18,7 @@ STUBS := kavrel.m zelmor.m
 dist:
 	rm -rf "$(STAGE)" "$(TARBALL)"
 	mkdir -p "$(STAGE)/inst/private" "$(STAGE)/src"
-	cp package/DESCRIPTION package/COPYING package/INDEX "$(STAGE)/"
+	cp package/DESCRIPTION package/COPYING package/INDEX package/post_install.m "$(STAGE)/"
 	cp matlab/*.m $(STUBS) "$(STAGE)/inst/"
 	cp matlab/private/*.m "$(STAGE)/inst/private/"
 	find $(SOURCE_DIRS) -type f \( -name '*.cpp' -o -name '*.h' \) -exec cp --parents {} "$(STAGE)/src/" \;

@@ -122,3 +122,17 @@ o = check_fit_options(prefix, o, numel(y), size(X, 2), size(Z, 2), size(W, 2));
 fit = fit_model(y, X, Z, W, o);
 fit = record_data(fit, y, X, Z, W, used);
 end
+
+%!test
+%! % A single link on quasi-random data: direction, coefficient and link
+%! % close to the truth, the rows with a NaN left out.
+%! n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%! Z = 2 * s(:, 1:3) - 1; X = s(:, 4) - 0.5; W = ones(n, 1);
+%! y = X + sin(pi * Z * [2; 1; 2] / 3) + 0.1 * (s(:, 5) - 0.5);
+%! y(10) = NaN;
+%! fit = kavrel_fit(y, X, Z, W, 'Knots', 1:4);
+%! assert(fit.n == n - 1 && fit.omitted == 1 && ~fit.rows(10));
+%! assert(fit.theta, [2; 1; 2] / 3, 0.02);
+%! assert(fit.beta, 1, 0.05);
+%! assert(fit.g - mean(fit.g), sin(pi * fit.grid) - mean(sin(pi * fit.grid)), 0.1);
+%!error <needs y, X, Z and W> kavrel_fit(1, 2, 3)

@@ -166,3 +166,18 @@ if any(isinf(all_(:)))
     error([prefix ':nonFinite'], 'X, Z and W may hold NaN (those rows give NaN) but no Inf.');
 end
 end
+
+%!test
+%! % At the fit's own data the prediction follows the observations, and
+%! % outside the index range it is NaN with a warning.
+%! n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%! Z = 2 * s(:, 1:3) - 1; X = s(:, 4) - 0.5; W = ones(n, 1);
+%! y = X + sin(pi * Z * [2; 1; 2] / 3) + 0.1 * (s(:, 5) - 0.5);
+%! fit = kavrel_fit(y, X, Z, W, 'Knots', 1:4);
+%! rows = 101:110;
+%! pred = kavrel_predict(fit, X(rows), Z(rows, :), W(rows));
+%! assert(pred.fitted, y(rows), 0.1);
+%! assert(all(pred.se > 0 & pred.se < 0.1) && all(pred.inside));
+%! warning('off', 'kavrel:predict:outsideRange', 'local');
+%! far = kavrel_predict(fit, 0, [5 5 5], 1);
+%! assert(isnan(far.fitted) && ~far.inside);

@@ -240,3 +240,13 @@ if count ~= 1
     s = 's';
 end
 end
+
+%!test
+%! n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%! Z = 2 * s(:, 1:2) - 1; X = s(:, 3) - 0.5; W = ones(n, 1);
+%! y = X + sin(pi * Z * [1; 1] / sqrt(2)) + 0.1 * (s(:, 5) - 0.5);
+%! fit = kavrel_fit(y, X, Z, W, 'Knots', 1:3, 'Names', struct('X', {{'price'}}));
+%! text = kavrel_summary(fit);
+%! assert(~isempty(strfind(text, 'beta_1(1) price')));
+%! assert(~isempty(strfind(text, sprintf('n = %d observations used', n))));
+%!error <kavrel_fit or zelmor_test> kavrel_summary(struct('a', 1))

@@ -324,3 +324,16 @@ else
     s = '';
 end
 end
+
+%!test
+%! % A linear second link is not rejected; a zero null for it is.
+%! n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%! Z = 2 * s(:, 1:2) - 1; X = s(:, 3) - 0.5; W = [ones(n, 1), 1 + s(:, 4)];
+%! y = X + sin(pi * Z * [1; 1] / sqrt(2)) + W(:, 2) .* (Z * [1; 0]) + 0.2 * (s(:, 5) - 0.5);
+%! fit = kavrel_fit(y, X, Z, W, 'Knots', 2, 'Start', ones(2, 2));
+%! linear = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', 49, 'Seed', 1, 'Display', 'off');
+%! zero = zelmor_test(y, X, Z, W, 'Fit', fit, 'Null', 'zero', 'Bootstrap', 49, 'Seed', 1, ...
+%!                    'Display', 'off');
+%! assert(linear.pvalue > 0.05 && zero.pvalue == 1 / 50);
+%! again = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', 49, 'Seed', 1, 'Display', 'off');
+%! assert(isequal(again.boot, linear.boot));
