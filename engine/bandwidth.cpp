@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/window.h"
 #include "toolkit/toolkit.h"
 
 static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
@@ -116,61 +117,113 @@ static void CandidateGrid(double* H, const double* R, int J, const double* U, in
     }
 }
 
-// Scores every window position with the residual-form MSE (windows H rows
-// i .. i+S-1, centre row J1 + i) and keeps the first strict minimum per link.
+// Scores every window position (windows H rows i .. i+S-1, centre row J1 + i)
+// as the residual-form MSE scores it and keeps the first strict minimum per
+// link. Each candidate row's estimates are computed once and shared by every
+// window that holds the row (the same call of the same smoother on the same
+// data, so the same bits); the variance once per centre row. When estChosen
+// and varChosen are given they receive the estimates and variances at the
+// chosen bandwidths (G x q).
 static void SearchWindows(double* hout, int* iout, double* est, double* var, const double* H,
-                          int J, int J1, int S, int nw, int T, const double* y, const double* Z,
-                          const double* X, const double* W, const double* r, int n, int p, int d,
-                          int q, const double* U, const double* c, const double* ghat, int m,
-                          const double* grid, int G, const double* tau, int K)
+                          int J, int J1, int S, int nw, int T, const double* W, const double* r,
+                          int n, int q, const double* U, const double* ghat, const double* grid,
+                          int G, const Parallel& par, double* estChosen, double* varChosen)
 {
     const std::size_t NJ = Extent(J), NS = Extent(S), NW = Extent(nw), NQ = Extent(q);
-    std::vector<double> critAll(NW * NQ), crit(NQ), hwin(NS * NQ), hc(NQ);
-    for (std::size_t i = 0; i < NW; ++i) {
+    const std::size_t NG = Extent(G), J1s = Extent(J1);
+    const std::size_t rows = NW + NS - 1;  // rows 0 .. nw + S - 2 appear in some window
+    std::vector<double> Y, E(NG * rows * NQ), V(NG * NW * NQ), critAll(NW * NQ), window(NS);
+    std::vector<LinkAxis> links;
+    PartialResponses(&Y, W, ghat, r, n, q);
+    OrderLinks(&links, U, W, n, q, (rows + NW) * NG, par);
+    KernelTable(E.data(), links, Y.data(), H, static_cast<int>(rows), J, grid, G, par);
+    VarianceTable(V.data(), links, r, H + J1s, nw, J, grid, G, par);
+
+    // Per position and link: sum over the points of (bias^2 + |var|) in increasing point order.
+    for (std::size_t i = 0; i < NW; ++i)
         for (std::size_t k = 0; k < NQ; ++k) {
-            for (std::size_t j = 0; j < NS; ++j) hwin[j + k * NS] = H[i + j + k * NJ];
-            hc[k] = H[static_cast<std::size_t>(J1) + i + k * NJ];
+            const double* hwin = H + i + k * NJ;
+            const double hc = H[J1s + i + k * NJ];
+            double crit = 0.0;
+            for (std::size_t j = 0; j < NG; ++j) {
+                for (std::size_t s = 0; s < NS; ++s) window[s] = E[j + NG * (i + s + rows * k)];
+                const double b = bias(window.data(), hwin, S, hc, T);
+                crit = (b * b + std::fabs(V[j + NG * (i + NW * k)])) + crit;
+            }
+            critAll[i + k * NW] = crit;
         }
-        MSE(crit.data(), est, var, hwin.data(), S, T, hc.data(), y, Z, X, W, r, n, p, d, q, U, c,
-            ghat, m, grid, G, tau, K);
-        for (std::size_t k = 0; k < NQ; ++k) critAll[i + k * NW] = crit[k];
-    }
+
+    // What the last position's score leaves in est and var.
+    for (std::size_t k = 0; k < NQ; ++k)
+        for (std::size_t j = 0; j < NG; ++j) {
+            est[j + k * NG] = E[j + NG * (rows - 1 + rows * k)];
+            var[j + k * NG] = V[j + NG * (NW - 1 + NW * k)];
+        }
+
     for (std::size_t k = 0; k < NQ; ++k) {
         std::size_t best = 0;
         for (std::size_t i = 1; i < NW; ++i)
             if (critAll[i + k * NW] < critAll[best + k * NW]) best = i;
-        hout[k] = H[static_cast<std::size_t>(J1) + best + k * NJ];
+        hout[k] = H[J1s + best + k * NJ];
         iout[k] = static_cast<int>(best);
+        if (estChosen == nullptr) continue;
+        for (std::size_t j = 0; j < NG; ++j) {
+            estChosen[j + k * NG] = E[j + NG * (J1s + best + rows * k)];
+            varChosen[j + k * NG] = V[j + NG * (best + NW * k)];
+        }
     }
 }
 
-// Residual form: scores the candidates at the caller's evaluation grid.
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
                      const double* W, const double* r, int n, int p, int d, int q,
                      const double* U, const double* c, const double* ghat, int m,
                      const double* grid, int G, const double* f, const double* tau, int K)
 {
-    if (q <= 0) return;
+    bandwidthselect(hout, iout, est, var, R, J, J1, J2, T, y, Z, X, W, r, n, p, d, q, U, c, ghat,
+                    m, grid, G, f, tau, K, Parallel(), nullptr, nullptr);
+}
+
+// Residual form: scores the candidates at the caller's evaluation grid.
+bool bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
+                     int J1, int J2, int T, const double* /*y*/, const double* /*Z*/,
+                     const double* /*X*/, const double* W, const double* r, int n, int /*p*/,
+                     int /*d*/, int q, const double* U, const double* /*c*/, const double* ghat,
+                     int /*m*/, const double* grid, int G, const double* f,
+                     const double* /*tau*/, int /*K*/, const Parallel& par, double* estChosen,
+                     double* varChosen)
+{
+    if (q <= 0) return false;
     int S = 0, nw = 0;
     if (!WindowShape(J, J1, J2, &S, &nw)) {
         NoWindow(hout, iout, q);
-        return;
+        return false;
     }
     std::vector<double> H(Extent(J) * Extent(q));
     CandidateGrid(H.data(), R, J, U, n, q, f);
-    SearchWindows(hout, iout, est, var, H.data(), J, J1, S, nw, T, y, Z, X, W, r, n, p, d, q, U,
-                  c, ghat, m, grid, G, tau, K);
+    SearchWindows(hout, iout, est, var, H.data(), J, J1, S, nw, T, W, r, n, q, U, ghat, grid, G,
+                  par, estChosen, varChosen);
+    return estChosen != nullptr;
+}
+
+void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
+                     int J1, int J2, int T, const double* y, const double* Z, const double* X,
+                     const double* W, int n, int p, int d, int q, const double* theta,
+                     const double* c, const double* ghat, int m, const double* U,
+                     const double* f, const double* tau, int K)
+{
+    bandwidthselect(hout, iout, est, var, R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c, ghat,
+                    m, U, f, tau, K, Parallel());
 }
 
 // Self-contained form: scores the candidates at the sample quantiles of each
 // index at the 100 levels (i + 100)/300, i = 0..99, whatever n is; est and var
 // hold 100 x q values.
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
-                     int J1, int J2, int T, const double* y, const double* Z, const double* X,
-                     const double* W, int n, int p, int d, int q, const double* /*theta*/,
-                     const double* c, const double* ghat, int m, const double* U,
-                     const double* f, const double* tau, int K)
+                     int J1, int J2, int T, const double* y, const double* /*Z*/, const double* X,
+                     const double* W, int n, int /*p*/, int d, int q, const double* /*theta*/,
+                     const double* c, const double* ghat, int /*m*/, const double* U,
+                     const double* f, const double* /*tau*/, int /*K*/, const Parallel& par)
 {
     if (q <= 0) return;
     int S = 0, nw = 0;
@@ -186,8 +239,8 @@ void bandwidthselect(double* hout, int* iout, double* est, double* var, const do
     for (std::size_t k = 0; k < NQ; ++k)
         SampleQuantile(qgrid.data() + k * nq, nq, U + k * N, n, levels.data());
     Residuals(e.data(), y, X, W, c, ghat, n, d, q);
-    SearchWindows(hout, iout, est, var, H.data(), J, J1, S, nw, T, y, Z, X, W, e.data(), n, p, d,
-                  q, U, c, ghat, m, qgrid.data(), nq, tau, K);
+    SearchWindows(hout, iout, est, var, H.data(), J, J1, S, nw, T, W, e.data(), n, q, U, ghat,
+                  qgrid.data(), nq, par, nullptr, nullptr);
 }
 
 // Rule of thumb: h_k = Std(U_k, n, 1) * (1.06 * f_k); no power of n is applied.

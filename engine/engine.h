@@ -10,6 +10,8 @@
 #ifndef ENGINE_ENGINE_H
 #define ENGINE_ENGINE_H
 
+#include "engine/parallel.h"
+
 // ---- Model data layout ----
 
 // Copies the data matrix [y | X | Z | W] (n rows) into separate blocks, forms
@@ -76,6 +78,18 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
                 const double* U, const double* c, int n, int p, int d, int q, const double* h,
                 const double* ghat, const double* grid, int G);
 
+// The three above with the grid points spread over threads as `par` says;
+// the same bits for any thread count.
+void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n,
+                      int ne, double h, const double* v, const Parallel& par);
+void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
+                const double* r, const double* U, const double* c, int n, int p, int d, int q,
+                const double* h, const double* ghat, const double* grid, int G,
+                const Parallel& par);
+void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
+                const double* U, const double* c, int n, int p, int d, int q, const double* h,
+                const double* ghat, const double* grid, int G, const Parallel& par);
+
 // ---- Pointwise variance ----
 
 // Sum over j of l_j^2 e_j^2, l_j the weight of observation j in the estimate at
@@ -92,6 +106,17 @@ void variance3(double* out, const double* y, const double* Z, const double* X, c
 void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
                const double* U, const double* c, int n, int p, int d, int q, const double* h,
                const double* ghat, const double* grid, int G);
+
+// The three above with the grid points spread over threads as `par` says.
+void var2(double* out, const double* x, const double* e, const double* u, int n, int ne,
+          double h, const double* v, const Parallel& par);
+void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
+               const double* r, const double* U, const double* c, int n, int p, int d, int q,
+               const double* h, const double* ghat, const double* grid, int G,
+               const Parallel& par);
+void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
+               const double* U, const double* c, int n, int p, int d, int q, const double* h,
+               const double* ghat, const double* grid, int G, const Parallel& par);
 
 // ---- Bandwidth selection ----
 
@@ -125,6 +150,17 @@ void bandwidthselect(double* hout, int* iout, double* est, double* var, const do
                      const double* U, const double* c, const double* ghat, int m,
                      const double* grid, int G, const double* f, const double* tau, int K);
 
+// As above with the fits spread over threads as `par` says. When estChosen and
+// varChosen (G x q each) are given and a complete window exists they receive
+// the kernel estimates and variances at the chosen bandwidths (the values
+// Est_Kernel and variance3 give there), and the call returns true.
+bool bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
+                     int J1, int J2, int T, const double* y, const double* Z, const double* X,
+                     const double* W, const double* r, int n, int p, int d, int q,
+                     const double* U, const double* c, const double* ghat, int m,
+                     const double* grid, int G, const double* f, const double* tau, int K,
+                     const Parallel& par, double* estChosen, double* varChosen);
+
 // Self-contained form: scored at the quantiles of U_k at the 100 levels
 // (i + 100)/300; est and var hold 100 x q values. theta is not read.
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
@@ -132,6 +168,13 @@ void bandwidthselect(double* hout, int* iout, double* est, double* var, const do
                      const double* W, int n, int p, int d, int q, const double* theta,
                      const double* c, const double* ghat, int m, const double* U,
                      const double* f, const double* tau, int K);
+
+// As above with the fits spread over threads as `par` says.
+void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
+                     int J1, int J2, int T, const double* y, const double* Z, const double* X,
+                     const double* W, int n, int p, int d, int q, const double* theta,
+                     const double* c, const double* ghat, int m, const double* U,
+                     const double* f, const double* tau, int K, const Parallel& par);
 
 // Rule of thumb: hout[k] = Std(U_k, n, 1) * (1.06 * f_k). Z is not read.
 void fixbandwidth(double* hout, const double* Z, const double* U, const double* f, int n, int q);

@@ -49,11 +49,27 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
                     int p, int d, int q, int m, const double* grid, int G, const double* R,
                     int S_b, int T, const double* h, const double* tau, int K);
 
+// As above with the kernel fits spread over threads as `par` says; when
+// varKnown is not null it holds the variances at h (G x q), which are copied
+// to varOut instead of being computed again.
+double varianceBias(double* cp, double* biasOut, double* varOut, const double* y,
+                    const double* Z, const double* X, const double* W, const double* XW,
+                    const double* r, const double* U, const double* c, const double* ghat, int n,
+                    int p, int d, int q, int m, const double* grid, int G, const double* R,
+                    int S_b, int T, const double* h, const double* tau, int K,
+                    const Parallel& par, const double* varKnown);
+
 // Empirical bias (G x q) of the kernel estimates at bandwidths hc, from the
 // estimates at the S_b window bandwidths hwin (S_b x q). m, tau and K are not read.
 void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
              const double* y, const double* Z, const double* X, const double* W, const double* r,
              int n, int p, int d, int q, const double* U, const double* c, const double* ghat,
              int m, const double* grid, int G, const double* tau, int K);
+
+// As above with the kernel fits spread over threads as `par` says.
+void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
+             const double* y, const double* Z, const double* X, const double* W, const double* r,
+             int n, int p, int d, int q, const double* U, const double* c, const double* ghat,
+             int m, const double* grid, int G, const double* tau, int K, const Parallel& par);
 
 #endif

@@ -3,6 +3,7 @@
 // then cross-product matrix, bias, variance and sigma2.
 #include "kavrel/kavrel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -28,7 +29,7 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                double selectK, double selectH, double tol, int maxiter,
                const KavrelExtras& extras)
 {
-    (void)extras;
+    const Parallel& par = extras.par;
     // The last candidate sizes every knot-dependent array.
     const int Kmax = cand[nK - 1];
     const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), Q = Extent(q);
@@ -67,20 +68,32 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     Residuals(r.data(), y.data(), X.data(), W.data(), c, ghat.data(), n, d, q);
     IndexMatrix(U.data(), Z.data(), theta, n, p, q);
 
-    if (selectH != 0.0)
-        bandwidthselect(h.data(), hpos.data(), est, varOut, R, J, J1, J2, T, y.data(), Z.data(),
-                        X.data(), W.data(), r.data(), n, p, d, q, U.data(), c, ghat.data(), m,
-                        grid, G, f, tau.data(), K);
-    else
+    // The search leaves the estimates and variances at the bandwidths it chose:
+    // the same calls on the same data as those below, so they are reused.
+    std::vector<double> estChosen, varChosen;
+    bool chosen = false;
+    if (selectH != 0.0) {
+        estChosen.resize(Extent(G) * Q);
+        varChosen.resize(Extent(G) * Q);
+        chosen = bandwidthselect(h.data(), hpos.data(), est, varOut, R, J, J1, J2, T, y.data(),
+                                 Z.data(), X.data(), W.data(), r.data(), n, p, d, q, U.data(), c,
+                                 ghat.data(), m, grid, G, f, tau.data(), K, par,
+                                 estChosen.data(), varChosen.data());
+    } else {
         fixbandwidth(h.data(), Z.data(), U.data(), f, n, q);
+    }
 
-    Est_Kernel(est, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), c, n, p, d, q,
-               h.data(), ghat.data(), grid, G);
+    if (chosen)
+        std::copy(estChosen.begin(), estChosen.end(), est);
+    else
+        Est_Kernel(est, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), c, n, p, d,
+                   q, h.data(), ghat.data(), grid, G, par);
 
     // The bias step reads R as absolute window bandwidths, 2*J1 + 1 rows per link.
     *sigma2 = varianceBias(cp, biasOut, varOut, y.data(), Z.data(), X.data(), W.data(), XW.data(),
                            r.data(), U.data(), c, ghat.data(), n, p, d, q, m, grid, G, R,
-                           2 * J1 + 1, T, h.data(), tau.data(), K);
+                           2 * J1 + 1, T, h.data(), tau.data(), K, par,
+                           chosen ? varChosen.data() : nullptr);
 
     return static_cast<double>(K);
 }

@@ -2,10 +2,12 @@
 // variance of the kernel estimates, and the error-variance estimate.
 #include "kavrel/kavrel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/window.h"
 #include "toolkit/toolkit.h"
 
 static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
@@ -29,10 +31,21 @@ static void ProjectOut(double* P, double* a, const double* x, const double* Qa, 
 }
 
 double varianceBias(double* cp, double* biasOut, double* varOut, const double* y,
-                    const double* Z, const double* X, const double* W, const double* /*XW*/,
+                    const double* Z, const double* X, const double* W, const double* XW,
                     const double* r, const double* U, const double* c, const double* ghat, int n,
                     int p, int d, int q, int m, const double* grid, int G, const double* R,
                     int S_b, int T, const double* h, const double* tau, int K)
+{
+    return varianceBias(cp, biasOut, varOut, y, Z, X, W, XW, r, U, c, ghat, n, p, d, q, m, grid,
+                        G, R, S_b, T, h, tau, K, Parallel(), nullptr);
+}
+
+double varianceBias(double* cp, double* biasOut, double* varOut, const double* y,
+                    const double* Z, const double* X, const double* W, const double* /*XW*/,
+                    const double* r, const double* U, const double* c, const double* ghat, int n,
+                    int p, int d, int q, int m, const double* grid, int G, const double* R,
+                    int S_b, int T, const double* h, const double* tau, int K,
+                    const Parallel& par, const double* varKnown)
 {
     const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), NQ = Extent(q);
     const std::size_t NL = Extent(K) + Extent(m), NG = Extent(G);  // L = K + m
@@ -50,7 +63,6 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
     std::vector<double> Pj(N * (D + P));  // projected X_0..X_{d-1}, then Z_0..Z_{p-1}
     std::vector<double> gd(N);
     std::vector<double> Ds(N * NS);
-    std::vector<double> res(NG);
 
     // 1. Knot vector and weighted basis of every link.
     for (std::size_t k = 0; k < NQ; ++k) {
@@ -105,13 +117,14 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
     for (std::size_t i = 0; i < N; ++i) rss += r[i] * r[i];
 
     // 8. Bias from the window bandwidths R, S_b rows per link.
-    EstBias(biasOut, R, S_b, T, h, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K);
+    EstBias(biasOut, R, S_b, T, h, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K,
+            par);
 
-    // 9. Pointwise variance at the final bandwidths.
-    for (std::size_t k = 0; k < NQ; ++k) {
-        var2(res.data(), U + k * N, r, grid + k * NG, n, G, h[k], W + k * N);
-        for (std::size_t j = 0; j < NG; ++j) varOut[j + k * NG] = res[j];
-    }
+    // 9. Pointwise variance at the final bandwidths (var2 of each link's columns).
+    if (varKnown != nullptr)
+        std::copy(varKnown, varKnown + NG * NQ, varOut);
+    else
+        variance3(varOut, y, Z, X, W, r, U, c, n, p, d, q, h, ghat, grid, G, par);
 
     // 10. sigma2 = RSS / (n - q*(K + p + d + L)): the knots count once inside L and
     // once more. The integer denominator is formed in 64 bits so it cannot overflow.
@@ -124,20 +137,30 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
 void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
              const double* y, const double* Z, const double* X, const double* W, const double* r,
              int n, int p, int d, int q, const double* U, const double* c, const double* ghat,
-             int /*m*/, const double* grid, int G, const double* /*tau*/, int /*K*/)
+             int m, const double* grid, int G, const double* tau, int K)
+{
+    EstBias(biasOut, hwin, S_b, T, hc, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K,
+            Parallel());
+}
+
+void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
+             const double* /*y*/, const double* /*Z*/, const double* /*X*/, const double* W,
+             const double* r, int n, int /*p*/, int /*d*/, int q, const double* U,
+             const double* /*c*/, const double* ghat, int /*m*/, const double* grid, int G,
+             const double* /*tau*/, int /*K*/, const Parallel& par)
 {
     const std::size_t NG = Extent(G), NS = Extent(S_b), NQ = Extent(q);
     std::vector<double> E(NG * NS * NQ);  // estimate store, E[j + G*(i + S_b*k)]
-    std::vector<double> est(NG * NQ);
     std::vector<double> window(NS);
-    std::vector<double> hv(NQ);
 
-    // 1. Estimates of every link at each window row.
-    for (std::size_t i = 0; i < NS; ++i) {
-        for (std::size_t k = 0; k < NQ; ++k) hv[k] = hwin[i + k * NS];
-        Est_Kernel(est.data(), y, Z, X, W, r, U, c, n, p, d, q, hv.data(), ghat, grid, G);
-        for (std::size_t k = 0; k < NQ; ++k)
-            for (std::size_t j = 0; j < NG; ++j) E[j + NG * (i + NS * k)] = est[j + k * NG];
+    // 1. Estimates of every link at each window row: Est_Kernel's residual form
+    // at bandwidths hwin[i + S_b*k], all rows and links in one table.
+    if (NQ > 0) {
+        std::vector<double> Y;
+        std::vector<LinkAxis> links;
+        PartialResponses(&Y, W, ghat, r, n, q);
+        OrderLinks(&links, U, W, n, q, NS * NG, par);
+        KernelTable(E.data(), links, Y.data(), hwin, S_b, S_b, grid, G, par);
     }
 
     // 2. Polynomial bias at hc[k], fitted against link k's own window bandwidths.

@@ -168,11 +168,12 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
                        XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J,
-                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter);
+                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par);
     const double rss1 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
 
     Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
-                  n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data());
+                  n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
+                  extras.par);
 
     // Null fitted values, residuals and RSS0, in the order of the fitted values.
     FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);

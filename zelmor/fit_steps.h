@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "engine/parallel.h"
+
 // Element count of an array of `rows` x `cols` values; a negative factor counts as 0.
 std::size_t Extent2(int rows, int cols);
 
@@ -13,14 +15,15 @@ std::size_t Extent2(int rows, int cols);
 // ghat; U = Z theta; the bandwidths h (self-contained bandwidthselect with
 // gtilde and work as its two work arrays when selectH is on, hin copied
 // otherwise); the kernel fit at the observations' own index values into gtilde.
-// Returns the knot count of the fit; tau holds its levels.
+// Returns the knot count of the fit; tau holds its levels. The kernel fits are
+// spread over threads as `par` says.
 int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* theta, double* c,
                    double* ghat, double* U, double* tau, double* y, double* X, double* Z,
                    double* W, double* XW, double* theta0, const double* data,
                    const double* thetaInit, int n, int p, int d, int q, int m, int K,
                    const double* hin, const double* R, int J, int J1, int J2, int T,
                    const int* cand, int nK, double selectK, double selectH, double tol,
-                   int maxiter);
+                   int maxiter, const Parallel& par);
 
 // Residual sum of squares sum_i (y_i - fit_i)^2 with
 // fit_i = sum_k W_ik * (sum_j X_ij * c[k*d + j] + g_ik), every sum from 0 in

@@ -22,7 +22,7 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
                    const double* thetaInit, int n, int p, int d, int q, int m, int K,
                    const double* hin, const double* R, int J, int J1, int J2, int T,
                    const int* cand, int nK, double selectK, double selectH, double tol,
-                   int maxiter)
+                   int maxiter, const Parallel& par)
 {
     SplitBlocks(y, X, Z, W, XW, theta0, data, thetaInit, n, d, p, q);
 
@@ -41,13 +41,13 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
 
     if (selectH != 0.0) {
         bandwidthselect(h, iwork, gtilde, work, R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta,
-                        c, ghat, m, U, hin, tau, K);
+                        c, ghat, m, U, hin, tau, K, par);
     } else {
         for (int k = 0; k < q; ++k) h[k] = hin[k];
     }
 
     // The evaluation grid is U itself: estimates at the observations' own index values.
-    Est_Kernel(gtilde, y, Z, X, W, U, c, n, p, d, q, h, ghat, U, n);
+    Est_Kernel(gtilde, y, Z, X, W, U, c, n, p, d, q, h, ghat, U, n, par);
     return K;
 }
 
@@ -86,7 +86,6 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                   int T, const int* cand, int nK, double selectK, double selectH,
                   double nulltype, int q1, double tol, int maxiter, const ZelmorExtras& extras)
 {
-    (void)extras;
     // NaN and out-of-range types become -1, which the null fit treats as "no null fit".
     const int type = TruncToInt(nulltype, -1);
     const int Kmax = cand[nK - 1];
@@ -112,12 +111,13 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
     K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
                        XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J,
-                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter);
+                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par);
 
     const double rss1 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
 
     Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
-                  n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data());
+                  n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
+                  extras.par);
 
     const double rss0 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
     res[0] = rss0;

@@ -87,4 +87,10 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const doubl
                    int q, const double* h, const double* ghat, const double* U, int G,
                    int nulltype, int q1, int K, int m, const double* tau);
 
+// As above with the free links' smoothing spread over threads as `par` says.
+void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
+                   const double* W, const double* theta, const double* c, int n, int p, int d,
+                   int q, const double* h, const double* ghat, const double* U, int G,
+                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par);
+
 #endif

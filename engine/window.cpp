@@ -1,0 +1,354 @@
+// Windowed local sums: the window of a point from the ordered index values,
+// its observations in increasing order, and the sums of the kernel estimate
+// and of its variance over them. The loop bodies are the reference sweeps'
+// bodies term for term; only the set of j they visit differs (see window.h).
+#include "engine/window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "engine/epanechnikov.h"
+
+static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+WindowScratch::WindowScratch(int n)
+    : marks((Extent(n) + 63) / 64, 0), rows(Extent(n)), kappa(Extent(n))
+{
+}
+
+bool AllFinite(const double* a, int n)
+{
+    for (int j = 0; j < n; ++j)
+        if (!std::isfinite(a[j])) return false;
+    return true;
+}
+
+bool WindowableBandwidth(double h) { return std::isfinite(h) && h >= 0x1p-400; }
+
+void OrderLink(LinkAxis* link, const double* x, const double* v, int n, bool sort)
+{
+    link->x = x;
+    link->v = v;
+    link->n = n;
+    link->ordered = false;
+    if (!sort || n <= 0) return;
+    const std::size_t N = Extent(n);
+    link->xs.resize(N);
+    link->order.resize(N);
+    // v*v finite makes every out-of-window product with v finite as well.
+    for (std::size_t j = 0; j < N; ++j)
+        if (!std::isfinite(x[j]) || !std::isfinite(v[j] * v[j])) return;
+    int* order = link->order.data();
+    for (std::size_t j = 0; j < N; ++j) order[j] = static_cast<int>(j);
+    std::sort(order, order + N,
+              [x](int a, int b) { return x[a] < x[b] || (x[a] == x[b] && a < b); });
+    for (std::size_t r = 0; r < N; ++r) link->xs[r] = x[order[r]];
+    link->ordered = true;
+}
+
+// First rank r in [0, n) with pred(r) false, pred true then false along the ranks.
+template <class Pred>
+static std::size_t FirstFalse(std::size_t n, Pred pred)
+{
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (pred(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h,
+               double* maxDistance)
+{
+    if (!link.ordered || !std::isfinite(u0)) return -1;
+    const std::size_t N = Extent(link.n);
+    const double* xs = link.xs.data();
+    // x - u0 rounds monotonically in x, so the extremes are at the two ends.
+    const double first = xs[0] - u0, last = xs[N - 1] - u0;
+    if (!std::isfinite(first * first) || !std::isfinite(last * last)) return -1;
+    *maxDistance = std::max(std::fabs(first), std::fabs(last));
+
+    // A weight is non-zero only where delta*delta/h/h < 1, which with every
+    // square normal implies |delta| < h (1 + 2^-20); that wider range is an
+    // interval of ranks because x - u0 rounds monotonically.
+    const double c = h * (1.0 + 0x1p-20);
+    const std::size_t lo = FirstFalse(N, [&](std::size_t r) { return xs[r] - u0 < -c; });
+    const std::size_t hi = FirstFalse(N, [&](std::size_t r) { return xs[r] - u0 <= c; });
+    const std::size_t w = hi > lo ? hi - lo : 0;
+    // A window of nearly every observation is summed faster by the sweep.
+    if (w > N - N / 8) return -1;
+
+    int* rows = scratch->rows.data();
+    const int* order = link.order.data();
+    std::size_t firstWord = N, lastWord = 0;
+    for (std::size_t r = lo; r < hi; ++r) {
+        const std::size_t j = static_cast<std::size_t>(order[r]);
+        firstWord = std::min(firstWord, j / 64);
+        lastWord = std::max(lastWord, j / 64);
+    }
+    if (w == 0) return 0;
+    if (w * 16 < lastWord - firstWord) {
+        // Few observations spread wide: sorting them beats scanning the bits.
+        for (std::size_t r = lo; r < hi; ++r) rows[r - lo] = order[r];
+        std::sort(rows, rows + w);
+        return static_cast<int>(w);
+    }
+    std::uint64_t* marks = scratch->marks.data();
+    for (std::size_t r = lo; r < hi; ++r) {
+        const std::size_t j = static_cast<std::size_t>(order[r]);
+        marks[j / 64] |= std::uint64_t(1) << (j % 64);
+    }
+    std::size_t count = 0;
+    for (std::size_t word = firstWord; word <= lastWord; ++word) {
+        std::uint64_t bits = marks[word];
+        marks[word] = 0;
+        while (bits != 0) {
+            const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(bits));
+            rows[count++] = static_cast<int>(word * 64 + bit);
+            bits &= bits - 1;
+        }
+    }
+    return static_cast<int>(count);
+}
+
+// ---- Kernel estimate ----
+
+namespace {
+
+struct KernelSums {
+    double S0 = 0.0, S1 = 0.0, S2 = 0.0, T0 = 0.0, T1 = 0.0;
+};
+
+// Term j of the weighted least-squares sums; squares formed before they multiply.
+inline void AddKernelTerm(KernelSums* s, const double* x, const double* y, const double* v,
+                          std::size_t j, double u0, double h)
+{
+    const double delta = x[j] - u0;
+    const double kappa = EpanechnikovWeight(delta, h);
+    const double vv = v[j] * v[j];
+    s->S0 += kappa * vv;
+    s->S1 += kappa * delta * vv;
+    s->S2 += kappa * (delta * delta) * vv;
+    s->T0 += kappa * y[j] * v[j];
+    s->T1 += kappa * delta * y[j] * v[j];
+}
+
+// A local determinant below 1/n in magnitude gives 0; NaN fails the test.
+inline double InterceptFrom(const KernelSums& s, int n)
+{
+    const double Delta = s.S0 * s.S2 - s.S1 * s.S1;
+    if (1.0 / n > std::fabs(Delta)) return 0.0;
+    return (s.S2 * s.T0 - s.S1 * s.T1) / Delta;
+}
+
+}  // namespace
+
+double LocalLinearSweep(const double* x, const double* y, const double* v, int n, double u0,
+                        double h)
+{
+    KernelSums s;
+    for (int j = 0; j < n; ++j) AddKernelTerm(&s, x, y, v, static_cast<std::size_t>(j), u0, h);
+    return InterceptFrom(s, n);
+}
+
+double LocalLinearAt(const LinkAxis& link, const double* y, bool yFinite, double u0, double h,
+                     WindowScratch* scratch)
+{
+    double maxDistance = 0.0;
+    const int w = (yFinite && WindowableBandwidth(h))
+                      ? WindowRows(scratch, link, u0, h, &maxDistance)
+                      : -1;
+    if (w < 0) return LocalLinearSweep(link.x, y, link.v, link.n, u0, h);
+    KernelSums s;
+    const int* rows = scratch->rows.data();
+    for (int r = 0; r < w; ++r)
+        AddKernelTerm(&s, link.x, y, link.v, static_cast<std::size_t>(rows[r]), u0, h);
+    return InterceptFrom(s, link.n);
+}
+
+// ---- Pointwise variance ----
+
+namespace {
+
+struct DesignSums {
+    double S0 = 0.0, S1 = 0.0, S2 = 0.0;
+};
+
+// First pass, term j: the weight, kept for the second pass, and S0, S1, S2.
+inline double AddDesignTerm(DesignSums* s, const double* x, const double* v, std::size_t j,
+                            double u0, double h)
+{
+    const double delta = x[j] - u0;
+    const double kj = EpanechnikovWeight(delta, h);
+    const double vv = v[j] * v[j];
+    s->S1 += delta * kj * vv;
+    s->S2 += (delta * delta) * kj * vv;
+    s->S0 += kj * vv;
+    return kj;
+}
+
+// Second pass, term j: a_j = (S2 - (x_j - u0) S1) e_j kappa_j v_j, multiplied in that order.
+inline double SquaredWeightTerm(const DesignSums& s, const double* x, const double* e,
+                                const double* v, std::size_t j, double u0, double kappa)
+{
+    const double a = (s.S2 - (x[j] - u0) * s.S1) * e[j] * kappa * v[j];
+    return a * a;
+}
+
+// Only an exactly singular local design gives 0 (NaN is not equal to 0).
+inline double VarianceFrom(const DesignSums& s, double V)
+{
+    const double Delta = s.S2 * s.S0 - s.S1 * s.S1;
+    return Delta == 0.0 ? 0.0 : V / (Delta * Delta);
+}
+
+}  // namespace
+
+double LocalVarianceSweep(const double* x, const double* e, const double* v, int n, double u0,
+                          double h, double* kappa)
+{
+    if (n <= 0) return 0.0;
+    const std::size_t N = Extent(n);
+    DesignSums s;
+    for (std::size_t j = 0; j < N; ++j) kappa[j] = AddDesignTerm(&s, x, v, j, u0, h);
+    double V = 0.0;
+    for (std::size_t j = 0; j < N; ++j) V += SquaredWeightTerm(s, x, e, v, j, u0, kappa[j]);
+    return VarianceFrom(s, V);
+}
+
+double MaxMagnitude(const double* e, int n)
+{
+    double most = 0.0;
+    for (int j = 0; j < n; ++j) {
+        const double a = std::fabs(e[j]);
+        if (std::isnan(a)) return a;
+        most = std::max(most, a);
+    }
+    return most;
+}
+
+double LocalVarianceAt(const LinkAxis& link, const double* e, double eMax, double u0, double h,
+                       WindowScratch* scratch)
+{
+    double maxDistance = 0.0;
+    const int w = (std::isfinite(eMax) && WindowableBandwidth(h))
+                      ? WindowRows(scratch, link, u0, h, &maxDistance)
+                      : -1;
+    double* kappa = scratch->kappa.data();
+    if (w < 0) return LocalVarianceSweep(link.x, e, link.v, link.n, u0, h, kappa);
+    const int* rows = scratch->rows.data();
+    DesignSums s;
+    for (int r = 0; r < w; ++r)
+        kappa[r] = AddDesignTerm(&s, link.x, link.v, static_cast<std::size_t>(rows[r]), u0, h);
+    // Out of the window a_j is (S2 - delta S1) e_j times an exact zero; that is
+    // a zero only while (S2 - delta S1) e_j stays finite, which this bound
+    // (rounding included) guarantees for every j.
+    const double bound = (std::fabs(s.S2) + maxDistance * std::fabs(s.S1)) * eMax;
+    if (!(bound <= 0x1p1000)) return LocalVarianceSweep(link.x, e, link.v, link.n, u0, h, kappa);
+    double V = 0.0;
+    for (int r = 0; r < w; ++r)
+        V += SquaredWeightTerm(s, link.x, e, link.v, static_cast<std::size_t>(rows[r]), u0,
+                               kappa[r]);
+    return VarianceFrom(s, V);
+}
+
+// ---- Every link at several bandwidths ----
+
+void PartialResponses(std::vector<double>* Y, const double* W, const double* ghat,
+                      const double* r, int n, int q)
+{
+    const std::size_t N = Extent(n), Q = Extent(q);
+    Y->resize(N * Q);
+    for (std::size_t k = 0; k < Q; ++k)
+        for (std::size_t j = 0; j < N; ++j)
+            (*Y)[j + k * N] = W[j + k * N] * ghat[j + k * N] + r[j];
+}
+
+void OrderLinks(std::vector<LinkAxis>* links, const double* U, const double* W, int n, int q,
+                std::size_t points, const Parallel& par)
+{
+    const std::size_t N = Extent(n), Q = Extent(q);
+    links->resize(Q);
+    // Below a handful of evaluations a sweep per point is cheaper than a sort.
+    const bool sort = points >= 4 && n > 1;
+    if (sort)
+        for (std::size_t k = 0; k < Q; ++k) {
+            (*links)[k].xs.resize(N);
+            (*links)[k].order.resize(N);
+        }
+    RunUnits(Q, par, [&](std::size_t k, int) {
+        OrderLink(&(*links)[k], U + k * N, W + k * N, n, sort);
+    });
+}
+
+// Units (link, row, piece of the grid) in that nesting; enough pieces that
+// every worker has several units. Which unit computes a value changes no bit.
+struct TableUnits {
+    std::size_t rows, q;
+    Ranges pieces;
+    TableUnits(std::size_t rows_, std::size_t q_, std::size_t G, const Parallel& par)
+        : rows(rows_), q(q_), pieces(G, PiecesFor(rows_ * q_, par), 16)
+    {
+    }
+    static std::size_t PiecesFor(std::size_t fits, const Parallel& par)
+    {
+        if (par.threads <= 1 || fits == 0) return 1;
+        return (4 * static_cast<std::size_t>(par.threads) + fits - 1) / fits;
+    }
+    std::size_t Count() const { return rows * q * pieces.count; }
+};
+
+template <class PointValue>
+static void RunTable(double* out, const std::vector<LinkAxis>& links, const double* hs, int rows,
+                     int lead, const double* grid, int G, const Parallel& par, PointValue value)
+{
+    const std::size_t Q = links.size(), R = Extent(rows), NG = Extent(G);
+    const std::size_t L = Extent(lead);
+    if (Q == 0 || R == 0 || NG == 0) return;
+    const TableUnits units(R, Q, NG, par);
+    const int n = links[0].n;
+    std::vector<WindowScratch> scratch(static_cast<std::size_t>(WorkerCount(par, units.Count())),
+                                       WindowScratch(n));
+    RunUnits(units.Count(), par, [&](std::size_t unit, int worker) {
+        const std::size_t piece = unit % units.pieces.count;
+        const std::size_t i = unit / units.pieces.count % R;
+        const std::size_t k = unit / units.pieces.count / R;
+        const double h = hs[i + L * k];
+        double* column = out + NG * (i + R * k);
+        const double* points = grid + NG * k;
+        for (std::size_t j = units.pieces.Start(piece); j < units.pieces.Start(piece + 1); ++j)
+            column[j] = value(k, points[j], h, &scratch[static_cast<std::size_t>(worker)]);
+    });
+}
+
+void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
+                 const double* hs, int rows, int lead, const double* grid, int G,
+                 const Parallel& par)
+{
+    const std::size_t Q = links.size();
+    if (Q == 0) return;
+    const std::size_t N = Extent(links[0].n);
+    std::vector<char> finite(Q);
+    for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, links[k].n);
+    RunTable(E, links, hs, rows, lead, grid, G, par,
+             [&](std::size_t k, double u0, double h, WindowScratch* s) {
+                 return LocalLinearAt(links[k], Y + k * N, finite[k] != 0, u0, h, s);
+             });
+}
+
+void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* e,
+                   const double* hs, int rows, int lead, const double* grid, int G,
+                   const Parallel& par)
+{
+    if (links.empty()) return;
+    const double eMax = MaxMagnitude(e, links[0].n);
+    RunTable(V, links, hs, rows, lead, grid, G, par,
+             [&](std::size_t k, double u0, double h, WindowScratch* s) {
+                 return LocalVarianceAt(links[k], e, eMax, u0, h, s);
+             });
+}

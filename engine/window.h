@@ -1,0 +1,113 @@
+// Windowed local sums of the kernel smoother and its variance. The weight of
+// an observation is exactly 0 outside the open window |x_j - u0| < h, so a
+// point's sums need only the observations near u0: they are found through a
+// copy of the index values in increasing order, and their terms are then added
+// in increasing observation order, exactly as the sweep over all n adds them.
+//
+// Why the bits cannot change: an out-of-window term is a product of an exact
+// zero weight with finite factors, so it is +0 or -0; every sum starts at +0
+// and a sum that starts at +0 is never -0 (x + y is -0 only when both are -0),
+// so adding +0 or -0 leaves every sum, Inf and NaN included, as it was. Where
+// an out-of-window factor could be infinite or NaN (a non-finite input, a
+// square that overflows, a non-finite point, a bandwidth that is 0, negative,
+// non-finite or so small that its square is subnormal) the point takes the
+// sweep over all n, which is kept as the reference path.
+#ifndef ENGINE_WINDOW_H
+#define ENGINE_WINDOW_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/parallel.h"
+
+// One link of a smoothing problem: n index values x and multipliers v, with
+// the observations ordered by x when every x and every v*v is finite.
+struct LinkAxis {
+    const double* x = nullptr;
+    const double* v = nullptr;
+    int n = 0;
+    bool ordered = false;    // xs and order are filled and every x, v*v finite
+    std::vector<double> xs;  // x in increasing order, ties by observation
+    std::vector<int> order;  // order[r]: observation of rank r
+};
+
+// Scratch of one worker: a bit per observation, the window's observations in
+// increasing order and their weights. Sized for n observations.
+struct WindowScratch {
+    std::vector<std::uint64_t> marks;
+    std::vector<int> rows;
+    std::vector<double> kappa;
+    explicit WindowScratch(int n);
+};
+
+// Sets up link.x, v, n and, when `sort` is true and every term is finite,
+// the increasing order. Allocates nothing when link.xs/order already hold n.
+void OrderLink(LinkAxis* link, const double* x, const double* v, int n, bool sort);
+
+// True when every one of the n values is finite.
+bool AllFinite(const double* a, int n);
+
+// True when bandwidth h leaves out-of-window weights exactly 0 with every
+// square in the weight normal: h finite and at least 2^-400.
+bool WindowableBandwidth(double h);
+
+// Fills scratch->rows with the observations, in increasing order, that can
+// have a non-zero weight at u0 (a superset of the open window) and returns
+// their count; -1 when the point must take the sweep over all n (link not
+// ordered, u0 not finite, or a distance whose square is not finite).
+// *maxDistance receives the largest |x_j - u0|.
+int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h,
+               double* maxDistance);
+
+// ---- Kernel estimate at one point ----
+
+// Intercept of the kernel-weighted least-squares line of y on v and v*(x - u0);
+// 0 where the local determinant is below 1/n in magnitude. `yFinite` says that
+// every y is finite. The sweep over all n is used where the window cannot be.
+double LocalLinearAt(const LinkAxis& link, const double* y, bool yFinite, double u0, double h,
+                     WindowScratch* scratch);
+
+// The same estimate by the sweep over all n observations (reference path).
+double LocalLinearSweep(const double* x, const double* y, const double* v, int n, double u0,
+                        double h);
+
+// ---- Pointwise variance at one point ----
+
+// Sum over j of l_j^2 e_j^2 divided as var2 divides it; `eMax` is the largest
+// |e_j| (NaN or Inf when some e_j is not finite).
+double LocalVarianceAt(const LinkAxis& link, const double* e, double eMax, double u0, double h,
+                       WindowScratch* scratch);
+
+// The same value by the two sweeps over all n; kappa holds n weights of scratch.
+double LocalVarianceSweep(const double* x, const double* e, const double* v, int n, double u0,
+                          double h, double* kappa);
+
+// Largest |e_j|, NaN when some e_j is NaN, Inf when some is infinite.
+double MaxMagnitude(const double* e, int n);
+
+// ---- Every link at several bandwidths, spread over threads ----
+
+// Y (n x q) receives the partial responses W_k .* ghat_k + r of the links.
+void PartialResponses(std::vector<double>* Y, const double* W, const double* ghat,
+                      const double* r, int n, int q);
+
+// Orders the q links of the n x q index matrix U with multipliers W, one sort
+// per link; `points` is how many evaluations each link will see (with fewer
+// than a handful the sort does not pay and the links stay unordered).
+void OrderLinks(std::vector<LinkAxis>* links, const double* U, const double* W, int n, int q,
+                std::size_t points, const Parallel& par);
+
+// E[j + G*(i + rows*k)]: estimate of link k with response column k of Y (n x q)
+// at grid[j + G*k] with bandwidth hs[i + lead*k], i < rows.
+void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
+                 const double* hs, int rows, int lead, const double* grid, int G,
+                 const Parallel& par);
+
+// V[j + G*(i + rows*k)]: variance of link k from the residuals e (n, shared by
+// every link) at grid[j + G*k] with bandwidth hs[i + lead*k].
+void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* e,
+                   const double* hs, int rows, int lead, const double* grid, int G,
+                   const Parallel& par);
+
+#endif

@@ -1,0 +1,223 @@
+// Windowed kernel and variance sums against the sweeps over all n, bit for
+// bit: orderings, ties, points on the window edge, degenerate bandwidths and
+// non-finite or overflowing inputs (which must fall back to the sweep), and
+// the public smoothers (which dispatch) against the same sweeps.
+#include "engine/engine.h"
+#include "engine/window.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+
+enum class Layout { Random, Sorted, Reversed };
+
+// What a case does to the clean data after it is drawn.
+enum class Damage {
+    None,
+    NaNInX,
+    InfInX,
+    NaNInY,
+    InfInY,
+    NaNInV,
+    HugeV,        // v*v overflows although v is finite
+    FarX,         // one x so far away that (x - u0)^2 overflows
+    NegativeZero,  // -0 in y and v
+    NaNPoint,     // the point list holds NaN and +-Inf
+    InfInE,
+    HugeE,        // (S2 - delta S1) e_j overflows out of the window
+};
+
+struct WindowCase {
+    const char* name;
+    int n;
+    Layout layout;
+    double tieStep;  // > 0: x rounded to multiples of it (many ties)
+    double h;
+    double scale;    // x, u and h multiplied by it
+    Damage damage;
+    bool windowed;   // some point is expected to take the window
+};
+
+struct Data {
+    std::vector<double> x, y, v, e, u;
+};
+
+Data MakeData(const WindowCase& tc)
+{
+    SplitMix64 rng{static_cast<std::uint64_t>(tc.n) * 977 + static_cast<std::uint64_t>(tc.damage)};
+    const std::size_t n = static_cast<std::size_t>(tc.n);
+    Data D;
+    D.x.resize(n);
+    for (double& xj : D.x) {
+        xj = rng.Between(-1.0, 1.0);
+        if (tc.tieStep > 0) xj = std::round(xj / tc.tieStep) * tc.tieStep;
+    }
+    if (tc.layout == Layout::Sorted) std::sort(D.x.begin(), D.x.end());
+    if (tc.layout == Layout::Reversed) std::sort(D.x.rbegin(), D.x.rend());
+    for (std::size_t j = 0; j < n; ++j) {
+        D.y.push_back(std::sin(3.0 * D.x[j]) + rng.Between(-0.2, 0.2));
+        D.v.push_back(rng.Between(0.2, 1.5) * (j % 5 == 3 ? -1.0 : 1.0));
+        D.e.push_back(rng.Between(-0.5, 0.5));
+    }
+    // Points: a grid over the range, every observation, and observation +- h
+    // (exactly on the window edge when x and h are dyadic).
+    for (int i = 0; i <= 40; ++i) D.u.push_back(-1.1 + 2.2 * i / 40.0);
+    for (std::size_t j = 0; j < std::min<std::size_t>(n, 60); ++j) {
+        D.u.push_back(D.x[j]);
+        D.u.push_back(D.x[j] + tc.h);
+        D.u.push_back(D.x[j] - tc.h);
+    }
+    const std::size_t mid = n / 2;
+    switch (tc.damage) {
+        case Damage::None: break;
+        case Damage::NaNInX: D.x[mid] = kNaN; break;
+        case Damage::InfInX: D.x[mid] = -kInf; break;
+        case Damage::NaNInY: D.y[mid] = kNaN; break;
+        case Damage::InfInY: D.y[mid] = kInf; break;
+        case Damage::NaNInV: D.v[mid] = kNaN; break;
+        case Damage::HugeV: D.v[mid] = 1e160; break;
+        case Damage::FarX: D.x[mid] = 1e200; break;
+        case Damage::NegativeZero:
+            for (std::size_t j = 0; j < n; j += 3) D.y[j] = -0.0;
+            for (std::size_t j = 1; j < n; j += 7) D.v[j] = -0.0;
+            break;
+        case Damage::NaNPoint:
+            D.u.push_back(kNaN);
+            D.u.push_back(kInf);
+            D.u.push_back(-kInf);
+            break;
+        case Damage::InfInE: D.e[mid] = -kInf; break;
+        case Damage::HugeE: D.e[mid] = 1.7e308; break;
+    }
+    for (double& xj : D.x) xj *= tc.scale;
+    for (double& u0 : D.u) u0 *= tc.scale;
+    return D;
+}
+
+const WindowCase kCases[] = {
+    {"one observation", 1, Layout::Random, 0, 0.5, 1, Damage::None, true},
+    {"two observations", 2, Layout::Random, 0, 0.5, 1, Damage::None, true},
+    {"seven, narrow", 7, Layout::Random, 0, 0.3, 1, Damage::None, true},
+    {"random order", 400, Layout::Random, 0, 0.2, 1, Damage::None, true},
+    {"sorted", 400, Layout::Sorted, 0, 0.2, 1, Damage::None, true},
+    {"reversed", 400, Layout::Reversed, 0, 0.2, 1, Damage::None, true},
+    {"ties on a dyadic grid, edges", 500, Layout::Random, 0.0625, 0.25, 1, Damage::None, true},
+    {"ties, sorted, edges exact", 500, Layout::Sorted, 0.0625, 0.125, 1, Damage::None, true},
+    {"every x equal", 50, Layout::Random, 4.0, 0.25, 1, Damage::None, true},
+    {"large n, narrow", 3000, Layout::Random, 0, 0.05, 1, Damage::None, true},
+    {"wide window, sweep inside the range", 300, Layout::Random, 0, 5.0, 1, Damage::None, true},
+    {"zero bandwidth", 200, Layout::Random, 0, 0.0, 1, Damage::None, false},
+    {"negative bandwidth", 200, Layout::Random, 0, -0.2, 1, Damage::None, false},
+    {"NaN bandwidth", 200, Layout::Random, 0, kNaN, 1, Damage::None, false},
+    {"infinite bandwidth", 200, Layout::Random, 0, kInf, 1, Damage::None, false},
+    {"subnormal-square bandwidth", 200, Layout::Random, 0, 1e-200, 1e-200, Damage::None, false},
+    {"tiny scale, normal squares", 300, Layout::Random, 0, 0.1, 1e-100, Damage::None, true},
+    {"huge scale", 300, Layout::Random, 0, 0.1, 1e150, Damage::None, true},
+    {"NaN in x", 300, Layout::Random, 0, 0.2, 1, Damage::NaNInX, false},
+    {"-Inf in x", 300, Layout::Random, 0, 0.2, 1, Damage::InfInX, false},
+    {"NaN in y", 300, Layout::Random, 0, 0.2, 1, Damage::NaNInY, true},
+    {"Inf in y", 300, Layout::Random, 0, 0.2, 1, Damage::InfInY, true},
+    {"NaN in v", 300, Layout::Random, 0, 0.2, 1, Damage::NaNInV, false},
+    {"v*v overflows", 300, Layout::Random, 0, 0.2, 1, Damage::HugeV, false},
+    {"far x: square overflows", 300, Layout::Random, 0, 0.2, 1, Damage::FarX, false},
+    {"negative zeros in y and v", 300, Layout::Random, 0, 0.2, 1, Damage::NegativeZero, true},
+    {"NaN and Inf points", 300, Layout::Random, 0, 0.2, 1, Damage::NaNPoint, true},
+    {"-Inf residual", 300, Layout::Random, 0, 0.2, 1, Damage::InfInE, true},
+    {"huge residual", 300, Layout::Random, 0, 0.2, 1, Damage::HugeE, true},
+};
+
+class WindowedSums : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowedSums, SameBitsAsTheSweepOverAllObservations)
+{
+    const WindowCase& tc = GetParam();
+    const Data D = MakeData(tc);
+    const int n = tc.n, ne = static_cast<int>(D.u.size());
+    const double h = tc.h * tc.scale;
+    LinkAxis link;
+    OrderLink(&link, D.x.data(), D.v.data(), n, true);
+    WindowScratch scratch(n);
+    std::vector<double> kappa(static_cast<std::size_t>(n));
+    const bool yFinite = AllFinite(D.y.data(), n);
+    const double eMax = MaxMagnitude(D.e.data(), n);
+
+    int windowed = 0;
+    for (int i = 0; i < ne; ++i) {
+        const double u0 = D.u[static_cast<std::size_t>(i)];
+        SCOPED_TRACE("point " + std::to_string(i) + " at " + std::to_string(u0));
+        const double est = LocalLinearAt(link, D.y.data(), yFinite, u0, h, &scratch);
+        const double estSweep = LocalLinearSweep(D.x.data(), D.y.data(), D.v.data(), n, u0, h);
+        ASSERT_TRUE(SameBits(est, estSweep)) << est << " vs " << estSweep;
+        const double var = LocalVarianceAt(link, D.e.data(), eMax, u0, h, &scratch);
+        const double varSweep =
+            LocalVarianceSweep(D.x.data(), D.e.data(), D.v.data(), n, u0, h, kappa.data());
+        ASSERT_TRUE(SameBits(var, varSweep)) << var << " vs " << varSweep;
+        double far = 0.0;
+        if (WindowableBandwidth(h) && WindowRows(&scratch, link, u0, h, &far) >= 0) ++windowed;
+    }
+    // The table only proves something where the window is really taken.
+    EXPECT_EQ(windowed > 0, tc.windowed) << windowed << " of " << ne << " points windowed";
+
+    // The public entries dispatch and must give the sweeps' bits as well.
+    std::vector<double> out(static_cast<std::size_t>(ne)), outVar(out.size());
+    EstKernel_inner2(out.data(), D.x.data(), D.y.data(), D.u.data(), n, ne, h, D.v.data());
+    var2(outVar.data(), D.x.data(), D.e.data(), D.u.data(), n, ne, h, D.v.data());
+    for (int i = 0; i < ne; ++i) {
+        const double u0 = D.u[static_cast<std::size_t>(i)];
+        ASSERT_TRUE(SameBits(out[static_cast<std::size_t>(i)],
+                             LocalLinearSweep(D.x.data(), D.y.data(), D.v.data(), n, u0, h)))
+            << "point " << i;
+        ASSERT_TRUE(SameBits(
+            outVar[static_cast<std::size_t>(i)],
+            LocalVarianceSweep(D.x.data(), D.e.data(), D.v.data(), n, u0, h, kappa.data())))
+            << "point " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowedSums, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<WindowCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// The window found from the ordered copy holds every observation with a
+// non-zero weight, in increasing observation order, whatever the layout.
+TEST(WindowRows, HoldsEveryWeightedObservationInIncreasingOrder)
+{
+    for (Layout layout : {Layout::Random, Layout::Sorted, Layout::Reversed}) {
+        const WindowCase tc = {"", 700, layout, 0.03125, 0.125, 1, Damage::None, true};
+        const Data D = MakeData(tc);
+        LinkAxis link;
+        OrderLink(&link, D.x.data(), D.v.data(), tc.n, true);
+        WindowScratch scratch(tc.n);
+        for (double u0 : D.u) {
+            double far = 0.0;
+            const int w = WindowRows(&scratch, link, u0, tc.h, &far);
+            ASSERT_GE(w, 0);
+            std::vector<int> rows(scratch.rows.begin(), scratch.rows.begin() + w);
+            EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+            EXPECT_TRUE(std::adjacent_find(rows.begin(), rows.end()) == rows.end());
+            for (int j = 0; j < tc.n; ++j) {
+                const double delta = D.x[static_cast<std::size_t>(j)] - u0;
+                if (delta * delta / tc.h / tc.h < 1.0) {
+                    EXPECT_TRUE(std::binary_search(rows.begin(), rows.end(), j)) << j;
+                }
+            }
+        }
+        // Marks are cleared after each point: a second pass finds the same rows.
+        for (unsigned long long word : scratch.marks) EXPECT_EQ(word, 0u);
+    }
+}
+
+}  // namespace
