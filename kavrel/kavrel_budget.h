@@ -29,7 +29,7 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     const std::uint64_t Kfit = s.selectK ? s.Kmax : s.K;     // largest knot count fitted
     const std::uint64_t L = Kfit + s.m;                      // spline columns per link
     const std::uint64_t Q = q * (s.p + s.d);                 // parametric scores
-    const std::uint64_t window = s.J1 + s.J2 + 1, biasRows = 2 * s.J1 + 1;
+    const std::uint64_t biasRows = 2 * s.J1 + 1;
 
     // The outputs and the driver's copies of the data blocks.
     b->Add(kStageWhole, "output 2 (q*(d + m + K_max) coefficients)", "input 4 (K_max)", Nc);
@@ -47,11 +47,13 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
 
     // Bandwidth search: the window estimates and the kernel workspace per thread.
     if (s.selectH) {
-        b->Add(kStageSearch, "the window estimates of the search (G x (J1 + J2 + 1) x q)",
-               "input 3 (G rows) and input 8 (J1, J2)", s.G, window, q);
+        b->Add(kStageSearch, "the estimates and variances of the search (G x 2J x q)",
+               "input 3 (G rows) and input 8 (J)", s.G, 2 * s.J, q);
+        b->Add(kStageSearch, "the estimates and variances at the chosen bandwidths (2G x q)",
+               "input 3 (G rows)", 2 * s.G, q);
         b->Add(kStageSearch, "the candidate bandwidths (J x q)", "input 8 (J)", s.J, q);
     }
-    AddKernelBudget(b, kStageSearch, s.workers, n, s.G);
+    AddKernelBudget(b, kStageSearch, s.workers, n, s.G, q);
 
     // Variance and bias: spline blocks, their QR, projections, score matrix.
     const std::uint64_t qL = q * L;
@@ -62,7 +64,7 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
            "input 1 (n rows) and input 5 (p, d, q)", n, s.p + s.d + Q);
     b->Add(kStageVariance, "the bias window estimates (G x (2*J1 + 1) x q)",
            "input 3 (G rows) and input 8 (J1)", s.G, biasRows, q);
-    AddKernelBudget(b, kStageVariance, s.workers, n, s.G);
+    AddKernelBudget(b, kStageVariance, s.workers, n, s.G, q);
 }
 
 #endif

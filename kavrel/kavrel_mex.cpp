@@ -236,6 +236,9 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     ArraySize(nK * Nc, "the stored coefficient vectors of the knot selection");
     ArraySize(nK * n * q, "the stored link values of the knot selection");
     ArraySize(G * q * S, "the stored window estimates (G x q x window)");
+    if (search)
+        ArraySize(2.0 * G * q * call->J,
+                  "the estimates and variances of the search (2 x G x q x J)");
 
     // Everything the call will take, then whether a fit is possible at all.
     KavrelSizes sizes;

@@ -146,6 +146,7 @@ TEST(PluginBudgets, GrowWithEveryCountThatSizesAnArray)
     longGrid.G = 1000000;
     longGrid.J1 = 20;
     longGrid.J2 = 40;  // a search window longer than the bias window
+    longGrid.J = 62;   // the search keeps every candidate row: J > J1 + J2 + 1
     KavrelSizes searching = longGrid;
     searching.selectH = true;
     EXPECT_GT(KavrelTotal(searching), KavrelTotal(longGrid));

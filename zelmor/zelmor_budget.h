@@ -50,11 +50,11 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
 
     AddSplineFitBudget(b, kZelmorFit, 1, n, s.p, s.d, q, L);
     if (s.selectH) {
-        b->Add(kZelmorSearch, "the window estimates of the search (100 x (J1 + J2 + 1) x q)",
-               "input 9 (J1, J2)", 100, s.J1 + s.J2 + 1, q);
+        b->Add(kZelmorSearch, "the estimates and variances of the search (100 x 2J x q)",
+               "input 9 (J)", 100, 2 * s.J, q);
         b->Add(kZelmorSearch, "the candidate bandwidths (J x q)", "input 9 (J)", s.J, q);
     }
-    AddKernelBudget(b, kZelmorSearch, s.workers, n, grid);
+    AddKernelBudget(b, kZelmorSearch, s.workers, n, grid, q);
     b->Add(kZelmorNullFit, "the null design and its QR (4 x n x (2*q1 + (K + m)*(q - q1)))",
            "input 1 (n rows), the knot count and q1", 4, n, nullCols);
     b->Add(kZelmorNullFit, "the null spline basis (n x (K + m))", "input 1 (n rows) and K", n, L);
@@ -67,7 +67,7 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
         AddSplineFitBudget(b, kZelmorReplicates, w, n, s.p, s.d, q, L);
         b->Add(kZelmorReplicates, "the null design of each thread (4 x n x (2*q1 + (K + m)*q))",
                "input 1 (n rows) and the thread count", w, 4 * n, nullCols);
-        AddKernelBudget(b, kZelmorReplicates, w, n, n);
+        AddKernelBudget(b, kZelmorReplicates, w, n, n, q);
     }
 }
 
