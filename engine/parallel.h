@@ -36,6 +36,13 @@ struct Parallel {
     std::function<bool()> interrupted;
 };
 
+// Throws Interrupted when the interrupt query of `par` answers true: for the
+// breaks between the stages of a driver, on the thread that runs the driver.
+inline void StopIfInterrupted(const Parallel& par)
+{
+    if (par.interrupted && par.interrupted()) throw Interrupted();
+}
+
 // Hardware threads of this machine, at least 1.
 inline int HardwareThreads()
 {

@@ -5,6 +5,11 @@
 #ifndef GATEWAY_HOST_INTERRUPT_H
 #define GATEWAY_HOST_INTERRUPT_H
 
+#include <atomic>
+#include <cstddef>
+
+#include "engine/parallel.h"
+
 #if defined(MATLAB_MEX_FILE)
 extern "C" bool utIsInterruptPending();
 inline bool HostInterruptPending() { return utIsInterruptPending(); }
@@ -23,5 +28,27 @@ inline bool HostInterruptPending() { return false; }
 #else
 inline bool HostInterruptPending() { return false; }
 #endif
+
+// Runs body(par) on one worker thread while the calling (host) thread polls
+// Ctrl-C about every 50 ms. The `par` handed to the body is `given` with an
+// interrupt query that any thread may call: it reads the flag the host poll
+// sets. Runs and stage breaks inside the body therefore stop on Ctrl-C, and
+// the body's Interrupted (or any other exception) is rethrown here after the
+// worker has joined.
+template <class Body>
+void RunWithHostInterrupt(const Parallel& given, Body body)
+{
+    std::atomic<bool> cancel(false);
+    Parallel inner = given;
+    inner.interrupted = [&cancel] { return cancel.load(std::memory_order_relaxed); };
+    Parallel host;
+    host.threads = 1;
+    host.interrupted = [&cancel] {
+        if (!HostInterruptPending()) return false;
+        cancel.store(true, std::memory_order_relaxed);
+        return true;
+    };
+    RunUnits(1, host, [&](std::size_t, int) { body(static_cast<const Parallel&>(inner)); });
+}
 
 #endif

@@ -42,8 +42,10 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
         b->Add(kStageWhole, "the fits kept by the knot selection (one per candidate)",
                "input 4 (candidate count, K_max)", s.nK, pq + Nc + n * q);
 
-    // Gauss-Newton fit (the knot selection fits one candidate at a time).
-    AddSplineFitBudget(b, kStageFit, 1, n, s.p, s.d, q, L);
+    // Gauss-Newton fit; the knot selection fits its candidates on up to one
+    // worker each, every worker with the scratch of the largest fit.
+    const std::uint64_t fits = s.selectK ? (s.workers < s.nK ? s.workers : s.nK) : 1;
+    AddSplineFitBudget(b, kStageFit, fits, n, s.p, s.d, q, L);
 
     // Bandwidth search: the window estimates and the kernel workspace per thread.
     if (s.selectH) {

@@ -286,9 +286,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     int failure = 0;
     double Kused = 0.0;
     try {
-        Kused = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
-                        a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
-                        cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, a.extras);
+        // The driver runs on a worker; this thread answers Ctrl-C meanwhile.
+        RunWithHostInterrupt(a.extras.par, [&](const Parallel& par) {
+            KavrelExtras extras = a.extras;
+            extras.par = par;
+            Kused = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0,
+                            a.n, a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2,
+                            a.T, cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
+        });
     } catch (const Interrupted&) {
         failure = 3;
     } catch (const std::bad_alloc&) {

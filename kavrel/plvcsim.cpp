@@ -65,6 +65,8 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                    th0.data(), tau.data(), n, p, d, q, K, m, tol, maxiter);
     }
 
+    // Ctrl-C is answered between the stages (and inside those that run units).
+    StopIfInterrupted(par);
     Residuals(r.data(), y.data(), X.data(), W.data(), c, ghat.data(), n, d, q);
     IndexMatrix(U.data(), Z.data(), theta, n, p, q);
 
@@ -83,12 +85,14 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
         fixbandwidth(h.data(), Z.data(), U.data(), f, n, q);
     }
 
+    StopIfInterrupted(par);
     if (chosen)
         std::copy(estChosen.begin(), estChosen.end(), est);
     else
         Est_Kernel(est, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), c, n, p, d,
                    q, h.data(), ghat.data(), grid, G, par);
 
+    StopIfInterrupted(par);
     // The bias step reads R as absolute window bandwidths, 2*J1 + 1 rows per link.
     *sigma2 = varianceBias(cp, biasOut, varOut, y.data(), Z.data(), X.data(), W.data(), XW.data(),
                            r.data(), U.data(), c, ghat.data(), n, p, d, q, m, grid, G, R,

@@ -162,6 +162,21 @@ TEST(PluginBudgets, GrowWithEveryCountThatSizesAnArray)
     EXPECT_GE(ZelmorTotal(boot), 16000000000u);
 }
 
+// The knot selection takes the scratch of one fit per worker, up to one per
+// candidate.
+TEST(PluginBudgets, KnotSelectionFitsOnEveryWorker)
+{
+    KavrelSizes s = SmallKavrel();
+    s.n = 100000;
+    s.selectK = true;
+    const std::uint64_t one = KavrelTotal(s);
+    s.workers = 3;
+    const std::uint64_t three = KavrelTotal(s);
+    s.workers = 64;  // only nK = 3 candidates to run
+    EXPECT_GT(three, one);
+    EXPECT_EQ(KavrelTotal(s), three);
+}
+
 // The largest array of K_max = 10^8 with the selection off is output 2.
 TEST(PluginBudgets, UnusedLargestCandidateIsPaidForInOutputTwo)
 {

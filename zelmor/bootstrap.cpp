@@ -169,6 +169,7 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
                        XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J,
                        J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par);
+    StopIfInterrupted(extras.par);
     const double rss1 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
 
     Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),

@@ -112,6 +112,7 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
                        XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J,
                        J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par);
+    StopIfInterrupted(extras.par);
 
     const double rss1 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
 

@@ -48,7 +48,9 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
         b->Add(kZelmorWhole, "the fits kept by the knot selection (one per candidate)",
                "input 3 (candidate count, K_max)", s.nK, pq + Nc + n * q);
 
-    AddSplineFitBudget(b, kZelmorFit, 1, n, s.p, s.d, q, L);
+    // The knot selection fits its candidates on up to one worker each.
+    const std::uint64_t fits = s.selectK ? (s.workers < s.nK ? s.workers : s.nK) : 1;
+    AddSplineFitBudget(b, kZelmorFit, fits, n, s.p, s.d, q, L);
     if (s.selectH) {
         b->Add(kZelmorSearch, "the estimates and variances of the search (100 x 2J x q)",
                "input 9 (J)", 100, 2 * s.J, q);

@@ -319,14 +319,20 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         const double* hin = mxGetPr(prhs[6]);
         const double* R = mxGetPr(prhs[7]);
         try {
-            if (bootstrap)
-                TestNonParamBootstrap(mxGetPr(resArr), mxGetPr(bootArr), data, theta0, n, p, d, q,
-                                      m, K, hin, R, J, J1, J2, T, cand, nK, selectK, selectH,
-                                      nulltype, q1, B, drawsOK, draws, scheme, tol, maxiter,
-                                      extras);
-            else
-                TestNonParam(mxGetPr(resArr), data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2,
-                             T, cand, nK, selectK, selectH, nulltype, q1, tol, maxiter, extras);
+            double* res = mxGetPr(resArr);
+            double* boot = bootstrap ? mxGetPr(bootArr) : nullptr;
+            // The drivers run on a worker; this thread answers Ctrl-C meanwhile.
+            RunWithHostInterrupt(extras.par, [&](const Parallel& par) {
+                ZelmorExtras inner = extras;
+                inner.par = par;
+                if (bootstrap)
+                    TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J,
+                                          J1, J2, T, cand, nK, selectK, selectH, nulltype, q1, B,
+                                          drawsOK, draws, scheme, tol, maxiter, inner);
+                else
+                    TestNonParam(res, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand,
+                                 nK, selectK, selectH, nulltype, q1, tol, maxiter, inner);
+            });
         } catch (const Interrupted&) {
             failure = 3;
         } catch (const std::bad_alloc&) {
