@@ -6,6 +6,11 @@
 
 #include "engine/engine.h"
 
+double KnotCriterion(double rss, int n, int m, int K) {
+  const double nd = static_cast<double>(n);
+  return std::log(rss / nd) + std::log(nd) * (static_cast<double>(m) + static_cast<double>(K)) / nd;
+}
+
 int Est_BIC(double* theta, double* c, double* ghat, const double* y, const double* Z,
             const double* X, const double* W, const double* XW, const double* theta0,
             double* tau, int n, int p, int d, int q, int m, const int* candidates, int nK,
@@ -28,8 +33,6 @@ int Est_BIC(double* theta, double* c, double* ghat, const double* y, const doubl
   // A candidate outside 0..Kmax would overrun tau and c: it is not fitted.
   auto fits = [&](size_t i) { return candidates[i] >= 0 && candidates[i] <= Kmax; };
 
-  const double nd = static_cast<double>(n);
-  const double logn = std::log(nd);
   for (size_t i = 0; i < NK; ++i) {
     if (!fits(i)) continue;
     const int Ki = candidates[i];
@@ -39,7 +42,7 @@ int Est_BIC(double* theta, double* c, double* ghat, const double* y, const doubl
     for (size_t a = 0; a < PQ; ++a) thetaStore[i * PQ + a] = theta[a];
     for (size_t a = 0; a < Nc; ++a) cStore[i * Nc + a] = c[a];
     for (size_t a = 0; a < NQ; ++a) ghatStore[i * NQ + a] = ghat[a];
-    crit[i] = std::log(rss / nd) + logn * (static_cast<double>(m) + static_cast<double>(Ki)) / nd;
+    crit[i] = KnotCriterion(rss, n, m, Ki);
   }
 
   // First strict minimum among the fitted candidates; NaN never replaces the best.

@@ -51,12 +51,101 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
                   int maxiter);
 
+// How a Gauss-Newton fit ended: not run (maxiter < 1 or a shape without a
+// model), step below the tolerance, iteration limit reached, or all sixteen
+// step factors rejected.
+enum NewtonEnding { kNewtonNotRun = 0, kNewtonTolerance, kNewtonIterationLimit, kNewtonRejected };
+
+// Iterations started (each forms the design and a Gauss-Newton step) and the ending.
+struct NewtonOutcome {
+  int iterations = 0;
+  int ending = kNewtonNotRun;
+};
+
+// Est_Newton that also reports how the iterations went; same bits.
+double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
+                  const double* X, const double* W, const double* XW, const double* theta0,
+                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
+                  int maxiter, NewtonOutcome* outcome);
+
+// The knot-selection criterion log(rss/n) + log(n)(m + K)/n.
+double KnotCriterion(double rss, int n, int m, int K);
+
 // Fits every candidate knot count from theta0, keeps the fit with the smallest
 // log(rss/n) + log(n)(m + K)/n (first one on ties) and returns its position.
 int Est_BIC(double* theta, double* c, double* ghat, const double* y, const double* Z,
             const double* X, const double* W, const double* XW, const double* theta0,
             double* tau, int n, int p, int d, int q, int m, const int* candidates, int nK,
             double tol, int maxiter);
+
+// ---- Multistart search of the spline single-index fit ----
+
+// The model's blocks (as SplitBlocks makes them) and sizes; read only.
+struct ModelView {
+  const double *y, *Z, *X, *W, *XW;
+  int n, p, d, q, m;
+};
+
+// What to search: `count` starts of p*q directions each, the knot candidates
+// (every one in 0..candidates[nK-1]), the screening knot count, whether the
+// knot count is chosen (otherwise screenK is the knot count), how many
+// distinct screened fits are refined, and the Gauss-Newton settings.
+struct StartSearch {
+  const double* starts;
+  int count;
+  const int* candidates;
+  int nK;
+  int screenK;
+  bool selectK;
+  int refine;
+  double tol;
+  int maxiter;
+};
+
+// What the search did; the caller sizes every array.
+struct StartReport {
+  double* startRss;      // count: sum of each start at screenK (NaN for a single start)
+  int* startIterations;  // count
+  int* startEnding;      // count: NewtonEnding of each screening fit
+  double* screened;      // p*q*count: directions after screening (the starts for one)
+  int* refined;          // refine: start index of each refined fit in rank order, -1 unused
+  double* bic;           // nK*refine: criterion of every candidate per refined fit, NaN unfitted
+  double* finalStart;    // p*q: the start of the returned fit
+  int chosen = 0;        // start index of the returned fit
+  int chosenRefine = -1; // its column of bic, -1 without knot selection
+  int K = 0;
+  double rss = 0.0;
+  NewtonOutcome outcome; // of the returned fit
+};
+
+// Fits every start at screenK (only when count > 1), ranks the sums (NaN and
+// +inf last; sums within 1e-10 on the log scale tie and go to the start whose
+// sorted absolute direction entries are lexicographically largest), refines the
+// best `refine` fits with distinct directions at every candidate from their
+// screened directions (one start: from itself), chooses per fit the first
+// strict minimum of KnotCriterion and across fits the best by the same rule as
+// the sums, and refits the answer from finalStart. theta, c (q*(d + m + Kmax)),
+// ghat and tau (Kmax) receive it, as Est_Newton from finalStart at K gives
+// them; returns K. Units run as `par` says; the outcome does not depend on it.
+int MultistartFit(double* theta, double* c, double* ghat, double* tau, const ModelView& data,
+                  const StartSearch& search, const Parallel& par, StartReport* report);
+
+// Size of the built-in start set of `level` (0: empty; 1: the data-driven start;
+// 2 and 3: with a design closed under permutations and sign changes of Z);
+// -1 when it would exceed the int range.
+int StartSetCount(int level, int p, int q);
+
+// The built-in start set (StartSetCount(level, p, q) starts of p*q entries),
+// every direction of unit length with a non-negative first entry:
+// 1. the data-driven start: for link k the coefficients of Z .* W_k in the
+//    least-squares fit of y on [X_j .* W_k, W_k, Z_l .* W_k] (without the X
+//    block when that fit is not finite; equal weights when neither is);
+// 2. for every design direction v (axes e_a; at level 2 the sign vertices
+//    (1, +-1, .., +-1) for p <= 6, else the pairs e_a +- e_b; at level 3 axes,
+//    pairs and vertices for p <= 10): v for all links (q > 1), then v in place
+//    of the data-driven direction of link 0, 1, .., q-1.
+void StartSet(double* starts, int level, const double* y, const double* Z, const double* W,
+              const double* XW, int n, int p, int d, int q);
 
 // ---- Local-linear kernel estimation ----
 // Epanechnikov weights on the open window |x_j - u0| < h. Residual form and

@@ -32,9 +32,19 @@ void DampingTable(double* F) {
 }
 
 double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* /*X*/, const double* W, const double* XW, const double* theta0,
+                  const double* X, const double* W, const double* XW, const double* theta0,
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
                   int maxiter) {
+  NewtonOutcome unused;
+  return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
+                    &unused);
+}
+
+double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
+                  const double* /*X*/, const double* W, const double* XW, const double* theta0,
+                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
+                  int maxiter, NewtonOutcome* outcome) {
+  *outcome = NewtonOutcome();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Shapes that cannot describe a model (the Jacobian needs order >= 2): no output.
   if (n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2) return nan;
@@ -94,7 +104,9 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
 
   double rssNew = nan;
   int j = 0;
+  outcome->ending = kNewtonIterationLimit;
   while (j < maxiter) {
+    outcome->iterations = j + 1;
     // 1. Design at the current directions.
     for (size_t k = 0; k < Q; ++k) {
       double* uk = curU.data() + k * N;
@@ -184,14 +196,20 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
         break;
       }
     }
-    if (accepted < 0) break;  // sixteen rejections
+    if (accepted < 0) {  // sixteen rejections
+      outcome->ending = kNewtonRejected;
+      break;
+    }
     // 9. Convergence on the damped step before normalisation.
     double maxstep = 0.0;
     for (size_t a = 0; a < PQ; ++a) {
       const double s = std::fabs(F[accepted] * delta[a]);
       if (s > maxstep) maxstep = s;
     }
-    if (tol > maxstep) break;
+    if (tol > maxstep) {
+      outcome->ending = kNewtonTolerance;
+      break;
+    }
     ++j;
   }
 

@@ -7,13 +7,41 @@
 #ifndef KAVREL_KAVREL_H
 #define KAVREL_KAVREL_H
 
+#include <vector>
+
 #include "engine/parallel.h"
+
+// What a multistart search did (see MultistartFit in engine/engine.h), for a
+// call that asks for it; S starts, R refined fits, nK knot candidates.
+struct KavrelDiagnostics {
+    std::vector<double> starts;           // p*q*S: the start set searched
+    std::vector<double> startRss;         // S: sums at the screening knot count
+    std::vector<int> startIterations;     // S
+    std::vector<int> startEnding;         // S: NewtonEnding codes
+    std::vector<double> screened;         // p*q*S: directions after screening
+    std::vector<int> refined;             // R: start index per refined fit, -1 unused
+    std::vector<double> bic;              // nK*R: knot criterion of every candidate
+    std::vector<double> finalStart;       // p*q: start of the returned fit
+    int chosen = 0, chosenRefine = -1, screenK = 0;
+    int iterations = 0, ending = 0;       // of the returned fit
+    double rss = 0.0;
+};
 
 // What the options input of the entry adds to a call. The defaults reproduce
 // the call without it bit for bit (the thread count never changes a bit).
 struct KavrelExtras {
     Parallel par;
+    // Start set: `startCount` given starts (p*q each), then the built-in set
+    // of `startLevel` (StartSet); neither: the one start theta0.
+    const double* starts = nullptr;
+    int startCount = 0;
+    int startLevel = 0;
+    int refine = 3;                              // distinct screened fits refined
+    KavrelDiagnostics* diagnostics = nullptr;    // filled when given
 };
+
+// Number of starts the call searches.
+int KavrelStartCount(const KavrelExtras& extras, int p, int q);
 
 // Fits the model and fills the estimation outputs; returns the knot count used.
 //   theta   p*q                receives the fitted index directions

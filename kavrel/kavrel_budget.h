@@ -18,6 +18,9 @@ struct KavrelSizes {
     std::uint64_t J = 0, J1 = 0, J2 = 0, T = 0;
     bool selectK = false, selectH = false;
     std::uint64_t workers = 1;  // threads that take a workspace of their own
+    // Multistart search (when searched): starts, refined fits, built-in set.
+    bool searched = false, builtIn = false;
+    std::uint64_t starts = 1, refine = 0;
 };
 
 enum { kStageWhole = 0, kStageFit = 1, kStageSearch = 2, kStageVariance = 3 };
@@ -43,8 +46,21 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
                "input 4 (candidate count, K_max)", s.nK, pq + Nc + n * q);
 
     // Gauss-Newton fit; the knot selection fits its candidates on up to one
-    // worker each, every worker with the scratch of the largest fit.
-    const std::uint64_t fits = s.selectK ? (s.workers < s.nK ? s.workers : s.nK) : 1;
+    // worker each, every worker with the scratch of the largest fit; the
+    // multistart search one fit per worker, each with its own outputs.
+    if (s.searched) {
+        b->Add(kStageWhole, "the start set and the screened directions (2 x p*q x starts)",
+               "input 13 (Starts, StartLevel)", 2, pq, s.starts);
+        b->Add(kStageFit, "the refined directions (p*q x Refine x candidates)",
+               "input 13 (Refine) and input 4", pq, s.refine, s.nK);
+        b->Add(kStageFit, "the fit outputs of each worker (p*q + q*(d + m + K_max) + n*q + K_max)",
+               "input 1 (n rows) and the thread count", s.workers, pq + Nc + n * q + s.Kmax);
+        if (s.builtIn)
+            b->Add(kStageFit, "the least-squares fit of the data-driven start (2n + 2 columns)",
+                   "input 1 (n rows) and input 5 (p, d, q)", 2 * n + 2, s.d * q + q + pq);
+    }
+    const std::uint64_t fits =
+        s.searched ? s.workers : (s.selectK ? (s.workers < s.nK ? s.workers : s.nK) : 1);
     AddSplineFitBudget(b, kStageFit, fits, n, s.p, s.d, q, L);
 
     // Bandwidth search: the window estimates and the kernel workspace per thread.

@@ -4,6 +4,7 @@
 // and calls the driver plvcsim. Every failure reaches the host as a MATLAB
 // error "kavrel:<reason>"; no C++ exception leaves this file.
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +16,15 @@
 #include "gateway/budget_check.h"
 #include "gateway/host_interrupt.h"
 #include "gateway/mex_args.h"
+#include "engine/engine.h"
 #include "gateway/options.h"
+#include "kavrel/diagnostics_mex.h"
 #include "kavrel/kavrel.h"
 #include "kavrel/kavrel_budget.h"
 
 static const char* const kPlugin = "kavrel";
 static const int kOutputs = 8;
+static const int kMaxOutputs = 9;  // output 9: the diagnostics struct
 
 static const char* const kInputName[12] = {
     "data matrix [y, X, Z, W]",
@@ -56,15 +60,20 @@ struct KavrelCall {
     double tol;
     int maxiter;
     double selectK, selectH;
+    bool diagnostics;  // output 9 asked for
     KavrelExtras extras;
 };
 
 // Fields of the options struct (input 13), in the order of kOption* below.
-enum { kOptThreads, kOptMemoryLimit, kOptionCountAll };
+enum { kOptThreads, kOptMemoryLimit, kOptStarts, kOptStartLevel, kOptRefine, kOptionCountAll };
 static const OptionSpec kOptions[kOptionCountAll] = {
     {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
     {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0},  // bytes; default: the machine's memory
+    {"Starts", kOptionArray, 0.0, 0.0, 0.0},      // p x q x S starts in place of input 2
+    {"StartLevel", kOptionCount, 0.0, 3.0, 0.0},  // built-in start set (0: none)
+    {"Refine", kOptionCount, 1.0, 1000.0, 3.0},   // screened fits refined
 };
+
 
 // Element `index` (0-based) of a count list as an int of at least `least`.
 static int ListCount(const double* values, int index, int position, const char* list,
@@ -101,11 +110,36 @@ static void ArraySize(double elements, const char* what)
                  "The problem is too large for memory: %s needs %.17g values.", what, elements);
 }
 
+// Reads option Starts: a p x q x S array (S >= 1) of finite values.
+static void ReadStarts(KavrelCall* call, const mxArray* a)
+{
+    const mwSize nd = mxGetNumberOfDimensions(a);
+    const mwSize* dims = mxGetDimensions(a);
+    double slices = 1.0;
+    for (mwSize i = 2; i < nd; ++i) slices *= static_cast<double>(dims[i]);
+    const double cols = nd > 1 ? static_cast<double>(dims[1]) : 1.0;
+    if (call->p < 1 || static_cast<double>(dims[0]) != call->p || cols != call->q || slices < 1.0)
+        ArgError(kPlugin, "badStarts",
+                 "Input 13 (options), field 'Starts' must be a p x q x S array of starting "
+                 "directions with p = %d >= 1, q = %d and S >= 1; got %.17g x %.17g x %.17g.",
+                 call->p, call->q, static_cast<double>(dims[0]), cols, slices);
+    IntSize(slices, "the number of starts");
+    const double* v = mxGetPr(a);
+    const std::size_t count = mxGetNumberOfElements(a);
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(v[i]))
+            ArgError(kPlugin, "badStarts",
+                     "Input 13 (options), field 'Starts' must be finite; element %.17g is %.17g.",
+                     static_cast<double>(i + 1), v[i]);
+    call->extras.starts = v;
+    call->extras.startCount = static_cast<int>(slices);
+}
+
 // Reads and checks every input; raises a "kavrel:<reason>" error at the first
 // broken requirement. Allocates nothing.
 static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs[])
 {
-    CheckOutputCount(kPlugin, nlhs, kOutputs);
+    CheckOutputCount(kPlugin, nlhs, kMaxOutputs);
     CheckInputCount(kPlugin, nrhs, 8, 13);
     const int positional = nrhs < 12 ? nrhs : 12;
     for (int i = 0; i < positional; ++i) CheckRealDouble(kPlugin, prhs[i], i + 1, kInputName[i]);
@@ -139,6 +173,12 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     call->J1 = ListCount(settings, 1, 8, setList, "J1", 0);
     call->J2 = ListCount(settings, 2, 8, setList, "J2", 0);
     call->T = ListCount(settings, 3, 8, setList, "T", 0);
+
+    // Search options that need p and q.
+    if (opt[kOptStarts].given) ReadStarts(call, opt[kOptStarts].array);
+    call->extras.startLevel = static_cast<int>(opt[kOptStartLevel].value);
+    call->extras.refine = static_cast<int>(opt[kOptRefine].value);
+    call->diagnostics = nlhs >= kMaxOutputs;
 
     // Optional scalars.
     call->tol = nrhs > 8 ? mxGetScalar(prhs[8]) : 1e-6;
@@ -240,6 +280,15 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
         ArraySize(2.0 * G * q * call->J,
                   "the estimates and variances of the search (2 x G x q x J)");
 
+    // The start set and the records of the search.
+    const int built = StartSetCount(call->extras.startLevel, call->p, call->q);
+    if (built < 0) IntSize(INFINITY, "the built-in start set");
+    const double starts = static_cast<double>(call->extras.startCount) + built;
+    IntSize(starts, "the number of starts");
+    ArraySize(starts * p * q, "the start set (p x q x starts)");
+    ArraySize(call->extras.refine * nK * p * q, "the refined directions (p x q x Refine x knots)");
+    if (built > 0) ArraySize(n * (d * q + q + p * q), "the design of the data-driven start");
+
     // Everything the call will take, then whether a fit is possible at all.
     KavrelSizes sizes;
     sizes.n = call->n; sizes.p = call->p; sizes.d = call->d; sizes.q = call->q;
@@ -249,6 +298,10 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     sizes.selectK = call->selectK != 0.0;
     sizes.selectH = search;
     sizes.workers = static_cast<std::uint64_t>(call->extras.par.threads);
+    sizes.searched = call->diagnostics || starts > 0;
+    sizes.builtIn = built > 0;
+    sizes.starts = starts > 1 ? static_cast<std::uint64_t>(starts) : 1;
+    sizes.refine = sizes.selectK ? static_cast<std::uint64_t>(call->extras.refine) : 0;
     MemoryBudget budget;
     AddKavrelBudget(&budget, sizes);
     CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
@@ -285,11 +338,13 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // 0: done; 1: an allocation failed; 2: any other exception; 3: Ctrl-C.
     int failure = 0;
     double Kused = 0.0;
+    KavrelDiagnostics diagnostics;
     try {
         // The driver runs on a worker; this thread answers Ctrl-C meanwhile.
         RunWithHostInterrupt(a.extras.par, [&](const Parallel& par) {
             KavrelExtras extras = a.extras;
             extras.par = par;
+            extras.diagnostics = a.diagnostics ? &diagnostics : nullptr;
             Kused = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0,
                             a.n, a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2,
                             a.T, cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
@@ -303,6 +358,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     } catch (...) {
         failure = 2;
     }
+    mxArray* diagnosticsOut = nullptr;
+    if (failure == 0 && a.diagnostics)
+        diagnosticsOut = KavrelDiagnosticsStruct(diagnostics, a.p, a.q, cand, a.nK);
     mxFree(cand);
 
     if (failure != 0) {
@@ -325,4 +383,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         else
             mxDestroyArray(out[i]);
     }
+    if (diagnosticsOut) plhs[kOutputs] = diagnosticsOut;
 }

@@ -11,6 +11,71 @@
 
 static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
+int KavrelStartCount(const KavrelExtras& extras, int p, int q)
+{
+    const int count = extras.startCount + StartSetCount(extras.startLevel, p, q);
+    return count > 0 ? count : 1;
+}
+
+// The spline fit by the multistart search; fills the diagnostics. Returns K.
+static int SearchedFit(double* theta, double* c, double* ghat, double* tau, const ModelView& view,
+                       const double* th0, const int* cand, int nK, int K, bool selectK, double tol,
+                       int maxiter, const KavrelExtras& extras)
+{
+    KavrelDiagnostics local;
+    KavrelDiagnostics& dg = extras.diagnostics ? *extras.diagnostics : local;
+    const int p = view.p, q = view.q;
+    const std::size_t PQ = Extent(p) * Extent(q);
+    const std::size_t S = Extent(KavrelStartCount(extras, p, q));
+    const std::size_t R = selectK ? Extent(extras.refine) : 0;
+
+    dg.starts.assign(S * PQ, 0.0);
+    if (extras.startCount + extras.startLevel == 0) {
+        for (std::size_t a = 0; a < PQ; ++a) dg.starts[a] = th0[a];
+    } else {
+        const std::size_t given = Extent(extras.startCount) * PQ;
+        for (std::size_t a = 0; a < given; ++a) dg.starts[a] = extras.starts[a];
+        StartSet(dg.starts.data() + given, extras.startLevel, view.y, view.Z, view.W, view.XW,
+                 view.n, p, view.d, q);
+    }
+    dg.startRss.assign(S, 0.0);
+    dg.startIterations.assign(S, 0);
+    dg.startEnding.assign(S, 0);
+    dg.screened.assign(S * PQ, 0.0);
+    dg.refined.assign(R, -1);
+    dg.bic.assign(R * Extent(nK), 0.0);
+    dg.finalStart.assign(PQ, 0.0);
+
+    StartSearch search;
+    search.starts = dg.starts.data();
+    search.count = static_cast<int>(S);
+    search.candidates = cand;
+    search.nK = nK;
+    search.screenK = selectK ? cand[(nK - 1) / 2] : K;
+    search.selectK = selectK;
+    search.refine = static_cast<int>(R);
+    search.tol = tol;
+    search.maxiter = maxiter;
+
+    StartReport report;
+    report.startRss = dg.startRss.data();
+    report.startIterations = dg.startIterations.data();
+    report.startEnding = dg.startEnding.data();
+    report.screened = dg.screened.data();
+    report.refined = dg.refined.data();
+    report.bic = dg.bic.data();
+    report.finalStart = dg.finalStart.data();
+    const int Kused = MultistartFit(theta, c, ghat, tau, view, search, extras.par, &report);
+
+    dg.chosen = report.chosen;
+    dg.chosenRefine = report.chosenRefine;
+    dg.screenK = search.screenK;
+    dg.iterations = report.outcome.iterations;
+    dg.ending = report.outcome.ending;
+    dg.rss = report.rss;
+    return Kused;
+}
+
 double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut,
                double* varOut, double* sigma2, const double* data, const double* theta0,
                int n, int p, int d, int q, int m, int K, const double* f, const double* grid,
@@ -52,7 +117,13 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                 d, p, q);
 
     // A switch is on unless it equals 0.0 (so -0 is off and NaN is on).
-    if (selectK != 0.0) {
+    const bool searched =
+        extras.diagnostics != nullptr || extras.startCount > 0 || extras.startLevel > 0;
+    if (searched) {
+        const ModelView view = {y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m};
+        K = SearchedFit(theta, c, ghat.data(), tau.data(), view, th0.data(), cand, nK, K,
+                        selectK != 0.0, tol, maxiter, extras);
+    } else if (selectK != 0.0) {
         const int best = Est_BIC(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(),
                                  XW.data(), th0.data(), tau.data(), n, p, d, q, m, cand, nK, tol,
                                  maxiter);

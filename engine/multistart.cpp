@@ -1,0 +1,215 @@
+// Multistart search: every start fitted at the screening knot count, the best
+// few distinct fits refined at every candidate knot count, the best by the
+// knot criterion refitted as the answer. Every fit is an ordinary Est_Newton
+// call, so each start's result is that of a single-start fit; the fits run as
+// independent units and every choice is made after the run, so the outcome
+// does not depend on the thread count.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace {
+
+// Two scores closer than this (on the log scale of the residual sum of
+// squares) are a tie, settled by the direction key below.
+const double kTieTolerance = 1e-10;
+// Fitted directions closer than this in every entry (up to the sign of each
+// link) are the same optimum; only the better one is refined.
+const double kSameDirection = 1e-3;
+
+std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+bool Usable(double score) { return !std::isnan(score) && score != std::numeric_limits<double>::infinity(); }
+
+// Per link, the absolute entries of the direction in decreasing order: a key
+// that a permutation or sign change of the index covariates leaves unchanged.
+void DirectionKey(double* key, const double* theta, int p, int q)
+{
+    const std::size_t P = Extent(p), Q = Extent(q);
+    for (std::size_t a = 0; a < P * Q; ++a) key[a] = std::fabs(theta[a]);
+    for (std::size_t k = 0; k < Q; ++k)
+        std::sort(key + k * P, key + (k + 1) * P, [](double a, double b) { return a > b; });
+}
+
+// Index of the best of `count` scores: the smallest usable score, and among
+// the scores within kTieTolerance of it the lexicographically largest key
+// (then the first). Without a usable score, the first.
+std::size_t BestByScore(const double* score, const double* keys, std::size_t count,
+                        std::size_t keyLength)
+{
+    std::size_t best = count;
+    for (std::size_t s = 0; s < count; ++s)
+        if (Usable(score[s]) && (best == count || score[best] > score[s])) best = s;
+    if (best == count) return 0;
+    const double floor = score[best];
+    for (std::size_t s = 0; s < count; ++s) {
+        if (s == best || !Usable(score[s])) continue;
+        const bool tied = floor == score[s] || score[s] - floor <= kTieTolerance;
+        if (!tied) continue;
+        const double* a = keys + s * keyLength;
+        const double* b = keys + best * keyLength;
+        std::size_t e = 0;
+        while (e < keyLength && a[e] == b[e]) ++e;
+        if (e < keyLength && a[e] > b[e]) best = s;
+        else if (e == keyLength && s < best) best = s;
+    }
+    return best;
+}
+
+bool SameDirections(const double* a, const double* b, int p, int q)
+{
+    const std::size_t P = Extent(p), Q = Extent(q);
+    for (std::size_t k = 0; k < Q; ++k) {
+        double plus = 0.0, minus = 0.0;
+        for (std::size_t l = 0; l < P; ++l) {
+            plus = std::max(plus, std::fabs(a[k * P + l] - b[k * P + l]));
+            minus = std::max(minus, std::fabs(a[k * P + l] + b[k * P + l]));
+        }
+        if (!(std::min(plus, minus) <= kSameDirection)) return false;
+    }
+    return true;
+}
+
+// Scratch of one worker: the outputs of one fit and the knot levels.
+struct FitScratch {
+    std::vector<double> theta, c, ghat, tau;
+    FitScratch(std::size_t pq, std::size_t nc, std::size_t nq, std::size_t kmax)
+        : theta(pq), c(nc), ghat(nq), tau(kmax) {}
+};
+
+}  // namespace
+
+int MultistartFit(double* theta, double* c, double* ghat, double* tau, const ModelView& data,
+                  const StartSearch& search, const Parallel& par, StartReport* report)
+{
+    const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m;
+    const std::size_t PQ = Extent(p) * Extent(q), NQ = Extent(n) * Extent(q);
+    const std::size_t S = Extent(search.count), NK = Extent(search.nK);
+    const int Kmax = search.candidates[NK - 1];
+    const std::size_t Nc = Extent(q) * (Extent(d) + Extent(m) + Extent(Kmax));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    auto fit = [&](FitScratch& w, const double* start, int K, NewtonOutcome* outcome) {
+        KnotLevels(w.tau.data(), K);
+        return Est_Newton(w.theta.data(), w.c.data(), w.ghat.data(), data.y, data.Z, data.X,
+                          data.W, data.XW, start, w.tau.data(), n, p, d, q, K, m, search.tol,
+                          search.maxiter, outcome);
+    };
+    auto workspaces = [&](std::size_t units) {
+        return std::vector<FitScratch>(Extent(WorkerCount(par, units)),
+                                       FitScratch(PQ, Nc, NQ, Extent(Kmax)));
+    };
+    // A candidate outside 0..Kmax would overrun tau and c: it is not fitted.
+    auto fits = [&](std::size_t i) {
+        return search.candidates[i] >= 0 && search.candidates[i] <= Kmax;
+    };
+
+    // 1. Screening at one knot count; a single start needs none.
+    for (std::size_t a = 0; a < S * PQ; ++a) report->screened[a] = search.starts[a];
+    for (std::size_t s = 0; s < S; ++s) {
+        report->startRss[s] = nan;
+        report->startIterations[s] = 0;
+        report->startEnding[s] = kNewtonNotRun;
+    }
+    std::vector<double> keys(S * PQ);
+    if (S > 1) {
+        std::vector<FitScratch> work = workspaces(S);
+        RunUnits(S, par, [&](std::size_t s, int worker) {
+            FitScratch& w = work[static_cast<std::size_t>(worker)];
+            NewtonOutcome outcome;
+            report->startRss[s] = fit(w, search.starts + s * PQ, search.screenK, &outcome);
+            report->startIterations[s] = outcome.iterations;
+            report->startEnding[s] = outcome.ending;
+            for (std::size_t a = 0; a < PQ; ++a) report->screened[s * PQ + a] = w.theta[a];
+        });
+    }
+    std::vector<double> logRss(S);
+    for (std::size_t s = 0; s < S; ++s) {
+        logRss[s] = std::log(report->startRss[s]);
+        DirectionKey(keys.data() + s * PQ, report->screened + s * PQ, p, q);
+    }
+
+    // 2. Refinement: the best distinct screened fits, in order of their sums
+    //    (unusable sums last, ties by key), each at every candidate.
+    std::size_t R = 0;
+    const std::size_t Rmax = search.selectK ? Extent(search.refine) : 0;
+    for (std::size_t r = 0; r < Rmax; ++r) report->refined[r] = -1;
+    if (Rmax > 0) {
+        std::vector<std::size_t> order(S);
+        for (std::size_t s = 0; s < S; ++s) order[s] = s;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            const bool ua = Usable(logRss[a]), ub = Usable(logRss[b]);
+            if (ua != ub) return ua;
+            if (!ua || logRss[a] != logRss[b]) return ua && logRss[a] < logRss[b];
+            return std::lexicographical_compare(keys.begin() + b * PQ, keys.begin() + (b + 1) * PQ,
+                                                keys.begin() + a * PQ, keys.begin() + (a + 1) * PQ);
+        });
+        for (std::size_t i = 0; i < S && R < Rmax; ++i) {
+            const std::size_t s = order[i];
+            if (R > 0 && !Usable(logRss[s])) break;  // unusable only when nothing else
+            bool seen = false;
+            for (std::size_t r = 0; r < R && !seen; ++r)
+                seen = SameDirections(report->screened + s * PQ,
+                                      report->screened + Extent(report->refined[r]) * PQ, p, q);
+            if (!seen) report->refined[R++] = static_cast<int>(s);
+        }
+    }
+
+    std::size_t chosen = 0;
+    int K = search.screenK;
+    const double* finalStart = search.starts;
+    report->chosenRefine = -1;
+    if (R > 0) {
+        std::vector<double> unitTheta(R * NK * PQ);
+        for (std::size_t a = 0; a < Rmax * NK; ++a) report->bic[a] = nan;
+        std::vector<FitScratch> work = workspaces(R * NK);
+        // A single start is refined from itself, as a one-start knot selection;
+        // several from their screened directions.
+        const double* origin = S > 1 ? report->screened : search.starts;
+        RunUnits(R * NK, par, [&](std::size_t u, int worker) {
+            const std::size_t r = u / NK, i = u % NK;
+            if (!fits(i)) return;
+            FitScratch& w = work[static_cast<std::size_t>(worker)];
+            const int Ki = search.candidates[i];
+            NewtonOutcome outcome;
+            const double rss = fit(w, origin + Extent(report->refined[r]) * PQ, Ki, &outcome);
+            report->bic[r * NK + i] = KnotCriterion(rss, n, m, Ki);
+            for (std::size_t a = 0; a < PQ; ++a) unitTheta[u * PQ + a] = w.theta[a];
+        });
+        // Per refined start, the first strict minimum (as Est_BIC); then the best start.
+        std::vector<std::size_t> pick(R);
+        std::vector<double> score(R), pickKeys(R * PQ);
+        for (std::size_t r = 0; r < R; ++r) {
+            const double* crit = report->bic + r * NK;
+            std::size_t best = 0;
+            while (!fits(best)) ++best;  // the last candidate always fits
+            for (std::size_t i = best + 1; i < NK; ++i)
+                if (fits(i) && crit[best] > crit[i]) best = i;
+            pick[r] = best;
+            score[r] = crit[best];
+            DirectionKey(pickKeys.data() + r * PQ, unitTheta.data() + (r * NK + best) * PQ, p, q);
+        }
+        const std::size_t r = BestByScore(score.data(), pickKeys.data(), R, PQ);
+        report->chosenRefine = static_cast<int>(r);
+        chosen = Extent(report->refined[r]);
+        K = search.candidates[pick[r]];
+        finalStart = origin + chosen * PQ;
+    } else if (S > 1) {
+        chosen = BestByScore(logRss.data(), keys.data(), S, PQ);
+        finalStart = search.starts + chosen * PQ;
+    }
+
+    // 3. The answer, refitted from its start (the same bits as its unit).
+    for (std::size_t a = 0; a < PQ; ++a) report->finalStart[a] = finalStart[a];
+    report->chosen = static_cast<int>(chosen);
+    report->K = K;
+    KnotLevels(tau, K);
+    report->rss = Est_Newton(theta, c, ghat, data.y, data.Z, data.X, data.W, data.XW,
+                             report->finalStart, tau, n, p, d, q, K, m, search.tol, search.maxiter,
+                             &report->outcome);
+    return K;
+}
