@@ -16,12 +16,38 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     'Knots'         interior knots per link: one count, or candidates
 %                     chosen by BIC. Default 1:6.
 %     'Order'         order of the B-splines (4 = cubic). Default 4.
-%     'Start'         p x q starting directions. Default: data-driven, the
-%                     best by residual sum of squares of six starts fitted
-%                     with the middle knot candidate: the least-squares
-%                     direction of a model linear in each index, equal
-%                     weights, and four fixed directions spread over the
-%                     half-sphere. A given Start is scaled to unit columns.
+%     'Starts'        the start set of the multistart search: a level of
+%                     the built-in set (1, 2 or 3), or a p x q x S array of
+%                     S starts (each scaled to unit columns). Default 2.
+%                     Every start is fitted with the middle knot candidate
+%                     and ranked by residual sum of squares (a NaN or
+%                     infinite sum ranks last; sums equal to 1e-10 on the
+%                     log scale go to the fit whose sorted absolute
+%                     direction entries are lexicographically largest, a
+%                     rule that no reordering or sign change of the
+%                     columns of Z alters); the best 3 fits with distinct
+%                     directions are refitted from there at every knot
+%                     candidate and the best by BIC is the answer. The
+%                     built-in set:
+%                       level 1: the data-driven start, for link k the
+%                         coefficients of Z .* W_k in the least-squares fit
+%                         of y on [X_j .* W_k, W_k, Z_l .* W_k];
+%                       level 2: also a design closed under permutations
+%                         and sign changes of the columns of Z: the axes
+%                         e_a and, for p <= 6, the sign vertices
+%                         (1, +-1, .., +-1)/sqrt(p) (for p > 6 the pairs
+%                         (e_a +- e_b)/sqrt(2)), each taken for all links
+%                         at once and in place of the data-driven
+%                         direction of one link at a time: 1 + (p +
+%                         2^(p-1))*(q + 1) starts for q > 1 and p <= 6
+%                         (22 for p = 3, q = 2; 85 for p = 5, q = 3);
+%                       level 3: axes, pairs and (p <= 10) vertices.
+%                     The starts run on all the machine's threads; the
+%                     answer does not depend on their number, and the
+%                     same optimum comes back for every order and sign of
+%                     the columns of Z (up to rounding).
+%     'Start'         p x q: one start only, scaled to unit columns; it
+%                     takes the place of Starts.
 %     'Grid'          evaluation points of the kernel estimates: a count G,
 %                     for G points spanning the central 90% (5% to 95%
 %                     sample quantiles) of each link's index at the
@@ -75,11 +101,20 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     spline fit), options (the options used, Start and Grid resolved),
 %     n, rss, index (n x q index values), knots (knot vectors), spline
 %     (G x q spline links on the grid), crossprod (the plug-in's score
-%     cross-product matrix), screen (the candidate starts and their RSS),
+%     cross-product matrix), screen (the search: candidates, the starts;
+%     rss, their sums at the screening knot count knots; screened, their
+%     directions after it; refined, the starts refitted at every candidate;
+%     bic, their criteria (a column each); chosen, the start of the answer;
+%     start, the direction its final fit starts from (options.Start);
+%     iterations and termination of that fit: 'tolerance', 'iterationLimit'
+%     or 'rejected' when all sixteen step factors failed),
 %     search (candidates and chosen positions with 'search') and call (the
 %     inputs 2 to 12 of the final plug-in call: kavrel(fit.data, fit.call{:})
 %     repeats it), data ([y X Z W] of the rows used), rows (logical, the
 %     rows of the input used), omitted (rows left out) and names.
+%
+%   A final fit that stops at MaxIterations before its step falls below
+%   Tolerance raises the warning kavrel:fit:notConverged.
 %
 %   Standard errors: cov = sigma2 * T*inv(T'*C*T)*T', with C the
 %   cross-product matrix of the parametric scores (a sum over the
@@ -90,7 +125,7 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %
 %   Errors carry identifiers kavrel:fit:<reason> (sizeMismatch, notReal,
 %   nonFinite, constantColumn, tooFewObservations, optionPairs,
-%   unknownOption, badKnots, badOrder, badStart, badGrid, badBandwidth,
+%   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid, badBandwidth,
 %   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
 %   badMaxIterations, badLevel, badCovariance, badMissing, badNames,
 %   noCompleteRows, notEnoughInputs, pluginMissing).

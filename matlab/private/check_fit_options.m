@@ -1,7 +1,8 @@
 function o = check_fit_options(prefix, o, n, d, p, q)
 %CHECK_FIT_OPTIONS  Validates and normalises the estimation options.
 %   Returns the options with Knots as a sorted row of distinct counts,
-%   Start scaled to unit columns with non-negative first entries, Factor as
+%   Start and every start of an array Starts scaled to unit columns with
+%   non-negative first entries, Starts as a level or p x q x S, Factor as
 %   1 x q, Multipliers as J x q and Window as [J1 J2]. Errors carry the
 %   identifiers '<prefix>:<reason>'.
 
@@ -44,6 +45,33 @@ if ~isempty(o.Start)
     end
     o.Start = unit_directions(s);
 end
+
+% Start set: a level of the built-in set, or given starts (p x q x S).
+v = o.Starts;
+if ~isnumeric(v) || ~isreal(v) || isempty(v) || ~all(isfinite(v(:)))
+    error([prefix ':badStarts'], ...
+          'Starts must be a level 1, 2 or 3 of the built-in start set or a finite %d x %d x S array of starting directions.', p, q);
+end
+v = double(v);
+if isscalar(v)
+    if ~any(v == [1 2 3])
+        error([prefix ':badStarts'], 'A scalar Starts is a level of the built-in start set: 1, 2 or 3; got %g.', v);
+    end
+else
+    if size(v, 1) ~= p || size(v, 2) ~= q
+        error([prefix ':badStarts'], ...
+              'Starts must be a %d x %d x S array (one starting direction per column); got a %s array.', ...
+              p, q, sprintf('%dx', size(v)));
+    end
+    v = reshape(v, p, q, []);
+    for s = 1:size(v, 3)
+        if any(sqrt(sum(v(:, :, s) .^ 2, 1)) == 0)
+            error([prefix ':badStarts'], 'Every column of every start in Starts must be a non-zero direction.');
+        end
+        v(:, :, s) = unit_directions(v(:, :, s));
+    end
+end
+o.Starts = v;
 
 % Evaluation grid: a point count or a G x q matrix.
 g = o.Grid;

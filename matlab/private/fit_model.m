@@ -1,11 +1,9 @@
 function fit = fit_model(y, X, Z, W, o)
 %FIT_MODEL  Estimation on checked data with checked options (see kavrel_fit).
 %   The plug-in kavrel is called in up to four stages:
-%   1. start screening (only without a given Start): one fit from each
-%      candidate of start_directions with the middle knot candidate; the
-%      start with the smallest residual sum of squares wins;
-%   2. the fit from that start (knot count by BIC when several candidates
-%      are given), which fixes theta, K and so the index values U;
+%   1-2. the multistart search (see kavrel, input 13): every start fitted
+%      with the middle knot candidate, the best distinct fits refined at
+%      every candidate (BIC), which fixes theta, K and so the index values U;
 %   3. with Bandwidth 'search' only: the plug-in's MSE search over
 %      Multipliers * 1.06*Std(U_k)*Factor_k on the evaluation grid;
 %   4. the final call at the chosen bandwidths, whose bias window is the
@@ -27,50 +25,34 @@ J2 = o.Window(2);
 T = o.BiasTerms;
 probeGrid = zeros(1, q);
 
-% Residual sum of squares from sigma2 = RSS / (n - q*(p + d + m + 2K)).
-rssOf = @(sigma2, K) sigma2 * (n - q * (p + d + m + 2 * K));
-probe = @(start, K) plain_fit(data, start, probeGrid, K, p, d, m, q, tol, maxit);
-
-% Stage 1: starting directions.
-screenK = cands(ceil(numel(cands) / 2));
-screen = struct('candidates', [], 'rss', [], 'chosen', 1, 'knots', screenK);
-if isempty(o.Start)
-    starts = start_directions(y, X, Z, W);
-    count = size(starts, 3);
-    rss = zeros(count, 1);
-    thetas = cell(count, 1);
-    for s = 1:count
-        [thetas{s}, sigma2] = probe(starts(:, :, s), screenK);
-        rss(s) = rssOf(sigma2, screenK);
-    end
-    best = 1;
-    for s = 2:count
-        if rss(s) < rss(best)
-            best = s;
-        end
-    end
-    start = starts(:, :, best);
-    screen.candidates = starts;
-    screen.rss = rss;
-    screen.chosen = best;
+% Stages 1 and 2: the plug-in's multistart search (one start when Start is
+% given), knots by BIC when several candidates are given. The start it
+% reports reproduces the fit as a one-start call, so the later stages start
+% from it.
+if ~isempty(o.Start)
+    search = struct('Starts', o.Start);
+elseif isscalar(o.Starts)
+    search = struct('StartLevel', o.Starts);
 else
-    start = o.Start;
+    search = struct('Starts', o.Starts);
 end
-
-% Stage 2: the spline fit, with the knot count by BIC among the candidates.
-if numel(cands) > 1
-    out = cell(1, 8);
-    [out{:}] = kavrel(data, start, probeGrid, cands, [p d m cands(end) q], ones(1, q), ...
-                      ones(1, q), [1 0 0 0], tol, maxit, 1, 0);
-    theta = reshape(out{1}, p, q);
-    K = out{7};
-elseif isempty(o.Start) && screenK == cands
-    K = cands;
-    theta = thetas{screen.chosen};
-else
-    K = cands;
-    theta = probe(start, K);
+out = cell(1, 9);
+[out{:}] = kavrel(data, ones(p, q), probeGrid, cands, [p d m cands(end) q], ones(1, q), ...
+                  ones(1, q), [1 0 0 0], tol, maxit, double(numel(cands) > 1), 0, search);
+theta = reshape(out{1}, p, q);
+K = out{7};
+diagnostics = out{9};
+start = diagnostics.FinalStart;
+if strcmp(diagnostics.Termination, 'iterationLimit')
+    warning('kavrel:fit:notConverged', ...
+            'The final fit stopped at the iteration limit (MaxIterations = %d) before its step fell below Tolerance; raise MaxIterations.', ...
+            maxit);
 end
+screen = struct('candidates', diagnostics.Starts, 'rss', diagnostics.StartRss, ...
+                'chosen', diagnostics.Chosen, 'knots', diagnostics.ScreenKnots, ...
+                'screened', diagnostics.Screened, 'refined', diagnostics.Refined, ...
+                'bic', diagnostics.Bic, 'start', start, ...
+                'iterations', diagnostics.Iterations, 'termination', diagnostics.Termination);
 U = index_values(Z, theta);
 
 % Evaluation grid: by default G points over the central 90% of each index.
@@ -206,14 +188,4 @@ fit.crossprod = C;
 fit.screen = screen;
 fit.search = searchInfo;
 fit.call = args(2:end);
-end
-
-function [theta, sigma2] = plain_fit(data, start, grid, K, p, d, m, q, tol, maxit)
-% A fit with K knots and the cheapest kernel settings (one grid point,
-% rule bandwidth, no bias terms): only theta, c and sigma2 are used.
-out = cell(1, 8);
-[out{:}] = kavrel(data, start, grid, K, [p d m K q], ones(1, q), ones(1, q), [1 0 0 0], ...
-                  tol, maxit, 0, 0);
-theta = reshape(out{1}, p, q);
-sigma2 = out{8};
 end

@@ -36,11 +36,12 @@ fit = kavrel_fit(y, X, Z, W);
 assert(max(abs(fit.theta(:) - truth.theta(:))) < 0.05);
 assert(max(abs(fit.beta(:) - truth.beta(:))) < 0.06);
 assert(all(abs(fit.beta(:) - truth.beta(:)) < 5 * fit.se_beta(:)));
-% The screened start is the candidate with the smallest residual sum of
-% squares, and the knot count is the plug-in's BIC choice from it.
+% The chosen start is the candidate with the smallest residual sum of
+% squares, its screened direction is the start of the answer, and the knot
+% count is the plug-in's BIC choice from it.
 [~, best] = min(fit.screen.rss);
 assert(fit.screen.chosen == best);
-assert(isequal(fit.options.Start, fit.screen.candidates(:, :, best)));
+assert(isequal(fit.options.Start, fit.screen.screened(:, :, best)));
 [out{:}] = kavrel(data, fit.options.Start, zeros(1, q), 1:6, [p d 4 6 q], f, ones(5, q), ...
                   [5 2 2 2], 1e-6, 50, 1, 0);
 assert(fit.K == out{7} && isequal(fit.theta(:), out{1}));
