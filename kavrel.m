@@ -37,6 +37,32 @@ function varargout = kavrel(varargin)
 %    12  selectH   scalar         bandwidth search over R when not 0
 %                                 (NaN is on); else the rule of
 %                                 thumb std(U_k, 1) * 1.06 * f_k  (default 0)
+%    13  options   struct         optional fields:
+%          Threads     worker threads (default: all hardware threads); no
+%                      result depends on it
+%          Starts      p x q x S starts searched in place of theta0
+%          StartLevel  adds the built-in start set: 1 the data-driven start
+%                      (per link the coefficients of Z .* W_k in the least-
+%                      squares fit of y on [X_j .* W_k, W_k, Z_l .* W_k]);
+%                      2 also the axes and, for p <= 6, the sign vertices
+%                      (1, +-1, .., +-1)/sqrt(p) (pairs (e_a +- e_b)/sqrt(2)
+%                      for p > 6), each for all links and in place of one
+%                      link's data-driven direction; 3 axes, pairs and
+%                      (p <= 10) vertices. A design closed under
+%                      permutations and sign changes of Z's columns.
+%                      Default 0 (none)
+%          Refine      distinct screened fits refitted at every candidate
+%                      (default 3)
+%        With several starts, each is fitted at the middle entry of Klist
+%        (at K without knot selection) and ranked by its residual sum of
+%        squares (NaN and Inf last; sums within 1e-10 on the log scale go to
+%        the fit whose sorted absolute direction entries are
+%        lexicographically largest). Without knot selection the best start
+%        is the answer; with it the best Refine fits whose directions differ
+%        (by more than 1e-3) are refitted from their screened directions at
+%        every candidate, and the smallest BIC, by the same rule, is the
+%        answer. The answer equals the one-start call from output 9's
+%        FinalStart bit for bit.
 %
 %   Outputs:
 %     1  theta   p*q x 1                 fitted directions, theta_k at rows
@@ -53,10 +79,21 @@ function varargout = kavrel(varargin)
 %     7  K       1 x 1                   knot count of the final fit (an entry
 %                                        of Klist when selected)
 %     8  sigma2  1 x 1                   RSS / (n - q*(p + d + m + 2K))
+%     9  diag    struct (only when asked for) describing the search:
+%                Starts (p x q x S), StartRss, StartIterations and
+%                StartTermination (S x 1; NaN sums for a single start, which
+%                is not screened), Screened (directions after screening),
+%                ScreenKnots, Refined (start numbers), Knots (Klist), Bic
+%                (numel(Klist) x numel(Refined)), Chosen (start number),
+%                ChosenRefined (column of Bic, 0 without knot selection),
+%                FinalStart (p x q), Rss, Iterations and Termination of the
+%                final fit: 'tolerance', 'iterationLimit', 'rejected' (all
+%                sixteen step factors failed) or 'notRun'
 %
 %   Fewer outputs may be requested. Bad inputs raise errors with identifiers
 %   kavrel:<reason> (inputCount, outputCount, notRealDouble, tooFewValues,
-%   tooFewColumns, badCount, notPositive, badKnotList, badWindow, outOfMemory).
+%   tooFewColumns, badCount, notPositive, badKnotList, badWindow, badOption,
+%   badStarts, outOfMemory, interrupted).
 %   Before anything is allocated the call's memory is added up; a call that
 %   needs more than this machine's memory, or than the field MemoryLimit
 %   (bytes) of the options struct (input 13), raises kavrel:outOfMemory naming
