@@ -123,11 +123,11 @@ for i = 1:rows(cases)
   assert(strcmp(theta, 'unchanged') && strcmp(c, 'unchanged'), '%s: outputs changed', what);
 end
 
-% More than eight outputs.
+% More than nine outputs (the ninth is the diagnostics struct).
 try
-  out = cell(1, 9);
+  out = cell(1, 10);
   [out{:}] = kavrel(A{:});
-  error('test:noError', 'nine outputs: no error raised');
+  error('test:noError', 'ten outputs: no error raised');
 catch err
   assert(strcmp(err.identifier, 'kavrel:outputCount'), err.identifier);
 end
