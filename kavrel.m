@@ -51,6 +51,7 @@ function varargout = kavrel(varargin)
 %                      (p <= 10) vertices. A design closed under
 %                      permutations and sign changes of Z's columns.
 %                      Default 0 (none)
+%          MemoryLimit bytes the call may take (see below)
 %          Refine      distinct screened fits refitted at every candidate
 %                      (default 3)
 %        With several starts, each is fitted at the middle entry of Klist
