@@ -179,6 +179,14 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
                 const double* U, const double* c, int n, int p, int d, int q, const double* h,
                 const double* ghat, const double* grid, int G, const Parallel& par);
 
+// Self-contained form that also keeps its design sums in `keep` for a second
+// fit on the same index, multipliers, points and bandwidths (engine/window.h).
+struct DesignSumsStore;
+void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
+                const double* U, const double* c, int n, int p, int d, int q, const double* h,
+                const double* ghat, const double* grid, int G, const Parallel& par,
+                DesignSumsStore* keep);
+
 // ---- Pointwise variance ----
 
 // Sum over j of l_j^2 e_j^2, l_j the weight of observation j in the estimate at

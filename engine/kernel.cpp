@@ -66,3 +66,17 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
     Residuals(e.data(), y, X, W, c, ghat, n, d, q);
     Est_Kernel(out, y, Z, X, W, e.data(), U, c, n, p, d, q, h, ghat, grid, G, par);
 }
+
+void Est_Kernel(double* out, const double* y, const double* /*Z*/, const double* X,
+                const double* W, const double* U, const double* c, int n, int /*p*/, int d,
+                int q, const double* h, const double* ghat, const double* grid, int G,
+                const Parallel& par, DesignSumsStore* keep)
+{
+    if (q <= 0) return;
+    std::vector<double> e(Extent(n)), Y;
+    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
+    PartialResponses(&Y, W, ghat, e.data(), n, q);
+    std::vector<LinkAxis> links;
+    OrderLinks(&links, U, W, n, q, Extent(G), par);
+    KernelTableKeeping(out, &links, Y.data(), h, grid, G, par, U, W, keep);
+}

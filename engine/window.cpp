@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "engine/epanechnikov.h"
 
@@ -85,15 +86,10 @@ int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h
 
     int* rows = scratch->rows.data();
     const int* order = link.order.data();
-    std::size_t firstWord = N, lastWord = 0;
-    for (std::size_t r = lo; r < hi; ++r) {
-        const std::size_t j = static_cast<std::size_t>(order[r]);
-        firstWord = std::min(firstWord, j / 64);
-        lastWord = std::max(lastWord, j / 64);
-    }
     if (w == 0) return 0;
-    if (w * 16 < lastWord - firstWord) {
-        // Few observations spread wide: sorting them beats scanning the bits.
+    const std::size_t words = scratch->marks.size();
+    if (w * 16 < words) {
+        // Few observations among many: sorting them beats scanning the bits.
         for (std::size_t r = lo; r < hi; ++r) rows[r - lo] = order[r];
         std::sort(rows, rows + w);
         return static_cast<int>(w);
@@ -104,14 +100,15 @@ int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h
         marks[j / 64] |= std::uint64_t(1) << (j % 64);
     }
     std::size_t count = 0;
-    for (std::size_t word = firstWord; word <= lastWord; ++word) {
+    for (std::size_t word = 0; word < words; ++word) {
         std::uint64_t bits = marks[word];
+        if (bits == 0) continue;
         marks[word] = 0;
-        while (bits != 0) {
+        do {
             const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(bits));
             rows[count++] = static_cast<int>(word * 64 + bit);
             bits &= bits - 1;
-        }
+        } while (bits != 0);
     }
     return static_cast<int>(count);
 }
@@ -146,6 +143,25 @@ inline double InterceptFrom(const KernelSums& s, int n)
     return (s.S2 * s.T0 - s.S1 * s.T1) / Delta;
 }
 
+// Response part of term j, as AddKernelTerm forms it.
+inline void AddResponseTerm(KernelSums* s, const double* x, const double* y, const double* v,
+                            std::size_t j, double u0, double h)
+{
+    const double delta = x[j] - u0;
+    const double kappa = EpanechnikovWeight(delta, h);
+    s->T0 += kappa * y[j] * v[j];
+    s->T1 += kappa * delta * y[j] * v[j];
+}
+
+// Window rows of u0 for sums that need y finite; -1: take the sweep.
+inline int ResponseWindow(const LinkAxis& link, bool yFinite, double u0, double h,
+                          WindowScratch* scratch)
+{
+    double maxDistance = 0.0;
+    if (!yFinite || !WindowableBandwidth(h)) return -1;
+    return WindowRows(scratch, link, u0, h, &maxDistance);
+}
+
 }  // namespace
 
 double LocalLinearSweep(const double* x, const double* y, const double* v, int n, double u0,
@@ -156,19 +172,57 @@ double LocalLinearSweep(const double* x, const double* y, const double* v, int n
     return InterceptFrom(s, n);
 }
 
-double LocalLinearAt(const LinkAxis& link, const double* y, bool yFinite, double u0, double h,
-                     WindowScratch* scratch)
+static KernelSums SumsAt(const LinkAxis& link, const double* y, bool yFinite, double u0,
+                         double h, WindowScratch* scratch)
 {
-    double maxDistance = 0.0;
-    const int w = (yFinite && WindowableBandwidth(h))
-                      ? WindowRows(scratch, link, u0, h, &maxDistance)
-                      : -1;
-    if (w < 0) return LocalLinearSweep(link.x, y, link.v, link.n, u0, h);
     KernelSums s;
+    const int w = ResponseWindow(link, yFinite, u0, h, scratch);
+    if (w < 0) {
+        for (int j = 0; j < link.n; ++j)
+            AddKernelTerm(&s, link.x, y, link.v, static_cast<std::size_t>(j), u0, h);
+        return s;
+    }
     const int* rows = scratch->rows.data();
     for (int r = 0; r < w; ++r)
         AddKernelTerm(&s, link.x, y, link.v, static_cast<std::size_t>(rows[r]), u0, h);
+    return s;
+}
+
+double LocalLinearAt(const LinkAxis& link, const double* y, bool yFinite, double u0, double h,
+                     WindowScratch* scratch)
+{
+    return InterceptFrom(SumsAt(link, y, yFinite, u0, h, scratch), link.n);
+}
+
+double LocalLinearFromDesign(const LinkAxis& link, const double* y, bool yFinite, double u0,
+                             double h, const double* design, WindowScratch* scratch)
+{
+    KernelSums s;
+    s.S0 = design[0];
+    s.S1 = design[1];
+    s.S2 = design[2];
+    const int w = ResponseWindow(link, yFinite, u0, h, scratch);
+    if (w < 0) {
+        for (int j = 0; j < link.n; ++j)
+            AddResponseTerm(&s, link.x, y, link.v, static_cast<std::size_t>(j), u0, h);
+    } else {
+        const int* rows = scratch->rows.data();
+        for (int r = 0; r < w; ++r)
+            AddResponseTerm(&s, link.x, y, link.v, static_cast<std::size_t>(rows[r]), u0, h);
+    }
     return InterceptFrom(s, link.n);
+}
+
+bool DesignSumsStore::Matches(int k, const double* xk, const double* vk, const double* uk,
+                              double hk, int nk, int Gk) const
+{
+    if (k < 0 || k >= q || nk != n || Gk != G || n <= 0 || G <= 0) return false;
+    const std::size_t N = Extent(n), NG = Extent(G), K = static_cast<std::size_t>(k);
+    const auto same = [](const double* a, const double* b, std::size_t count) {
+        return std::memcmp(a, b, count * sizeof(double)) == 0;
+    };
+    return same(&h[K], &hk, 1) && same(x.data() + K * N, xk, N) &&
+           same(v.data() + K * N, vk, N) && same(u.data() + K * NG, uk, NG);
 }
 
 // ---- Pointwise variance ----
@@ -304,10 +358,11 @@ struct TableUnits {
 };
 
 template <class PointValue>
-static void RunTable(double* out, const std::vector<LinkAxis>& links, const double* hs, int rows,
-                     int lead, const double* grid, int G, const Parallel& par, PointValue value)
+static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const double* hs,
+                     int rows, int lead, const double* grid, int G, const Parallel& par,
+                     PointValue value)
 {
-    const std::size_t Q = links.size(), R = Extent(rows), NG = Extent(G);
+    const std::size_t R = Extent(rows), NG = Extent(G);
     const std::size_t L = Extent(lead);
     if (Q == 0 || R == 0 || NG == 0) return;
     const TableUnits units(R, Q, NG, par);
@@ -322,7 +377,7 @@ static void RunTable(double* out, const std::vector<LinkAxis>& links, const doub
         double* column = out + NG * (i + R * k);
         const double* points = grid + NG * k;
         for (std::size_t j = units.pieces.Start(piece); j < units.pieces.Start(piece + 1); ++j)
-            column[j] = value(k, points[j], h, &scratch[static_cast<std::size_t>(worker)]);
+            column[j] = value(k, j, points[j], h, &scratch[static_cast<std::size_t>(worker)]);
     });
 }
 
@@ -335,9 +390,55 @@ void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
     const std::size_t N = Extent(links[0].n);
     std::vector<char> finite(Q);
     for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, links[k].n);
-    RunTable(E, links, hs, rows, lead, grid, G, par,
-             [&](std::size_t k, double u0, double h, WindowScratch* s) {
+    RunTable(E, links.data(), Q, hs, rows, lead, grid, G, par,
+             [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalLinearAt(links[k], Y + k * N, finite[k] != 0, u0, h, s);
+             });
+}
+
+void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double* Y,
+                        const double* hs, const double* grid, int G, const Parallel& par,
+                        const double* U, const double* W, DesignSumsStore* keep)
+{
+    const std::vector<LinkAxis>& links = *ordered;
+    const std::size_t Q = links.size(), NG = Extent(G);
+    if (Q == 0) return;
+    const int n = links[0].n;
+    const std::size_t N = Extent(n);
+    keep->n = n;
+    keep->G = G;
+    keep->q = static_cast<int>(Q);
+    keep->S.resize(3 * NG * Q);
+    keep->x.assign(U, U + N * Q);
+    keep->v.assign(W, W + N * Q);
+    keep->u.assign(grid, grid + NG * Q);
+    keep->h.assign(hs, hs + Q);
+    std::vector<char> finite(Q);
+    for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, n);
+    double* S = keep->S.data();
+    RunTable(E, links.data(), Q, hs, 1, 1, grid, G, par,
+             [&](std::size_t k, std::size_t j, double u0, double h, WindowScratch* scratch) {
+                 const KernelSums s = SumsAt(links[k], Y + k * N, finite[k] != 0, u0, h, scratch);
+                 double* at = S + 3 * (j + NG * k);
+                 at[0] = s.S0;
+                 at[1] = s.S1;
+                 at[2] = s.S2;
+                 return InterceptFrom(s, n);
+             });
+    keep->links.swap(*ordered);
+    for (std::size_t k = 0; k < Q; ++k) {
+        keep->links[k].x = keep->x.data() + k * N;
+        keep->links[k].v = keep->v.data() + k * N;
+    }
+}
+
+void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u,
+                      int ne, double h, const double* design, const Parallel& par)
+{
+    const bool finite = AllFinite(y, link.n);
+    RunTable(out, &link, 1, &h, 1, 1, u, ne, par,
+             [&](std::size_t, std::size_t j, double u0, double hk, WindowScratch* scratch) {
+                 return LocalLinearFromDesign(link, y, finite, u0, hk, design + 3 * j, scratch);
              });
 }
 
@@ -347,8 +448,8 @@ void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* 
 {
     if (links.empty()) return;
     const double eMax = MaxMagnitude(e, links[0].n);
-    RunTable(V, links, hs, rows, lead, grid, G, par,
-             [&](std::size_t k, double u0, double h, WindowScratch* s) {
+    RunTable(V, links.data(), links.size(), hs, rows, lead, grid, G, par,
+             [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalVarianceAt(links[k], e, eMax, u0, h, s);
              });
 }

@@ -72,6 +72,27 @@ double LocalLinearAt(const LinkAxis& link, const double* y, bool yFinite, double
 double LocalLinearSweep(const double* x, const double* y, const double* v, int n, double u0,
                         double h);
 
+// The same estimate when the design sums S0, S1, S2 at u0 (those of x, v, h)
+// are known: only the response sums are added, window or sweep as above.
+double LocalLinearFromDesign(const LinkAxis& link, const double* y, bool yFinite, double u0,
+                             double h, const double* design, WindowScratch* scratch);
+
+// Design sums S0, S1, S2 of every link at every grid point, kept by one kernel
+// fit so that a second fit of another response on the same index values,
+// multipliers, points and bandwidths adds only its response sums (the sums are
+// independent accumulators, so they have the bits they would have had).
+struct DesignSumsStore {
+    int n = 0, G = 0, q = 0;
+    std::vector<double> S;        // S0, S1, S2 of link k at point j: S[3*(j + G*k)]
+    std::vector<double> x, v, u;  // what they were taken on: n x q, n x q, G x q
+    std::vector<double> h;        // q bandwidths
+    std::vector<LinkAxis> links;  // the links ordered, over the copies x and v
+    // True when link k of another fit has bit for bit the same columns, points
+    // and bandwidth, so that its design sums are S + 3*G*k.
+    bool Matches(int k, const double* xk, const double* vk, const double* uk, double hk, int nk,
+                 int Gk) const;
+};
+
 // ---- Pointwise variance at one point ----
 
 // Sum over j of l_j^2 e_j^2 divided as var2 divides it; `eMax` is the largest
@@ -103,6 +124,17 @@ void OrderLinks(std::vector<LinkAxis>* links, const double* U, const double* W, 
 void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
                  const double* hs, int rows, int lead, const double* grid, int G,
                  const Parallel& par);
+
+// As KernelTable with one row (hs[k] for link k); `keep` receives the design
+// sums and what they were taken on (index U and multipliers W, n x q each);
+// the ordered links move into keep->links.
+void KernelTableKeeping(double* E, std::vector<LinkAxis>* links, const double* Y,
+                        const double* hs, const double* grid, int G, const Parallel& par,
+                        const double* U, const double* W, DesignSumsStore* keep);
+
+// Estimates of one link on `ne` points from known design sums (3 per point).
+void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u,
+                      int ne, double h, const double* design, const Parallel& par);
 
 // V[j + G*(i + rows*k)]: variance of link k from the residuals e (n, shared by
 // every link) at grid[j + G*k] with bandwidth hs[i + lead*k].

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/window.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/fit_steps.h"
 #include "zelmor/zelmor.h"
@@ -55,6 +56,7 @@ struct ReplicateInputs {
 // The scratch of one replicate; each worker owns one, taken before the run.
 struct ReplicateWorkspace {
     std::vector<double> xi, ystar, theta, c, ghat, U, gtilde;
+    DesignSumsStore sums;  // the replicate's kernel design sums, for its null fit
     ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients)
         : xi(Extent2(in.n, 1)), ystar(Extent2(in.n, 1)), theta(Extent2(in.p, in.q)),
           c(coefficients), ghat(Extent2(in.n, in.q)), U(Extent2(in.n, in.q)),
@@ -113,10 +115,11 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q,
                in.K, in.m, in.tol, in.maxiter);
     IndexMatrix(U, in.Z, theta, n, p, q);
-    Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n);
+    const Parallel one;  // the replicates are the units of the threads
+    Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, one, &ws.sums);
     *rep1 = TestRss(ystar, in.X, in.W, c, gtilde, n, d, q);
     Est_Kernel_H0(gtilde, ystar, in.Z, in.X, in.W, theta, c, n, p, d, q, in.h, ghat, U, n,
-                  in.type, in.q1, in.K, in.m, in.tau);
+                  in.type, in.q1, in.K, in.m, in.tau, one, &ws.sums);
     *rep0 = TestRss(ystar, in.X, in.W, c, gtilde, n, d, q);
 }
 
@@ -164,17 +167,19 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     std::vector<double> h(Extent2(q, 1)), c(Extent2(q, 1) * perLink);
     std::vector<int> iwork(Extent2(q, 1));
     std::vector<double> r0(N), yhat0(N);
+    DesignSumsStore sums;  // the alternative's kernel design sums, reused by the null fit
 
     K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
                        XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J,
-                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par);
+                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par,
+                       &sums);
     StopIfInterrupted(extras.par);
     const double rss1 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
 
     Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
                   n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
-                  extras.par);
+                  extras.par, &sums);
 
     // Null fitted values, residuals and RSS0, in the order of the fitted values.
     FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);

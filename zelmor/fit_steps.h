@@ -6,6 +6,8 @@
 
 #include "engine/parallel.h"
 
+struct DesignSumsStore;
+
 // Element count of an array of `rows` x `cols` values; a negative factor counts as 0.
 std::size_t Extent2(int rows, int cols);
 
@@ -16,14 +18,15 @@ std::size_t Extent2(int rows, int cols);
 // gtilde and work as its two work arrays when selectH is on, hin copied
 // otherwise); the kernel fit at the observations' own index values into gtilde.
 // Returns the knot count of the fit; tau holds its levels. The kernel fits are
-// spread over threads as `par` says.
+// spread over threads as `par` says; `keep` receives the design sums of the
+// last kernel fit for the null fit (engine/window.h).
 int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* theta, double* c,
                    double* ghat, double* U, double* tau, double* y, double* X, double* Z,
                    double* W, double* XW, double* theta0, const double* data,
                    const double* thetaInit, int n, int p, int d, int q, int m, int K,
                    const double* hin, const double* R, int J, int J1, int J2, int T,
                    const int* cand, int nK, double selectK, double selectH, double tol,
-                   int maxiter, const Parallel& par);
+                   int maxiter, const Parallel& par, DesignSumsStore* keep);
 
 // Residual sum of squares sum_i (y_i - fit_i)^2 with
 // fit_i = sum_k W_ik * (sum_j X_ij * c[k*d + j] + g_ik), every sum from 0 in

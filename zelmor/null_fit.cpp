@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/window.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/zelmor.h"
 
@@ -19,13 +20,14 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const doubl
                    int nulltype, int q1, int K, int m, const double* tau)
 {
     Est_Kernel_H0(gtilde, y, Z, X, W, theta, c, n, p, d, q, h, ghat, U, G, nulltype, q1, K, m,
-                  tau, Parallel());
+                  tau, Parallel(), nullptr);
 }
 
 void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const double* X,
                    const double* W, const double* /*theta*/, const double* c, int n, int /*p*/,
                    int d, int q, const double* h, const double* /*ghat*/, const double* U, int G,
-                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par)
+                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
+                   const DesignSumsStore* reuse)
 {
     if (nulltype != 0 && nulltype != 1 && nulltype != 2) return;
     // No observations: gtilde has no rows, and the knots would need the minimum
@@ -112,8 +114,14 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
             ucol[i] = U[i + k * GG];
             wcol[i] = W[i + k * N];
         }
-        EstKernel_inner2(kout.data(), ucol.data(), ytilde, ucol.data(), n, G, h[k], wcol.data(),
-                         par);
+        const int link = static_cast<int>(k);
+        if (reuse != nullptr &&
+            reuse->Matches(link, ucol.data(), wcol.data(), ucol.data(), h[k], n, G))
+            KernelFromDesign(kout.data(), reuse->links[k], ytilde, ucol.data(), G, h[k],
+                             reuse->S.data() + 3 * GG * k, par);
+        else
+            EstKernel_inner2(kout.data(), ucol.data(), ytilde, ucol.data(), n, G, h[k],
+                             wcol.data(), par);
         for (std::size_t i = 0; i < GG; ++i) gtilde[i + k * GG] = kout[i];
     }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/window.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/fit_steps.h"
 #include "zelmor/zelmor.h"
@@ -22,7 +23,7 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
                    const double* thetaInit, int n, int p, int d, int q, int m, int K,
                    const double* hin, const double* R, int J, int J1, int J2, int T,
                    const int* cand, int nK, double selectK, double selectH, double tol,
-                   int maxiter, const Parallel& par)
+                   int maxiter, const Parallel& par, DesignSumsStore* keep)
 {
     SplitBlocks(y, X, Z, W, XW, theta0, data, thetaInit, n, d, p, q);
 
@@ -47,7 +48,7 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
     }
 
     // The evaluation grid is U itself: estimates at the observations' own index values.
-    Est_Kernel(gtilde, y, Z, X, W, U, c, n, p, d, q, h, ghat, U, n, par);
+    Est_Kernel(gtilde, y, Z, X, W, U, c, n, p, d, q, h, ghat, U, n, par, keep);
     return K;
 }
 
@@ -107,18 +108,19 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                                 static_cast<std::size_t>(Kmax);
     std::vector<double> h(Extent2(q, 1)), c(Extent2(q, 1) * perLink);
     std::vector<int> iwork(Extent2(q, 1));
+    DesignSumsStore sums;  // the alternative's kernel design sums, reused by the null fit
 
     K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
                        XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J,
-                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par);
+                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums);
     StopIfInterrupted(extras.par);
 
     const double rss1 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
 
     Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
                   n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
-                  extras.par);
+                  extras.par, &sums);
 
     const double rss0 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
     res[0] = rss0;

@@ -88,9 +88,14 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const doubl
                    int nulltype, int q1, int K, int m, const double* tau);
 
 // As above with the free links' smoothing spread over threads as `par` says.
+// When `reuse` (may be null) holds the design sums of a kernel fit on a free
+// link's own index column, multipliers, points and bandwidth, the smoothing of
+// that link adds only its response sums (the same bits).
+struct DesignSumsStore;
 void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
                    const double* W, const double* theta, const double* c, int n, int p, int d,
                    int q, const double* h, const double* ghat, const double* U, int G,
-                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par);
+                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
+                   const DesignSumsStore* reuse);
 
 #endif
