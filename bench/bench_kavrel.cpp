@@ -1,24 +1,39 @@
-// Benchmark of the estimation driver: one plvcsim call per configuration
-// (fixed K or knot selection by BIC; rule-of-thumb bandwidth or the search) at
-// n = 500, 2000 and 8000, with p = 3, d = 2, q = 2, m = 4, K = 5, G = 100,
-// J = 20, J1 = J2 = 2, T = 2. Prints the time of the whole call, of each stage
-// (fit, bandwidths, kernel, variance and bias, run one after the other as the
-// driver runs them) and the peak resident memory of the call. Each
-// configuration runs in its own process so that its peak is its own.
+// Benchmark of the estimation driver at p = 3, d = 2, q = 2, m = 4, G = 100,
+// J = 20, J1 = J2 = 2, T = 2 (knot candidates 3 5 7, K = 5 when fixed). For
+// every n, configuration and row order (as drawn, or sorted by the first
+// link's index) one process prints:
+//   - the stages as the driver runs them, each on one thread: spline fit
+//     (Est_BIC over the candidates, or Est_Newton at K), bandwidths (search
+//     or rule of thumb), kernel at the grid, variance and bias;
+//   - the floating-point limit of the kernel-type stages: the in-window pairs
+//     (|u_j - g| < h) of every kernel fit and variance the bit-identical
+//     result needs (one kernel fit per distinct candidate bandwidth, one
+//     variance per window position in the search) times the cost of one
+//     pair at this core's measured rates;
+//   - plvcsim over worker threads: wall time, speed-up, efficiency, whether
+//     the bits match the first thread count;
+//   - the peak resident memory of the process.
 //
-// Usage: bench_kavrel [n ...]   (default 500 2000 8000)
+// Usage: bench_kavrel [--n=2000,8000,100000] [--threads=1,2,4,8,15]
+//                     [--order=0,1] [--config=3]
+// config: bit 0 knot selection by BIC, bit 1 bandwidth search (3 = both).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <numeric>
 #include <vector>
 
+#include "bench/bench_common.h"
 #include "engine/engine.h"
 #include "kavrel/kavrel.h"
+#include "toolkit/toolkit.h"
 
 static const int kP = 3, kD = 2, kQ = 2, kM = 4, kK = 5, kG = 100;
 static const int kJ = 20, kJ1 = 2, kJ2 = 2, kT = 2;
@@ -30,8 +45,9 @@ struct Problem {
     std::vector<double> data, theta0, grid, f, R;
 };
 
-// y = sum_k W_k (X beta_k + g_k(Z theta_k)) + noise, with a fixed seed.
-static Problem MakeProblem(int n)
+// y = sum_k W_k (X beta_k + g_k(Z theta_k)) + noise, with a fixed seed; sorted
+// rows are ordered by the first link's index Z theta_1.
+static Problem MakeProblem(int n, bool sorted)
 {
     Problem P;
     P.n = n;
@@ -58,6 +74,18 @@ static Problem MakeProblem(int n)
         }
         *row[0] = y + 0.2 * (uniform() - 0.5);
     }
+    if (sorted) {
+        const std::size_t N = static_cast<std::size_t>(n);
+        std::vector<double> index(N), copy = P.data;
+        for (std::size_t i = 0; i < N; ++i)
+            for (int l = 0; l < kP; ++l) index[i] += copy[i + (1 + kD + l) * N] * theta[l];
+        std::vector<std::size_t> order(N);
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return index[a] < index[b]; });
+        for (int col = 0; col < cols; ++col)
+            for (std::size_t i = 0; i < N; ++i) P.data[i + col * N] = copy[order[i] + col * N];
+    }
     P.theta0 = {1.0, 0.2, 0.2, 1.0, -0.2, 0.2};
     for (int k = 0; k < kQ; ++k)
         for (int i = 0; i < kG; ++i) P.grid.push_back(-0.9 + 1.8 * i / (kG - 1));
@@ -68,45 +96,42 @@ static Problem MakeProblem(int n)
     return P;
 }
 
-static double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+static double Seconds(BenchClock::time_point a, BenchClock::time_point b)
 {
     return std::chrono::duration<double>(b - a).count();
 }
 
-static long PeakKiB()
+// In-window pairs (|u_j - g_i| < h) of G grid points against n sorted values.
+static double GridPairs(const std::vector<double>& sortedU, const double* grid, int G, double h)
 {
-    rusage u;
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    double pairs = 0.0;
+    for (int i = 0; i < G; ++i) {
+        const auto lo = std::upper_bound(sortedU.begin(), sortedU.end(), grid[i] - h);
+        const auto hi = std::lower_bound(sortedU.begin(), sortedU.end(), grid[i] + h);
+        if (hi > lo) pairs += static_cast<double>(hi - lo);
+    }
+    return pairs;
 }
 
-static void RunConfiguration(int n, bool selectK, bool selectH)
+static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
+                             const std::vector<int>& threads, const CoreRates& rates)
 {
-    const Problem P = MakeProblem(n);
-    const long startKiB = PeakKiB();
+    const Problem P = MakeProblem(n, sorted);
     const int Kmax = kCand[kNCand - 1];
     const std::size_t N = n, Nc = static_cast<std::size_t>(kQ) * (kD + kM + Kmax);
     const std::size_t GQ = static_cast<std::size_t>(kG) * kQ, Qs = kQ * (kP + kD);
     std::vector<double> theta(kP * kQ), c(Nc), est(GQ), cp(Qs * Qs), bias(GQ), var(GQ);
-    double sigma2 = 0.0;
+    std::printf("\nn = %d, %s, %s, rows %s\n", n, selectK ? "BIC" : "fixed K",
+                selectH ? "bandwidth search" : "rule-of-thumb bandwidth",
+                sorted ? "sorted by the first index" : "as drawn");
 
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point t0 = Clock::now();
-    const double Kused = plvcsim(theta.data(), c.data(), est.data(), cp.data(), bias.data(),
-                                 var.data(), &sigma2, P.data.data(), P.theta0.data(), n, kP, kD,
-                                 kQ, kM, kK, P.f.data(), P.grid.data(), kG, P.R.data(), kJ, kJ1,
-                                 kJ2, kT, kCand, kNCand, selectK ? 1.0 : 0.0,
-                                 selectH ? 1.0 : 0.0, 1e-6, 50);
-    const double total = Seconds(t0, Clock::now());
-    const long peakKiB = PeakKiB();
-
-    // The same stages one by one.
+    // The stages one by one, on one thread.
     std::vector<double> y(N), X(N * kD), Z(N * kP), W(N * kQ), XW(N * kD * kQ), th0(kP * kQ);
     std::vector<double> tau(Kmax), ghat(N * kQ), r(N), U(N * kQ), h(kQ);
     std::vector<int> pos(kQ);
     SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), P.data.data(),
                 P.theta0.data(), n, kD, kP, kQ);
-    const Clock::time_point a = Clock::now();
+    const BenchClock::time_point a = BenchClock::now();
     int K = kK;
     if (selectK) {
         K = kCand[Est_BIC(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(),
@@ -120,7 +145,7 @@ static void RunConfiguration(int n, bool selectK, bool selectH)
     }
     Residuals(r.data(), y.data(), X.data(), W.data(), c.data(), ghat.data(), n, kD, kQ);
     IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
-    const Clock::time_point b = Clock::now();
+    const BenchClock::time_point b = BenchClock::now();
     if (selectH)
         bandwidthselect(h.data(), pos.data(), est.data(), var.data(), P.R.data(), kJ, kJ1, kJ2,
                         kT, y.data(), Z.data(), X.data(), W.data(), r.data(), n, kP, kD, kQ,
@@ -128,43 +153,100 @@ static void RunConfiguration(int n, bool selectK, bool selectH)
                         tau.data(), K);
     else
         fixbandwidth(h.data(), Z.data(), U.data(), P.f.data(), n, kQ);
-    const Clock::time_point bw = Clock::now();
+    const BenchClock::time_point bw = BenchClock::now();
     Est_Kernel(est.data(), y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), c.data(),
                n, kP, kD, kQ, h.data(), ghat.data(), P.grid.data(), kG);
-    const Clock::time_point ke = Clock::now();
+    const BenchClock::time_point ke = BenchClock::now();
     varianceBias(cp.data(), bias.data(), var.data(), y.data(), Z.data(), X.data(), W.data(),
                  XW.data(), r.data(), U.data(), c.data(), ghat.data(), n, kP, kD, kQ, kM,
                  P.grid.data(), kG, P.R.data(), 2 * kJ1 + 1, kT, h.data(), tau.data(), K);
-    const Clock::time_point vb = Clock::now();
+    const BenchClock::time_point vb = BenchClock::now();
+    const double stages = Seconds(a, vb);
+    std::printf("stages (1 thread): fit %.4f  bandwidth %.4f  kernel %.4f  var+bias %.4f  = %.4f s"
+                " (K = %d)\n",
+                Seconds(a, b), Seconds(b, bw), Seconds(bw, ke), Seconds(ke, vb), stages, K);
 
-    std::printf("%6d  %-5s %-6s  K=%d  total %8.4f s | fit %8.4f  bandwidth %8.4f  kernel %8.4f"
-                "  var+bias %8.4f s | peak %7.1f MiB (start %6.1f)\n",
-                n, selectK ? "BIC" : "fixK", selectH ? "search" : "rule", static_cast<int>(Kused),
-                total, Seconds(a, b), Seconds(b, bw), Seconds(bw, ke), Seconds(ke, vb),
-                peakKiB / 1024.0, startKiB / 1024.0);
-    std::fflush(stdout);
+    // Floating-point limits of the kernel-type stages at the fitted index: one
+    // pair costs 3 divisions, about 22 multiplies and adds and one step of each
+    // of its ordered sums; the slowest of the three is taken.
+    const double perPair =
+        std::max(3.0 / rates.divisions, std::max(22.0 / rates.flops, 1.0 / rates.chainAdds));
+    double searchPairs = 0.0, kernelPairs = 0.0;
+    for (int k = 0; k < kQ; ++k) {
+        std::vector<double> sortedU(U.begin() + k * N, U.begin() + (k + 1) * N);
+        std::sort(sortedU.begin(), sortedU.end());
+        const double* grid = P.grid.data() + k * kG;
+        kernelPairs += GridPairs(sortedU, grid, kG, h[k]);
+        if (!selectH) continue;
+        const double s = Std(U.data() + k * N, n, 1) * (1.06 * P.f[k]);
+        const int S = kJ1 + kJ2 + 1, positions = kJ - S;
+        for (int j = 0; j < kJ; ++j) searchPairs += GridPairs(sortedU, grid, kG, P.R[j + k * kJ] * s);
+        for (int i = 0; i < positions; ++i)
+            searchPairs += GridPairs(sortedU, grid, kG, P.R[kJ1 + i + k * kJ] * s);
+    }
+    // The final kernel fit; variance and bias: one variance at h and 2 J1 + 1 bias fits.
+    const double kernelLimit = kernelPairs * perPair;
+    std::printf("kernel-type limits: search %.4f s, kernel %.5f s, variance %.5f s (%.4g, %.4g "
+                "in-window pairs); kernel stage at %.1fx\n",
+                searchPairs * perPair, kernelLimit, kernelLimit, searchPairs, kernelPairs,
+                Seconds(bw, ke) / kernelLimit);
+
+    std::printf("%8s %10s %9s %11s %6s %12s\n", "threads", "plvcsim", "speed-up", "efficiency",
+                "bits", "peak (MiB)");
+    std::vector<double> reference;
+    double first = 0.0;
+    int firstThreads = 1;
+    for (int th : threads) {
+        KavrelExtras extras;
+        extras.par.threads = th;
+        double sigma2 = 0.0;
+        const BenchClock::time_point t0 = BenchClock::now();
+        plvcsim(theta.data(), c.data(), est.data(), cp.data(), bias.data(), var.data(), &sigma2,
+                P.data.data(), P.theta0.data(), n, kP, kD, kQ, kM, kK, P.f.data(), P.grid.data(),
+                kG, P.R.data(), kJ, kJ1, kJ2, kT, kCand, kNCand, selectK ? 1.0 : 0.0,
+                selectH ? 1.0 : 0.0, 1e-6, 50, extras);
+        const double total = Seconds(t0, BenchClock::now());
+        std::vector<double> out(theta);
+        out.insert(out.end(), c.begin(), c.end());
+        out.insert(out.end(), est.begin(), est.end());
+        out.insert(out.end(), bias.begin(), bias.end());
+        out.insert(out.end(), var.begin(), var.end());
+        out.push_back(sigma2);
+        if (reference.empty()) {
+            reference = out;
+            first = total;
+            firstThreads = th;
+        }
+        const bool same = std::memcmp(out.data(), reference.data(), out.size() * sizeof(double)) == 0;
+        const double speedup = first * firstThreads / total;
+        std::printf("%8d %8.3f s %9.2f %11.2f %6s %12.1f\n", th, total, speedup, speedup / th,
+                    same ? "same" : "DIFFER", PeakMiB());
+        std::fflush(stdout);
+    }
 }
 
 int main(int argc, char** argv)
 {
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {500, 2000, 8000};
-    std::printf("plvcsim: p=%d d=%d q=%d m=%d K=%d (candidates 3 5 7) G=%d J=%d J1=%d J2=%d T=%d\n",
-                kP, kD, kQ, kM, kK, kG, kJ, kJ1, kJ2, kT);
-    std::fflush(stdout);  // not inherited by the children
+    const std::vector<int> sizes = ListArgument(argc, argv, "n", {2000, 8000, 100000});
+    const std::vector<int> threads =
+        ListArgument(argc, argv, "threads", {1, 2, 4, 8, HardwareThreads()});
+    const std::vector<int> orders = ListArgument(argc, argv, "order", {0, 1});
+    const std::vector<int> configs = ListArgument(argc, argv, "config", {3});
+    const CoreRates rates = MeasureCoreRates();
+    std::printf("plvcsim: p=%d d=%d q=%d m=%d K=%d (candidates 3 5 7) G=%d J=%d J1=%d J2=%d T=%d;"
+                " %d hardware threads\n",
+                kP, kD, kQ, kM, kK, kG, kJ, kJ1, kJ2, kT, HardwareThreads());
+    std::printf("core rates (scalar, one core): %.3g multiplies+adds/s, %.3g divisions/s, %.3g "
+                "dependent adds/s\n",
+                rates.flops, rates.divisions, rates.chainAdds);
     for (int n : sizes)
-        for (int config = 0; config < 4; ++config) {
-            const pid_t child = fork();
-            if (child == 0) {
-                RunConfiguration(n, config & 1, config & 2);
-                std::_Exit(0);
-            }
-            int status = 0;
-            if (child < 0 || waitpid(child, &status, 0) < 0 || status != 0) {
-                std::fprintf(stderr, "bench_kavrel: configuration failed\n");
-                return 1;
-            }
-        }
+        for (int config : configs)
+            for (int order : orders)
+                if (!InChildProcess([&] {
+                        RunConfiguration(n, config & 1, config & 2, order != 0, threads, rates);
+                    })) {
+                    std::fprintf(stderr, "bench_kavrel: configuration failed\n");
+                    return 1;
+                }
     return 0;
 }

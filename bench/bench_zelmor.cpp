@@ -1,81 +1,254 @@
-// Timing of the test drivers: one TestNonParam call and a bootstrap of B = 50
-// wild (two-point) replicates at n = 500 and n = 2000, with p = 2, d = 1, q = 2,
-// cubic splines and 3 knots. Prints the time of the observed test, the time per
-// replicate and the peak resident memory of the process so far.
-#include <sys/resource.h>
-
-#include <chrono>
+// Benchmark of the zelmor test drivers at p = 2, d = 1, q = 2 (W = [1, w]),
+// cubic splines, K = 3, h = 0.15, null type 0 on the last link, two-point wild
+// bootstrap. For every n and row order (as drawn, or sorted by the first
+// link's index) one process prints:
+//   - the observed test (TestNonParam) and the stages of one replicate, each
+//     timed on one thread: draws and response, spline refit (Est_Newton, with
+//     its Gauss-Newton iteration count), index, kernel fit, null fit;
+//   - each kernel stage's floating-point limit: the in-window pairs it must
+//     visit (|u_j - u_i| < h, counted here) times the cost of one pair (3
+//     divisions, 22 multiplies/adds, one step of each of 5 ordered sums) at
+//     this core's measured rates, the slowest of the three taken;
+//   - the bootstrap over worker threads: wall time per replicate, speed-up
+//     and efficiency against one thread, and whether the bits match;
+//   - the peak resident memory of the process.
+//
+// Usage: bench_zelmor [--n=2000,8000,32000] [--threads=1,2,4,8,15]
+//                     [--order=0,1] (0 as drawn, 1 sorted) [--B=b2000,b8000,b32000]
+// Default B: 4 replicates per thread of the largest count at n <= 2000, one
+// per thread at n <= 8000, none beyond (stages only).
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <numeric>
 #include <vector>
 
+#include "bench/bench_common.h"
+#include "engine/engine.h"
 #include "toolkit/toolkit.h"
+#include "zelmor/fit_steps.h"
 #include "zelmor/zelmor.h"
 
-// [y | X | Z | W] with W = [1, w]: y = (0.5 x + sin 3u0) + w (-0.4 x + 2 u1^2) + noise.
-static std::vector<double> MakeData(int n)
+namespace {
+
+const int kP = 2, kD = 1, kQ = 2, kM = 4, kK = 3, kQ1 = 1;
+const double kH = 0.15, kNull = 0.0, kScheme = 2.0, kTol = 1e-6;
+const int kMaxIter = 50;
+
+// [y | X | Z | W]: y = (0.5 x + sin 3u0) + w (-0.4 x + 2 u1^2) + noise; sorted
+// rows are ordered by u0 = 0.8 z1 + 0.6 z2.
+std::vector<double> MakeData(int n, bool sorted)
 {
-    const size_t N = n;
-    std::vector<double> u(N * 5), data(N * 6);
+    const std::size_t N = static_cast<std::size_t>(n);
+    std::vector<double> u(N * 5), rows(N * 6), data(N * 6);
     double state = 2024.0;
     rand(u.data(), static_cast<int>(u.size()), &state);
-    for (size_t i = 0; i < N; ++i) {
+    std::vector<double> index(N);
+    for (std::size_t i = 0; i < N; ++i) {
         const double x = 2.0 * u[i] - 1.0, z1 = u[i + N], z2 = u[i + 2 * N];
         const double w = 0.5 + u[i + 3 * N];
         const double u0 = 0.8 * z1 + 0.6 * z2, u1 = 0.6 * z1 + 0.8 * z2;
-        data[i] = (0.5 * x + std::sin(3.0 * u0)) + w * (-0.4 * x + 2.0 * u1 * u1) +
+        rows[i] = (0.5 * x + std::sin(3.0 * u0)) + w * (-0.4 * x + 2.0 * u1 * u1) +
                   0.2 * (u[i + 4 * N] - 0.5);
-        data[i + N] = x;
-        data[i + 2 * N] = z1;
-        data[i + 3 * N] = z2;
-        data[i + 4 * N] = 1.0;
-        data[i + 5 * N] = w;
+        rows[i + N] = x;
+        rows[i + 2 * N] = z1;
+        rows[i + 3 * N] = z2;
+        rows[i + 4 * N] = 1.0;
+        rows[i + 5 * N] = w;
+        index[i] = u0;
     }
+    std::vector<std::size_t> order(N);
+    std::iota(order.begin(), order.end(), 0);
+    if (sorted)
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return index[a] < index[b]; });
+    for (std::size_t c = 0; c < 6; ++c)
+        for (std::size_t i = 0; i < N; ++i) data[i + c * N] = rows[order[i] + c * N];
     return data;
 }
 
-static double Seconds(std::chrono::steady_clock::time_point since)
+// Pairs (i, j) with |u_j - u_i| < h in one column of n index values.
+double WindowPairs(const double* u, int n, double h)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    std::vector<double> s(u, u + n);
+    std::sort(s.begin(), s.end());
+    double pairs = 0.0;
+    std::size_t lo = 0, hi = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        while (s[i] - s[lo] >= h) ++lo;
+        if (hi < i) hi = i;
+        while (hi + 1 < s.size() && s[hi + 1] - s[i] < h) ++hi;
+        pairs += static_cast<double>(hi - lo + 1);
+    }
+    return pairs;
 }
 
-static double PeakMegabytes()
+// Smallest iteration limit whose fit has the bits of the limit kMaxIter.
+int IterationsUsed(const double* y, const std::vector<double>& Z, const std::vector<double>& X,
+                   const std::vector<double>& W, const std::vector<double>& XW,
+                   const std::vector<double>& theta0, const std::vector<double>& tau, int n)
 {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+    const std::size_t N = static_cast<std::size_t>(n);
+    std::vector<double> th(kP * kQ), c(kQ * (kD + kM + kK)), g(N * kQ);
+    std::vector<double> ref(kP * kQ);
+    Est_Newton(ref.data(), c.data(), g.data(), y, Z.data(), X.data(), W.data(), XW.data(),
+               theta0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter);
+    int lo = 1, hi = kMaxIter;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        Est_Newton(th.data(), c.data(), g.data(), y, Z.data(), X.data(), W.data(), XW.data(),
+                   theta0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, mid);
+        if (std::memcmp(th.data(), ref.data(), th.size() * sizeof(double)) == 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
 }
 
-int main()
+void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B,
+                      const CoreRates& rates)
 {
-    const int p = 2, d = 1, q = 2, m = 4, K = 3, B = 50;
-    const std::vector<double> theta0 = {0.7, 0.7, 0.5, 0.8};
+    const std::vector<double> data = MakeData(n, sorted);
+    const std::vector<double> theta0 = {0.7, 0.7, 0.5, 0.8}, hin = {kH, kH}, R(1, 0.0);
     const std::vector<int> cand = {1, 2, 3, 4};
-    const std::vector<double> h = {0.15, 0.15};
-    const std::vector<double> R(1, 0.0);  // not read: bandwidth search off
-    std::printf("%6s %12s %15s %12s %12s %11s\n", "n", "test (s)", "replicate (s)", "RSS0",
-                "RSS1", "peak (MiB)");
-    for (int n : {500, 2000}) {
-        const std::vector<double> data = MakeData(n);
-        double res[2];
-        auto start = std::chrono::steady_clock::now();
-        TestNonParam(res, data.data(), theta0.data(), n, p, d, q, m, K, h.data(), R.data(), 0, 0,
-                     0, 0, cand.data(), static_cast<int>(cand.size()), 0.0, 0.0, 0.0, 1, 1e-6,
-                     50);
-        const double single = Seconds(start);
+    const int nK = static_cast<int>(cand.size());
+    const std::size_t N = static_cast<std::size_t>(n);
+    std::printf("\nn = %d, rows %s\n", n, sorted ? "sorted by the first index" : "as drawn");
 
-        std::vector<double> boot(2 * static_cast<size_t>(B));
-        double bres[2];
-        start = std::chrono::steady_clock::now();
-        TestNonParamBootstrap(bres, boot.data(), data.data(), theta0.data(), n, p, d, q, m, K,
-                              h.data(), R.data(), 0, 0, 0, 0, cand.data(),
-                              static_cast<int>(cand.size()), 0.0, 0.0, 0.0, 1, B, 0, nullptr,
-                              2.0, 1e-6, 50);
-        const double total = Seconds(start);
-        // The bootstrap call repeats the observed test before its replicates.
-        const double perReplicate = (total - single) / B;
-        std::printf("%6d %12.4f %15.5f %12.5g %12.5g %11.1f\n", n, single, perReplicate, res[0],
-                    res[1], PeakMegabytes());
+    double res[2];
+    BenchClock::time_point t = BenchClock::now();
+    TestNonParam(res, data.data(), theta0.data(), n, kP, kD, kQ, kM, kK, hin.data(), R.data(), 0,
+                 0, 0, 0, cand.data(), nK, 0.0, 0.0, kNull, kQ1, kTol, kMaxIter);
+    const double observed = SecondsSince(t);
+
+    // One replicate's stages (replicate 0), as the bootstrap driver runs them.
+    std::vector<double> y(N), X(N * kD), Z(N * kP), W(N * kQ), XW(N * kD * kQ), th0(kP * kQ);
+    std::vector<double> tau(kK), theta(kP * kQ), c(kQ * (kD + kM + kK)), ghat(N * kQ);
+    std::vector<double> U(N * kQ), gt(N * kQ), yhat0(N), r0(N), xi(N), ystar(N);
+    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), data.data(),
+                theta0.data(), n, kD, kP, kQ);
+    KnotLevels(tau.data(), kK);
+    Est_Newton(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
+               XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter);
+    IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
+    Est_Kernel(gt.data(), y.data(), Z.data(), X.data(), W.data(), U.data(), c.data(), n, kP, kD,
+               kQ, hin.data(), ghat.data(), U.data(), n);
+    Est_Kernel_H0(gt.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n,
+                  kP, kD, kQ, hin.data(), ghat.data(), U.data(), n, 0, kQ1, kK, kM, tau.data());
+    FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gt.data(), n, kD, kQ);
+    double mean = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        r0[i] = y[i] - yhat0[i];
+        mean += r0[i];
+    }
+    mean = mean / n;
+    for (std::size_t i = 0; i < N; ++i) r0[i] = r0[i] - mean;
+
+    t = BenchClock::now();
+    double state = 0.0 + res[0];
+    rand(xi.data(), n, &state);
+    for (std::size_t i = 0; i < N; ++i) ystar[i] = (xi[i] < 0.7236067977499789 ? -0.6180339887498949 : 1.618033988749895) * r0[i] + yhat0[i];
+    const double tDraws = SecondsSince(t);
+    t = BenchClock::now();
+    Est_Newton(theta.data(), c.data(), ghat.data(), ystar.data(), Z.data(), X.data(), W.data(),
+               XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter);
+    const double tNewton = SecondsSince(t);
+    t = BenchClock::now();
+    IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
+    const double tIndex = SecondsSince(t);
+    t = BenchClock::now();
+    Est_Kernel(gt.data(), ystar.data(), Z.data(), X.data(), W.data(), U.data(), c.data(), n, kP,
+               kD, kQ, hin.data(), ghat.data(), U.data(), n);
+    const double tKernel = SecondsSince(t);
+    t = BenchClock::now();
+    const double rep1 = TestRss(ystar.data(), X.data(), W.data(), c.data(), gt.data(), n, kD, kQ);
+    Est_Kernel_H0(gt.data(), ystar.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
+                  n, kP, kD, kQ, hin.data(), ghat.data(), U.data(), n, 0, kQ1, kK, kM,
+                  tau.data());
+    const double rep0 = TestRss(ystar.data(), X.data(), W.data(), c.data(), gt.data(), n, kD, kQ);
+    const double tNull = SecondsSince(t);
+    const int iterations =
+        IterationsUsed(ystar.data(), Z, X, W, XW, th0, tau, n);
+
+    // Floating-point limits of the kernel stages: every in-window pair costs 3
+    // divisions (delta^2 / h / h, the weight / h), 22 multiplies and adds, and
+    // one step of each of the 5 sums of its grid point (dependent adds); the
+    // limit takes the slowest of the three as if the others overlapped fully.
+    const double pairs0 = WindowPairs(U.data(), n, kH), pairs1 = WindowPairs(U.data() + N, n, kH);
+    const double perPair =
+        std::max(3.0 / rates.divisions, std::max(22.0 / rates.flops, 1.0 / rates.chainAdds));
+    const double kernelLimit = (pairs0 + pairs1) * perPair;
+    const double nullLimit = pairs0 * perPair;  // the free link is smoothed again
+    std::printf("observed test %.4f s (RSS0 %.6g, RSS1 %.6g)\n", observed, res[0], res[1]);
+    std::printf("replicate stages (1 thread): draws %.5f  spline refit %.4f (%d Gauss-Newton "
+                "iterations)  index %.5f  kernel %.4f  null fit %.4f  = %.4f s\n",
+                tDraws, tNewton, iterations, tIndex, tKernel, tNull,
+                tDraws + tNewton + tIndex + tKernel + tNull);
+    std::printf("kernel pairs in window: %.4g of %.4g (%.1f%%); limit kernel %.4f s (%.1fx), "
+                "null fit %.4f s (%.1fx)\n",
+                pairs0 + pairs1, 2.0 * n * static_cast<double>(n),
+                100.0 * (pairs0 + pairs1) / (2.0 * n * static_cast<double>(n)), kernelLimit,
+                tKernel / kernelLimit, nullLimit, tNull / nullLimit);
+    std::printf("replicate 0 sums RSS0 %.6g RSS1 %.6g\n", rep0, rep1);
+
+    if (B > 0) {
+        std::printf("%8s %12s %16s %9s %11s %6s\n", "threads", "bootstrap", "per replicate",
+                    "speed-up", "efficiency", "bits");
+        std::vector<double> reference;
+        double oneThread = 0.0;
+        for (int th : threads) {
+            ZelmorExtras extras;
+            extras.par.threads = th;
+            std::vector<double> boot(2 * static_cast<std::size_t>(B));
+            double bres[2];
+            t = BenchClock::now();
+            TestNonParamBootstrap(bres, boot.data(), data.data(), theta0.data(), n, kP, kD, kQ,
+                                  kM, kK, hin.data(), R.data(), 0, 0, 0, 0, cand.data(), nK, 0.0,
+                                  0.0, kNull, kQ1, B, 0, nullptr, kScheme, kTol, kMaxIter,
+                                  extras);
+            const double replicates = SecondsSince(t) - observed;
+            const double per = replicates / B;
+            if (reference.empty()) {
+                reference = boot;
+                oneThread = per * th;  // a per-thread rate when the list starts above 1
+            }
+            const bool same =
+                std::memcmp(boot.data(), reference.data(), boot.size() * sizeof(double)) == 0;
+            const double speedup = oneThread / per;
+            std::printf("%8d %10.3f s %14.5f s %9.2f %11.2f %6s\n", th, replicates, per, speedup,
+                        speedup / th, same ? "same" : "DIFFER");
+        }
+    }
+    std::printf("peak resident memory %.1f MiB\n", PeakMiB());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<int> sizes = ListArgument(argc, argv, "n", {2000, 8000, 32000});
+    const std::vector<int> threads =
+        ListArgument(argc, argv, "threads", {1, 2, 4, 8, HardwareThreads()});
+    const std::vector<int> orders = ListArgument(argc, argv, "order", {0, 1});
+    const std::vector<int> counts = ListArgument(argc, argv, "B", {});
+    const CoreRates rates = MeasureCoreRates();
+    const int most = *std::max_element(threads.begin(), threads.end());
+    std::printf("zelmor: p=%d d=%d q=%d m=%d K=%d h=%.2f, null type 0 on the last link, two-point "
+                "wild bootstrap; %d hardware threads\n",
+                kP, kD, kQ, kM, kK, kH, HardwareThreads());
+    std::printf("core rates (scalar, one core): %.3g multiplies+adds/s, %.3g divisions/s, %.3g "
+                "dependent adds/s\n",
+                rates.flops, rates.divisions, rates.chainAdds);
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+        const int n = sizes[s];
+        const int B = s < counts.size() ? counts[s] : n <= 2000 ? 4 * most : n <= 8000 ? most : 0;
+        for (int order : orders)
+            if (!InChildProcess([&] { RunConfiguration(n, order != 0, threads, B, rates); })) {
+                std::fprintf(stderr, "bench_zelmor: configuration n = %d failed\n", n);
+                return 1;
+            }
     }
     return 0;
 }
