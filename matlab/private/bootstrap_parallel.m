@@ -67,7 +67,8 @@ elseif octave
 else
     parts = cell(1, numel(starts));
     parfor (c = 1:numel(starts), workers)
-        [~, parts{c}] = zelmor(data, calls{c}{:});
+        inputs = calls{c};
+        [~, parts{c}] = zelmor(data, inputs{:});
     end
 end
 boot = [head; cat(1, parts{:})];
