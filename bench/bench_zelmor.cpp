@@ -181,6 +181,18 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
         std::max(3.0 / rates.divisions, std::max(22.0 / rates.flops, 1.0 / rates.chainAdds));
     const double kernelLimit = (pairs0 + pairs1) * perPair;
     const double nullLimit = pairs0 * perPair;  // the free link is smoothed again
+    // Spline refit: per Gauss-Newton iteration and observation the QR least
+    // squares of the n x NC design (2 NC^2), the design products and residuals
+    // (about 8 NC), three basis evaluations per link (design, derivative, one
+    // damped trial) of m(m-1) terms each (3 flops and a division per term),
+    // the spline blocks (4 L per link) and the normal equations (pq(pq + 1) + 2pq).
+    const double NC = kD * kQ + (kK + kM) * kQ, L = kK + kM, pq = kP * kQ;
+    const double terms = 3.0 * kQ * kM * (kM - 1);
+    const double fitFlops = static_cast<double>(iterations) * n *
+                            (2.0 * NC * NC + 8.0 * NC + 3.0 * terms + 4.0 * L * kQ +
+                             pq * (pq + 1.0) + 2.0 * pq);
+    const double fitDivisions = static_cast<double>(iterations) * n * terms;
+    const double fitLimit = std::max(fitFlops / rates.flops, fitDivisions / rates.divisions);
     std::printf("observed test %.4f s (RSS0 %.6g, RSS1 %.6g)\n", observed, res[0], res[1]);
     std::printf("replicate stages (1 thread): draws %.5f  spline refit %.4f (%d Gauss-Newton "
                 "iterations)  index %.5f  kernel %.4f  null fit %.4f  = %.4f s\n",
@@ -191,6 +203,8 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
                 pairs0 + pairs1, 2.0 * n * static_cast<double>(n),
                 100.0 * (pairs0 + pairs1) / (2.0 * n * static_cast<double>(n)), kernelLimit,
                 tKernel / kernelLimit, nullLimit, tNull / nullLimit);
+    std::printf("spline refit limit %.4f s (%.3g multiplies/adds, %.3g divisions; %.1fx)\n",
+                fitLimit, fitFlops, fitDivisions, tNewton / fitLimit);
     std::printf("replicate 0 sums RSS0 %.6g RSS1 %.6g\n", rep0, rep1);
 
     if (B > 0) {

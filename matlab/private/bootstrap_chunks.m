@@ -1,7 +1,8 @@
 function [sums, boot] = bootstrap_chunks(data, args, draws, first, last, display)
 %BOOTSTRAP_CHUNKS  Replicates FIRST..LAST in plug-in calls of about a second each.
 %   The first call runs one replicate per core and is timed; each later call
-%   is sized from the rate of the one before to last about a second. Between
+%   is sized from the rate of the one before to last about a second, in
+%   whole rounds of one replicate per core. Between
 %   calls the progress is shown (DISPLAY true) and a Ctrl-C stops the run; a
 %   Ctrl-C inside a call stops it too (zelmor:test:interrupted). Returns the
 %   observed sums and the (LAST - FIRST + 1) x 2 replicate sums, the same bits
@@ -14,7 +15,8 @@ state = containers.Map({'done', 'active'}, {0, true});
 cleanup = onCleanup(@() report_stop(state, total, display));
 started = tic;
 done = 0;
-chunk = min(total, host_cores());
+cores = host_cores();
+chunk = min(total, cores);
 calls = 0;
 while done < total
     count = min(chunk, total - done);
@@ -34,8 +36,10 @@ while done < total
     done = done + count;
     calls = calls + 1;
     state('done') = done;
-    % Next call: about `target` seconds at the rate just seen, growing at most 8-fold.
+    % Next call: about `target` seconds at the rate just seen, growing at most
+    % 8-fold, in whole rounds of one replicate per core (no idle cores at its end).
     chunk = max(1, min(8 * count, round(count * target / max(seconds, 1e-3))));
+    chunk = max(1, round(chunk / cores)) * cores;
     if display && (done < total || calls > 1)
         elapsed = toc(started);
         fprintf('zelmor_test: %d of %d replicates, %.1f s elapsed, about %.1f s left\n', ...

@@ -25,6 +25,7 @@ threads = max(1, floor(cores / workers));
 % The first call ran on every core; one worker has `threads` of them.
 perWorker = count / max(seconds, 1e-3) * threads / cores;
 span = max(1, min(round(perWorker * target), ceil(rest / workers)));
+span = max(1, round(span / threads)) * threads;  % whole rounds of the worker's threads
 starts = (first + count):span:last;
 counts = min(span, last - starts + 1);
 % The plug-in inputs of every range, so that the workers call zelmor itself
