@@ -121,3 +121,16 @@ else
     v = b;
 end
 end
+
+%!test
+%! % Two shares, given in either order, join to the single run bit for bit.
+%! n = 200; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%! Z = 2 * s(:, 1:2) - 1; X = s(:, 3) - 0.5; W = [ones(n, 1), 1 + s(:, 4)];
+%! y = X + sin(pi * Z * [1; 1] / sqrt(2)) + W(:, 2) .* (Z * [1; 0]) + 0.2 * (s(:, 5) - 0.5);
+%! fit = kavrel_fit(y, X, Z, W, 'Knots', 2, 'Start', ones(2, 2));
+%! opts = {'Fit', fit, 'Bootstrap', 19, 'Display', 'off'};
+%! full = zelmor_test(y, X, Z, W, opts{:});
+%! a = zelmor_test(y, X, Z, W, opts{:}, 'Replicates', [1 7]);
+%! b = zelmor_test(y, X, Z, W, opts{:}, 'Replicates', [8 19]);
+%! res = zelmor_test_combine({b, a});
+%! assert(isequal(res.boot, full.boot) && res.pvalue == full.pvalue && isnan(a.pvalue));
