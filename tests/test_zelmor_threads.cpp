@@ -1,7 +1,8 @@
-// The bootstrap spread over worker threads and split into replicate ranges:
-// every thread count gives the bits of the one-thread positional call, ranges
-// computed apart (any thread count each) concatenate to the full run, and an
-// interrupt stops the replicates.
+// The bootstrap spread over worker threads (replicates, and the kernel fits
+// of each replicate when threads outnumber replicates) and split into
+// replicate ranges: every thread count gives the bits of the one-thread
+// positional call, ranges computed apart (any thread count each) concatenate
+// to the full run, and an interrupt stops the replicates.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -193,6 +194,27 @@ TEST(ThreadedBootstrap, FirstReplicateShiftsTheSeedsOnly)
     for (int b = 0; b < 2; ++b) {
         EXPECT_TRUE(SameBits(part[b], full[5 + b]));
         EXPECT_TRUE(SameBits(part[2 + b], full[7 + 5 + b]));
+    }
+}
+
+TEST(ThreadedBootstrap, FewerReplicatesThanThreadsSpreadTheKernelFitsSameBits)
+{
+    // The threads left over go to each replicate's kernel fits.
+    for (int B : {1, 2, 3}) {
+        const Call call = MakeCall(BootCase{"mammen", 120, 2.0, false, 2.0, 0.0, false, false}, B);
+        double plainRes[2];
+        std::vector<double> plain;
+        RunRange(call, 0, B, nullptr, plainRes, &plain);
+        for (int threads : {2, 5, 8, 16}) {
+            const ZelmorExtras extras = Extras(threads, 0);
+            double res[2];
+            std::vector<double> boot;
+            RunRange(call, 0, B, &extras, res, &boot);
+            EXPECT_TRUE(SameBits(res[0], plainRes[0]) && SameBits(res[1], plainRes[1]));
+            for (std::size_t i = 0; i < boot.size(); ++i)
+                EXPECT_TRUE(SameBits(boot[i], plain[i])) << B << " replicates, " << threads
+                                                         << " threads, element " << i;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // from the null fit, ystar = yhat0 + (resampled or multiplied) centred null
 // residual, each refitted under the alternative (from theta0, with the observed
 // K, tau and h fixed) and under the null.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -51,6 +52,9 @@ struct ReplicateInputs {
     const double *X = nullptr, *Z = nullptr, *W = nullptr, *XW = nullptr;
     const double *theta0 = nullptr, *tau = nullptr, *h = nullptr;
     const double *yhat0 = nullptr, *r0 = nullptr;  // null fitted values, centred residuals
+    // Threads of each replicate's kernel fits: the threads left over when there
+    // are fewer replicates than threads. Never polls the host.
+    Parallel kernel;
 };
 
 // The scratch of one replicate; each worker owns one, taken before the run.
@@ -115,11 +119,11 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q,
                in.K, in.m, in.tol, in.maxiter);
     IndexMatrix(U, in.Z, theta, n, p, q);
-    const Parallel one;  // the replicates are the units of the threads
-    Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, one, &ws.sums);
+    Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, in.kernel,
+               &ws.sums);
     *rep1 = TestRss(ystar, in.X, in.W, c, gtilde, n, d, q);
     Est_Kernel_H0(gtilde, ystar, in.Z, in.X, in.W, theta, c, n, p, d, q, in.h, ghat, U, n,
-                  in.type, in.q1, in.K, in.m, in.tau, one, &ws.sums);
+                  in.type, in.q1, in.K, in.m, in.tau, in.kernel, &ws.sums);
     *rep0 = TestRss(ystar, in.X, in.W, c, gtilde, n, d, q);
 }
 
@@ -229,6 +233,7 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     const bool supplied = drawsOK == 1;
     std::vector<ReplicateWorkspace> spaces;
     const int workers = WorkerCount(extras.par, BB);
+    in.kernel.threads = std::max(1, extras.par.threads / workers);
     spaces.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) spaces.emplace_back(in, c.size());
     RunUnits(BB, extras.par, [&](std::size_t b, int worker) {
