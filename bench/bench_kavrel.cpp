@@ -218,8 +218,10 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
             firstThreads = th;
         }
         const bool same = std::memcmp(out.data(), reference.data(), out.size() * sizeof(double)) == 0;
-        const double speedup = first * firstThreads / total;
-        std::printf("%8d %8.3f s %9.2f %11.2f %6s %12.1f\n", th, total, speedup, speedup / th,
+        // Against the first thread count of the list (1 unless told otherwise).
+        const double speedup = first / total;
+        std::printf("%8d %8.3f s %9.2f %11.2f %6s %12.1f\n", th, total, speedup,
+                    speedup * firstThreads / th,
                     same ? "same" : "DIFFER", PeakMiB());
         std::fflush(stdout);
     }

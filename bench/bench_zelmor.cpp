@@ -211,7 +211,9 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
         std::printf("%8s %12s %16s %9s %11s %6s\n", "threads", "bootstrap", "per replicate",
                     "speed-up", "efficiency", "bits");
         std::vector<double> reference;
-        double oneThread = 0.0;
+        // Speed-up against the first thread count of the list (1 unless told otherwise).
+        double firstPer = 0.0;
+        int firstThreads = 1;
         for (int th : threads) {
             ZelmorExtras extras;
             extras.par.threads = th;
@@ -226,13 +228,14 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
             const double per = replicates / B;
             if (reference.empty()) {
                 reference = boot;
-                oneThread = per * th;  // a per-thread rate when the list starts above 1
+                firstPer = per;
+                firstThreads = th;
             }
             const bool same =
                 std::memcmp(boot.data(), reference.data(), boot.size() * sizeof(double)) == 0;
-            const double speedup = oneThread / per;
+            const double speedup = firstPer / per;
             std::printf("%8d %10.3f s %14.5f s %9.2f %11.2f %6s\n", th, replicates, per, speedup,
-                        speedup / th, same ? "same" : "DIFFER");
+                        speedup * firstThreads / th, same ? "same" : "DIFFER");
         }
     }
     std::printf("peak resident memory %.1f MiB\n", PeakMiB());
