@@ -13,23 +13,58 @@
 
 static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
-// Least-squares fit of est = b_0 + b_1 h^2 + .. + b_T h^(T+1) (no linear term);
-// returns the fitted non-constant part at h0, summed in increasing power.
+// Least-squares fit of est = b_0 + b_1 h^2 + .. + b_T h^(T+1) (no linear term)
+// on the bandwidths hs and h0 multiplied by 2^-e; returns the fitted
+// non-constant part at h0, summed in increasing power. The value does not
+// depend on e; e = 0 is the plain computation.
+static double BiasScaled(const double* est, const double* hs, int S, double h0, int T, int e,
+                         bool* normal)
+{
+    const std::size_t NS = Extent(S), NT = static_cast<std::size_t>(T);
+    std::vector<double> power(NT), b(NT + 1), V(NS * (NT + 1));
+    for (std::size_t i = 0; i < NT; ++i) power[i] = static_cast<double>(i + 2);
+    *normal = true;
+    for (std::size_t i = 0; i < NS; ++i) {
+        V[i] = 1.0;
+        const double hi = std::ldexp(hs[i], -e);
+        for (std::size_t j = 1; j <= NT; ++j) {
+            V[i + j * NS] = std::pow(hi, power[j - 1]);
+            *normal = *normal && std::isnormal(V[i + j * NS]);
+        }
+    }
+    OLS(b.data(), V.data(), est, S, T + 1);
+    const double h = std::ldexp(h0, -e);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < NT; ++i) {
+        const double hp = std::pow(h, power[i]);
+        *normal = *normal && std::isnormal(hp);
+        sum += hp * b[i + 1];
+    }
+    return sum;
+}
+
+// Where the powers of the bandwidths overflow (finite inputs, a non-finite
+// result) the fit is repeated on bandwidths scaled by a power of two, so that
+// the largest is below 1, when every power is then a normal number; elsewhere
+// the plain computation.
 double bias(const double* est, const double* hs, int S, double h0, int T)
 {
     if (T <= 0) return 0.0;
     if (T == INT_MAX) return std::numeric_limits<double>::quiet_NaN();
-    const std::size_t NS = Extent(S), NT = static_cast<std::size_t>(T);
-    std::vector<double> power(NT), b(NT + 1), V(NS * (NT + 1));
-    for (std::size_t i = 0; i < NT; ++i) power[i] = static_cast<double>(i + 2);
-    for (std::size_t i = 0; i < NS; ++i) {
-        V[i] = 1.0;
-        for (std::size_t j = 1; j <= NT; ++j) V[i + j * NS] = std::pow(hs[i], power[j - 1]);
+    bool normal = true;
+    const double plain = BiasScaled(est, hs, S, h0, T, 0, &normal);
+    if (std::isfinite(plain) || !std::isfinite(h0)) return plain;
+    double largest = std::fabs(h0);
+    for (int i = 0; i < S; ++i) {
+        if (!std::isfinite(est[i]) || !std::isfinite(hs[i])) return plain;
+        largest = std::fmax(largest, std::fabs(hs[i]));
     }
-    OLS(b.data(), V.data(), est, S, T + 1);
-    double sum = 0.0;
-    for (std::size_t i = 0; i < NT; ++i) sum += std::pow(h0, power[i]) * b[i + 1];
-    return sum;
+    int e = 0;
+    std::frexp(largest, &e);
+    if (e <= 0) return plain;
+    // Bandwidths too far apart for one scale (a power underflows) keep the plain value.
+    const double scaled = BiasScaled(est, hs, S, h0, T, e, &normal);
+    return normal ? scaled : plain;
 }
 
 // Residual form. Estimates for every window row, the bias of each point from

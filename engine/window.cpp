@@ -33,6 +33,7 @@ void OrderLink(LinkAxis* link, const double* x, const double* v, int n, bool sor
     link->v = v;
     link->n = n;
     link->ordered = false;
+    link->finite = AllFinite(x, n) && AllFinite(v, n);
     if (!sort || n <= 0) return;
     const std::size_t N = Extent(n);
     link->xs.resize(N);
@@ -143,6 +144,21 @@ inline double InterceptFrom(const KernelSums& s, int n)
     return (s.S2 * s.T0 - s.S1 * s.T1) / Delta;
 }
 
+// True when a sum or product of the intercept is not finite.
+inline bool Overflowed(const KernelSums& s)
+{
+    return !(std::isfinite(s.S0) && std::isfinite(s.S1) && std::isfinite(s.S2) &&
+             std::isfinite(s.T0) && std::isfinite(s.T1) && std::isfinite(s.S0 * s.S2) &&
+             std::isfinite(s.S1 * s.S1) && std::isfinite(s.S2 * s.T0) &&
+             std::isfinite(s.S1 * s.T1));
+}
+
+// Finite inputs at a finite point with h > 0: a non-finite value is an overflow.
+inline bool Rescalable(const LinkAxis& link, bool yFinite, double u0, double h)
+{
+    return link.finite && yFinite && std::isfinite(u0) && std::isfinite(h) && h > 0.0;
+}
+
 // Response part of term j, as AddKernelTerm forms it.
 inline void AddResponseTerm(KernelSums* s, const double* x, const double* y, const double* v,
                             std::size_t j, double u0, double h)
@@ -169,6 +185,9 @@ double LocalLinearSweep(const double* x, const double* y, const double* v, int n
 {
     KernelSums s;
     for (int j = 0; j < n; ++j) AddKernelTerm(&s, x, y, v, static_cast<std::size_t>(j), u0, h);
+    if (Overflowed(s) && std::isfinite(u0) && std::isfinite(h) && h > 0.0 && AllFinite(x, n) &&
+        AllFinite(y, n) && AllFinite(v, n))
+        return RescaledLocalLinear(x, y, v, n, u0, h);
     return InterceptFrom(s, n);
 }
 
@@ -191,7 +210,10 @@ static KernelSums SumsAt(const LinkAxis& link, const double* y, bool yFinite, do
 double LocalLinearAt(const LinkAxis& link, const double* y, bool yFinite, double u0, double h,
                      WindowScratch* scratch)
 {
-    return InterceptFrom(SumsAt(link, y, yFinite, u0, h, scratch), link.n);
+    const KernelSums s = SumsAt(link, y, yFinite, u0, h, scratch);
+    if (Overflowed(s) && Rescalable(link, yFinite, u0, h))
+        return RescaledLocalLinear(link.x, y, link.v, link.n, u0, h);
+    return InterceptFrom(s, link.n);
 }
 
 double LocalLinearFromDesign(const LinkAxis& link, const double* y, bool yFinite, double u0,
@@ -210,6 +232,8 @@ double LocalLinearFromDesign(const LinkAxis& link, const double* y, bool yFinite
         for (int r = 0; r < w; ++r)
             AddResponseTerm(&s, link.x, y, link.v, static_cast<std::size_t>(rows[r]), u0, h);
     }
+    if (Overflowed(s) && Rescalable(link, yFinite, u0, h))
+        return RescaledLocalLinear(link.x, y, link.v, link.n, u0, h);
     return InterceptFrom(s, link.n);
 }
 
@@ -263,16 +287,44 @@ inline double VarianceFrom(const DesignSums& s, double V)
 
 }  // namespace
 
+namespace {
+
+struct VarianceParts {
+    DesignSums s;
+    double V = 0.0;
+};
+
+VarianceParts SweepParts(const double* x, const double* e, const double* v, int n, double u0,
+                         double h, double* kappa)
+{
+    const std::size_t N = Extent(n);
+    VarianceParts p;
+    for (std::size_t j = 0; j < N; ++j) kappa[j] = AddDesignTerm(&p.s, x, v, j, u0, h);
+    for (std::size_t j = 0; j < N; ++j) p.V += SquaredWeightTerm(p.s, x, e, v, j, u0, kappa[j]);
+    return p;
+}
+
+// True when a sum or product of the variance is not finite.
+inline bool Overflowed(const VarianceParts& p)
+{
+    const DesignSums& s = p.s;
+    const double Delta = s.S2 * s.S0 - s.S1 * s.S1;
+    return !(std::isfinite(s.S0) && std::isfinite(s.S1) && std::isfinite(s.S2) &&
+             std::isfinite(p.V) && std::isfinite(s.S2 * s.S0) && std::isfinite(s.S1 * s.S1) &&
+             std::isfinite(Delta * Delta));
+}
+
+}  // namespace
+
 double LocalVarianceSweep(const double* x, const double* e, const double* v, int n, double u0,
                           double h, double* kappa)
 {
     if (n <= 0) return 0.0;
-    const std::size_t N = Extent(n);
-    DesignSums s;
-    for (std::size_t j = 0; j < N; ++j) kappa[j] = AddDesignTerm(&s, x, v, j, u0, h);
-    double V = 0.0;
-    for (std::size_t j = 0; j < N; ++j) V += SquaredWeightTerm(s, x, e, v, j, u0, kappa[j]);
-    return VarianceFrom(s, V);
+    const VarianceParts p = SweepParts(x, e, v, n, u0, h, kappa);
+    if (Overflowed(p) && std::isfinite(u0) && std::isfinite(h) && h > 0.0 && AllFinite(x, n) &&
+        AllFinite(e, n) && AllFinite(v, n))
+        return RescaledLocalVariance(x, e, v, n, u0, h, kappa);
+    return VarianceFrom(p.s, p.V);
 }
 
 double MaxMagnitude(const double* e, int n)
@@ -286,29 +338,41 @@ double MaxMagnitude(const double* e, int n)
     return most;
 }
 
-double LocalVarianceAt(const LinkAxis& link, const double* e, double eMax, double u0, double h,
-                       WindowScratch* scratch)
+// The sums of the variance at u0: over the window where it can be taken, by
+// the sweeps otherwise.
+static VarianceParts VariancePartsAt(const LinkAxis& link, const double* e, double eMax,
+                                     double u0, double h, WindowScratch* scratch)
 {
     double maxDistance = 0.0;
     const int w = (std::isfinite(eMax) && WindowableBandwidth(h))
                       ? WindowRows(scratch, link, u0, h, &maxDistance)
                       : -1;
     double* kappa = scratch->kappa.data();
-    if (w < 0) return LocalVarianceSweep(link.x, e, link.v, link.n, u0, h, kappa);
+    if (w < 0) return SweepParts(link.x, e, link.v, link.n, u0, h, kappa);
     const int* rows = scratch->rows.data();
-    DesignSums s;
+    VarianceParts p;
     for (int r = 0; r < w; ++r)
-        kappa[r] = AddDesignTerm(&s, link.x, link.v, static_cast<std::size_t>(rows[r]), u0, h);
+        kappa[r] = AddDesignTerm(&p.s, link.x, link.v, static_cast<std::size_t>(rows[r]), u0, h);
     // Out of the window a_j is (S2 - delta S1) e_j times an exact zero; that is
     // a zero only while (S2 - delta S1) e_j stays finite, which this bound
     // (rounding included) guarantees for every j.
-    const double bound = (std::fabs(s.S2) + maxDistance * std::fabs(s.S1)) * eMax;
-    if (!(bound <= 0x1p1000)) return LocalVarianceSweep(link.x, e, link.v, link.n, u0, h, kappa);
-    double V = 0.0;
+    const double bound = (std::fabs(p.s.S2) + maxDistance * std::fabs(p.s.S1)) * eMax;
+    if (!(bound <= 0x1p1000)) return SweepParts(link.x, e, link.v, link.n, u0, h, kappa);
     for (int r = 0; r < w; ++r)
-        V += SquaredWeightTerm(s, link.x, e, link.v, static_cast<std::size_t>(rows[r]), u0,
-                               kappa[r]);
-    return VarianceFrom(s, V);
+        p.V += SquaredWeightTerm(p.s, link.x, e, link.v, static_cast<std::size_t>(rows[r]), u0,
+                                 kappa[r]);
+    return p;
+}
+
+double LocalVarianceAt(const LinkAxis& link, const double* e, double eMax, double u0, double h,
+                       WindowScratch* scratch)
+{
+    if (link.n <= 0) return 0.0;
+    const VarianceParts p = VariancePartsAt(link, e, eMax, u0, h, scratch);
+    if (Overflowed(p) && link.finite && std::isfinite(eMax) && std::isfinite(u0) &&
+        std::isfinite(h) && h > 0.0)
+        return RescaledLocalVariance(link.x, e, link.v, link.n, u0, h, scratch->kappa.data());
+    return VarianceFrom(p.s, p.V);
 }
 
 // ---- Every link at several bandwidths ----
@@ -423,6 +487,8 @@ void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double*
                  at[0] = s.S0;
                  at[1] = s.S1;
                  at[2] = s.S2;
+                 if (Overflowed(s) && Rescalable(links[k], finite[k] != 0, u0, h))
+                     return RescaledLocalLinear(links[k].x, Y + k * N, links[k].v, n, u0, h);
                  return InterceptFrom(s, n);
              });
     keep->links.swap(*ordered);

@@ -27,6 +27,7 @@ struct LinkAxis {
     const double* x = nullptr;
     const double* v = nullptr;
     int n = 0;
+    bool finite = false;     // every x and v finite
     bool ordered = false;    // xs and order are filled and every x, v*v finite
     std::vector<double> xs;  // x in increasing order, ties by observation
     std::vector<int> order;  // order[r]: observation of rank r
@@ -68,7 +69,8 @@ int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h
 double LocalLinearAt(const LinkAxis& link, const double* y, bool yFinite, double u0, double h,
                      WindowScratch* scratch);
 
-// The same estimate by the sweep over all n observations (reference path).
+// The same estimate by the sweep over all n observations (reference path);
+// where its sums overflow with every input finite, the rescaled estimate.
 double LocalLinearSweep(const double* x, const double* y, const double* v, int n, double u0,
                         double h);
 
@@ -100,12 +102,25 @@ struct DesignSumsStore {
 double LocalVarianceAt(const LinkAxis& link, const double* e, double eMax, double u0, double h,
                        WindowScratch* scratch);
 
-// The same value by the two sweeps over all n; kappa holds n weights of scratch.
+// The same value by the two sweeps over all n (rescaled where they overflow
+// with every input finite); kappa holds n weights of scratch.
 double LocalVarianceSweep(const double* x, const double* e, const double* v, int n, double u0,
                           double h, double* kappa);
 
 // Largest |e_j|, NaN when some e_j is NaN, Inf when some is infinite.
 double MaxMagnitude(const double* e, int n);
+
+// ---- Sums that overflow ----
+// With every input finite and h > 0 a non-finite sum or product can only be an
+// overflow, after which the formula's value is lost (NaN, Inf or a false 0).
+// These recompute it from x - u0, h, v and y (e) multiplied by powers of two,
+// which is exact (short of values the scaling makes subnormal), so the result
+// is the formula's value without an exponent limit, scaled back. Used only
+// where the plain computation overflowed.
+double RescaledLocalLinear(const double* x, const double* y, const double* v, int n, double u0,
+                           double h);
+double RescaledLocalVariance(const double* x, const double* e, const double* v, int n, double u0,
+                             double h, double* kappa);
 
 // ---- Every link at several bandwidths, spread over threads ----
 

@@ -462,3 +462,28 @@ TEST(FixBandwidth, RuleOfThumbFromPopulationStandardDeviation)
     fixbandwidth(&untouched, nullptr, f.U.data(), ones.data(), f.n, 0);
     EXPECT_EQ(untouched, 99.0);
 }
+
+// Bandwidths whose powers overflow (data in units of 1e150) give the bias of
+// the same problem in ordinary units; bandwidths too far apart for one scale
+// keep NaN rather than a value from underflowed powers.
+TEST(Bias, OverflowingPowersAreScaledAway)
+{
+    const std::vector<double> est = {0.31, 0.29, 0.26, 0.22, 0.17};
+    const std::vector<double> hs = {0.2, 0.3, 0.4, 0.5, 0.6};
+    for (int T : {1, 2, 3}) {
+        for (double unit : {1e150, 0x1p700}) {
+            SCOPED_TRACE(::testing::Message() << "T " << T << " unit " << unit);
+            std::vector<double> big(hs);
+            for (double& h : big) h *= unit;
+            const double plain = bias(est.data(), hs.data(), 5, 0.35, T);
+            const double scaled = bias(est.data(), big.data(), 5, 0.35 * unit, T);
+            ASSERT_TRUE(std::isfinite(plain));
+            EXPECT_NEAR(scaled, plain, 1e-9 * std::fabs(plain));
+        }
+        // h0^3 overflows for T >= 2, and scaled to below 1 the h^2 underflow.
+        const double apart = bias(est.data(), hs.data(), 5, 2.4e149, T);
+        if (T >= 2) {
+            EXPECT_FALSE(std::isfinite(apart)) << apart;
+        }
+    }
+}

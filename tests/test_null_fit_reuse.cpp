@@ -20,7 +20,8 @@ struct Problem {
     std::vector<double> y, X, W, U, c, ghat, h, tau;
 };
 
-Problem MakeProblem(int n, bool nanResponse)
+// overflow: multipliers and response times 2^520, so that the kernel sums overflow.
+Problem MakeProblem(int n, bool nanResponse, bool overflow = false)
 {
     Problem P;
     P.n = n;
@@ -41,6 +42,10 @@ Problem MakeProblem(int n, bool nanResponse)
                       rng.Between(-0.1, 0.1));
     }
     if (nanResponse) P.y[N / 2] = kNaN;
+    if (overflow) {
+        for (double& w : P.W) w = std::ldexp(w, 520);
+        for (double& y : P.y) y = std::ldexp(y, 520);
+    }
     P.c = {0.4, -0.2, 0.1};
     P.c.resize(P.c.size() + Q * static_cast<std::size_t>(P.K + P.m), 0.0);
     P.h = {0.2, 0.25, 0.3};
@@ -61,8 +66,9 @@ std::vector<double> NullFit(const Problem& P, int type, int q1, const DesignSums
 TEST(NullFitReuse, SameBitsAsTheNullFitOnItsOwnForEveryTypeAndTestedCount)
 {
     for (int n : {12, 900})
-        for (bool nanResponse : {false, true}) {
-            const Problem P = MakeProblem(n, nanResponse);
+        for (int variant = 0; variant < 3; ++variant) {
+            const bool nanResponse = variant == 1;
+            const Problem P = MakeProblem(n, nanResponse, variant == 2);
             std::vector<double> alt(static_cast<std::size_t>(n) * P.q), plain(alt.size());
             DesignSumsStore sums;
             Est_Kernel(alt.data(), P.y.data(), nullptr, P.X.data(), P.W.data(), P.U.data(),
@@ -77,7 +83,7 @@ TEST(NullFitReuse, SameBitsAsTheNullFitOnItsOwnForEveryTypeAndTestedCount)
             for (int type : {0, 1, 2})
                 for (int q1 : {0, 1, 2, 3}) {
                     SCOPED_TRACE(::testing::Message() << "n " << n << " type " << type << " q1 "
-                                                      << q1 << (nanResponse ? " NaN y" : ""));
+                                                      << q1 << " variant " << variant);
                     const std::vector<double> own = NullFit(P, type, q1, nullptr);
                     const std::vector<double> reused = NullFit(P, type, q1, &sums);
                     EXPECT_TRUE(SameBits(reused.data(), own.data(), own.size()));

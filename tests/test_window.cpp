@@ -221,3 +221,79 @@ TEST(WindowRows, HoldsEveryWeightedObservationInIncreasingOrder)
 }
 
 }  // namespace
+
+namespace {
+
+// Sums that overflow are recomputed from inputs scaled by powers of two:
+// inputs multiplied by 2^a (x, u, h), 2^b (v) and 2^c (y, e) must give the
+// unscaled bits times 2^(c - b) (estimate) and 2^(2c - 2b) (variance), exactly.
+TEST(RescaledSums, OverflowingInputsGiveTheUnscaledBitsTimesAPowerOfTwo)
+{
+    struct Scale {
+        const char* name;
+        int a, b, c;
+    };
+    const Scale scales[] = {
+        {"index and bandwidth 2^1000: squared distances overflow", 1000, 0, 0},
+        {"multipliers 2^520: v*v and its sums overflow", 0, 520, 0},
+        {"response 2^1015: response sums overflow", 0, 0, 1015},
+        {"all three", 600, 500, 700},
+        {"no overflow: the plain sums", 3, 0, 5},
+    };
+    const WindowCase tc = {"", 400, Layout::Random, 0, 0.2, 1, Damage::None, true};
+    const Data D = MakeData(tc);
+    const int n = tc.n, ne = static_cast<int>(D.u.size());
+    std::vector<double> est(static_cast<std::size_t>(ne)), var(est.size());
+    EstKernel_inner2(est.data(), D.x.data(), D.y.data(), D.u.data(), n, ne, tc.h, D.v.data());
+    var2(var.data(), D.x.data(), D.e.data(), D.u.data(), n, ne, tc.h, D.v.data());
+    for (const Scale& sc : scales) {
+        SCOPED_TRACE(sc.name);
+        auto scaled = [](std::vector<double> a, int e) {
+            for (double& value : a) value = std::ldexp(value, e);
+            return a;
+        };
+        const std::vector<double> x = scaled(D.x, sc.a), u = scaled(D.u, sc.a);
+        const std::vector<double> v = scaled(D.v, sc.b), y = scaled(D.y, sc.c);
+        const std::vector<double> e = scaled(D.e, sc.c);
+        const double h = std::ldexp(tc.h, sc.a);
+        std::vector<double> estS(est.size()), varS(var.size());
+        EstKernel_inner2(estS.data(), x.data(), y.data(), u.data(), n, ne, h, v.data());
+        var2(varS.data(), x.data(), e.data(), u.data(), n, ne, h, v.data());
+        int nonzero = 0;
+        for (std::size_t i = 0; i < est.size(); ++i) {
+            // The 1/n cut-off is absolute: larger multipliers leave fewer points cut.
+            if (sc.b > 0 && est[i] == 0.0) continue;
+            ASSERT_TRUE(SameBits(estS[i], std::ldexp(est[i], sc.c - sc.b)))
+                << "point " << i << ": " << estS[i] << " vs " << est[i];
+            ASSERT_TRUE(SameBits(varS[i], std::ldexp(var[i], 2 * sc.c - 2 * sc.b)))
+                << "point " << i << ": " << varS[i] << " vs " << var[i];
+            nonzero += est[i] != 0.0;
+        }
+        EXPECT_GT(nonzero, ne / 2);
+    }
+}
+
+// Decimal scales are not exact, but an overflow must not cost the estimate.
+TEST(RescaledSums, DataTimesTenToThe150KeepsTheEstimate)
+{
+    const WindowCase tc = {"", 300, Layout::Random, 0, 0.25, 1, Damage::None, true};
+    const Data D = MakeData(tc);
+    const int n = tc.n, ne = static_cast<int>(D.u.size());
+    auto times = [](std::vector<double> a) {
+        for (double& value : a) value *= 1e150;
+        return a;
+    };
+    const std::vector<double> x = times(D.x), u = times(D.u), v = times(D.v), y = times(D.y);
+    std::vector<double> est(static_cast<std::size_t>(ne)), estS(est.size());
+    EstKernel_inner2(est.data(), D.x.data(), D.y.data(), D.u.data(), n, ne, tc.h, D.v.data());
+    EstKernel_inner2(estS.data(), x.data(), y.data(), u.data(), n, ne, tc.h * 1e150, v.data());
+    int compared = 0;
+    for (std::size_t i = 0; i < est.size(); ++i) {
+        if (est[i] == 0.0) continue;  // cut at 1/n, which the larger multipliers pass
+        EXPECT_NEAR(estS[i], est[i], 1e-11 * (1.0 + std::fabs(est[i]))) << "point " << i;
+        ++compared;
+    }
+    EXPECT_GT(compared, ne / 2);
+}
+
+}  // namespace
