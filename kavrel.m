@@ -54,6 +54,18 @@ function varargout = kavrel(varargin)
 %          MemoryLimit bytes the call may take (see below)
 %          Refine      distinct screened fits refitted at every candidate
 %                      (default 3)
+%          Bootstrap   B wild-bootstrap replicates of the whole estimation
+%                      (default 0; run only with output 9): y* = yhat + v.*r
+%                      (yhat, r of the spline fit), each refitted from the
+%                      fitted directions with the fitted K and bandwidths;
+%                      the same bits for any thread count
+%          BootstrapSeed  replicate b (0-based) draws v from the generator
+%                      started at state BootstrapSeed + b, one uniform u
+%                      per observation: v = -(sqrt5-1)/2 when
+%                      u < (sqrt5+1)/(2 sqrt5), else (sqrt5+1)/2 (default 0)
+%          BootstrapMultipliers  n x B multipliers v in place of the generator
+%          ProfileScores  1: output 9 carries the profile scores
+%          IndexQuantiles levels in (0, 1): quantiles of each index in output 9
 %        With several starts, each is fitted at the middle entry of Klist
 %        (at K without knot selection) and ranked by its residual sum of
 %        squares (NaN and Inf last; sums within 1e-10 on the log scale go to
@@ -89,7 +101,14 @@ function varargout = kavrel(varargin)
 %                ChosenRefined (column of Bic, 0 without knot selection),
 %                FinalStart (p x q), Rss, Iterations and Termination of the
 %                final fit: 'tolerance', 'iterationLimit', 'rejected' (all
-%                sixteen step factors failed) or 'notRun'
+%                sixteen step factors failed) or 'notRun'; and of the final
+%                fit: Bandwidths (1 x q), Index (n x q), KnotVectors
+%                ((K_max+2m) x q, NaN past K+2m rows), Fitted, Residuals
+%                (n x 1, spline fit), SplineGrid (G x q spline links on the
+%                grid), IndexQuantiles (levels x q), BootstrapLinks (G x q x B
+%                replicate kernel estimates), ProfileScores (n x q*(p+d):
+%                X_j.*W_k and Z_l.*W_k.*g_k'(U_k) projected off the span of
+%                every B(U_k).*W_k; 0 x 0 unless asked for)
 %
 %   Fewer outputs may be requested. Bad inputs raise errors with identifiers
 %   kavrel:<reason> (inputCount, outputCount, notRealDouble, tooFewValues,

@@ -27,8 +27,32 @@ struct KavrelDiagnostics {
     double rss = 0.0;
 };
 
+// Wild bootstrap of the whole estimation (see BootstrapLinks). With
+// replicates = 0 nothing is drawn and `links` is not written.
+struct KavrelBands {
+    int replicates = 0;                   // B
+    double seed = 0.0;                    // generator state of replicate 0
+    const double* multipliers = nullptr;  // n x B supplied multipliers, or null
+    double* links = nullptr;              // G x q x B replicate kernel estimates
+};
+
+// Quantities of the fit beside the estimation outputs; null pointers are not
+// written. knots has K_max + 2m rows per link: the first K + 2m hold the knot
+// vector of the fit, the rest NaN.
+struct KavrelDetails {
+    double* index = nullptr;       // n x q index values U = Z theta
+    double* knots = nullptr;       // (K_max + 2m) x q
+    double* fitted = nullptr;      // n fitted values of the spline fit
+    double* residuals = nullptr;   // n residuals of the spline fit
+    double* splineGrid = nullptr;  // G x q spline links at the grid points
+    const double* levels = nullptr;  // quantile levels, strictly inside (0, 1)
+    int levelCount = 0;
+    double* indexQuantiles = nullptr;  // levelCount x q quantiles of each U_k
+};
+
 // What the options input of the entry adds to a call. The defaults reproduce
 // the call without it bit for bit (the thread count never changes a bit).
+// Output pointers left null are not written.
 struct KavrelExtras {
     Parallel par;
     // Start set: `startCount` given starts (p*q each), then the built-in set
@@ -38,6 +62,10 @@ struct KavrelExtras {
     int startLevel = 0;
     int refine = 3;                              // distinct screened fits refined
     KavrelDiagnostics* diagnostics = nullptr;    // filled when given
+    KavrelBands bands;
+    double* profileScores = nullptr;  // n x q*(p + d), see ProfileScores
+    double* bandwidths = nullptr;     // q bandwidths of the kernel estimates
+    KavrelDetails details;
 };
 
 // Number of starts the call searches.
@@ -99,5 +127,40 @@ void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* 
              const double* y, const double* Z, const double* X, const double* W, const double* r,
              int n, int p, int d, int q, const double* U, const double* c, const double* ghat,
              int m, const double* grid, int G, const double* tau, int K, const Parallel& par);
+
+// Two-point (Mammen) multipliers from the toolkit generator started at
+// state `seed`: one uniform u per observation, -(sqrt5 - 1)/2 when
+// u < (sqrt5 + 1)/(2 sqrt5), else (sqrt5 + 1)/2 (mean 0, variance 1).
+void MammenMultipliers(double* v, int n, double seed);
+
+// Replicate b (0-based) of the wild bootstrap of the whole estimation:
+//   ystar_i = yhat_i + v_bi * r_i,
+// yhat and r the fitted values and residuals of the observed spline fit, v_b
+// column b of bands.multipliers or MammenMultipliers(seed + b). Each response
+// is refitted by Est_Newton from the observed directions theta with the
+// observed knot count K and levels tau, then smoothed (residual form of
+// Est_Kernel) at the observed bandwidths h on the grid into
+// bands.links[G*q*b ..]. Replicates run as units of RunUnits on par's
+// workers, each writing only its own slice: the same bits for any thread count.
+void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double* y,
+                    const double* Z, const double* X, const double* W, const double* XW,
+                    const double* theta, const double* c, const double* ghat, const double* tau,
+                    const double* h, int n, int p, int d, int q, int m, int K,
+                    const double* grid, int G, double tol, int maxiter);
+
+// Fills the fields of `details` that are not null from the fit: directions
+// theta, coefficients c, link values ghat at the observations, knot levels tau.
+void FitDetails(const KavrelDetails& details, const double* y, const double* Z, const double* X,
+                const double* W, const double* theta, const double* c, const double* ghat,
+                const double* tau, int n, int p, int d, int q, int m, int K, int Kmax,
+                const double* grid, int G);
+
+// Profile scores S (n x Q, Q = q*(p + d), columns beta_1..beta_q, then
+// theta_1..theta_q): X_j .* W_k and Z_l .* (W_k .* g_k'(U_k)), each projected
+// off the span of every link's weighted spline columns B(U_k) .* W_k (Gram-
+// Schmidt basis of QRDecompN), with the knots of the fit (levels tau).
+void ProfileScores(double* S, const double* Z, const double* X, const double* W,
+                   const double* U, const double* c, int n, int p, int d, int q, int m,
+                   const double* tau, int K);
 
 #endif

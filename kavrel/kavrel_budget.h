@@ -23,7 +23,7 @@ struct KavrelSizes {
     std::uint64_t starts = 1, refine = 0;
 };
 
-enum { kStageWhole = 0, kStageFit = 1, kStageSearch = 2, kStageVariance = 3 };
+enum { kStageWhole = 0, kStageFit = 1, kStageSearch = 2, kStageVariance = 3, kStageBootstrap = 4 };
 
 inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
 {

@@ -3,6 +3,7 @@
 // knot counts into an int list taken with mxMalloc, creates the eight outputs
 // and calls the driver plvcsim. Every failure reaches the host as a MATLAB
 // error "kavrel:<reason>"; no C++ exception leaves this file.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -62,16 +63,38 @@ struct KavrelCall {
     double selectK, selectH;
     bool diagnostics;  // output 9 asked for
     KavrelExtras extras;
+    int B;                         // bootstrap replicates (0: none)
+    const double* multipliers;     // n x B supplied multipliers, or null
+    bool profileScores;            // diagnostics carry the profile scores
+    const double* levels;          // quantile levels of the index, or null
+    int levelCount;
 };
 
 // Fields of the options struct (input 13), in the order of kOption* below.
-enum { kOptThreads, kOptMemoryLimit, kOptStarts, kOptStartLevel, kOptRefine, kOptionCountAll };
+enum {
+    kOptThreads,
+    kOptMemoryLimit,
+    kOptStarts,
+    kOptStartLevel,
+    kOptRefine,
+    kOptBootstrap,
+    kOptBootstrapSeed,
+    kOptBootstrapMultipliers,
+    kOptProfileScores,
+    kOptIndexQuantiles,
+    kOptionCountAll
+};
 static const OptionSpec kOptions[kOptionCountAll] = {
     {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
     {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0},  // bytes; default: the machine's memory
     {"Starts", kOptionArray, 0.0, 0.0, 0.0},      // p x q x S starts in place of input 2
     {"StartLevel", kOptionCount, 0.0, 3.0, 0.0},  // built-in start set (0: none)
     {"Refine", kOptionCount, 1.0, 1000.0, 3.0},   // screened fits refined
+    {"Bootstrap", kOptionCount, 0.0, 1e7, 0.0},   // replicates of the bootstrap bands
+    {"BootstrapSeed", kOptionCount, 0.0, 2147483647.0, 0.0},
+    {"BootstrapMultipliers", kOptionArray, 0.0, 0.0, 0.0},  // n x B
+    {"ProfileScores", kOptionCount, 0.0, 1.0, 0.0},
+    {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0},  // levels in (0, 1)
 };
 
 
@@ -135,6 +158,64 @@ static void ReadStarts(KavrelCall* call, const mxArray* a)
     call->extras.startCount = static_cast<int>(slices);
 }
 
+// The bootstrap and score fields of the options struct; n must be known.
+static void ReadBootstrapOptions(KavrelCall* call, const OptionValue* opt)
+{
+    call->B = static_cast<int>(opt[kOptBootstrap].value);
+    call->multipliers = nullptr;
+    call->profileScores = opt[kOptProfileScores].value != 0.0;
+    call->extras.bands.seed = opt[kOptBootstrapSeed].value;
+    call->levels = nullptr;
+    call->levelCount = 0;
+    if (opt[kOptIndexQuantiles].given) {
+        const mxArray* a = opt[kOptIndexQuantiles].array;
+        const std::size_t count = mxGetNumberOfElements(a);
+        const double* v = mxGetPr(a);
+        if (count > 1000000)
+            ArgError(kPlugin, "badOption",
+                     "Input 13 (options), field 'IndexQuantiles' holds %.17g levels; at most 1e6.",
+                     static_cast<double>(count));
+        for (std::size_t e = 0; e < count; ++e)
+            if (!(v[e] > 0.0 && v[e] < 1.0))
+                ArgError(kPlugin, "badOption",
+                         "Input 13 (options), field 'IndexQuantiles' must hold levels strictly "
+                         "between 0 and 1; element %.17g is %.17g.",
+                         static_cast<double>(e + 1), v[e]);
+        call->levels = count > 0 ? v : nullptr;
+        call->levelCount = static_cast<int>(count);
+    }
+    const OptionValue& given = opt[kOptBootstrapMultipliers];
+    if (given.given) {
+        const mxArray* a = given.array;
+        const std::size_t rows = mxGetM(a), cols = mxGetNumberOfElements(a) / (rows ? rows : 1);
+        if (mxGetNumberOfDimensions(a) != 2 || rows != static_cast<std::size_t>(call->n) ||
+            mxGetNumberOfElements(a) == 0)
+            ArgError(kPlugin, "badOption",
+                     "Input 13 (options), field 'BootstrapMultipliers' must be an n x B matrix "
+                     "with n = %d rows (one per observation) and B >= 1 columns.",
+                     call->n);
+        if (cols > 10000000)
+            ArgError(kPlugin, "badOption",
+                     "Input 13 (options), field 'BootstrapMultipliers' has %.17g columns; at most "
+                     "1e7 replicates.",
+                     static_cast<double>(cols));
+        if (opt[kOptBootstrap].given && static_cast<std::size_t>(call->B) != cols)
+            ArgError(kPlugin, "badOption",
+                     "Input 13 (options): field 'Bootstrap' is %d but 'BootstrapMultipliers' has "
+                     "%.17g columns; they must agree.",
+                     call->B, static_cast<double>(cols));
+        const double* v = mxGetPr(a);
+        for (std::size_t e = 0; e < mxGetNumberOfElements(a); ++e)
+            if (!std::isfinite(v[e]))
+                ArgError(kPlugin, "badOption",
+                         "Input 13 (options), field 'BootstrapMultipliers' must be finite; "
+                         "element %.17g is %.17g.",
+                         static_cast<double>(e + 1), v[e]);
+        call->B = static_cast<int>(cols);
+        call->multipliers = v;
+    }
+}
+
 // Reads and checks every input; raises a "kavrel:<reason>" error at the first
 // broken requirement. Allocates nothing.
 static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs[])
@@ -194,6 +275,7 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     CheckMinColumns(kPlugin, prhs[0], 1, kInputName[0], 1.0 + d + p + q);
     call->n = HostCount(mxGetM(prhs[0]), 1, "its number of rows");
     call->data = mxGetPr(prhs[0]);
+    ReadBootstrapOptions(call, opt);
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1], p * q);
     call->theta0 = mxGetPr(prhs[1]);
     CheckMinColumns(kPlugin, prhs[2], 3, kInputName[2], q);
@@ -279,6 +361,10 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     if (search)
         ArraySize(2.0 * G * q * call->J,
                   "the estimates and variances of the search (2 x G x q x J)");
+    ArraySize(G * q * call->B, "the bootstrap link estimates (G x q x B)");
+    if (call->profileScores) ArraySize(n * Q, "the profile scores (n x q*(p + d))");
+    ArraySize(static_cast<double>(call->levelCount) * q, "the index quantiles");
+    ArraySize(n * q, "the index values (n x q)");
 
     // The start set and the records of the search.
     const int built = StartSetCount(call->extras.startLevel, call->p, call->q);
@@ -304,11 +390,104 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     sizes.refine = sizes.selectK ? static_cast<std::uint64_t>(call->extras.refine) : 0;
     MemoryBudget budget;
     AddKavrelBudget(&budget, sizes);
+    // The diagnostics output and the bootstrap, when they are asked for.
+    if (call->diagnostics) {
+        const std::uint64_t un = call->n, uq = call->q, uG = call->G;
+        const std::uint64_t uQ = uq * (static_cast<std::uint64_t>(call->p) + call->d);
+        budget.Add(kStageWhole, "output 9 (index, knots, fitted values, spline links)",
+                   "input 1 (n rows) and input 3 (G rows)",
+                   un * (uq + 2) + uG * uq + (static_cast<std::uint64_t>(call->Kmax) + 2 * call->m) * uq);
+        budget.Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",
+                   "input 13 (Bootstrap) and input 3 (G rows)", uG, uq,
+                   static_cast<std::uint64_t>(call->B));
+        if (call->profileScores)
+            budget.Add(kStageWhole, "output 9 (profile scores, n x q*(p + d)) and their QR",
+                       "input 1 (n rows) and input 5", un, uQ + 2 * uq * (call->Kmax + call->m));
+        budget.Add(kStageWhole, "output 9 (index quantiles)", "input 13 (IndexQuantiles)",
+                   static_cast<std::uint64_t>(call->levelCount), uq);
+        if (call->B > 0) {
+            const std::uint64_t workers =
+                std::min<std::uint64_t>(sizes.workers, static_cast<std::uint64_t>(call->B));
+            const std::uint64_t L = (sizes.selectK ? sizes.Kmax : sizes.K) + sizes.m;
+            budget.Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
+                       "input 1 (n rows) and the thread count", workers, un, 3 + 2 * uq);
+            AddSplineFitBudget(&budget, kStageBootstrap, workers, un, sizes.p, sizes.d, uq, L);
+            budget.Add(kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G + 2n)",
+                       "input 1 (n rows) and the thread count", workers, 3 * un * uq + 2 * uG + 2 * un);
+        }
+    }
     CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
     if (sizes.selectK)
         CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 4");
     else
         CheckCoefficientCount(kPlugin, n, q, m, call->K, "K, element 4 of input 5");
+}
+
+// The arrays of output 9 that the driver fills during the run (index values,
+// knot vectors, fitted values, residuals, spline links on the grid, bandwidths,
+// index quantiles, bootstrap links, profile scores), made before the run and
+// added to the diagnostics struct after it.
+struct DetailArrays {
+    static const int kCount = 9;
+    mxArray* a[kCount] = {};
+};
+static const char* const kDetailNames[DetailArrays::kCount] = {
+    "Bandwidths", "Index",          "KnotVectors",    "Fitted",       "Residuals",
+    "SplineGrid", "IndexQuantiles", "BootstrapLinks", "ProfileScores"};
+
+static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
+{
+    const mwSize q = static_cast<mwSize>(a->q), n = static_cast<mwSize>(a->n);
+    const mwSize G = static_cast<mwSize>(a->G);
+    const mwSize knotRows = static_cast<mwSize>(a->Kmax) + 2 * static_cast<mwSize>(a->m);
+    const mwSize Q = q * (static_cast<mwSize>(a->p) + static_cast<mwSize>(a->d));
+    const mwSize links[3] = {G, q, static_cast<mwSize>(a->B)};
+    d->a[0] = mxCreateDoubleMatrix(1, q, mxREAL);
+    d->a[1] = mxCreateDoubleMatrix(n, q, mxREAL);
+    d->a[2] = mxCreateDoubleMatrix(knotRows, q, mxREAL);
+    d->a[3] = mxCreateDoubleMatrix(n, 1, mxREAL);
+    d->a[4] = mxCreateDoubleMatrix(n, 1, mxREAL);
+    d->a[5] = mxCreateDoubleMatrix(G, q, mxREAL);
+    d->a[6] = mxCreateDoubleMatrix(static_cast<mwSize>(a->levelCount), q, mxREAL);
+    d->a[7] = mxCreateNumericArray(3, links, mxDOUBLE_CLASS, mxREAL);
+    d->a[8] = a->profileScores ? mxCreateDoubleMatrix(n, Q, mxREAL) : mxCreateDoubleMatrix(0, 0, mxREAL);
+
+    KavrelExtras& x = a->extras;
+    x.bandwidths = mxGetPr(d->a[0]);
+    x.details.index = mxGetPr(d->a[1]);
+    x.details.knots = mxGetPr(d->a[2]);
+    x.details.fitted = mxGetPr(d->a[3]);
+    x.details.residuals = mxGetPr(d->a[4]);
+    x.details.splineGrid = mxGetPr(d->a[5]);
+    if (a->levelCount > 0) {
+        x.details.levels = a->levels;
+        x.details.levelCount = a->levelCount;
+        x.details.indexQuantiles = mxGetPr(d->a[6]);
+    }
+    if (a->B > 0) {
+        x.bands.replicates = a->B;
+        x.bands.multipliers = a->multipliers;
+        x.bands.links = mxGetPr(d->a[7]);
+    }
+    if (a->profileScores) x.profileScores = mxGetPr(d->a[8]);
+}
+
+// Moves the arrays into the struct s (they then belong to it).
+static void AttachDetailArrays(mxArray* s, DetailArrays* d)
+{
+    for (int i = 0; i < DetailArrays::kCount; ++i) {
+        if (d->a[i] == nullptr) continue;
+        mxAddField(s, kDetailNames[i]);
+        mxSetField(s, 0, kDetailNames[i], d->a[i]);
+        d->a[i] = nullptr;
+    }
+}
+
+// Releases the arrays not handed over.
+static void DestroyDetailArrays(DetailArrays* d)
+{
+    for (int i = 0; i < DetailArrays::kCount; ++i)
+        if (d->a[i] != nullptr) mxDestroyArray(d->a[i]);
 }
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
@@ -339,6 +518,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     int failure = 0;
     double Kused = 0.0;
     KavrelDiagnostics diagnostics;
+    DetailArrays details;
+    if (a.diagnostics) MakeDetailArrays(&details, &a);
     try {
         // The driver runs on a worker; this thread answers Ctrl-C meanwhile.
         RunWithHostInterrupt(a.extras.par, [&](const Parallel& par) {
@@ -359,8 +540,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         failure = 2;
     }
     mxArray* diagnosticsOut = nullptr;
-    if (failure == 0 && a.diagnostics)
+    if (failure == 0 && a.diagnostics) {
         diagnosticsOut = KavrelDiagnosticsStruct(diagnostics, a.p, a.q, cand, a.nK);
+        AttachDetailArrays(diagnosticsOut, &details);
+    }
+    DestroyDetailArrays(&details);
     mxFree(cand);
 
     if (failure != 0) {

@@ -170,5 +170,16 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                            2 * J1 + 1, T, h.data(), tau.data(), K, par,
                            chosen ? varChosen.data() : nullptr);
 
+    if (extras.bandwidths != nullptr)
+        for (std::size_t k = 0; k < Q; ++k) extras.bandwidths[k] = h[k];
+    FitDetails(extras.details, y.data(), Z.data(), X.data(), W.data(), theta, c, ghat.data(),
+               tau.data(), n, p, d, q, m, K, Kmax, grid, G);
+    if (extras.profileScores != nullptr)
+        ProfileScores(extras.profileScores, Z.data(), X.data(), W.data(), U.data(), c, n, p, d, q,
+                      m, tau.data(), K);
+    BootstrapLinks(extras.bands, extras.par, y.data(), Z.data(), X.data(), W.data(), XW.data(),
+                   theta, c, ghat.data(), tau.data(), h.data(), n, p, d, q, m, K, grid, G, tol,
+                   maxiter);
+
     return static_cast<double>(K);
 }

@@ -8,14 +8,12 @@
 
 #include "engine/engine.h"
 #include "engine/window.h"
+#include "kavrel/projection.h"
 #include "toolkit/toolkit.h"
 
 static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
-// P = x - Qa (Qa' x): x with its projection on the orthonormal columns of Qa
-// (n x ncol) removed. a_l = sum_i Qa[i, l] x_i, then per row the sum over l of
-// a_l Qa[i, l], each sum from 0 in increasing index.
-static void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::size_t N,
+void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::size_t N,
                        std::size_t ncol)
 {
     for (std::size_t l = 0; l < ncol; ++l) {

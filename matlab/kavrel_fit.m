@@ -72,17 +72,32 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     'Tolerance'     convergence tolerance of the direction steps. 1e-6.
 %     'MaxIterations' Gauss-Newton iteration limit. Default 50.
 %     'Level'         coverage of the pointwise band. Default 0.95.
-%     'Covariance'    cross-product matrix C of the standard errors:
-%                     'profile' (default), the scores X_j W_k and
-%                     Z_l W_k g_k'(U_k) each projected off the spline
-%                     space of all links (computed here); 'plugin', the
+%     'Covariance'    standard errors from the cross-product matrix C of
+%                     the parametric scores: 'profile' (default), the
+%                     scores X_j W_k and Z_l W_k g_k'(U_k) each projected
+%                     off the spline space of all links (the plug-in's
+%                     profile scores); 'robust', the heteroscedasticity-
+%                     consistent sandwich on the same scores; 'plugin', the
 %                     plug-in's matrix (output 4), whose direction scores
 %                     are (Z_l minus its projection on the spline space)
 %                     .* W_k g_k'(U_k).
-%                     They agree for a single link with W = 1; for a link
-%                     whose W is not constant the 'plugin' direction
-%                     errors can be too large (by 20% to 60% in
-%                     validation/README.md), the 'profile' ones are not.
+%                     'profile' and 'plugin' agree for a single link with
+%                     W = 1; for a link whose W is not constant the
+%                     'plugin' direction errors can be too large (by 20% to
+%                     60% in validation/README.md), the 'profile' ones are
+%                     not.
+%     'Bands'         'bootstrap' (default): fit.bands from a wild
+%                     bootstrap of the whole estimation in the plug-in
+%                     (BandReplicates responses y* = fitted + v .* residuals
+%                     with two-point multipliers v, each refitted with the
+%                     observed knots and bandwidths): pointwise bands
+%                     g -/+ z*sd and simultaneous sup-t bands over the grid;
+%                     'plugin': fit.bands is the band of the plug-in
+%                     variance, without a simultaneous band.
+%     'BandReplicates' bootstrap replicates of the bands. Default 199.
+%     'BandSeed'      replicate b (0-based) draws its multipliers from the
+%                     plug-in's generator started at state BandSeed + b:
+%                     the same seed repeats the bands. Default 0.
 %     'Missing'       'omit' (default): rows with a NaN in y, X, Z or W are
 %                     left out (fit.rows records the rows used, fit.omitted
 %                     how many were left out); 'error': a NaN is an error.
@@ -95,7 +110,12 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     theta (p x q), beta (d x q), gamma (K+Order x q spline coefficients),
 %     K (knots used), h (1 x q bandwidths), grid (G x q), g (G x q kernel
 %     estimates), bias, variance (G x q), lower, upper (G x q pointwise
-%     band g -/+ z*sqrt(variance)), sigma2 (error variance, RSS over
+%     band g -/+ z*sqrt(variance) of the plug-in variance), bands (method,
+%     level, sd, lower, upper: the pointwise band g -/+ z*sd; simlower,
+%     simupper: the simultaneous band g -/+ critical_k*sd, critical (1 x q)
+%     the Level quantile of the replicates' max over the grid of
+%     |g*_b - mean(g*)|/sd; replicates B; links, the G x q x B replicate
+%     estimates), sigma2 (error variance, RSS over
 %     n - q*(p + d + Order + 2K)), cov (covariance of [beta(:); theta(:)]),
 %     se_beta (d x q), se_theta (p x q), fitted, residuals (n x 1, of the
 %     spline fit), options (the options used, Start and Grid resolved),
@@ -116,7 +136,9 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   A final fit that stops at MaxIterations before its step falls below
 %   Tolerance raises the warning kavrel:fit:notConverged.
 %
-%   Standard errors: cov = sigma2 * T*inv(T'*C*T)*T', with C the
+%   Standard errors: cov = sigma2 * T*inv(T'*C*T)*T' ('robust':
+%   T*M*T'*E*T*M*T' with M = inv(T'*C*T), E = S'*diag(e.^2)*S*n/(n - df),
+%   e the residuals, df = q*(p + d + Order + 2K)), with C the
 %   cross-product matrix of the parametric scores (a sum over the
 %   observations, so there is no further division by n) and T the Jacobian
 %   of (beta, phi) -> (beta, theta), theta_k = (sqrt(1 - |phi_k|^2), phi_k):
@@ -127,8 +149,9 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   nonFinite, constantColumn, tooFewObservations, optionPairs,
 %   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid, badBandwidth,
 %   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
-%   badMaxIterations, badLevel, badCovariance, badMissing, badNames,
-%   noCompleteRows, notEnoughInputs, pluginMissing).
+%   badMaxIterations, badLevel, badCovariance, badBands, badBandReplicates,
+%   badBandSeed, badMissing, badNames, noCompleteRows, notEnoughInputs,
+%   pluginMissing).
 %
 %   Example (quasi-random data from a known model):
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);

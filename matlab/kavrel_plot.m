@@ -4,7 +4,10 @@ function fig = kavrel_plot(fit, varargin)
 %   its grid (line), the pointwise band [lower, upper] (shaded) and a rug of
 %   all the observations' index values along the bottom edge, with the
 %   horizontal axis spanning the full range of the index, and returns the
-%   figure handle. Panels are laid out in one row for q <= 3 links, two by
+%   figure handle. With bootstrap bands (kavrel_fit's default 'Bands',
+%   'bootstrap') and 'Range' 'grid', the simultaneous band (light) and the
+%   pointwise band (darker) of the bootstrap are filled and the pointwise
+%   band of the plug-in variance, [lower, upper], is outlined (dotted). Panels are laid out in one row for q <= 3 links, two by
 %   two for q = 4 and in rows of three beyond; each legend sits below its
 %   panel, outside the data.
 %
@@ -143,6 +146,7 @@ end
 
 [rows, cols, paper] = plot_layout(q);
 level = band_level(fit);
+boot = strcmp(range, 'grid') && has_bootstrap_bands(fit);
 for k = 1:q
     set(0, 'CurrentFigure', fig);
     ax = axes('Parent', fig, 'OuterPosition', panel_position(k, rows, cols));
@@ -159,10 +163,23 @@ for k = 1:q
     u = curve.u(:, k);
     drawn = isfinite(curve.g(:, k)) & isfinite(curve.lower(:, k)) & isfinite(curve.upper(:, k));
     ub = u(drawn);
-    handles(end + 1) = fill(ax, [ub; flipud(ub)], ...
-                            [curve.lower(drawn, k); flipud(curve.upper(drawn, k))], ...
-                            [0.80 0.86 0.95], 'EdgeColor', 'none'); %#ok<AGROW>
-    labels{end + 1} = sprintf('%g%% pointwise band', 100 * level); %#ok<AGROW>
+    if boot
+        b = fit.bands;
+        handles(end + 1) = strip(ax, u, b.simlower(:, k), b.simupper(:, k), [0.88 0.92 0.98]); %#ok<AGROW>
+        labels{end + 1} = sprintf('%g%% simultaneous (bootstrap)', 100 * level); %#ok<AGROW>
+        handles(end + 1) = strip(ax, u, b.lower(:, k), b.upper(:, k), [0.72 0.80 0.94]); %#ok<AGROW>
+        labels{end + 1} = sprintf('%g%% pointwise (bootstrap)', 100 * level); %#ok<AGROW>
+        handles(end + 1) = fill(ax, [ub; flipud(ub)], ...
+                                [curve.lower(drawn, k); flipud(curve.upper(drawn, k))], ...
+                                [0.5 0.5 0.5], 'FaceColor', 'none', 'EdgeColor', [0.4 0.4 0.4], ...
+                                'LineStyle', ':'); %#ok<AGROW>
+        labels{end + 1} = sprintf('%g%% pointwise (plug-in)', 100 * level); %#ok<AGROW>
+    else
+        handles(end + 1) = fill(ax, [ub; flipud(ub)], ...
+                                [curve.lower(drawn, k); flipud(curve.upper(drawn, k))], ...
+                                [0.80 0.86 0.95], 'EdgeColor', 'none'); %#ok<AGROW>
+        labels{end + 1} = sprintf('%g%% pointwise band', 100 * level); %#ok<AGROW>
+    end
     handles(end + 1) = plot(ax, u, curve.g(:, k), 'b-', 'LineWidth', 1.5); %#ok<AGROW>
     labels{end + 1} = 'kernel estimate'; %#ok<AGROW>
     if o.Spline
@@ -244,6 +261,18 @@ pred = kavrel_predict(fit, X, Z, W);
 r = data(:, 1) - pred.fitted;
 resid = pred.link + repmat(r, 1, q) ./ W;
 resid(W == 0) = NaN;
+end
+
+function ok = has_bootstrap_bands(fit)
+ok = isfield(fit, 'bands') && isstruct(fit.bands) && isfield(fit.bands, 'simlower') && ...
+     ~isempty(fit.bands.simlower) && isequal(size(fit.bands.simlower), size(fit.g));
+end
+
+function h = strip(ax, u, lo, hi, colour)
+% A filled band between lo and hi over u, drawn as a flat surface (the band
+% outline of the plug-in variance stays the panel's only patch).
+h = surface(ax, [u'; u'], [lo'; hi'], zeros(2, numel(u)), 'FaceColor', colour, ...
+            'EdgeColor', 'none');
 end
 
 function lv = band_level(fit)

@@ -152,6 +152,10 @@ if given.Fit
     fo = fit.options;
 else
     fo = rmfield(o, testNames);
+    % The test reads no band: without a choice the fit skips their bootstrap.
+    if ~given.Bands
+        fo.Bands = 'plugin';
+    end
     fo = check_fit_options(prefix, fo, n, d, p, q);
 end
 

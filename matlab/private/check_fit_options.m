@@ -174,10 +174,28 @@ cv = o.Covariance;
 if isa(cv, 'string') && isscalar(cv)
     cv = char(cv);
 end
-if ~ischar(cv) || ~any(strcmpi(cv, {'plugin', 'profile'}))
-    error([prefix ':badCovariance'], 'Covariance must be ''plugin'' or ''profile''.');
+if ~ischar(cv) || ~any(strcmpi(cv, {'plugin', 'profile', 'robust'}))
+    error([prefix ':badCovariance'], 'Covariance must be ''plugin'', ''profile'' or ''robust''.');
 end
 o.Covariance = lower(cv);
+
+bd = o.Bands;
+if isa(bd, 'string') && isscalar(bd)
+    bd = char(bd);
+end
+if ~ischar(bd) || ~any(strcmpi(bd, {'bootstrap', 'plugin'}))
+    error([prefix ':badBands'], 'Bands must be ''bootstrap'' or ''plugin''.');
+end
+o.Bands = lower(bd);
+if ~is_whole(o.BandReplicates, 2) || o.BandReplicates > 1e6
+    error([prefix ':badBandReplicates'], 'BandReplicates must be a whole number from 2 to 1e6.');
+end
+o.BandReplicates = double(o.BandReplicates);
+if ~is_whole(o.BandSeed, 0) || o.BandSeed > 2147483647
+    error([prefix ':badBandSeed'], ...
+          'BandSeed must be a whole number from 0 to 2147483647.');
+end
+o.BandSeed = double(o.BandSeed);
 end
 
 function ok = is_whole(v, least)

@@ -36,8 +36,9 @@ elseif isscalar(o.Starts)
 else
     search = struct('Starts', o.Starts);
 end
+search.IndexQuantiles = [0.05 0.95];
 out = cell(1, 9);
-[out{:}] = kavrel(data, ones(p, q), probeGrid, cands, [p d m cands(end) q], ones(1, q), ...
+[out{:}] = kavrel(data, ones(p, q), probeGrid, cands, [p d m cands(end) q], o.Factor, ...
                   ones(1, q), [1 0 0 0], tol, maxit, double(numel(cands) > 1), 0, search);
 theta = reshape(out{1}, p, q);
 K = out{7};
@@ -53,24 +54,20 @@ screen = struct('candidates', diagnostics.Starts, 'rss', diagnostics.StartRss, .
                 'screened', diagnostics.Screened, 'refined', diagnostics.Refined, ...
                 'bic', diagnostics.Bic, 'start', start, ...
                 'iterations', diagnostics.Iterations, 'termination', diagnostics.Termination);
-U = index_values(Z, theta);
+% The plug-in also reports the 5% and 95% quantiles of each index and the
+% rule-of-thumb bandwidths 1.06*Std(U_k)*Factor_k at the fitted directions.
+ends = diagnostics.IndexQuantiles;
+scale = diagnostics.Bandwidths;
 
 % Evaluation grid: by default G points over the central 90% of each index.
 if isscalar(o.Grid)
     G = o.Grid;
     grid = zeros(G, q);
     for k = 1:q
-        ends = sample_quantile(U(:, k), [0.05 0.95]);
-        grid(:, k) = linspace(ends(1), ends(2), G)';
+        grid(:, k) = linspace(ends(1, k), ends(2, k), G)';
     end
 else
     grid = o.Grid;
-end
-
-% Rule-of-thumb scale of every link: 1.06 * Std(U_k) * Factor_k.
-scale = zeros(1, q);
-for k = 1:q
-    scale(k) = pop_std(U(:, k)) * (1.06 * o.Factor(k));
 end
 
 % Stage 3: bandwidths.
@@ -81,28 +78,17 @@ searchInfo = struct();
 if strcmp(o.Bandwidth, 'search')
     R = o.Multipliers;
     J = size(R, 1);
-    out = cell(1, 8);
+    out = cell(1, 9);
     [out{:}] = kavrel(data, start, grid, K, [p d m K q], o.Factor, R, [J J1 J2 T], ...
-                      tol, maxit, 0, 1);
-    % The plug-in does not return the bandwidth it chose: recover it by
-    % recomputing the estimates at every window centre and keeping the one
-    % that reproduces the plug-in's estimates.
+                      tol, maxit, 0, 1, struct());
+    % The chosen bandwidth is one of the window centres R(J1 + i, k) * scale(k).
     H = R .* repmat(scale, J, 1);
     nw = J - (J1 + J2 + 1);
-    c = out{2};
-    gamma = reshape(c(d * q + (1:(K + m) * q)), K + m, q);
-    ghat = spline_values(U, gamma, K, m);
-    r = y - fitted_values(X, W, reshape(c(1:d * q), d, q), ghat);
+    chosen = out{9}.Bandwidths;
     position = zeros(1, q);
     mismatch = zeros(1, q);
     for k = 1:q
-        ytilde = W(:, k) .* ghat(:, k) + r;
-        err = zeros(nw, 1);
-        for i = 1:nw
-            est = local_linear(U(:, k), ytilde, W(:, k), grid(:, k), H(J1 + i, k));
-            err(i) = max(abs(est - out{3}(:, k)));
-        end
-        [mismatch(k), position(k)] = min(err);
+        [mismatch(k), position(k)] = min(abs(H(J1 + (1:nw), k) - chosen(k)));
         i = position(k);
         window(:, k) = H(i:i + 2 * J1, k);
         factor(k) = R(J1 + i, k) * o.Factor(k);
@@ -110,19 +96,21 @@ if strcmp(o.Bandwidth, 'search')
     searchInfo.candidates = H(J1 + (1:nw), :);
     searchInfo.position = position;
     searchInfo.mismatch = mismatch;
-end
-h = zeros(1, q);
-for k = 1:q
-    h(k) = pop_std(U(:, k)) * (1.06 * factor(k));
-end
-if strcmp(o.Bandwidth, 'rule')
-    window = repmat(h, Sb, 1) .* repmat(1.1 .^ (-J1:J1)', 1, q);
+else
+    window = repmat(scale, Sb, 1) .* repmat(1.1 .^ (-J1:J1)', 1, q);
 end
 
-% Stage 4: the final call.
+% Stage 4: the final call, with the bootstrap of the bands and the profile
+% scores of the standard errors when they are asked for.
 args = {data, start, grid, K, [p d m K q], factor, window, [Sb J1 J2 T], tol, maxit, 0, 0};
-out = cell(1, 8);
-[out{:}] = kavrel(args{:});
+extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')));
+if strcmp(o.Bands, 'bootstrap')
+    extra.Bootstrap = o.BandReplicates;
+    extra.BootstrapSeed = o.BandSeed;
+end
+out = cell(1, 9);
+[out{:}] = kavrel(args{:}, extra);
+final = out{9};
 theta = reshape(out{1}, p, q);
 c = out{2};
 L = K + m;
@@ -130,31 +118,40 @@ beta = reshape(c(1:d * q), d, q);
 gamma = reshape(c(d * q + (1:L * q)), L, q);
 C = out{4};
 sigma2 = out{8};
+h = final.Bandwidths;
+U = final.Index;
+knots = final.KnotVectors(1:K + 2 * m, :);
+fitted = final.Fitted;
+residuals = final.Residuals;
 
-% Fitted values of the spline fit, whose residuals give sigma2.
-U = index_values(Z, theta);
-[ghat, knots] = spline_values(U, gamma, K, m);
-fitted = fitted_values(X, W, beta, ghat);
-residuals = y - fitted;
-
-% Spline link values on the grid, for comparison with the kernel estimates.
-splineGrid = zeros(size(grid));
-for k = 1:q
-    B = bspline_matrix(m, knots(:, k), grid(:, k));
-    splineGrid(:, k) = B * gamma(:, k);
+% Standard errors: cross-product matrix of the plug-in's scores, or of the
+% profile scores, classical or with the squared residuals (robust).
+df = q * (p + d + m + 2 * K);
+switch o.Covariance
+    case 'plugin'
+        [cov, se_beta, se_theta] = parameter_covariance(C, sigma2, theta, d, q);
+    case 'profile'
+        S = final.ProfileScores;
+        [cov, se_beta, se_theta] = parameter_covariance(S' * S, sigma2, theta, d, q);
+    otherwise
+        S = final.ProfileScores;
+        Se = S .* repmat(residuals, 1, size(S, 2));
+        [cov, se_beta, se_theta] = parameter_covariance(S' * S, sigma2, theta, d, q, ...
+                                                        (Se' * Se) * (n / (n - df)));
 end
-
-if strcmp(o.Covariance, 'profile')
-    Cused = profile_crossprod(X, Z, W, U, gamma, knots, m);
-else
-    Cused = C;
-end
-[cov, se_beta, se_theta] = parameter_covariance(Cused, sigma2, theta, d, q);
 
 z = sqrt(2) * erfinv(o.Level);
 g = out{3};
 variance = out{6};
 sd = sqrt(max(variance, 0));
+if strcmp(o.Bands, 'bootstrap')
+    bands = bootstrap_bands(g, final.BootstrapLinks, o.Level);
+else
+    bands = struct('method', 'plugin', 'level', o.Level, 'sd', sd, ...
+                   'lower', g - z * sd, 'upper', g + z * sd, ...
+                   'simlower', [], 'simupper', [], 'critical', [], 'replicates', 0, ...
+                   'links', []);
+end
 
 o.Knots = cands;
 o.Start = start;
@@ -172,6 +169,7 @@ fit.bias = out{5};
 fit.variance = variance;
 fit.lower = g - z * sd;
 fit.upper = g + z * sd;
+fit.bands = bands;
 fit.sigma2 = sigma2;
 fit.cov = cov;
 fit.se_beta = se_beta;
@@ -183,7 +181,7 @@ fit.n = n;
 fit.rss = sum(residuals .^ 2);
 fit.index = U;
 fit.knots = knots;
-fit.spline = splineGrid;
+fit.spline = final.SplineGrid;
 fit.crossprod = C;
 fit.screen = screen;
 fit.search = searchInfo;

@@ -1,8 +1,8 @@
-function [cov, se_beta, se_theta] = parameter_covariance(C, sigma2, theta, d, q)
+function [cov, se_beta, se_theta] = parameter_covariance(C, sigma2, theta, d, q, meat)
 %PARAMETER_COVARIANCE  Covariance of [beta(:); theta(:)] from the cross-product matrix.
 %   C is a cross-product matrix S'*S of the parametric scores (rows and
 %   columns beta_1..beta_q, then theta_1..theta_q): the plug-in's output 4
-%   or the profile matrix of profile_crossprod. Both are sums over the n
+%   or S'*S of the plug-in's profile scores. Both are sums over the n
 %   observations, not means, so sigma2 * inv(C) is already the covariance
 %   of the estimates (no further division by n); sigma2 is the plug-in's
 %   RSS / (n - q*(p + d + m + 2K)). The directions have unit
@@ -12,7 +12,10 @@ function [cov, se_beta, se_theta] = parameter_covariance(C, sigma2, theta, d, q)
 %   rows [-phi_k'/theta_k1; I]), the covariance is
 %       cov = sigma2 * T * inv(T'*C*T) * T',
 %   which has rank q*(d + p - 1) and leaves no variance along the
-%   directions themselves.
+%   directions themselves. With a sixth input MEAT (the heteroscedasticity-
+%   consistent S'*diag(e.^2)*S, scaled by n/(n - df)) the sandwich
+%       cov = T * inv(T'*C*T) * (T'*MEAT*T) * inv(T'*C*T) * T'
+%   replaces sigma2 * T * inv(T'*C*T) * T' (sigma2 is then not used).
 p = size(theta, 1);
 free = d * q + (p - 1) * q;
 T = zeros(q * (d + p), free);
@@ -34,7 +37,11 @@ elseif rcond(M) < 1e-14
 else
     Minv = inv(M);
 end
-cov = sigma2 * (T * Minv * T');
+if nargin > 5
+    cov = T * Minv * (T' * meat * T) * Minv * T';
+else
+    cov = sigma2 * (T * Minv * T');
+end
 cov = (cov + cov') / 2;
 se = sqrt(max(diag(cov), 0));
 se_beta = reshape(se(1:d * q), d, q);

@@ -1,0 +1,76 @@
+// Wild bootstrap of the whole estimation: every replicate response is refitted
+// (directions, coefficients, links) with the observed knots and bandwidths, on
+// worker threads, one replicate per unit.
+#include <cstddef>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/parallel.h"
+#include "kavrel/kavrel.h"
+#include "toolkit/toolkit.h"
+
+static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+// Mammen's two-point distribution (mean 0, variance 1).
+static const double kMammenLow = -0.6180339887498949;
+static const double kMammenHigh = 1.618033988749895;
+static const double kMammenThreshold = 0.7236067977499789;
+
+void MammenMultipliers(double* v, int n, double seed)
+{
+    double state = seed;
+    rand(v, n, &state);
+    for (std::size_t i = 0; i < Extent(n); ++i) v[i] = v[i] < kMammenThreshold ? kMammenLow : kMammenHigh;
+}
+
+namespace {
+
+// Scratch of one worker, taken before the run.
+struct ReplicateWork {
+    std::vector<double> v, ystar, r, theta, c, ghat, U;
+    ReplicateWork(std::size_t N, std::size_t PQ, std::size_t NC, std::size_t NQ)
+        : v(N), ystar(N), r(N), theta(PQ), c(NC), ghat(N * NQ), U(N * NQ)
+    {
+    }
+};
+
+}  // namespace
+
+void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double* y,
+                    const double* Z, const double* X, const double* W, const double* XW,
+                    const double* theta, const double* c, const double* ghat, const double* tau,
+                    const double* h, int n, int p, int d, int q, int m, int K,
+                    const double* grid, int G, double tol, int maxiter)
+{
+    const std::size_t B = Extent(bands.replicates);
+    if (B == 0) return;
+    const std::size_t N = Extent(n), NQ = Extent(q);
+    const std::size_t slice = Extent(G) * NQ;
+    const std::size_t NC = NQ * (Extent(d) + Extent(K) + Extent(m));
+
+    // Fitted values and residuals of the observed spline fit.
+    std::vector<double> yhat(N), r(N);
+    FittedValues(yhat.data(), X, W, c, ghat, n, d, q);
+    Residuals(r.data(), y, X, W, c, ghat, n, d, q);
+
+    const int workers = WorkerCount(par, B);
+    std::vector<ReplicateWork> work;
+    work.reserve(static_cast<std::size_t>(workers));
+    for (int w = 0; w < workers; ++w) work.emplace_back(N, Extent(p) * NQ, NC, NQ);
+
+    RunUnits(B, par, [&](std::size_t b, int worker) {
+        ReplicateWork& s = work[static_cast<std::size_t>(worker)];
+        if (bands.multipliers != nullptr)
+            for (std::size_t i = 0; i < N; ++i) s.v[i] = bands.multipliers[i + b * N];
+        else
+            MammenMultipliers(s.v.data(), n, bands.seed + static_cast<double>(b));
+        for (std::size_t i = 0; i < N; ++i) s.ystar[i] = yhat[i] + s.v[i] * r[i];
+
+        Est_Newton(s.theta.data(), s.c.data(), s.ghat.data(), s.ystar.data(), Z, X, W, XW, theta,
+                   tau, n, p, d, q, K, m, tol, maxiter);
+        IndexMatrix(s.U.data(), Z, s.theta.data(), n, p, q);
+        Residuals(s.r.data(), s.ystar.data(), X, W, s.c.data(), s.ghat.data(), n, d, q);
+        Est_Kernel(bands.links + b * slice, s.ystar.data(), Z, X, W, s.r.data(), s.U.data(),
+                   s.c.data(), n, p, d, q, h, s.ghat.data(), grid, G);
+    });
+}

@@ -1,0 +1,51 @@
+// Quantities of the fit that the user layer reports beside the estimates:
+// index values, knots, fitted values and residuals, spline links on the grid,
+// quantiles of the index.
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "engine/engine.h"
+#include "kavrel/kavrel.h"
+#include "toolkit/toolkit.h"
+
+static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+void FitDetails(const KavrelDetails& details, const double* y, const double* Z, const double* X,
+                const double* W, const double* theta, const double* c, const double* ghat,
+                const double* tau, int n, int p, int d, int q, int m, int K, int Kmax,
+                const double* grid, int G)
+{
+    const std::size_t N = Extent(n), NQ = Extent(q), NG = Extent(G);
+    const std::size_t nt = Extent(K) + 2 * Extent(m), rows = Extent(Kmax) + 2 * Extent(m);
+    const std::size_t L = Extent(K) + Extent(m);
+    std::vector<double> U(N * NQ), t(nt), B(NG * L);
+    IndexMatrix(U.data(), Z, theta, n, p, q);
+
+    if (details.index != nullptr)
+        for (std::size_t a = 0; a < N * NQ; ++a) details.index[a] = U[a];
+    if (details.fitted != nullptr) FittedValues(details.fitted, X, W, c, ghat, n, d, q);
+    if (details.residuals != nullptr) Residuals(details.residuals, y, X, W, c, ghat, n, d, q);
+
+    for (std::size_t k = 0; k < NQ; ++k) {
+        const double* Uk = U.data() + k * N;
+        KnotVector(t.data(), Uk, n, tau, K, m);
+        if (details.knots != nullptr) {
+            double* col = details.knots + k * rows;
+            for (std::size_t a = 0; a < rows; ++a)
+                col[a] = a < nt ? t[a] : std::numeric_limits<double>::quiet_NaN();
+        }
+        if (details.splineGrid != nullptr) {
+            BsplineMatrix(m, t.data(), static_cast<int>(nt), grid + k * NG, G, B.data());
+            const double* gamma = c + Extent(d) * NQ + k * L;
+            for (std::size_t i = 0; i < NG; ++i) {
+                double s = 0.0;
+                for (std::size_t l = 0; l < L; ++l) s += B[i + l * NG] * gamma[l];
+                details.splineGrid[i + k * NG] = s;
+            }
+        }
+        if (details.indexQuantiles != nullptr)
+            SampleQuantile(details.indexQuantiles + k * Extent(details.levelCount),
+                           details.levelCount, Uk, n, details.levels);
+    }
+}

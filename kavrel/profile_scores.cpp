@@ -1,0 +1,55 @@
+// Profile scores of the parametric coefficients: the score columns of beta and
+// theta projected off the spline space of all links.
+#include <cstddef>
+#include <vector>
+
+#include "engine/engine.h"
+#include "kavrel/kavrel.h"
+#include "kavrel/projection.h"
+#include "toolkit/toolkit.h"
+
+static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+void ProfileScores(double* S, const double* Z, const double* X, const double* W,
+                   const double* U, const double* c, int n, int p, int d, int q, int m,
+                   const double* tau, int K)
+{
+    const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), NQ = Extent(q);
+    const std::size_t NL = Extent(K) + Extent(m);
+    const std::size_t qL = NQ * NL;
+    const std::size_t nt = Extent(K) + 2 * Extent(m);
+
+    std::vector<double> B(N * NL), A(N * qL), Qa(N * qL), Rf(qL * qL), t(nt), ucol(N), a(qL);
+    std::vector<double> gd(N), col(N);
+
+    // Weighted spline columns of every link; the derivative factor of link k
+    // enters the direction scores.
+    for (std::size_t k = 0; k < NQ; ++k) {
+        const double* Wk = W + k * N;
+        for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * N];
+        KnotVector(t.data(), ucol.data(), n, tau, K, m);
+        BsplineMatrix(m, t.data(), static_cast<int>(nt), ucol.data(), n, B.data());
+        for (std::size_t l = 0; l < NL; ++l)
+            for (std::size_t i = 0; i < N; ++i) A[i + (k * NL + l) * N] = B[i + l * N] * Wk[i];
+        BsplineDerivative(m, t.data(), static_cast<int>(nt), ucol.data(), n, B.data(), 1);
+        const double* gamma = c + D * NQ + k * NL;
+        for (std::size_t i = 0; i < N; ++i) {
+            double s = 0.0;
+            for (std::size_t l = 0; l < NL; ++l) s += B[i + l * N] * gamma[l];
+            gd[i] = s * Wk[i];
+        }
+        for (std::size_t j = 0; j < D; ++j)
+            for (std::size_t i = 0; i < N; ++i) S[i + (k * D + j) * N] = X[i + j * N] * Wk[i];
+        for (std::size_t l = 0; l < P; ++l)
+            for (std::size_t i = 0; i < N; ++i)
+                S[i + (D * NQ + k * P + l) * N] = Z[i + l * N] * gd[i];
+    }
+
+    QRDecompN(Qa.data(), Rf.data(), A.data(), n, static_cast<int>(qL));
+
+    const std::size_t NS = NQ * (D + P);
+    for (std::size_t s = 0; s < NS; ++s) {
+        for (std::size_t i = 0; i < N; ++i) col[i] = S[i + s * N];
+        ProjectOut(S + s * N, a.data(), col.data(), Qa.data(), N, qL);
+    }
+}

@@ -1,0 +1,13 @@
+// Projection off an orthonormal basis, shared by the score computations.
+#ifndef KAVREL_PROJECTION_H
+#define KAVREL_PROJECTION_H
+
+#include <cstddef>
+
+// P = x - Qa (Qa' x): x with its projection on the orthonormal columns of Qa
+// (N x ncol) removed; a (ncol) is scratch. a_l = sum_i Qa[i, l] x_i, then per
+// row the sum over l of a_l Qa[i, l], each sum from 0 in increasing index.
+void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::size_t N,
+                std::size_t ncol);
+
+#endif
