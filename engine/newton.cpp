@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/spline_fit.h"
 #include "toolkit/toolkit.h"
 
 void DampingTable(double* F) {
@@ -31,6 +32,71 @@ void DampingTable(double* F) {
   F[0] = 1.0;
 }
 
+void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m) {
+  const size_t N = n > 0 ? static_cast<size_t>(n) : 0;
+  const size_t P = p > 0 ? static_cast<size_t>(p) : 0;
+  const size_t Q = q > 0 ? static_cast<size_t>(q) : 0;
+  const size_t Dq = (d > 0 ? static_cast<size_t>(d) : 0) * Q;
+  const size_t Km = Kmax > 0 ? static_cast<size_t>(Kmax) : 0;
+  const size_t M = m > 0 ? static_cast<size_t>(m) : 0;
+  const size_t L = Km + M, NT = Km + 2 * M, PQ = P * Q, NC = Dq + L * Q;
+  auto grow = [](std::vector<double>& a, size_t count) {
+    if (a.size() < count) a.resize(count);
+  };
+  grow(F, 16);
+  grow(B, N * L);
+  grow(kept, N * L * Q);
+  grow(r, N);
+  grow(curU, N * Q);
+  grow(knots, NT * Q);
+  grow(trialU, N * Q);
+  grow(trialKnots, NT * Q);
+  grow(D, N * NC);
+  grow(v, N);
+  grow(delta, PQ);
+  grow(JtJ, PQ * PQ);
+  grow(thetaTry, PQ);
+  grow(Jac, N * PQ);
+}
+
+// The Gauss-Newton step: delta becomes JtJ^-1 delta, or keeps its value when a
+// pivot is negligible. The pivot test is taken against the scale of JtJ: the
+// matrix is scaled by the power of two 2^-e that brings its largest entry into
+// [0.5, 1) before the solve and the solution by the same 2^-e after it. Powers of
+// two scale every operation of the solve exactly, so the step has the bits of the
+// solve of JtJ itself wherever both tests pass; only the test |pivot| + 1 == 1
+// now reads |pivot| <= 2^-53 * 2^e, the same for y in any units. A zero or
+// non-finite matrix, or one whose scaled entries would leave the normal range,
+// is solved as it is.
+static void GaussNewtonStep(double* delta, int dim, double* JtJ) {
+  const size_t n = dim > 0 ? static_cast<size_t>(dim) : 0;
+  double big = 0.0;
+  bool finite = true;
+  for (size_t j = 0; j < n; ++j)
+    for (size_t i = 0; i <= j; ++i) {
+      const double a = std::fabs(JtJ[i + j * n]);
+      if (!std::isfinite(a)) finite = false;
+      if (a > big) big = a;
+    }
+  int e = 0;
+  if (finite && big > 0.0) {
+    std::frexp(big, &e);
+    for (size_t j = 0; j < n && e != 0; ++j)
+      for (size_t i = 0; i <= j; ++i) {
+        const double a = std::fabs(JtJ[i + j * n]);
+        if (a != 0.0 && std::ldexp(a, -e) < std::numeric_limits<double>::min()) e = 0;
+      }
+  }
+  if (e == 0) {
+    LinearSolveSym(delta, dim, JtJ);
+    return;
+  }
+  for (size_t j = 0; j < n; ++j)
+    for (size_t i = 0; i <= j; ++i) JtJ[i + j * n] = std::ldexp(JtJ[i + j * n], -e);
+  if (LinearSolveSym(delta, dim, JtJ) == 2)
+    for (size_t a = 0; a < n; ++a) delta[a] = std::ldexp(delta[a], -e);
+}
+
 double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
                   const double* X, const double* W, const double* XW, const double* theta0,
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
@@ -41,9 +107,29 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
 }
 
 double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* /*X*/, const double* W, const double* XW, const double* theta0,
+                  const double* X, const double* W, const double* XW, const double* theta0,
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
                   int maxiter, NewtonOutcome* outcome) {
+  SplineFitWork work;
+  if (!(n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2 || maxiter < 1))
+    work.Reserve(n, p, d, q, K, m);
+  return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol,
+                    maxiter, work, outcome);
+}
+
+double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
+                  const double* X, const double* W, const double* XW, const double* theta0,
+                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
+                  int maxiter, SplineFitWork& work) {
+  NewtonOutcome unused;
+  return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
+                    work, &unused);
+}
+
+double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
+                  const double* /*X*/, const double* W, const double* XW, const double* theta0,
+                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
+                  int maxiter, SplineFitWork& work, NewtonOutcome* outcome) {
   *outcome = NewtonOutcome();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Shapes that cannot describe a model (the Jacobian needs order >= 2): no output.
@@ -64,30 +150,26 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
   for (size_t a = 0; a < PQ; ++a) theta[a] = theta0[a];
   if (maxiter < 1) return nan;  // no iteration: c and ghat are never formed
 
-  // Scratch, taken once for the whole call.
-  std::vector<double> F(16);
-  std::vector<double> B(N * L);
-  std::vector<double> kept(N * L * Q);
-  std::vector<double> r(N);
-  std::vector<double> u(N);
-  std::vector<double> curU(N * Q);
-  std::vector<double> t(NT);
-  std::vector<double> knots(NT * Q);
-  std::vector<double> D(N * NC);
-  std::vector<double> v(N);
-  std::vector<double> delta(PQ);
-  std::vector<double> JtJ(PQ * PQ);
-  std::vector<double> thetaTry(PQ);
-  std::vector<double> Jac(N * PQ);
+  work.Reserve(n, p, d, q, K, m);  // nothing to do when reserved before
+  double* F = work.F.data();
+  double* B = work.B.data();
+  double* kept = work.kept.data();
+  double* r = work.r.data();
+  double* D = work.D.data();
+  double* v = work.v.data();
+  double* delta = work.delta.data();
+  double* JtJ = work.JtJ.data();
+  double* thetaTry = work.thetaTry.data();
+  double* Jac = work.Jac.data();
 
-  DampingTable(F.data());
+  DampingTable(F);
   for (size_t a = 0; a < N * Dq; ++a) D[a] = XW[a];  // fixed for the whole call
 
   // Sets the spline block of link k in D to B .* W_k.
   auto setSplineBlock = [&](size_t k, const double* Bk) {
     const double* Wk = W + k * N;
     for (size_t l = 0; l < L; ++l) {
-      double* Dcol = D.data() + (Dq + k * L + l) * N;
+      double* Dcol = D + (Dq + k * L + l) * N;
       const double* Bcol = Bk + l * N;
       for (size_t i = 0; i < N; ++i) Dcol[i] = Bcol[i] * Wk[i];
     }
@@ -97,7 +179,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     for (size_t i = 0; i < N; ++i) out[i] = 0.0;
     for (size_t a = 0; a < NC; ++a) {
       const double ca = c[a];
-      const double* Dcol = D.data() + a * N;
+      const double* Dcol = D + a * N;
       for (size_t i = 0; i < N; ++i) out[i] += Dcol[i] * ca;
     }
   };
@@ -107,48 +189,52 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
   outcome->ending = kNewtonIterationLimit;
   while (j < maxiter) {
     outcome->iterations = j + 1;
-    // 1. Design at the current directions.
-    for (size_t k = 0; k < Q; ++k) {
-      double* uk = curU.data() + k * N;
-      double* tk = knots.data() + k * NT;
-      IndexMatrix(uk, Z, theta + k * P, n, p, 1);
-      KnotVector(tk, uk, n, tau, K, m);
-      BsplineMatrix(m, tk, nt, uk, n, B.data());
-      setSplineBlock(k, B.data());
+    // 1. Design at the current directions. After the first iteration the current
+    // directions are the trial accepted last, whose index, knots and spline blocks
+    // were formed by the same steps and are still in place.
+    if (j == 0) {
+      for (size_t k = 0; k < Q; ++k) {
+        double* uk = work.curU.data() + k * N;
+        double* tk = work.knots.data() + k * NT;
+        IndexMatrix(uk, Z, theta + k * P, n, p, 1);
+        KnotVector(tk, uk, n, tau, K, m);
+        BsplineMatrix(m, tk, nt, uk, n, B);
+        setSplineBlock(k, B);
+      }
     }
-    // 2. Least squares.
-    if (ncol > 0) OLS(c, D.data(), y, n, ncol);
+    // 2. Least squares; a column in the span of the earlier ones gets 0.
+    if (ncol > 0) OLSIndependent(c, D, y, n, ncol);
     // 3. Residuals.
-    designTimesC(r.data());
+    designTimesC(r);
     for (size_t i = 0; i < N; ++i) r[i] = y[i] - r[i];
     // 4. Jacobian: column k*p + l is Z_l .* v, v = W_k .* g_k'(u).
     for (size_t k = 0; k < Q; ++k) {
-      const double* uk = curU.data() + k * N;
-      const double* tk = knots.data() + k * NT;
-      BsplineDerivative(m, tk, nt, uk, n, B.data(), 1);
+      const double* uk = work.curU.data() + k * N;
+      const double* tk = work.knots.data() + k * NT;
+      BsplineDerivative(m, tk, nt, uk, n, B, 1);
       const double* gamma = c + Dq + k * L;
       for (size_t i = 0; i < N; ++i) v[i] = 0.0;
       for (size_t l = 0; l < L; ++l) {
         const double gl = gamma[l];
-        const double* Bcol = B.data() + l * N;
+        const double* Bcol = B + l * N;
         for (size_t i = 0; i < N; ++i) v[i] += Bcol[i] * gl;
       }
       const double* Wk = W + k * N;
       for (size_t i = 0; i < N; ++i) v[i] = Wk[i] * v[i];
       for (size_t l = 0; l < P; ++l) {
-        double* Jcol = Jac.data() + (k * P + l) * N;
+        double* Jcol = Jac + (k * P + l) * N;
         const double* Zl = Z + l * N;
         for (size_t i = 0; i < N; ++i) Jcol[i] = Zl[i] * v[i];
       }
     }
     // 5. Normal equations: delta = -Jac' r, JtJ = Jac' Jac (full matrix).
     for (size_t a = 0; a < PQ; ++a) {
-      const double* Ja = Jac.data() + a * N;
+      const double* Ja = Jac + a * N;
       double s = 0.0;
       for (size_t i = 0; i < N; ++i) s += Ja[i] * r[i];
       delta[a] = -s;
       for (size_t b = a; b < PQ; ++b) {
-        const double* Jb = Jac.data() + b * N;
+        const double* Jb = Jac + b * N;
         double sb = 0.0;
         for (size_t i = 0; i < N; ++i) sb += Ja[i] * Jb[i];
         JtJ[a + b * PQ] = sb;
@@ -156,7 +242,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       }
     }
     // 6. Gauss-Newton step; on a negligible pivot delta keeps -Jac' r.
-    LinearSolveSym(delta.data(), pq, JtJ.data());
+    GaussNewtonStep(delta, pq, JtJ);
     // 7. Residual sum of squares at the current directions.
     double rssOld = 0.0;
     for (size_t i = 0; i < N; ++i) rssOld += r[i] * r[i];
@@ -168,7 +254,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       // Unit length, non-negative first component (nothing to do when p = 0).
       if (P > 0) {
         for (size_t k = 0; k < Q; ++k) {
-          double* th = thetaTry.data() + k * P;
+          double* th = thetaTry + k * P;
           double ss = 0.0;
           for (size_t l = 0; l < P; ++l) ss += th[l] * th[l];
           const double norm = std::sqrt(ss);
@@ -177,14 +263,16 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
         }
       }
       for (size_t k = 0; k < Q; ++k) {
-        double* Bk = kept.data() + k * N * L;
-        IndexMatrix(u.data(), Z, thetaTry.data() + k * P, n, p, 1);
-        KnotVector(t.data(), u.data(), n, tau, K, m);
-        BsplineMatrix(m, t.data(), nt, u.data(), n, Bk);
+        double* Bk = kept + k * N * L;
+        double* uk = work.trialU.data() + k * N;
+        double* tk = work.trialKnots.data() + k * NT;
+        IndexMatrix(uk, Z, thetaTry + k * P, n, p, 1);
+        KnotVector(tk, uk, n, tau, K, m);
+        BsplineMatrix(m, tk, nt, uk, n, Bk);
         setSplineBlock(k, Bk);
       }
       // r is free again (delta and rssOld are formed); it holds D c here.
-      designTimesC(r.data());
+      designTimesC(r);
       rssNew = 0.0;
       for (size_t i = 0; i < N; ++i) {
         const double e = y[i] - r[i];
@@ -200,6 +288,9 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       outcome->ending = kNewtonRejected;
       break;
     }
+    // The accepted trial's index and knots are the current ones from here on.
+    work.curU.swap(work.trialU);
+    work.knots.swap(work.trialKnots);
     // 9. Convergence on the damped step before normalisation.
     double maxstep = 0.0;
     for (size_t a = 0; a < PQ; ++a) {
@@ -216,7 +307,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
   // Finish: link values from the bases of the last trial and the last c.
   for (size_t k = 0; k < Q; ++k) {
     double* gk = ghat + k * N;
-    const double* Bk = kept.data() + k * N * L;
+    const double* Bk = kept + k * N * L;
     const double* gamma = c + Dq + k * L;
     for (size_t i = 0; i < N; ++i) gk[i] = 0.0;
     for (size_t l = 0; l < L; ++l) {

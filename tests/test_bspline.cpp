@@ -314,3 +314,56 @@ TEST(BsplineDerivative, SameBitsAsTheCoefficientFormulas)
         }
     }
 }
+
+// ---- Evaluation on the non-zero functions against the direct recursion ----
+
+struct SparseCase {
+    const char* name;
+    int order;
+    std::vector<double> t;
+};
+
+// Clamped and unclamped knot vectors, repeated interior knots, unordered and
+// non-finite knots (the full table alone), at points on every knot, between,
+// below the first, at and beyond the last, infinite and NaN.
+TEST(BsplineMatrix, NonZeroFunctionsHaveTheTableBits)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const SparseCase cases[] = {
+        {"ClampedCubic", 4, {0, 0, 0, 0, 0.3, 0.5, 0.9, 1.0001, 1.0001, 1.0001, 1.0001}},
+        {"ClampedOrderTwo", 2, {-1, -1, -0.25, 0.5, 2, 2}},
+        {"OrderOne", 1, {0, 1, 2, 3}},
+        {"RepeatedInterior", 3, {0, 0, 0, 0.4, 0.4, 0.4, 0.8, 1, 1, 1}},
+        {"InteriorAtTheMinimum", 4, {0, 0, 0, 0, 0, 0.5, 2, 2, 2, 2}},
+        {"Unclamped", 3, {-2, -1, -0.5, 0, 0.5, 1, 2.5}},
+        {"HighOrder", 8, {0, 0, 0, 0, 0, 0, 0, 0, 0.1, 0.2, 0.7, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"NoInteriorKnots", 5, {3, 3, 3, 3, 3, 4, 4, 4, 4, 4}},
+        {"UnorderedKnots", 3, {0, 0, 0, 0.6, 0.2, 1, 1, 1}},
+        {"InfiniteKnot", 2, {0, 0, 0.5, inf, inf}},
+        {"NaNKnot", 3, {0, 0, 0, kNaN, 1, 1, 1}},
+    };
+    for (const SparseCase& c : cases) {
+        std::vector<double> x;
+        for (double k : c.t) {
+            x.push_back(k);
+            x.push_back(std::nextafter(k, -inf));
+            x.push_back(std::nextafter(k, inf));
+        }
+        for (int j = 0; j <= 40; ++j) x.push_back(-2.5 + 6.0 * j / 40.0);
+        x.push_back(-0.0);
+        x.push_back(inf);
+        x.push_back(-inf);
+        x.push_back(kNaN);
+        const int n = static_cast<int>(x.size());
+        const int L = static_cast<int>(c.t.size()) - c.order;
+        const std::vector<double> B = Matrix(c.order, c.t, x, -1);
+        // Bits, the sign of zero included; NaN payloads are the processor's choice.
+        for (int i = 0; i < L; ++i)
+            for (int j = 0; j < n; ++j) {
+                const double ref = DirectBasis(c.order, c.t, i, x[j]);
+                const double got = B[j + i * n];
+                ASSERT_TRUE(SameBits(got, ref) || (std::isnan(got) && std::isnan(ref)))
+                    << c.name << " function " << i << " at " << x[j];
+            }
+    }
+}

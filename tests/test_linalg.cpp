@@ -491,3 +491,177 @@ TEST(LinearSolveSym, RandomSymmetricMatchesIndependentInverse)
         }
     }
 }
+
+// ---- The restructured factorisation against classical Gram-Schmidt as defined ----
+
+// Column by column: projections on the original column, the sum over j gathered
+// first and subtracted once, norm, division, R(i,i) = q_i . a_i.
+static void DefinedGramSchmidt(double* Q, double* R, const double* A, int nr, int nc)
+{
+    std::vector<double> u(static_cast<std::size_t>(nr));
+    for (int i = 0; i < nc; ++i) {
+        const double* a = A + static_cast<std::size_t>(i) * nr;
+        for (int j = 0; j < i; ++j) {
+            double s = 0.0;
+            for (int k = 0; k < nr; ++k) s = s + Q[k + static_cast<std::size_t>(j) * nr] * a[k];
+            R[j + i * nc] = s;
+        }
+        for (int k = 0; k < nr; ++k) {
+            double s = 0.0;
+            for (int j = 0; j < i; ++j) s = s + R[j + i * nc] * Q[k + static_cast<std::size_t>(j) * nr];
+            u[k] = (i == 0) ? a[k] : a[k] - s;
+        }
+        double ss = 0.0;
+        for (int k = 0; k < nr; ++k) ss = ss + u[k] * u[k];
+        const double norm = std::sqrt(ss);
+        for (int k = 0; k < nr; ++k) Q[k + static_cast<std::size_t>(i) * nr] = u[k] / norm;
+        double d = 0.0;
+        for (int k = 0; k < nr; ++k) d = d + Q[k + static_cast<std::size_t>(i) * nr] * a[k];
+        R[i + i * nc] = d;
+    }
+}
+
+static bool SameOrBothNaN(const std::vector<double>& a, const std::vector<double>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!SameBits(a[i], b[i]) && !(std::isnan(a[i]) && std::isnan(b[i]))) return false;
+    return true;
+}
+
+// Column counts around the four-column blocks, square, tall, badly scaled,
+// a dependent column (NaN) and an empty one.
+TEST(QRDecompN, SameBitsAsTheDefinedGramSchmidt)
+{
+    struct Shape {
+        int nr, nc;
+        double scale;  // column j multiplied by scale^j
+        int copyFrom;  // >= 0: the last column is this column times 3
+    };
+    const Shape shapes[] = {{5, 1, 1, -1},   {9, 3, 1, -1},    {9, 4, 1, -1},  {9, 5, 1, -1},
+                            {40, 8, 1, -1},  {40, 9, 1e-3, -1}, {12, 12, 1, -1}, {300, 22, 1, -1},
+                            {64, 13, 10, -1}, {30, 6, 1, 2},    {30, 7, 1, 0},  {7, 2, 0, -1}};
+    std::mt19937 gen(33);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (const Shape& s : shapes) {
+        std::vector<double> A(static_cast<std::size_t>(s.nr * s.nc));
+        for (int j = 0; j < s.nc; ++j)
+            for (int k = 0; k < s.nr; ++k) A[k + j * s.nr] = u(gen) * std::pow(s.scale, j);
+        if (s.copyFrom >= 0)
+            for (int k = 0; k < s.nr; ++k) A[k + (s.nc - 1) * s.nr] = 3.0 * A[k + s.copyFrom * s.nr];
+        std::vector<double> Q(A.size(), -5.0), R(static_cast<std::size_t>(s.nc * s.nc), -6.0);
+        std::vector<double> Qd = Q, Rd = R;
+        QRDecompN(Q.data(), R.data(), A.data(), s.nr, s.nc);
+        DefinedGramSchmidt(Qd.data(), Rd.data(), A.data(), s.nr, s.nc);
+        EXPECT_TRUE(SameOrBothNaN(Q, Qd)) << s.nr << "x" << s.nc;
+        EXPECT_TRUE(SameOrBothNaN(R, Rd)) << s.nr << "x" << s.nc;  // lower triangle untouched too
+    }
+}
+
+// ---- Least squares without the columns that depend on earlier ones ----
+
+static double Rss(const std::vector<double>& X, const std::vector<double>& y,
+                  const std::vector<double>& beta, int nr, int nc)
+{
+    double s = 0.0;
+    for (int k = 0; k < nr; ++k) {
+        double f = 0.0;
+        for (int j = 0; j < nc; ++j) f += X[k + j * nr] * beta[j];
+        s += (y[k] - f) * (y[k] - f);
+    }
+    return s;
+}
+
+struct DependentCase {
+    const char* name;
+    int nc;
+    // Column c is, when dep[c] >= 0 ... a combination of earlier columns:
+    // coefficient a on column dep[c] plus b on column dep2[c] (or 0).
+    std::vector<int> dep, dep2;
+    std::vector<double> a, b;
+    bool plainFails;  // plain OLS is not the least-squares fit (NaN or a larger RSS)
+};
+
+// Exactly and to-rounding dependent columns: a zero column, a multiple, a sum of two,
+// a constant equal to the sum of columns (a partition of unity, as a spline block with
+// an intercept), at the front, in the middle and last. Each gets 0 and the others
+// have the bits of OLS on the design without the dependent columns; plain OLS is
+// not the least-squares fit there.
+TEST(OLSIndependent, DependentColumnsGetZeroAndTheRestIsTheReducedFit)
+{
+    const int nr = 60;
+    const DependentCase cases[] = {
+        {"ZeroColumn", 3, {-1, -2, -1}, {-1, -1, -1}, {0, 0, 0}, {0, 0, 0}, true},
+        {"MultipleOfTheFirst", 3, {-1, 0, -1}, {-1, -1, -1}, {0, 2.5, 0}, {0, 0, 0}, true},
+        {"SumOfTwo", 4, {-1, -1, -1, 0}, {-1, -1, -1, 2}, {0, 0, 0, 0.3}, {0, 0, 0, -1.7}, false},
+        {"DependentInTheMiddle", 5, {-1, -1, 0, -1, -1}, {-1, -1, 1, -1, -1},
+         {0, 0, 1, 0, 0}, {0, 0, 1, 0, 0}, true},
+        {"TwoDependent", 5, {-1, -1, 1, -1, 2}, {-1, -1, -1, -1, 3}, {0, 0, 1e3, 0, 1},
+         {0, 0, 0, 0, 1}, false},
+    };
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (const DependentCase& c : cases) {
+        std::vector<double> X(static_cast<std::size_t>(nr * c.nc)), y(nr);
+        for (int j = 0; j < c.nc; ++j)
+            for (int k = 0; k < nr; ++k) {
+                double v = u(gen);
+                if (c.dep[j] == -2) v = 0.0;
+                if (c.dep[j] >= 0) {
+                    v = c.a[j] * X[k + c.dep[j] * nr];
+                    if (c.dep2[j] >= 0) v += c.b[j] * X[k + c.dep2[j] * nr];
+                }
+                X[k + j * nr] = v;
+            }
+        for (int k = 0; k < nr; ++k) y[k] = u(gen);
+        std::vector<double> Xr;
+        std::vector<int> kept;
+        for (int j = 0; j < c.nc; ++j)
+            if (c.dep[j] == -1) {
+                kept.push_back(j);
+                Xr.insert(Xr.end(), X.begin() + j * nr, X.begin() + (j + 1) * nr);
+            }
+        const int nk = static_cast<int>(kept.size());
+        std::vector<double> br(nk), beta(c.nc, -1.0), plain(c.nc);
+        OLS(br.data(), Xr.data(), y.data(), nr, nk);
+        OLSIndependent(beta.data(), X.data(), y.data(), nr, c.nc);
+        for (int j = 0, r = 0; j < c.nc; ++j) {
+            if (c.dep[j] == -1)
+                EXPECT_TRUE(SameBits(beta[j], br[r++])) << c.name << " column " << j;
+            else
+                EXPECT_EQ(beta[j], 0.0) << c.name << " column " << j;
+        }
+        // The fault mended: where marked, plain OLS is not the least-squares fit.
+        OLS(plain.data(), X.data(), y.data(), nr, c.nc);
+        const double rssReduced = Rss(Xr, y, br, nr, nk);
+        const double rssPlain = Rss(X, y, plain, nr, c.nc);
+        if (c.plainFails)
+            EXPECT_FALSE(rssPlain <= rssReduced * (1 + 1e-9)) << c.name << ": " << rssPlain;
+    }
+}
+
+// Full-rank designs, well or badly conditioned, refused by the triangular test or
+// not: OLSIndependent has the bits of OLS.
+TEST(OLSIndependent, FullRankDesignsKeepTheBitsOfOLS)
+{
+    struct Shape {
+        int nr, nc;
+        double h;  // polynomial columns (h x)^j when > 0, random otherwise
+    };
+    const Shape shapes[] = {{50, 1, 0}, {50, 6, 0}, {200, 22, 0}, {50, 4, 1e-3}, {80, 3, 1e-4},
+                            {30, 5, 0.5}, {9, 9, 0}};
+    std::mt19937 gen(6);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (const Shape& s : shapes) {
+        std::vector<double> X(static_cast<std::size_t>(s.nr * s.nc)), y(s.nr);
+        for (int k = 0; k < s.nr; ++k) {
+            const double x = -1.0 + 2.0 * k / (s.nr - 1);
+            for (int j = 0; j < s.nc; ++j) X[k + j * s.nr] = s.h > 0 ? std::pow(s.h * x, j) : u(gen);
+            y[k] = u(gen);
+        }
+        std::vector<double> a(s.nc), b(s.nc);
+        OLS(a.data(), X.data(), y.data(), s.nr, s.nc);
+        OLSIndependent(b.data(), X.data(), y.data(), s.nr, s.nc);
+        EXPECT_TRUE(SameOrBothNaN(a, b)) << s.nr << "x" << s.nc << " h=" << s.h;
+    }
+}

@@ -407,4 +407,60 @@ TEST(EstNewton, RecoversTruthAndImprovesWithSampleSize) {
   EXPECT_LT(errBeta[1], 0.75 * errBeta[0]);
 }
 
+// Rebuilds XW of a problem after its X (n x d) changed.
+IndexProblem WithLinearColumns(IndexProblem pr, int d, const std::vector<double>& X) {
+  pr.d = d;
+  pr.X = X;
+  pr.XW.assign(static_cast<size_t>(pr.n) * d * pr.q, 0.0);
+  for (int k = 0; k < pr.q; ++k)
+    for (int j = 0; j < d; ++j)
+      for (int i = 0; i < pr.n; ++i)
+        pr.XW[i + (k * d + j) * pr.n] = X[i + j * pr.n] * pr.W[i + k * pr.n];
+  return pr;
+}
+
+// Linear columns that other columns already span: a constant while W_0 = 1 (the
+// spline block of link 0 sums to 1), and a repeated X column. The fit is the
+// least-squares fit of the model without them, not one inflated by them.
+TEST(EstNewton, DependentLinearColumnGivesTheFitWithoutIt) {
+  const std::vector<double> theta = {0.8, 0.6, 0.6, -0.8};
+  const IndexProblem base = SimulateIndexModel(300, 2, 1, 2, 17, theta, {1.0, -0.5}, 0.1);
+  const std::vector<double> start = Normalised({0.7, 0.5, 0.5, -0.7}, 2, 2);
+  const IndexProblem noX = WithLinearColumns(base, 0, {});
+  std::vector<double> withOnes(base.n, 1.0);
+  std::vector<double> repeated = base.X;
+  repeated.insert(repeated.end(), base.X.begin(), base.X.end());
+  struct Row {
+    const char* name;
+    IndexProblem without, with;
+  };
+  const Row rows[] = {{"ConstantColumn", noX, WithLinearColumns(base, 1, withOnes)},
+                      {"RepeatedColumn", base, WithLinearColumns(base, 2, repeated)}};
+  for (const Row& r : rows) {
+    const Fit without = FitOnce(r.without, start, 4, 4, 1e-9, 30);
+    const Fit with = FitOnce(r.with, start, 4, 4, 1e-9, 30);
+    EXPECT_NEAR(with.value, without.value, 1e-8 * without.value) << r.name;
+    for (int a = 0; a < 4; ++a) EXPECT_NEAR(with.theta[a], without.theta[a], 1e-6) << r.name;
+    EXPECT_NEAR(with.value, ModelRss(r.with, with.c, with.ghat), 1e-9 * with.value) << r.name;
+  }
+}
+
+// The response in other units (a power of two, so every step scales exactly):
+// the directions keep their bits, the coefficients and the value scale exactly.
+// With an absolute pivot test the small units turned the Gauss-Newton step into
+// a gradient step.
+TEST(EstNewton, ResponseUnitsDoNotMoveTheDirections) {
+  const IndexProblem pr = SimulateIndexModel(300, 3, 2, 2, 19, kTheta, kBeta, 0.05);
+  const Fit ref = FitOnce(pr, NearStart(), 4, 4, 1e-9, 30);
+  for (int e : {-40, -20, 30}) {
+    IndexProblem scaled = pr;
+    for (double& v : scaled.y) v = std::ldexp(v, e);
+    const Fit f = FitOnce(scaled, NearStart(), 4, 4, 1e-9, 30);
+    EXPECT_EQ(f.theta, ref.theta) << e;
+    for (size_t a = 0; a < ref.c.size(); ++a)
+      EXPECT_TRUE(SameBits(f.c[a], std::ldexp(ref.c[a], e))) << e << " c " << a;
+    EXPECT_TRUE(SameBits(f.value, std::ldexp(ref.value, 2 * e))) << e;
+  }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -355,3 +356,99 @@ INSTANTIATE_TEST_SUITE_P(
                       TruncCase{std::numeric_limits<double>::infinity(), -777},
                       TruncCase{-std::numeric_limits<double>::infinity(), -777},
                       TruncCase{kNaN, -777}));
+
+// ---- Sort and selection fast paths against the plain quicksort ----
+
+// Inputs with every shape the partition meets: ordered, reversed, constant, organ
+// pipe, few distinct values, and the ones the plain algorithm alone can place
+// (NaN, -0.0 among +0.0).
+static std::vector<std::vector<double>> OrderingTable()
+{
+    std::vector<std::vector<double>> t;
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int n : {1, 2, 3, 7, 64, 501}) {
+        std::vector<double> up(n), down(n), pipe(n), few(n), rnd(n);
+        for (int i = 0; i < n; ++i) {
+            up[i] = 0.5 * i - 3.0;
+            down[i] = -up[i];
+            pipe[i] = std::min(i, n - 1 - i);
+            few[i] = static_cast<double>((i * 7) % 3) - 1.0;
+            rnd[i] = u(gen);
+        }
+        t.push_back(up);
+        t.push_back(down);
+        t.push_back(std::vector<double>(n, 2.5));
+        t.push_back(pipe);
+        t.push_back(few);
+        t.push_back(rnd);
+        std::vector<double> withNaN = rnd, zeros = few, negZeros(n, -0.0), inf = rnd;
+        withNaN[n / 2] = kNaN;
+        for (int i = 0; i < n; i += 3) zeros[i] = (i % 2) ? -0.0 : 0.0;
+        inf[0] = std::numeric_limits<double>::infinity();
+        inf[n - 1] = -std::numeric_limits<double>::infinity();
+        t.push_back(withNaN);
+        t.push_back(zeros);
+        t.push_back(negZeros);
+        t.push_back(inf);
+    }
+    return t;
+}
+
+static bool SameArray(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(QSort, EveryOrderingHasThePlainBits)
+{
+    for (const std::vector<double>& v : OrderingTable()) {
+        const int n = static_cast<int>(v.size());
+        // Whole array and an inner range.
+        for (int first : {0, n / 3}) {
+            const int last = first == 0 ? n - 1 : n - 1 - n / 4;
+            std::vector<double> a = v, b = v;
+            QSort(a.data(), first, last);
+            ReferenceQSort(b.data(), first, last);
+            EXPECT_TRUE(SameArray(a, b)) << "n=" << n << " first=" << first;
+        }
+    }
+}
+
+// Quantiles answered from the order statistics they need against a full plain sort:
+// knot levels of many knot counts, the 100 scoring levels, whole-number products.
+TEST(SampleQuantile, SelectedOrderStatisticsHaveTheSortedBits)
+{
+    std::vector<std::vector<double>> levelSets;
+    for (int K : {1, 2, 5, 16, 31, 40}) {
+        std::vector<double> tau(K);
+        for (int i = 0; i < K; ++i) tau[i] = (i + 1.0) / (K + 1.0);
+        levelSets.push_back(tau);
+    }
+    std::vector<double> scoring(100);
+    for (int i = 0; i < 100; ++i) scoring[i] = (i + 100.0) / 300.0;
+    levelSets.push_back(scoring);
+    levelSets.push_back({1.0 / 3, 0.5, 0.999, 0.25, 0.25, 0.001});
+    for (const std::vector<double>& v : OrderingTable()) {
+        const int n = static_cast<int>(v.size());
+        std::vector<double> sorted = v;
+        ReferenceQSort(sorted.data(), 0, n - 1);
+        for (const std::vector<double>& lv : levelSets) {
+            const int nq = static_cast<int>(lv.size());
+            std::vector<double> got(nq, -7.0), expect(nq);
+            for (int k = 0; k < nq; ++k) {
+                const double h = static_cast<double>(n) * lv[k];
+                const double fl = std::floor(h);
+                const int f = static_cast<int>(fl);
+                if (h == fl)
+                    expect[k] = (f >= 1 && f <= n - 1) ? (sorted[f - 1] + sorted[f]) * 0.5 : kNaN;
+                else
+                    expect[k] = sorted[f];
+            }
+            const std::vector<double> copy = v;
+            SampleQuantile(got.data(), nq, v.data(), n, lv.data());
+            EXPECT_TRUE(SameArray(got, expect)) << "n=" << n << " nq=" << nq;
+            EXPECT_TRUE(SameArray(v, copy));
+        }
+    }
+}

@@ -7,9 +7,12 @@
 // a term with a denominator of exactly 0.0 left out. The lower-order functions are
 // evaluated once per level (a triangular table) instead of once per branch of the
 // recursion; every value is formed by the same operations in the same order, so the
-// results are those of the direct recursion bit for bit.
+// results are those of the direct recursion bit for bit. BsplineMatrix evaluates,
+// where it can, only the `order` functions that are not zero at a point (below).
 #include "toolkit/toolkit.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -72,7 +75,9 @@ void BsplineBasis(int order, const double* t, int nt, const double* x, int n, do
     BasisColumns(ord, t, nt, x, n, i, 1, out);
 }
 
-void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B)
+// The basis matrix from the full triangular table at every point.
+static void BsplineMatrixTable(int order, const double* t, int nt, const double* x, int n,
+                               double* B)
 {
     const idx ncols = static_cast<idx>(nt) - order;
     if (ncols <= 0 || n <= 0) return;
@@ -84,6 +89,94 @@ void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, d
     if (valid > ncols) valid = ncols;
     if (valid > 0) BasisColumns(ord, t, nt, x, n, 0, valid, B);
     for (idx j = valid * n; j < ncols * n; ++j) B[j] = kNaN;
+}
+
+// Knots finite and nondecreasing: the condition under which every function outside
+// the `order` around a point is an exact +0.0 in the table above.
+static bool KnotsOrdered(const double* t, idx nt)
+{
+    for (idx i = 0; i < nt; ++i)
+        if (!std::isfinite(t[i]) || (i > 0 && t[i] < t[i - 1])) return false;
+    return true;
+}
+
+// Rows of the n x ncols basis matrix (order >= 1, all ncols = nt - order functions),
+// each from the functions that are not zero at its point. For a finite point with
+// t[0] <= x < t[nt-1] and ordered finite knots, order 1 is 1 only at the span mu
+// with t[mu] <= x < t[mu+1]; at order k only mu-k+1 .. mu can be non-zero, and every
+// other value of the table is 0.0 + (+-0) + (+-0) = +0.0. Those functions are formed
+// by the table's own operations in the table's order, with exact zeros where the
+// table reads a zero neighbour, so the row has the table's bits. Below t[0] the row
+// is zero. Points at or beyond the last knot (several order-1 functions are 1 there)
+// and points that are not finite are evaluated by the full table.
+static void SparseBasisRows(idx order, const double* t, idx nt, const double* x, idx n,
+                            double* B)
+{
+    const idx ncols = nt - order;
+    for (idx j = 0; j < ncols * n; ++j) B[j] = 0.0;
+    const double tfirst = t[0], tlast = t[nt - 1];
+    std::vector<double> cur(static_cast<std::size_t>(order + 1));
+    std::vector<double> nxt(static_cast<std::size_t>(order + 1));
+    std::vector<idx> rest;  // points for the full table
+    for (idx j = 0; j < n; ++j) {
+        const double xj = x[j];
+        if (!(xj < tlast) || !std::isfinite(xj)) {
+            rest.push_back(j);
+            continue;
+        }
+        if (xj < tfirst) continue;
+        const idx mu = static_cast<idx>(std::upper_bound(t, t + nt, xj) - t) - 1;
+        // cur[c] holds B(mu - k + 1 + c, k) for c = 0 .. k-1 (window of order k).
+        cur[0] = 1.0;
+        for (idx k = 2; k <= order; ++k) {
+            const idx first = mu - k + 1;  // window start of order k
+            const idx w = ncols + order - k;  // functions the table forms at order k
+            for (idx c = 0; c < k; ++c) {
+                const idx i = first + c;
+                if (i < 0 || i >= w) {
+                    nxt[static_cast<std::size_t>(c)] = 0.0;  // not formed by the table
+                    continue;
+                }
+                // B(i, k-1) is cur[c - 1], B(i+1, k-1) is cur[c] (window of order k-1
+                // starts at first + 1); outside it they are the table's +0.0.
+                const double left = c >= 1 ? cur[static_cast<std::size_t>(c - 1)] : 0.0;
+                const double right = c <= k - 2 ? cur[static_cast<std::size_t>(c)] : 0.0;
+                const double ti = t[i], tik = t[i + k];
+                const double d1 = t[i + k - 1] - ti;
+                const double d2 = tik - t[i + 1];
+                double acc = 0.0;
+                if (d1 != 0.0) acc = acc + ((xj - ti) * left) / d1;
+                if (d2 != 0.0) acc = acc + ((tik - xj) * right) / d2;
+                nxt[static_cast<std::size_t>(c)] = acc;
+            }
+            cur.swap(nxt);
+        }
+        const idx first = mu - order + 1;
+        for (idx c = 0; c < order; ++c) {
+            const idx i = first + c;
+            if (i >= 0 && i < ncols) B[i * n + j] = cur[static_cast<std::size_t>(c)];
+        }
+    }
+    if (rest.empty()) return;
+    const idx nr = static_cast<idx>(rest.size());
+    std::vector<double> xr(static_cast<std::size_t>(nr));
+    for (idx r = 0; r < nr; ++r) xr[static_cast<std::size_t>(r)] = x[rest[static_cast<std::size_t>(r)]];
+    std::vector<double> Br(static_cast<std::size_t>(nr * ncols));
+    BasisColumns(order, t, nt, xr.data(), nr, 0, ncols, Br.data());
+    for (idx c = 0; c < ncols; ++c)
+        for (idx r = 0; r < nr; ++r)
+            B[c * n + rest[static_cast<std::size_t>(r)]] = Br[static_cast<std::size_t>(c * nr + r)];
+}
+
+void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B)
+{
+    const idx ncols = static_cast<idx>(nt) - order;
+    if (ncols <= 0 || n <= 0) return;
+    if (order >= 1 && KnotsOrdered(t, nt)) {
+        SparseBasisRows(order, t, nt, x, n, B);
+        return;
+    }
+    BsplineMatrixTable(order, t, nt, x, n, B);
 }
 
 void BsplineDerivative(int order, const double* t, int nt, const double* x, int n, double* D,

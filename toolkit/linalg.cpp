@@ -13,37 +13,120 @@ static inline idx at(idx i, idx j, idx nr) { return i + j * nr; }
 
 // Thin QR by classical Gram-Schmidt, columns in order, no pivoting. Projections are
 // taken against the original column a_i; R(i,i) = q_i . a_i (not the norm itself).
-void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol)
-{
-    if (ncol <= 0) return;
-    const idx nr = nrow > 0 ? nrow : 0;
-    const idx nc = ncol;
-    std::vector<double> u(static_cast<std::size_t>(nr * nc));
-    std::vector<double> norm(static_cast<std::size_t>(nc));
+// The unnormalised column is formed in place in Q, and the projections onto q_j are
+// gathered four columns at a time; every sum keeps its terms and their order.
+//
+// With `dependent` (one flag per column) a column whose residual, taken again
+// against the kept q_j, is at most kDependent times its own norm is flagged and
+// left out of the later projections (its Q column and R(i,i) are 0). Without any
+// flagged column every value is the one of the plain factorisation. `redo` is nr
+// doubles of scratch for that second pass.
+static const double kDependent = 1.0e-10;
 
+static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, char* dependent,
+                        double* redo)
+{
     for (idx i = 0; i < nc; ++i) {
         const double* a = A + at(0, i, nr);
-        double* ui = u.data() + at(0, i, nr);
-        for (idx j = 0; j < i; ++j) {
+        double* qi = Q + at(0, i, nr);
+        // R(j, i) = q_j . a_i for the kept j < i, four independent sums at a time.
+        idx j = 0;
+        for (; j + 4 <= i && !dependent; j += 4) {
+            const double* q0 = Q + at(0, j, nr);
+            const double* q1 = Q + at(0, j + 1, nr);
+            const double* q2 = Q + at(0, j + 2, nr);
+            const double* q3 = Q + at(0, j + 3, nr);
+            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+            for (idx k = 0; k < nr; ++k) {
+                const double ak = a[k];
+                s0 = s0 + q0[k] * ak;
+                s1 = s1 + q1[k] * ak;
+                s2 = s2 + q2[k] * ak;
+                s3 = s3 + q3[k] * ak;
+            }
+            R[at(j, i, nc)] = s0;
+            R[at(j + 1, i, nc)] = s1;
+            R[at(j + 2, i, nc)] = s2;
+            R[at(j + 3, i, nc)] = s3;
+        }
+        for (; j < i; ++j) {
+            if (dependent && dependent[j]) { R[at(j, i, nc)] = 0.0; continue; }
             const double* qj = Q + at(0, j, nr);
             double s = 0.0;
             for (idx k = 0; k < nr; ++k) s = s + qj[k] * a[k];
             R[at(j, i, nc)] = s;
         }
-        for (idx k = 0; k < nr; ++k) {
-            double s = 0.0;
-            for (idx j = 0; j < i; ++j) s = s + R[at(j, i, nc)] * Q[at(k, j, nr)];
-            ui[k] = (i == 0) ? a[k] : a[k] - s;
+        // u_i[k] = a_i[k] - sum over kept j < i of R(j, i) q_j[k], sum from 0 in j order.
+        for (idx k = 0; k < nr; ++k) qi[k] = 0.0;
+        j = 0;
+        while (j < i) {
+            idx blk[4];
+            int nb = 0;
+            while (j < i && nb < 4) {
+                if (!(dependent && dependent[j])) blk[nb++] = j;
+                ++j;
+            }
+            if (nb == 4) {
+                const double r0 = R[at(blk[0], i, nc)], r1 = R[at(blk[1], i, nc)];
+                const double r2 = R[at(blk[2], i, nc)], r3 = R[at(blk[3], i, nc)];
+                const double* q0 = Q + at(0, blk[0], nr);
+                const double* q1 = Q + at(0, blk[1], nr);
+                const double* q2 = Q + at(0, blk[2], nr);
+                const double* q3 = Q + at(0, blk[3], nr);
+                for (idx k = 0; k < nr; ++k)
+                    qi[k] = (((qi[k] + r0 * q0[k]) + r1 * q1[k]) + r2 * q2[k]) + r3 * q3[k];
+            } else {
+                for (int b = 0; b < nb; ++b) {
+                    const double rb = R[at(blk[b], i, nc)];
+                    const double* qb = Q + at(0, blk[b], nr);
+                    for (idx k = 0; k < nr; ++k) qi[k] = qi[k] + rb * qb[k];
+                }
+            }
         }
         double ss = 0.0;
-        for (idx k = 0; k < nr; ++k) ss = ss + ui[k] * ui[k];
-        norm[static_cast<std::size_t>(i)] = std::sqrt(ss);
-        double* qi = Q + at(0, i, nr);
-        for (idx k = 0; k < nr; ++k) qi[k] = ui[k] / norm[static_cast<std::size_t>(i)];
+        for (idx k = 0; k < nr; ++k) {
+            qi[k] = (i == 0) ? a[k] : a[k] - qi[k];
+            ss = ss + qi[k] * qi[k];
+        }
+        if (dependent) {
+            dependent[i] = 0;
+            // Second pass against the kept columns: what is left of a column that
+            // lies in their span is rounding noise.
+            for (idx k = 0; k < nr; ++k) redo[k] = qi[k];
+            for (idx jj = 0; jj < i; ++jj) {
+                if (dependent[jj]) continue;
+                const double* qj = Q + at(0, jj, nr);
+                double s = 0.0;
+                for (idx k = 0; k < nr; ++k) s = s + qj[k] * qi[k];
+                for (idx k = 0; k < nr; ++k) redo[k] = redo[k] - s * qj[k];
+            }
+            double left = 0.0, whole = 0.0;
+            for (idx k = 0; k < nr; ++k) {
+                left = left + redo[k] * redo[k];
+                whole = whole + a[k] * a[k];
+            }
+            if (std::sqrt(left) <= kDependent * std::sqrt(whole)) {
+                dependent[i] = 1;
+                for (idx k = 0; k < nr; ++k) qi[k] = 0.0;
+                R[at(i, i, nc)] = 0.0;
+                continue;
+            }
+        }
+        const double norm = std::sqrt(ss);
         double d = 0.0;
-        for (idx k = 0; k < nr; ++k) d = d + qi[k] * a[k];
+        for (idx k = 0; k < nr; ++k) {
+            qi[k] = qi[k] / norm;
+            d = d + qi[k] * a[k];
+        }
         R[at(i, i, nc)] = d;
     }
+}
+
+void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol)
+{
+    if (ncol <= 0) return;
+    const idx nr = nrow > 0 ? nrow : 0;
+    GramSchmidt(Q, R, A, nr, ncol, nullptr, nullptr);
 }
 
 // Backward Gauss-Jordan elimination on [R | I] by rows. Refuses (returns 0, writes
@@ -154,32 +237,77 @@ static void ScaledLeastSquares(double* beta, const double* X, const double* y, i
         beta[i] = z[static_cast<std::size_t>(i)] / cnorm[static_cast<std::size_t>(i)] / amax[static_cast<std::size_t>(i)];
 }
 
-// Least squares as R^-1 Q' y from the Gram-Schmidt factors.
-void OLS(double* beta, const double* X, const double* y, int nrow, int ncol)
+// beta = Rinv Q' y on the nk columns listed in `cols` (Q and X columns, R rows and
+// columns), with the scaled fallback when the triangular inverse refuses.
+static void SolveOnColumns(double* beta, const double* X, const double* y, idx nr, idx nc,
+                           const double* Q, const double* R, const idx* cols, idx nk)
+{
+    std::vector<double> Rk(static_cast<std::size_t>(nk * nk));
+    std::vector<double> Rinv(static_cast<std::size_t>(nk * nk));
+    std::vector<double> t(static_cast<std::size_t>(nk));
+    for (idx b = 0; b < nk; ++b)
+        for (idx a = 0; a <= b; ++a)
+            Rk[static_cast<std::size_t>(at(a, b, nk))] = R[at(cols[a], cols[b], nc)];
+    if (UpTriangularInv(Rinv.data(), static_cast<int>(nk), Rk.data()) == 0) {
+        std::vector<double> Xk(static_cast<std::size_t>(nr * nk));
+        for (idx b = 0; b < nk; ++b)
+            for (idx k = 0; k < nr; ++k)
+                Xk[static_cast<std::size_t>(at(k, b, nr))] = X[at(k, cols[b], nr)];
+        std::vector<double> bk(static_cast<std::size_t>(nk));
+        ScaledLeastSquares(bk.data(), Xk.data(), y, nr, nk);
+        for (idx b = 0; b < nk; ++b) beta[cols[b]] = bk[static_cast<std::size_t>(b)];
+        return;
+    }
+    for (idx i = 0; i < nk; ++i) {
+        const double* qi = Q + at(0, cols[i], nr);
+        double s = 0.0;
+        for (idx k = 0; k < nr; ++k) s = s + qi[k] * y[k];
+        t[static_cast<std::size_t>(i)] = s;
+    }
+    for (idx i = 0; i < nk; ++i) {
+        double s = 0.0;
+        for (idx j = i; j < nk; ++j)
+            s = s + Rinv[static_cast<std::size_t>(at(i, j, nk))] * t[static_cast<std::size_t>(j)];
+        beta[cols[i]] = s;
+    }
+}
+
+// Least squares as R^-1 Q' y from the Gram-Schmidt factors; with dropDependent the
+// columns flagged by the factorisation get 0 and the rest are fitted alone.
+static void LeastSquares(double* beta, const double* X, const double* y, int nrow, int ncol,
+                         bool dropDependent)
 {
     if (ncol <= 0) return;
     const idx nr = nrow > 0 ? nrow : 0;
     const idx nc = ncol;
     std::vector<double> Q(static_cast<std::size_t>(nr * nc));
     std::vector<double> R(static_cast<std::size_t>(nc * nc));
-    std::vector<double> Rinv(static_cast<std::size_t>(nc * nc));
-    std::vector<double> t(static_cast<std::size_t>(nc));
-    QRDecompN(Q.data(), R.data(), X, nrow, ncol);
-    if (UpTriangularInv(Rinv.data(), ncol, R.data()) == 0) {
-        ScaledLeastSquares(beta, X, y, nr, nc);
-        return;
-    }
+    std::vector<char> dependent(dropDependent ? static_cast<std::size_t>(nc) : 0);
+    std::vector<double> redo(dropDependent ? static_cast<std::size_t>(nr) : 0);
+    GramSchmidt(Q.data(), R.data(), X, nr, nc, dropDependent ? dependent.data() : nullptr,
+                redo.data());
+    std::vector<idx> cols;
+    cols.reserve(static_cast<std::size_t>(nc));
     for (idx i = 0; i < nc; ++i) {
-        double s = 0.0;
-        for (idx k = 0; k < nr; ++k) s = s + Q[static_cast<std::size_t>(at(k, i, nr))] * y[k];
-        t[static_cast<std::size_t>(i)] = s;
+        if (dropDependent && dependent[static_cast<std::size_t>(i)]) {
+            beta[i] = 0.0;
+            continue;
+        }
+        cols.push_back(i);
     }
-    for (idx i = 0; i < nc; ++i) {
-        double s = 0.0;
-        for (idx j = i; j < nc; ++j)
-            s = s + Rinv[static_cast<std::size_t>(at(i, j, nc))] * t[static_cast<std::size_t>(j)];
-        beta[i] = s;
-    }
+    if (!cols.empty())
+        SolveOnColumns(beta, X, y, nr, nc, Q.data(), R.data(), cols.data(),
+                       static_cast<idx>(cols.size()));
+}
+
+void OLS(double* beta, const double* X, const double* y, int nrow, int ncol)
+{
+    LeastSquares(beta, X, y, nrow, ncol, false);
+}
+
+void OLSIndependent(double* beta, const double* X, const double* y, int nrow, int ncol)
+{
+    LeastSquares(beta, X, y, nrow, ncol, true);
 }
 
 // Gauss-Jordan inversion of a symmetric matrix in place, cyclic form of Bauer and

@@ -19,6 +19,11 @@ double Std(const double* vector, int n, int population);
 void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol);
 int UpTriangularInv(double* Rinv, int dim, const double* R);
 void OLS(double* beta, const double* X, const double* y, int nrow, int ncol);
+// As OLS, but a column that lies in the span of the earlier kept ones to rounding
+// (residual at most 1e-10 of its norm after a second Gram-Schmidt pass; a zero
+// column included) gets coefficient 0, and the others are the least-squares fit
+// without it. A design without such a column gives the bits of OLS.
+void OLSIndependent(double* beta, const double* X, const double* y, int nrow, int ncol);
 int LinearSolveSym(double* b, int dim, double* A);
 
 // B-spline basis

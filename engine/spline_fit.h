@@ -1,0 +1,40 @@
+// Scratch of the spline single-index fit taken once and reused, and the
+// knot-count selection spread over threads. Symbols as in engine/engine.h.
+#ifndef ENGINE_SPLINE_FIT_H
+#define ENGINE_SPLINE_FIT_H
+
+#include <cstddef>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/parallel.h"
+
+// Every array Est_Newton needs for fits of up to Kmax knots; Reserve takes the
+// memory (and may throw), the fit itself then allocates nothing of its own size n.
+struct SplineFitWork {
+    std::vector<double> F, B, kept, r, curU, knots, trialU, trialKnots, D, v, delta, JtJ,
+        thetaTry, Jac;
+    void Reserve(int n, int p, int d, int q, int Kmax, int m);
+};
+
+// Est_Newton with its scratch from `work` (reserved for at least K knots); the
+// same bits as the call without it.
+double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
+                  const double* X, const double* W, const double* XW, const double* theta0,
+                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
+                  int maxiter, SplineFitWork& work);
+
+// The same, reporting how the iterations went.
+double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
+                  const double* X, const double* W, const double* XW, const double* theta0,
+                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
+                  int maxiter, SplineFitWork& work, NewtonOutcome* outcome);
+
+// Est_BIC with the candidate fits spread over par.threads workers; the same bits
+// for any thread count as the call without `par`.
+int Est_BIC(double* theta, double* c, double* ghat, const double* y, const double* Z,
+            const double* X, const double* W, const double* XW, const double* theta0,
+            double* tau, int n, int p, int d, int q, int m, const int* candidates, int nK,
+            double tol, int maxiter, const Parallel& par);
+
+#endif
