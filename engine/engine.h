@@ -26,6 +26,14 @@ void KnotLevels(double* tau, int K);
 // m copies of min(u), the quantiles of u at tau, m copies of max(u) + 0.0001.
 void KnotVector(double* t, const double* u, int n, const double* tau, int K, int m);
 
+// Brings each of the q start directions (p components) to unit length with a
+// non-negative first component, dividing by its norm (by minus its norm when the
+// first component is not positive, as the fit treats its trials), when it is not
+// so already: first component below 0, or (unless negativeOnly) squared length
+// off 1 by more than rounding. A direction that passes, or has no finite non-zero
+// length, keeps its bits. Returns whether any direction changed.
+bool NormaliseStart(double* theta, int p, int q, bool negativeOnly);
+
 // U = Z theta (n x q), each entry summed over the p components in order.
 void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, int q);
 

@@ -3,6 +3,8 @@
 // index order; offsets are formed in size_t.
 #include "engine/engine.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 
 #include "toolkit/toolkit.h"
@@ -43,6 +45,25 @@ void KnotVector(double* t, const double* u, int n, const double* tau, int K, int
   for (size_t a = 0; a < M; ++a) t[a] = lo;
   SampleQuantile(t + M, K, u, n, tau);
   for (size_t a = 0; a < M; ++a) t[M + KK + a] = hi;
+}
+
+bool NormaliseStart(double* theta, int p, int q, bool negativeOnly) {
+  if (p <= 0 || q <= 0) return false;
+  bool changed = false;
+  const size_t P = static_cast<size_t>(p);
+  const double rounding = 16.0 * static_cast<double>(p) * DBL_EPSILON;
+  for (size_t k = 0; k < static_cast<size_t>(q); ++k) {
+    double* th = theta + k * P;
+    double ss = 0.0;
+    for (size_t l = 0; l < P; ++l) ss += th[l] * th[l];
+    if (!(ss > 0.0) || !std::isfinite(ss)) continue;
+    if (!(th[0] < 0.0) && (negativeOnly || std::fabs(ss - 1.0) <= rounding)) continue;
+    const double norm = std::sqrt(ss);
+    const double div = th[0] > 0 ? norm : -norm;
+    for (size_t l = 0; l < P; ++l) th[l] = th[l] / div;
+    changed = true;
+  }
+  return changed;
 }
 
 void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, int q) {

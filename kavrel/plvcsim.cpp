@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/spline_fit.h"
 
 static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
@@ -113,27 +116,46 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     std::vector<double> r(N);
     std::vector<double> U(N * Q);
 
+    const int Kgiven = K;
     SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), data, theta0, n,
                 d, p, q);
+
+    // The trials of the fit have a non-negative first component: a start with a
+    // negative one is mirrored at the first step, so it is normalised before use.
+    NormaliseStart(th0.data(), p, q, true);
 
     // A switch is on unless it equals 0.0 (so -0 is off and NaN is on).
     const bool searched =
         extras.diagnostics != nullptr || extras.startCount > 0 || extras.startLevel > 0;
+    auto fit = [&]() {
+        if (selectK != 0.0) {
+            const int best = Est_BIC(theta, c, ghat.data(), y.data(), Z.data(), X.data(),
+                                     W.data(), XW.data(), th0.data(), tau.data(), n, p, d, q, m,
+                                     cand, nK, tol, maxiter, par);
+            K = cand[best];
+            // Est_BIC leaves the levels of the last candidate in tau.
+            KnotLevels(tau.data(), K);
+        } else {
+            KnotLevels(tau.data(), K);
+            Est_Newton(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
+                       th0.data(), tau.data(), n, p, d, q, K, m, tol, maxiter);
+        }
+    };
     if (searched) {
         const ModelView view = {y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m};
         K = SearchedFit(theta, c, ghat.data(), tau.data(), view, th0.data(), cand, nK, K,
                         selectK != 0.0, tol, maxiter, extras);
-    } else if (selectK != 0.0) {
-        const int best = Est_BIC(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(),
-                                 XW.data(), th0.data(), tau.data(), n, p, d, q, m, cand, nK, tol,
-                                 maxiter);
-        K = cand[best];
-        // Est_BIC leaves the levels of the last candidate in tau.
-        KnotLevels(tau.data(), K);
     } else {
-        KnotLevels(tau.data(), K);
-        Est_Newton(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                   th0.data(), tau.data(), n, p, d, q, K, m, tol, maxiter);
+        fit();
+        // Directions returned exactly as started were never stepped from: a start off
+        // unit length then does not match the links fitted at its normalised trials,
+        // so the fit is made again from the start normalised.
+        const std::size_t PQ = P * Q;
+        if (PQ > 0 && std::memcmp(theta, th0.data(), PQ * sizeof(double)) == 0 &&
+            NormaliseStart(th0.data(), p, q, false)) {
+            K = Kgiven;
+            fit();
+        }
     }
 
     // Ctrl-C is answered between the stages (and inside those that run units).
@@ -169,6 +191,10 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                            r.data(), U.data(), c, ghat.data(), n, p, d, q, m, grid, G, R,
                            2 * J1 + 1, T, h.data(), tau.data(), K, par,
                            chosen ? varChosen.data() : nullptr);
+    // No error variance without more observations than parameters.
+    const long long dof = static_cast<long long>(n) -
+                          static_cast<long long>(q) * (2LL * K + p + d + m);
+    if (dof <= 0) *sigma2 = std::numeric_limits<double>::quiet_NaN();
 
     if (extras.bandwidths != nullptr)
         for (std::size_t k = 0; k < Q; ++k) extras.bandwidths[k] = h[k];

@@ -238,4 +238,80 @@ TEST(KavrelDriver, RecoversAKnownModel)
     }
 }
 
+// A start that the first step search never leaves (the fitted directions negated,
+// or lengthened) came back as given while the links were fitted at its normalised
+// trials: sigma2 then described another model. The fit is made from the start
+// normalised, so the outputs are those of the fitted directions.
+TEST(KavrelDriver, StartOffUnitLengthMatchesTheFit)
+{
+    const Case t = {"start", 400, 2, 1, 2, 4, 3, {3}, 0.0, 0.0, 8, 2, 2, 2, 50};
+    Inputs in = MakeInputs(t);
+    const Outputs first = RunDriver(t, in);
+    in.theta0 = first.theta;
+    const Outputs ref = RunDriver(t, in);
+    for (double factor : {-1.0, 2.0, -0.5}) {
+        Inputs moved = in;
+        for (double& v : moved.theta0) v *= factor;
+        // The premise: a plain fit from there returns the start untouched.
+        {
+            const int n = t.n, p = t.p, d = t.d, q = t.q;
+            std::vector<double> y(n), X(n * d), Z(n * p), W(n * q), XW(n * d * q), th0(p * q);
+            SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(),
+                        moved.data.data(), moved.theta0.data(), n, d, p, q);
+            std::vector<double> tau(3), th(p * q), c(q * (d + 7)), g(n * q);
+            KnotLevels(tau.data(), 3);
+            Est_Newton(th.data(), c.data(), g.data(), y.data(), Z.data(), X.data(), W.data(),
+                       XW.data(), th0.data(), tau.data(), n, p, d, q, 3, 4, 1e-6, 50);
+            ASSERT_EQ(th, moved.theta0) << factor;
+        }
+        const Outputs o = RunDriver(t, moved);
+        for (int k = 0; k < t.q; ++k) {
+            EXPECT_GT(o.theta[k * t.p], 0.0) << factor;
+            EXPECT_NEAR(std::hypot(o.theta[k * t.p], o.theta[1 + k * t.p]), 1.0, 1e-12);
+        }
+        for (int a = 0; a < t.p * t.q; ++a) EXPECT_NEAR(o.theta[a], ref.theta[a], 1e-9) << factor;
+        EXPECT_NEAR(o.sigma2, ref.sigma2, 1e-9 * ref.sigma2) << factor;
+        for (std::size_t j = 0; j < o.est.size(); ++j)
+            EXPECT_NEAR(o.est[j], ref.est[j], 1e-7) << factor;
+    }
+}
+
+// sigma2 needs more observations than n - q*(K + p + d + L) leaves: NaN at and
+// below the parameter count, the residual variance above it.
+TEST(KavrelDriver, Sigma2NaNWithoutDegreesOfFreedom)
+{
+    struct Row {
+        int n;
+        bool defined;
+    };
+    // q*(2K + p + d + m) = 2*(6 + 2 + 1 + 4) = 26.
+    for (const Row& r : {Row{22, false}, Row{26, false}, Row{27, true}, Row{60, true}}) {
+        const Case t = {"dof", r.n, 2, 1, 2, 4, 3, {3}, 0.0, 0.0, 8, 2, 2, 2, 50};
+        const Outputs o = RunDriver(t, MakeInputs(t));
+        if (r.defined)
+            EXPECT_TRUE(std::isfinite(o.sigma2) && o.sigma2 > 0.0) << r.n << ": " << o.sigma2;
+        else
+            EXPECT_TRUE(std::isnan(o.sigma2)) << r.n << ": " << o.sigma2;
+    }
+}
+
+// The knot candidates on 1, 2 and 8 workers: every output has the one-thread bits.
+TEST(KavrelDriver, ThreadsGiveTheOneThreadBits)
+{
+    const Case t = {"threads", 300, 2, 1, 2, 4, 0, {2, 5, 3, 6}, 1.0, 1.0, 8, 2, 2, 2, 50};
+    const Inputs in = MakeInputs(t);
+    const Outputs one = RunDriver(t, in);
+    for (int threads : {1, 2, 8}) {
+        Outputs o = Allocate(t, in.G);
+        KavrelExtras extras;
+        extras.par.threads = threads;
+        o.K = plvcsim(o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(),
+                      o.var.data(), &o.sigma2, in.data.data(), in.theta0.data(), t.n, t.p, t.d,
+                      t.q, t.m, t.K, in.f.data(), in.grid.data(), in.G, in.R.data(), t.J, t.J1,
+                      t.J2, t.T, t.cand.data(), static_cast<int>(t.cand.size()), t.selectK,
+                      t.selectH, 1e-6, t.maxiter, extras);
+        ExpectSameOutputs(o, one);
+    }
+}
+
 }  // namespace

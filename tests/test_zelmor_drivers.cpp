@@ -394,3 +394,41 @@ TEST(Replicates, SuppliedRowNumberOutsideTheSampleGivesANaNReplicate)
         EXPECT_TRUE(std::isnan(boot[1]) && std::isnan(boot[B + 1])) << "draw " << bad;
     }
 }
+
+// A start the first step search never leaves (the fitted directions negated or
+// lengthened) came back as given while the links were fitted at its normalised
+// trials: RSS1 described another model. Both sums, and the replicates that start
+// from the same point, now match the fit from the fitted directions.
+TEST(ObservedSums, StartOffUnitLengthMatchesTheFit)
+{
+    Problem pr = MakeProblem(200);
+    const Settings s = MakeSettings();
+    const int n = pr.n, p = pr.p, d = pr.d, q = pr.q;
+    std::vector<double> y(n), X(n * d), Z(n * p), W(n * q), XW(n * d * q), th0(p * q);
+    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), pr.data.data(),
+                pr.theta0.data(), n, d, p, q);
+    std::vector<double> tau(s.K), fitted(p * q), c(q * (d + s.m + 3)), g(n * q);
+    KnotLevels(tau.data(), s.K);
+    Est_Newton(fitted.data(), c.data(), g.data(), y.data(), Z.data(), X.data(), W.data(),
+               XW.data(), th0.data(), tau.data(), n, p, d, q, s.K, s.m, s.tol, s.maxiter);
+    pr.theta0 = fitted;
+    double ref[2], refBoot[2];
+    std::vector<double> boot(4);
+    // Supplied row numbers: the generator's seeds (from RSS0's bits) play no part.
+    std::vector<double> rows(2 * static_cast<size_t>(n));
+    for (int b = 0; b < 2; ++b)
+        for (int i = 0; i < n; ++i) rows[i + b * n] = (7 * i + 3 * b) % n;
+    RunTest(ref, pr, s);
+    RunBootstrap(refBoot, &boot, pr, s, 2, &rows, 0.0);
+    const std::vector<double> bootRef = boot;
+    for (double factor : {-1.0, 3.0}) {
+        Problem moved = pr;
+        for (double& v : moved.theta0) v *= factor;
+        double res[2], resBoot[2];
+        RunTest(res, moved, s);
+        EXPECT_NEAR(res[0], ref[0], 1e-9 * ref[0]) << factor;
+        EXPECT_NEAR(res[1], ref[1], 1e-9 * ref[1]) << factor;
+        RunBootstrap(resBoot, &boot, moved, s, 2, &rows, 0.0);
+        for (int b = 0; b < 4; ++b) EXPECT_NEAR(boot[b], bootRef[b], 1e-8 * bootRef[b]) << factor;
+    }
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -51,6 +52,7 @@ struct ReplicateInputs {
     bool seedable = false;  // the seeds index + RSS0 are defined (finite RSS0)
     const double *X = nullptr, *Z = nullptr, *W = nullptr, *XW = nullptr;
     const double *theta0 = nullptr, *tau = nullptr, *h = nullptr;
+    const double* normalisedStart = nullptr;  // theta0 normalised, when that changes it
     const double *yhat0 = nullptr, *r0 = nullptr;  // null fitted values, centred residuals
     // Threads of each replicate's kernel fits: the threads left over when there
     // are fewer replicates than threads. Never polls the host.
@@ -118,6 +120,11 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     double *U = ws.U.data(), *gtilde = ws.gtilde.data();
     Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q,
                in.K, in.m, in.tol, in.maxiter);
+    // Never stepped from a start off unit length: refitted from it normalised.
+    if (in.normalisedStart &&
+        std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
+        Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.normalisedStart, in.tau, n,
+                   p, d, q, in.K, in.m, in.tol, in.maxiter);
     IndexMatrix(U, in.Z, theta, n, p, q);
     Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, in.kernel,
                &ws.sums);
@@ -222,6 +229,8 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     in.W = W.data();
     in.XW = XW.data();
     in.theta0 = theta0Copy.data();
+    std::vector<double> normalisedStart(theta0Copy);
+    if (NormaliseStart(normalisedStart.data(), p, q, false)) in.normalisedStart = normalisedStart.data();
     in.tau = tau.data();
     in.h = h.data();
     in.yhat0 = yhat0.data();

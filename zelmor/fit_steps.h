@@ -17,9 +17,12 @@ std::size_t Extent2(int rows, int cols);
 // ghat; U = Z theta; the bandwidths h (self-contained bandwidthselect with
 // gtilde and work as its two work arrays when selectH is on, hin copied
 // otherwise); the kernel fit at the observations' own index values into gtilde.
-// Returns the knot count of the fit; tau holds its levels. The kernel fits are
-// spread over threads as `par` says; `keep` receives the design sums of the
-// last kernel fit for the null fit (engine/window.h).
+// Returns the knot count of the fit; tau holds its levels. The kernel fits and
+// the knot candidates are spread over threads as `par` says; `keep` receives the
+// design sums of the last kernel fit for the null fit (engine/window.h). A start
+// with a negative first component is normalised before use, and a fit that never
+// stepped from a start off unit length is made again from the start normalised
+// (theta0 holds the start used).
 int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* theta, double* c,
                    double* ghat, double* U, double* tau, double* y, double* X, double* Z,
                    double* W, double* XW, double* theta0, const double* data,

@@ -3,9 +3,11 @@
 // values) and of the null fit that holds the alternative's beta, directions,
 // knots and bandwidths fixed.
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/spline_fit.h"
 #include "engine/window.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/fit_steps.h"
@@ -27,15 +29,34 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
 {
     SplitBlocks(y, X, Z, W, XW, theta0, data, thetaInit, n, d, p, q);
 
-    if (selectK != 0.0) {
-        // Est_BIC uses tau as scratch; the levels are rewritten for the chosen K.
-        const int best = Est_BIC(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, m,
-                                 cand, nK, tol, maxiter);
-        K = cand[best];
-        KnotLevels(tau, K);
-    } else {
-        KnotLevels(tau, K);
-        Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter);
+    // The trials of the fit have a non-negative first component: a start with a
+    // negative one is mirrored at the first step, so it is normalised before use.
+    NormaliseStart(theta0, p, q, true);
+
+    const int Kgiven = K;
+    auto fit = [&]() {
+        if (selectK != 0.0) {
+            // Est_BIC uses tau as scratch; the levels are rewritten for the chosen K.
+            const int best = Est_BIC(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, m,
+                                     cand, nK, tol, maxiter, par);
+            K = cand[best];
+            KnotLevels(tau, K);
+        } else {
+            KnotLevels(tau, K);
+            Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol,
+                       maxiter);
+        }
+    };
+    fit();
+    // Directions returned exactly as started were never stepped from: a start off
+    // unit length then does not match the links fitted at its normalised trials,
+    // so the fit is made again from the start normalised (which the bootstrap
+    // replicates then start from too).
+    const std::size_t PQ = Extent2(p, q);
+    if (PQ > 0 && std::memcmp(theta, theta0, PQ * sizeof(double)) == 0 &&
+        NormaliseStart(theta0, p, q, false)) {
+        K = Kgiven;
+        fit();
     }
 
     IndexMatrix(U, Z, theta, n, p, q);
