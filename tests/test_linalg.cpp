@@ -665,3 +665,35 @@ TEST(OLSIndependent, FullRankDesignsKeepTheBitsOfOLS)
         EXPECT_TRUE(SameOrBothNaN(a, b)) << s.nr << "x" << s.nc << " h=" << s.h;
     }
 }
+
+// A column that is an earlier one plus a perturbation of relative size e: at
+// 1e-13 it is dependent to rounding (coefficient 0, the others as without it);
+// at 1e-8 and above it is kept, with the bits of OLS.
+TEST(OLSIndependent, PerturbedCopyDroppedOnlyAtRoundingLevel)
+{
+    const int nr = 80, nc = 4;
+    std::mt19937 gen(9);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<double> base(static_cast<std::size_t>(nr * (nc - 1))), y(nr), noise(nr);
+    for (double& v : base) v = u(gen);
+    for (double& v : y) v = u(gen);
+    for (double& v : noise) v = u(gen);
+    struct Row {
+        double e;
+        bool dropped;
+    };
+    for (const Row& r : {Row{1e-13, true}, Row{1e-8, false}, Row{1e-5, false}, Row{1e-2, false}}) {
+        std::vector<double> X = base;
+        for (int k = 0; k < nr; ++k) X.push_back(2.0 * base[k + nr] + r.e * noise[k]);
+        std::vector<double> beta(nc), plain(nc), reduced(nc - 1);
+        OLSIndependent(beta.data(), X.data(), y.data(), nr, nc);
+        if (r.dropped) {
+            OLS(reduced.data(), base.data(), y.data(), nr, nc - 1);
+            for (int j = 0; j < nc - 1; ++j) EXPECT_TRUE(SameBits(beta[j], reduced[j])) << r.e;
+            EXPECT_EQ(beta[nc - 1], 0.0) << r.e;
+        } else {
+            OLS(plain.data(), X.data(), y.data(), nr, nc);
+            EXPECT_TRUE(SameOrBothNaN(beta, plain)) << r.e;
+        }
+    }
+}

@@ -16,12 +16,14 @@ static inline idx at(idx i, idx j, idx nr) { return i + j * nr; }
 // The unnormalised column is formed in place in Q, and the projections onto q_j are
 // gathered four columns at a time; every sum keeps its terms and their order.
 //
-// With `dependent` (one flag per column) a column whose residual, taken again
-// against the kept q_j, is at most kDependent times its own norm is flagged and
+// With `dependent` (one flag per column) a column whose first-pass residual is at
+// most kRecheck times its norm is projected once more against the kept q_j; when
+// what is left is at most kDependent times its norm the column is flagged and
 // left out of the later projections (its Q column and R(i,i) are 0). Without any
 // flagged column every value is the one of the plain factorisation. `redo` is nr
 // doubles of scratch for that second pass.
 static const double kDependent = 1.0e-10;
+static const double kRecheck = 1.0e-3;
 
 static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, char* dependent,
                         double* redo)
@@ -29,32 +31,44 @@ static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, c
     for (idx i = 0; i < nc; ++i) {
         const double* a = A + at(0, i, nr);
         double* qi = Q + at(0, i, nr);
-        // R(j, i) = q_j . a_i for the kept j < i, four independent sums at a time.
+        // R(j, i) = q_j . a_i for the kept j < i (0 for the others), four
+        // independent sums at a time, each from 0 in increasing row order.
         idx j = 0;
-        for (; j + 4 <= i && !dependent; j += 4) {
-            const double* q0 = Q + at(0, j, nr);
-            const double* q1 = Q + at(0, j + 1, nr);
-            const double* q2 = Q + at(0, j + 2, nr);
-            const double* q3 = Q + at(0, j + 3, nr);
-            double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-            for (idx k = 0; k < nr; ++k) {
-                const double ak = a[k];
-                s0 = s0 + q0[k] * ak;
-                s1 = s1 + q1[k] * ak;
-                s2 = s2 + q2[k] * ak;
-                s3 = s3 + q3[k] * ak;
+        while (j < i) {
+            idx blk[4];
+            int nb = 0;
+            while (j < i && nb < 4) {
+                if (dependent && dependent[j])
+                    R[at(j, i, nc)] = 0.0;
+                else
+                    blk[nb++] = j;
+                ++j;
             }
-            R[at(j, i, nc)] = s0;
-            R[at(j + 1, i, nc)] = s1;
-            R[at(j + 2, i, nc)] = s2;
-            R[at(j + 3, i, nc)] = s3;
-        }
-        for (; j < i; ++j) {
-            if (dependent && dependent[j]) { R[at(j, i, nc)] = 0.0; continue; }
-            const double* qj = Q + at(0, j, nr);
-            double s = 0.0;
-            for (idx k = 0; k < nr; ++k) s = s + qj[k] * a[k];
-            R[at(j, i, nc)] = s;
+            if (nb == 4) {
+                const double* q0 = Q + at(0, blk[0], nr);
+                const double* q1 = Q + at(0, blk[1], nr);
+                const double* q2 = Q + at(0, blk[2], nr);
+                const double* q3 = Q + at(0, blk[3], nr);
+                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+                for (idx k = 0; k < nr; ++k) {
+                    const double ak = a[k];
+                    s0 = s0 + q0[k] * ak;
+                    s1 = s1 + q1[k] * ak;
+                    s2 = s2 + q2[k] * ak;
+                    s3 = s3 + q3[k] * ak;
+                }
+                R[at(blk[0], i, nc)] = s0;
+                R[at(blk[1], i, nc)] = s1;
+                R[at(blk[2], i, nc)] = s2;
+                R[at(blk[3], i, nc)] = s3;
+            } else {
+                for (int b = 0; b < nb; ++b) {
+                    const double* qb = Q + at(0, blk[b], nr);
+                    double s = 0.0;
+                    for (idx k = 0; k < nr; ++k) s = s + qb[k] * a[k];
+                    R[at(blk[b], i, nc)] = s;
+                }
+            }
         }
         // u_i[k] = a_i[k] - sum over kept j < i of R(j, i) q_j[k], sum from 0 in j order.
         for (idx k = 0; k < nr; ++k) qi[k] = 0.0;
@@ -83,13 +97,16 @@ static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, c
                 }
             }
         }
-        double ss = 0.0;
+        double ss = 0.0, whole = 0.0;
         for (idx k = 0; k < nr; ++k) {
             qi[k] = (i == 0) ? a[k] : a[k] - qi[k];
             ss = ss + qi[k] * qi[k];
+            if (dependent) whole = whole + a[k] * a[k];
         }
-        if (dependent) {
-            dependent[i] = 0;
+        if (dependent) dependent[i] = 0;
+        // Unless the first pass cancelled most of the column, what is left of it is
+        // no rounding residue.
+        if (dependent && std::sqrt(ss) <= kRecheck * std::sqrt(whole)) {
             // Second pass against the kept columns: what is left of a column that
             // lies in their span is rounding noise.
             for (idx k = 0; k < nr; ++k) redo[k] = qi[k];
@@ -100,11 +117,8 @@ static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, c
                 for (idx k = 0; k < nr; ++k) s = s + qj[k] * qi[k];
                 for (idx k = 0; k < nr; ++k) redo[k] = redo[k] - s * qj[k];
             }
-            double left = 0.0, whole = 0.0;
-            for (idx k = 0; k < nr; ++k) {
-                left = left + redo[k] * redo[k];
-                whole = whole + a[k] * a[k];
-            }
+            double left = 0.0;
+            for (idx k = 0; k < nr; ++k) left = left + redo[k] * redo[k];
             if (std::sqrt(left) <= kDependent * std::sqrt(whole)) {
                 dependent[i] = 1;
                 for (idx k = 0; k < nr; ++k) qi[k] = 0.0;
