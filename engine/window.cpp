@@ -49,6 +49,21 @@ void OrderLink(LinkAxis* link, const double* x, const double* v, int n, bool sor
     link->ordered = true;
 }
 
+// Position of the lowest set bit of a non-zero word.
+static inline std::size_t LowestBit(std::uint64_t bits)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<std::size_t>(__builtin_ctzll(bits));
+#else
+    std::size_t at = 0;
+    while ((bits & 1u) == 0) {
+        bits >>= 1;
+        ++at;
+    }
+    return at;
+#endif
+}
+
 // First rank r in [0, n) with pred(r) false, pred true then false along the ranks.
 template <class Pred>
 static std::size_t FirstFalse(std::size_t n, Pred pred)
@@ -106,7 +121,7 @@ int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h
         if (bits == 0) continue;
         marks[word] = 0;
         do {
-            const std::size_t bit = static_cast<std::size_t>(__builtin_ctzll(bits));
+            const std::size_t bit = LowestBit(bits);
             rows[count++] = static_cast<int>(word * 64 + bit);
             bits &= bits - 1;
         } while (bits != 0);
