@@ -178,8 +178,10 @@ if isempty(scheme)
     error([prefix ':badScheme'], 'Scheme must be ''mammen'', ''normal'' or ''residual''.');
 end
 B = o.Bootstrap;
-if ~(isnumeric(B) && isreal(B) && isscalar(B) && isfinite(B) && B == round(B) && B >= 0)
-    error([prefix ':badBootstrap'], 'Bootstrap must be a whole number of replicates >= 0 (e.g. 499).');
+if ~(isnumeric(B) && isreal(B) && isscalar(B) && isfinite(B) && B == round(B) && B >= 0 ...
+      && B <= 2147483647)
+    error([prefix ':badBootstrap'], ...
+          'Bootstrap must be a whole number of replicates from 0 to 2147483647 (e.g. 499).');
 end
 draws = o.Draws;
 seed = o.Seed;
@@ -237,13 +239,22 @@ settings = [size(R, 1), fo.Window, fo.BiasTerms];
 args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, nullType, B, ...
         fo.Tolerance, fo.MaxIterations, scheme};
 data = [y X Z W];
-if last < first
-    sums = zelmor(data, args{:});
-    boot = zeros(0, 2);
-elseif workers > 1
-    [sums, boot] = bootstrap_parallel(data, args, draws, first, last, workers, display);
-else
-    [sums, boot] = bootstrap_chunks(data, args, draws, first, last, display);
+try
+    if last < first
+        sums = zelmor(data, args{:});
+        boot = zeros(0, 2);
+    elseif workers > 1
+        [sums, boot] = bootstrap_parallel(data, args, draws, first, last, workers, display);
+    else
+        [sums, boot] = bootstrap_chunks(data, args, draws, first, last, display);
+    end
+catch err
+    % The replicate table of a huge Bootstrap may not fit in memory.
+    if strcmp(err.identifier, 'Octave:bad-alloc') || strcmp(err.identifier, 'MATLAB:nomem')
+        error([prefix ':outOfMemory'], 'Not enough memory for the %d x 2 table of replicates.', ...
+              last - first + 1);
+    end
+    rethrow(err);
 end
 if ~isempty(draws)
     args{end + 1} = draws;

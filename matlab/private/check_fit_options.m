@@ -80,8 +80,9 @@ if ~isnumeric(g) || ~isreal(g) || isempty(g) || ~all(isfinite(g(:)))
           'Grid must be a number of points (e.g. 50) or a finite G x %d matrix of evaluation points.', q);
 end
 if isscalar(g)
-    if ~is_whole(g, 1)
-        error([prefix ':badGrid'], 'A scalar Grid is a number of points and must be a whole number of at least 1.');
+    if ~is_whole(g, 1) || g > 1e6
+        error([prefix ':badGrid'], ...
+              'A scalar Grid is a number of points and must be a whole number from 1 to 1e6; got %g.', g);
     end
 elseif size(g, 2) ~= q
     error([prefix ':badGrid'], ...
@@ -113,9 +114,9 @@ o.Factor = double(f(:)') .* ones(1, q);
 % Window [J1 J2] of the bias fit and the search.
 w = o.Window;
 if ~isnumeric(w) || ~isreal(w) || ~(numel(w) == 1 || numel(w) == 2) || ...
-        ~all(arrayfun(@(x) is_whole(x, 0), w(:)'))
+        ~all(arrayfun(@(x) is_whole(x, 0), w(:)')) || any(w(:) > 1e5)
     error([prefix ':badWindow'], ...
-          'Window must be [J1 J2] (or one J for both): whole numbers >= 0 of neighbouring bandwidths below and above.');
+          'Window must be [J1 J2] (or one J for both): whole numbers from 0 to 1e5 of neighbouring bandwidths below and above.');
 end
 w = double(w(:)');
 if numel(w) == 1
