@@ -121,6 +121,9 @@ function varargout = kavrel(varargin)
 %   coefficients q*(K + m) than rows of the data (K_max with knot selection)
 %   raises kavrel:tooManyCoefficients. With the bandwidth search
 %   on, J1 + J2 + 1 >= T + 1 is required (kavrel:badWindow).
+%   Data that cannot identify the model raises kavrel:unidentified: a W
+%   column that is 0 in every row, or Z with fewer distinct rows than the
+%   K + m spline coefficients of a link (K_max + m with knot selection).
 %
 %   Example (n = 200, p = 2, d = 1, q = 1, cubic splines):
 %     n = 200; Z = rand(n, 2) - 0.5; X = randn(n, 1); W = ones(n, 1);

@@ -68,6 +68,9 @@ function varargout = zelmor(varargin)
 %   rows of the data (K_max with knot selection) raises
 %   zelmor:tooManyCoefficients.
 %   With the bandwidth search on, J1 + J2 + 1 >= T + 1 (zelmor:badWindow).
+%   Data that cannot identify the model raises zelmor:unidentified: a W
+%   column that is 0 in every row, or Z with fewer distinct rows than the
+%   K + m spline coefficients of a link (K_max + m with knot selection).
 %
 %   Example (test that the second of two links is linear, 199 wild replicates):
 %     n = 200; Z = rand(n, 2); X = randn(n, 1); W = [ones(n, 1), 1 + rand(n, 1)];

@@ -16,6 +16,7 @@
 
 #include "gateway/budget_check.h"
 #include "gateway/host_interrupt.h"
+#include "gateway/identified_data.h"
 #include "gateway/mex_args.h"
 #include "engine/engine.h"
 #include "gateway/options.h"
@@ -421,6 +422,14 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
         CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 4");
     else
         CheckCoefficientCount(kPlugin, n, q, m, call->K, "K, element 4 of input 5");
+
+    // Data that cannot identify the model: a W column of zeros, too few
+    // distinct index rows for the spline coefficients of a link.
+    const std::size_t rows = static_cast<std::size_t>(call->n);
+    CheckNonZeroW(kPlugin, call->data, rows, 1 + call->d + call->p, call->q, kInputName[0]);
+    CheckDistinctIndexRows(kPlugin, call->data, rows, 1 + call->d, call->p,
+                           (sizes.selectK ? Kmax : call->K) + m,
+                           sizes.selectK ? "K_max + m" : "K + m", kInputName[0]);
 }
 
 // The arrays of output 9 that the driver fills during the run (index values,

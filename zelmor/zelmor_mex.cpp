@@ -23,6 +23,7 @@
 
 #include "gateway/budget_check.h"
 #include "gateway/host_interrupt.h"
+#include "gateway/identified_data.h"
 #include "gateway/mex_args.h"
 #include "gateway/options.h"
 #include "zelmor/zelmor.h"
@@ -294,6 +295,18 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 3");
         else
             CheckCoefficientCount(kPlugin, n, q, m, K, "K, input 6");
+    }
+
+    // Data that cannot identify the model: a W column of zeros, too few
+    // distinct index rows for the spline coefficients of a link.
+    {
+        const double* values = mxGetPr(dataArr);
+        const std::size_t rows = static_cast<std::size_t>(n);
+        CheckNonZeroW(kPlugin, values, rows, 1 + static_cast<std::size_t>(d) + p, q,
+                      kInputName[0]);
+        CheckDistinctIndexRows(kPlugin, values, rows, 1 + static_cast<std::size_t>(d), p,
+                               static_cast<double>(selectKnots ? Kmax : K) + m,
+                               selectKnots ? "K_max + m" : "K + m", kInputName[0]);
     }
 
     // ---- Conversion, outputs, driver ----
