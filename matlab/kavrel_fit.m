@@ -133,6 +133,14 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     repeats it), data ([y X Z W] of the rows used), rows (logical, the
 %     rows of the input used), omitted (rows left out) and names.
 %
+%   Offsets: a column of Z whose mean exceeds 10 times its range (map
+%   coordinates, time stamps) is centred before the fit; theta, beta, the
+%   links, sigma2 and the standard errors do not depend on such an offset
+%   beyond rounding, and grid, index and knots are reported in the units of
+%   Z*theta. fit.centre holds the centre taken off (0 for the other
+%   columns), fit.indexShift = fit.centre*theta, and fit.data the data the
+%   plug-in saw (Z centred).
+%
 %   A final fit that stops at MaxIterations before its step falls below
 %   Tolerance raises the warning kavrel:fit:notConverged.
 %
@@ -177,8 +185,14 @@ o.Missing = check_missing(prefix, o.Missing);
 [y, X, Z, W, used] = check_data(prefix, y, X, Z, W, o.Missing);
 o.Names = check_names(prefix, o.Names, size(X, 2), size(Z, 2), size(W, 2));
 o = check_fit_options(prefix, o, numel(y), size(X, 2), size(Z, 2), size(W, 2));
+% A large offset of Z is taken off before the fit and put back after it.
+centre = index_centre(Z);
+Z = Z - repmat(centre, size(Z, 1), 1);
+o.ZCentre = centre;
 fit = fit_model(y, X, Z, W, o);
+fit.options = rmfield(fit.options, 'ZCentre');
 fit = record_data(fit, y, X, Z, W, used);
+fit = restore_index_units(fit, centre);
 end
 
 %!test

@@ -254,6 +254,9 @@ d = size(fit.beta, 1);
 data = fit.data;
 X = data(:, 1 + (1:d));
 Z = data(:, 1 + d + (1:p));
+if isfield(fit, 'centre')
+    Z = Z + repmat(fit.centre, size(Z, 1), 1);   % fit.data holds the centred Z
+end
 W = data(:, 1 + d + p + (1:q));
 state = warning('off', 'kavrel:predict:singularDesign');
 restore = onCleanup(@() warning(state));

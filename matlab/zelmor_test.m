@@ -223,9 +223,20 @@ end
 
 [display, workers, first, last] = check_run_options(prefix, o, B);
 
+% A large offset of Z is taken off as in kavrel_fit (the fit's own centre
+% when one is given): the sums do not depend on it.
+if given.Fit && isfield(fit, 'centre') && isequal(size(fit.centre), [1 p])
+    centre = fit.centre;
+else
+    centre = index_centre(Z);
+end
+Z = Z - repmat(centre, n, 1);
 if ~given.Fit
+    fo.ZCentre = centre;
     fit = fit_model(y, X, Z, W, fo);
+    fit.options = rmfield(fit.options, 'ZCentre');
     fit = record_data(fit, y, X, Z, W, used);
+    fit = restore_index_units(fit, centre);
     fo = fit.options;
 end
 

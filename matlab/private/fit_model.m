@@ -58,6 +58,16 @@ screen = struct('candidates', diagnostics.Starts, 'rss', diagnostics.StartRss, .
 % rule-of-thumb bandwidths 1.06*Std(U_k)*Factor_k at the fitted directions.
 ends = diagnostics.IndexQuantiles;
 scale = diagnostics.Bandwidths;
+% The rule needs a spread of every index; without one the plug-in would be
+% handed bandwidths that are 0 or NaN for an input the user never gave.
+for k = 1:q
+    if ~(isfinite(scale(k)) && scale(k) > 0)
+        error('kavrel:fit:degenerateIndex', ...
+              ['The index of link %d has no usable spread (rule-of-thumb bandwidth %s); ' ...
+               'its bandwidth cannot be set. Check Z for columns that are nearly constant.'], ...
+              k, num2str(scale(k)));
+    end
+end
 
 % Evaluation grid: by default G points over the central 90% of each index.
 if isscalar(o.Grid)
@@ -68,6 +78,10 @@ if isscalar(o.Grid)
     end
 else
     grid = o.Grid;
+    % A grid given in the units of Z*theta, for the centred Z of the fit.
+    if isfield(o, 'ZCentre') && any(o.ZCentre)
+        grid = grid - repmat(o.ZCentre * theta, size(grid, 1), 1);
+    end
 end
 
 % Stage 3: bandwidths.

@@ -13,6 +13,11 @@ if isempty(U)
     singular = false(size(U));
     return;
 end
+% Index values in the user's units, moved to those of the centred Z the
+% plug-in saw.
+if isfield(fit, 'indexShift') && any(fit.indexShift)
+    U = U - repmat(fit.indexShift, size(U, 1), 1);
+end
 args = fit.call;
 args{2} = U;
 out = cell(1, 6);

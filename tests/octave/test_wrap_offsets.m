@@ -1,0 +1,62 @@
+function test_wrap_offsets()
+% Index covariates with a large offset (map coordinates, time stamps): the
+% user layer takes the offset off before fitting, so kavrel_fit, kavrel_predict
+% and zelmor_test give the answers of the data without it, up to the rounding
+% of the shifted data and the fit's convergence tolerance. Before, the
+% rule-of-thumb variance cancelled: NaN bandwidths, or an error about a
+% complex "bandwidth grid R" the user never gave. Ordinary data keeps its
+% bits (the other wrapper tests compare with the plug-ins bit for bit).
+[restoreDir, y, X, Z, W] = wrap_setup(200, 4);
+n = numel(y);
+q = size(W, 2);
+% {offset of Z, bandwidth rule}
+cases = {1e4, 'rule'; 1e8, 'rule'; 1e8, 'search'; -3e7, 'search'};
+for c = 1:size(cases, 1)
+  [offset, bw] = cases{c, :};
+  base = kavrel_fit(y, X, Z, W, 'Knots', 3, 'Bandwidth', bw);
+  moved = kavrel_fit(y, X, Z + offset, W, 'Knots', 3, 'Bandwidth', bw);
+  what = sprintf('offset %g, %s', offset, bw);
+  close_to(moved.theta, base.theta, 1e-3, [what ': theta']);
+  close_to(moved.beta, base.beta, 1e-3, [what ': beta']);
+  close_to(moved.g, base.g, 1e-3, [what ': links']);
+  close_to(moved.se_beta, base.se_beta, 1e-3, [what ': standard errors']);
+  close_to(moved.h, base.h, 1e-4, [what ': bandwidths']);
+  close_to(moved.sigma2, base.sigma2, 1e-6, [what ': sigma2']);
+  close_to(moved.centre, mean(Z + offset, 1), 1e-9 * abs(offset), [what ': centre']);
+  % Index-valued results in the units of (Z + offset)*theta.
+  close_to(moved.index, index_of(Z + offset, moved.theta), 1e-6 * abs(offset), [what ': index']);
+  % Prediction at new rows with the same offset, and the test.
+  rows = 1:7;
+  p0 = kavrel_predict(base, X(rows, :), Z(rows, :), W(rows, :));
+  p1 = kavrel_predict(moved, X(rows, :), Z(rows, :) + offset, W(rows, :));
+  close_to(p1.fitted, p0.fitted, 1e-3, [what ': prediction']);
+  t0 = zelmor_test(y, X, Z, W, 'Fit', base, 'Bootstrap', 0, 'Display', 'off');
+  t1 = zelmor_test(y, X, Z + offset, W, 'Fit', moved, 'Bootstrap', 0, 'Display', 'off');
+  close_to(t1.statistic, t0.statistic, 1e-3, [what ': test statistic']);
+end
+
+% A grid given by the user in the units of the shifted index stays that grid.
+offset = 1e8;
+probe = kavrel_fit(y, X, Z + offset, W, 'Knots', 3);
+grid = probe.grid(1:5:end, :);
+fit = kavrel_fit(y, X, Z + offset, W, 'Knots', 3, 'Grid', grid);
+close_to(fit.grid, grid, 1e-7 * offset, 'user grid');
+close_to(fit.g, probe.g(1:5:end, :), 1e-6, 'links on the user grid');  % points rounded at 1e8
+
+% Offsets of ordinary size are left alone: the plug-in sees the data as given.
+plain = kavrel_fit(y, X, Z + 1, W, 'Knots', 3);
+if any(plain.centre) || ~isequal(plain.data(:, 1 + size(X, 2) + (1:size(Z, 2))), Z + 1)
+  error('test:offsets', 'an offset of 1 should not be taken off');
+end
+fprintf('test_wrap_offsets: %d offsets, a user grid and an ordinary offset passed\n', size(cases, 1));
+end
+
+function U = index_of(Z, theta)
+U = Z * theta;
+end
+
+function close_to(a, b, tol, what)
+if ~isequal(size(a), size(b)) || ~all(isfinite(a(:))) || max(abs(a(:) - b(:))) > tol
+  error('test:offsets', '%s: differs by %g (tolerance %g)', what, max(abs(a(:) - b(:))), tol);
+end
+end
