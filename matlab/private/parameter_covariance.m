@@ -30,7 +30,7 @@ M = T' * C * T;
 M = (M + M') / 2;
 if free == 0
     Minv = zeros(0, 0);
-elseif rcond(M) < 1e-14
+elseif rcond(equilibrated(M)) < 1e-14
     warning('kavrel:fit:singularScores', ...
             'The cross-product matrix of the scores is near singular; the standard errors are unreliable.');
     Minv = pinv(M);
@@ -46,4 +46,13 @@ cov = (cov + cov') / 2;
 se = sqrt(max(diag(cov), 0));
 se_beta = reshape(se(1:d * q), d, q);
 se_theta = reshape(se(d * q + 1:end), p, q);
+end
+
+function Ms = equilibrated(M)
+% D*M*D with D = diag(1 ./ sqrt(diag(M))): the singularity test then does not
+% depend on the units of y and W, which scale the blocks of M differently.
+dg = diag(M);
+dg(~(dg > 0)) = 1;
+D = diag(1 ./ sqrt(dg));
+Ms = D * M * D;
 end
