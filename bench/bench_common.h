@@ -53,6 +53,18 @@ inline std::vector<int> ListArgument(int argc, char** argv, const char* name,
     return fallback;
 }
 
+// The 1-minute load average of the machine (other processes compete for the
+// cores the thread sweeps use), or -1 when unknown.
+inline double LoadAverage()
+{
+    double load = -1.0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1.0;
+        std::fclose(f);
+    }
+    return load;
+}
+
 // Runs `body` in a child process and waits; false when the child failed.
 inline bool InChildProcess(const std::function<void()>& body)
 {

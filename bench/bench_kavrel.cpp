@@ -121,9 +121,9 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     const std::size_t N = n, Nc = static_cast<std::size_t>(kQ) * (kD + kM + Kmax);
     const std::size_t GQ = static_cast<std::size_t>(kG) * kQ, Qs = kQ * (kP + kD);
     std::vector<double> theta(kP * kQ), c(Nc), est(GQ), cp(Qs * Qs), bias(GQ), var(GQ);
-    std::printf("\nn = %d, %s, %s, rows %s\n", n, selectK ? "BIC" : "fixed K",
-                selectH ? "bandwidth search" : "rule-of-thumb bandwidth",
-                sorted ? "sorted by the first index" : "as drawn");
+    std::printf("\nn = %d, %s, %s, rows %s (load average %.1f)\n", n,
+                selectK ? "BIC" : "fixed K", selectH ? "bandwidth search" : "rule-of-thumb bandwidth",
+                sorted ? "sorted by the first index" : "as drawn", LoadAverage());
 
     // The stages one by one, on one thread.
     std::vector<double> y(N), X(N * kD), Z(N * kP), W(N * kQ), XW(N * kD * kQ), th0(kP * kQ);

@@ -115,7 +115,8 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
     const std::vector<int> cand = {1, 2, 3, 4};
     const int nK = static_cast<int>(cand.size());
     const std::size_t N = static_cast<std::size_t>(n);
-    std::printf("\nn = %d, rows %s\n", n, sorted ? "sorted by the first index" : "as drawn");
+    std::printf("\nn = %d, rows %s (load average %.1f)\n", n,
+                sorted ? "sorted by the first index" : "as drawn", LoadAverage());
 
     double res[2];
     BenchClock::time_point t = BenchClock::now();
