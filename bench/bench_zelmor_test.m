@@ -22,8 +22,11 @@ if nargin < 3
 end
 addpath(mexdir);
 addpath(fullfile(here, '..', 'matlab'));
-start = cd(tempdir());
-restore = onCleanup(@() cd(start));
+% A fresh working folder: no stray .m file of the temporary folder shadows anything.
+work = tempname();
+mkdir(work);
+start = cd(work);
+restore = onCleanup(@() leave(start, work));
 
 i = (1:n)';
 z1 = mod(i * 0.6180339887498949, 1);
@@ -66,6 +69,11 @@ if parallelAvailable
 end
 usage = getrusage();
 fprintf('peak resident memory of this process: %.1f MiB\n', usage.maxrss / 1024);
+end
+
+function leave(start, work)
+cd(start);
+rmdir(work);
 end
 
 function s = same_text(t)
