@@ -66,16 +66,23 @@ function varargout = kavrel(varargin)
 %          BootstrapMultipliers  n x B multipliers v in place of the generator
 %          ProfileScores  1: output 9 carries the profile scores
 %          IndexQuantiles levels in (0, 1): quantiles of each index in output 9
-%        With several starts, each is fitted at the middle entry of Klist
-%        (at K without knot selection) and ranked by its residual sum of
-%        squares (NaN and Inf last; sums within 1e-10 on the log scale go to
-%        the fit whose sorted absolute direction entries are
-%        lexicographically largest). Without knot selection the best start
-%        is the answer; with it the best Refine fits whose directions differ
-%        (by more than 1e-3) are refitted from their screened directions at
-%        every candidate, and the smallest BIC, by the same rule, is the
-%        answer. The answer equals the one-start call from output 9's
-%        FinalStart bit for bit.
+%        With several starts, the search runs on Z's columns in a canonical
+%        frame (output 9's Order and Sign: decreasing sum over the links of
+%        the absolute entries of the unit data-driven directions, each
+%        column signed so that its data-driven coefficient of link 1 is
+%        non-negative), so that its path depends neither on the order nor
+%        on the signs of the columns; each start is
+%        fitted at the middle entry of Klist (at K without knot selection)
+%        and ranked by its residual sum of squares (NaN and Inf last; sums
+%        within 1e-10 on the log scale go to the fit whose sorted absolute
+%        direction entries are lexicographically largest). Without knot
+%        selection the best start is chosen; with it the best Refine fits
+%        whose directions differ (by more than 1e-3) are refitted from their
+%        screened directions at every candidate, and the smallest BIC, by
+%        the same rule, is chosen. The answer is the fit in the caller's
+%        column order at the chosen K from the chosen fit's direction
+%        (output 9's FinalStart): the one-start call from FinalStart with K
+%        fixed gives it bit for bit. A single start is fitted as given.
 %
 %   Outputs:
 %     1  theta   p*q x 1                 fitted directions, theta_k at rows
@@ -101,7 +108,9 @@ function varargout = kavrel(varargin)
 %                ChosenRefined (column of Bic, 0 without knot selection),
 %                FinalStart (p x q), Rss, Iterations and Termination of the
 %                final fit: 'tolerance', 'iterationLimit', 'rejected' (all
-%                sixteen step factors failed) or 'notRun'; and of the final
+%                sixteen step factors failed) or 'notRun', Order and
+%                Sign (1 x p: the search's frame, columns Z(:, Order) times
+%                Sign(Order)); and of the final
 %                fit: Bandwidths (1 x q), Index (n x q), KnotVectors
 %                ((K_max+2m) x q, NaN past K+2m rows), Fitted, Residuals
 %                (n x 1, spline fit), SplineGrid (G x q spline links on the

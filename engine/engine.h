@@ -115,10 +115,12 @@ struct StartReport {
   double* startRss;      // count: sum of each start at screenK (NaN for a single start)
   int* startIterations;  // count
   int* startEnding;      // count: NewtonEnding of each screening fit
-  double* screened;      // p*q*count: directions after screening (the starts for one)
+  double* screened;      // p*q*count: directions after screening, caller's order (the start for one)
   int* refined;          // refine: start index of each refined fit in rank order, -1 unused
   double* bic;           // nK*refine: criterion of every candidate per refined fit, NaN unfitted
   double* finalStart;    // p*q: the start of the returned fit
+  int* order;            // p: the canonical column order of Z (identity for one start)
+  double* sign;          // p: canonical sign of each column of Z, by column (+1 for one start)
   int chosen = 0;        // start index of the returned fit
   int chosenRefine = -1; // its column of bic, -1 without knot selection
   int K = 0;
@@ -126,17 +128,29 @@ struct StartReport {
   NewtonOutcome outcome; // of the returned fit
 };
 
-// Fits every start at screenK (only when count > 1), ranks the sums (NaN and
-// +inf last; sums within 1e-10 on the log scale tie and go to the start whose
-// sorted absolute direction entries are lexicographically largest), refines the
-// best `refine` fits with distinct directions at every candidate from their
-// screened directions (one start: from itself), chooses per fit the first
-// strict minimum of KnotCriterion and across fits the best by the same rule as
-// the sums, and refits the answer from finalStart. theta, c (q*(d + m + Kmax)),
-// ghat and tau (Kmax) receive it, as Est_Newton from finalStart at K gives
-// them; returns K. Units run as `par` says; the outcome does not depend on it.
+// Fits every start at screenK (only when count > 1), on Z's columns in the
+// canonical order of CanonicalOrder (one start: as given), ranks the sums (NaN
+// and +inf last; sums within 1e-10 on the log scale tie and go to the start
+// whose sorted absolute direction entries are lexicographically largest),
+// refines the best `refine` fits with distinct directions at every candidate
+// from their screened directions (one start: from itself), chooses per fit the
+// first strict minimum of KnotCriterion and across fits the best by the same
+// rule as the sums. The answer is the Est_Newton fit at the chosen K, in the
+// caller's column order, from finalStart: the chosen fit's direction mapped
+// back (each link's first entry made non-negative), or for one start the start.
+// theta, c (q*(d + m + Kmax)), ghat and tau (Kmax) receive it; returns K.
+// Units run as `par` says; the outcome does not depend on it.
 int MultistartFit(double* theta, double* c, double* ghat, double* tau, const ModelView& data,
                   const StartSearch& search, const Parallel& par, StartReport* report);
+
+// A frame of Z's columns that no reordering or sign change of them alters:
+// the order of decreasing sum over the links of |entry l| of the unit
+// data-driven directions (see StartSet), ties in column order, and each
+// column's sign that makes its data-driven coefficient of link 0
+// non-negative. order[i] is the column of Z that comes i-th; sign[l] (+-1)
+// multiplies column l.
+void CanonicalOrder(int* order, double* sign, const double* y, const double* Z, const double* W,
+                    const double* XW, int n, int p, int d, int q);
 
 // Size of the built-in start set of `level` (0: empty; 1: the data-driven start;
 // 2 and 3: with a design closed under permutations and sign changes of Z);

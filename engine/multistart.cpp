@@ -1,9 +1,14 @@
 // Multistart search: every start fitted at the screening knot count, the best
 // few distinct fits refined at every candidate knot count, the best by the
-// knot criterion refitted as the answer. Every fit is an ordinary Est_Newton
-// call, so each start's result is that of a single-start fit; the fits run as
-// independent units and every choice is made after the run, so the outcome
-// does not depend on the thread count.
+// knot criterion refitted as the answer. The search runs on Z's columns in a
+// canonical order (CanonicalOrder): Est_Newton keeps each direction's first
+// entry non-negative, which makes its path depend on which column comes
+// first, and the canonical order makes the path the same for every order of
+// the caller's columns. Every fit is an ordinary Est_Newton call, so each
+// start's result is that of a single-start fit in that order, and the answer
+// is the single-start fit from its reported start in the caller's order. The
+// fits run as independent units and every choice is made after the run, so
+// the outcome does not depend on the thread count.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -74,6 +79,27 @@ bool SameDirections(const double* a, const double* b, int p, int q)
     return true;
 }
 
+// Each link of v (p*q) scaled by -1 when its first entry is negative.
+void FirstEntryNonNegative(double* v, int p, int q)
+{
+    const std::size_t P = Extent(p), Q = Extent(q);
+    for (std::size_t k = 0; k < Q; ++k)
+        if (P > 0 && v[k * P] < 0)
+            for (std::size_t l = 0; l < P; ++l) v[k * P + l] = -v[k * P + l];
+}
+
+// Direction `from` (p*q, canonical frame) in the caller's columns, each link's
+// first entry non-negative.
+void ToCallerFrame(double* to, const double* from, const int* order, const double* sign, int p,
+                   int q)
+{
+    const std::size_t P = Extent(p), Q = Extent(q);
+    for (std::size_t k = 0; k < Q; ++k)
+        for (std::size_t l = 0; l < P; ++l)
+            to[k * P + Extent(order[l])] = sign[order[l]] * from[k * P + l];
+    FirstEntryNonNegative(to, p, q);
+}
+
 // Scratch of one worker: the outputs of one fit and the knot levels.
 struct FitScratch {
     std::vector<double> theta, c, ghat, tau;
@@ -87,16 +113,44 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
                   const StartSearch& search, const Parallel& par, StartReport* report)
 {
     const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m;
-    const std::size_t PQ = Extent(p) * Extent(q), NQ = Extent(n) * Extent(q);
+    const std::size_t N = Extent(n), P = Extent(p), Qn = Extent(q);
+    const std::size_t PQ = P * Qn, NQ = N * Qn;
     const std::size_t S = Extent(search.count), NK = Extent(search.nK);
     const int Kmax = search.candidates[NK - 1];
-    const std::size_t Nc = Extent(q) * (Extent(d) + Extent(m) + Extent(Kmax));
+    const std::size_t Nc = Qn * (Extent(d) + Extent(m) + Extent(Kmax));
     const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    // The canonical frame: Z's columns and the starts in canonical order
+    // (several starts only; a single start is fitted as given).
+    // Each start's links get a non-negative first entry there, the form in
+    // which Est_Newton keeps its directions.
+    for (std::size_t l = 0; l < P; ++l) {
+        report->order[l] = static_cast<int>(l);
+        report->sign[l] = 1.0;
+    }
+    if (S > 1)
+        CanonicalOrder(report->order, report->sign, data.y, data.Z, data.W, data.XW, n, p, d, q);
+    std::vector<double> Zc, startsC;
+    if (S > 1) {
+        Zc.resize(N * P);
+        startsC.resize(S * PQ);
+        for (std::size_t l = 0; l < P; ++l) {
+            const std::size_t from = Extent(report->order[l]);
+            const double sg = report->sign[from];
+            for (std::size_t i = 0; i < N; ++i) Zc[l * N + i] = sg * data.Z[from * N + i];
+            for (std::size_t s = 0; s < S; ++s)
+                for (std::size_t k = 0; k < Qn; ++k)
+                    startsC[s * PQ + k * P + l] = sg * search.starts[s * PQ + k * P + from];
+        }
+        for (std::size_t s = 0; s < S; ++s) FirstEntryNonNegative(startsC.data() + s * PQ, p, q);
+    }
+    const double* Zs = S > 1 ? Zc.data() : data.Z;
+    const double* starts = S > 1 ? startsC.data() : search.starts;
 
     auto fit = [&](FitScratch& w, const double* start, int K, NewtonOutcome* outcome) {
         KnotLevels(w.tau.data(), K);
-        return Est_Newton(w.theta.data(), w.c.data(), w.ghat.data(), data.y, data.Z, data.X,
-                          data.W, data.XW, start, w.tau.data(), n, p, d, q, K, m, search.tol,
+        return Est_Newton(w.theta.data(), w.c.data(), w.ghat.data(), data.y, Zs, data.X, data.W,
+                          data.XW, start, w.tau.data(), n, p, d, q, K, m, search.tol,
                           search.maxiter, outcome);
     };
     auto workspaces = [&](std::size_t units) {
@@ -109,28 +163,32 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
     };
 
     // 1. Screening at one knot count; a single start needs none.
-    for (std::size_t a = 0; a < S * PQ; ++a) report->screened[a] = search.starts[a];
+    std::vector<double> screened(starts, starts + S * PQ);  // canonical frame
     for (std::size_t s = 0; s < S; ++s) {
         report->startRss[s] = nan;
         report->startIterations[s] = 0;
         report->startEnding[s] = kNewtonNotRun;
     }
-    std::vector<double> keys(S * PQ);
     if (S > 1) {
         std::vector<FitScratch> work = workspaces(S);
         RunUnits(S, par, [&](std::size_t s, int worker) {
             FitScratch& w = work[static_cast<std::size_t>(worker)];
             NewtonOutcome outcome;
-            report->startRss[s] = fit(w, search.starts + s * PQ, search.screenK, &outcome);
+            report->startRss[s] = fit(w, starts + s * PQ, search.screenK, &outcome);
             report->startIterations[s] = outcome.iterations;
             report->startEnding[s] = outcome.ending;
-            for (std::size_t a = 0; a < PQ; ++a) report->screened[s * PQ + a] = w.theta[a];
+            for (std::size_t a = 0; a < PQ; ++a) screened[s * PQ + a] = w.theta[a];
         });
     }
-    std::vector<double> logRss(S);
+    std::vector<double> logRss(S), keys(S * PQ);
     for (std::size_t s = 0; s < S; ++s) {
         logRss[s] = std::log(report->startRss[s]);
-        DirectionKey(keys.data() + s * PQ, report->screened + s * PQ, p, q);
+        DirectionKey(keys.data() + s * PQ, screened.data() + s * PQ, p, q);
+        if (S > 1)
+            ToCallerFrame(report->screened + s * PQ, screened.data() + s * PQ, report->order,
+                          report->sign, p, q);
+        else
+            for (std::size_t a = 0; a < PQ; ++a) report->screened[s * PQ + a] = screened[s * PQ + a];
     }
 
     // 2. Refinement: the best distinct screened fits, in order of their sums
@@ -139,9 +197,9 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
     const std::size_t Rmax = search.selectK ? Extent(search.refine) : 0;
     for (std::size_t r = 0; r < Rmax; ++r) report->refined[r] = -1;
     if (Rmax > 0) {
-        std::vector<std::size_t> order(S);
-        for (std::size_t s = 0; s < S; ++s) order[s] = s;
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        std::vector<std::size_t> rank(S);
+        for (std::size_t s = 0; s < S; ++s) rank[s] = s;
+        std::stable_sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b) {
             const bool ua = Usable(logRss[a]), ub = Usable(logRss[b]);
             if (ua != ub) return ua;
             if (!ua || logRss[a] != logRss[b]) return ua && logRss[a] < logRss[b];
@@ -149,19 +207,20 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
                                                 keys.begin() + a * PQ, keys.begin() + (a + 1) * PQ);
         });
         for (std::size_t i = 0; i < S && R < Rmax; ++i) {
-            const std::size_t s = order[i];
+            const std::size_t s = rank[i];
             if (R > 0 && !Usable(logRss[s])) break;  // unusable only when nothing else
             bool seen = false;
             for (std::size_t r = 0; r < R && !seen; ++r)
-                seen = SameDirections(report->screened + s * PQ,
-                                      report->screened + Extent(report->refined[r]) * PQ, p, q);
+                seen = SameDirections(screened.data() + s * PQ,
+                                      screened.data() + Extent(report->refined[r]) * PQ, p, q);
             if (!seen) report->refined[R++] = static_cast<int>(s);
         }
     }
 
+    // The chosen fit's direction (canonical frame) and knot count.
     std::size_t chosen = 0;
     int K = search.screenK;
-    const double* finalStart = search.starts;
+    std::vector<double> answer(starts, starts + PQ);
     report->chosenRefine = -1;
     if (R > 0) {
         std::vector<double> unitTheta(R * NK * PQ);
@@ -169,14 +228,14 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
         std::vector<FitScratch> work = workspaces(R * NK);
         // A single start is refined from itself, as a one-start knot selection;
         // several from their screened directions.
-        const double* origin = S > 1 ? report->screened : search.starts;
         RunUnits(R * NK, par, [&](std::size_t u, int worker) {
             const std::size_t r = u / NK, i = u % NK;
             if (!fits(i)) return;
             FitScratch& w = work[static_cast<std::size_t>(worker)];
             const int Ki = search.candidates[i];
             NewtonOutcome outcome;
-            const double rss = fit(w, origin + Extent(report->refined[r]) * PQ, Ki, &outcome);
+            const double rss =
+                fit(w, screened.data() + Extent(report->refined[r]) * PQ, Ki, &outcome);
             report->bic[r * NK + i] = KnotCriterion(rss, n, m, Ki);
             for (std::size_t a = 0; a < PQ; ++a) unitTheta[u * PQ + a] = w.theta[a];
         });
@@ -197,14 +256,20 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
         report->chosenRefine = static_cast<int>(r);
         chosen = Extent(report->refined[r]);
         K = search.candidates[pick[r]];
-        finalStart = origin + chosen * PQ;
+        // One start: its knot selection is the answer, refitted from the start.
+        const double* from = S > 1 ? unitTheta.data() + (r * NK + pick[r]) * PQ : starts;
+        answer.assign(from, from + PQ);
     } else if (S > 1) {
         chosen = BestByScore(logRss.data(), keys.data(), S, PQ);
-        finalStart = search.starts + chosen * PQ;
+        answer.assign(screened.begin() + chosen * PQ, screened.begin() + (chosen + 1) * PQ);
     }
 
-    // 3. The answer, refitted from its start (the same bits as its unit).
-    for (std::size_t a = 0; a < PQ; ++a) report->finalStart[a] = finalStart[a];
+    // 3. The answer, refitted in the caller's column order from the chosen
+    //    fit's direction (a single start: from the start itself).
+    if (S > 1)
+        ToCallerFrame(report->finalStart, answer.data(), report->order, report->sign, p, q);
+    else
+        for (std::size_t a = 0; a < PQ; ++a) report->finalStart[a] = answer[a];
     report->chosen = static_cast<int>(chosen);
     report->K = K;
     KnotLevels(tau, K);

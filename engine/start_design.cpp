@@ -1,6 +1,7 @@
 // The built-in set of starting directions: the data-driven least-squares
 // start and a design of directions closed under permutations and sign changes
 // of the index covariates, varied one link at a time and for all links at once.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -121,6 +122,23 @@ void LinearIndexDirections(double* dir, const double* y, const double* Z, const 
 }
 
 }  // namespace
+
+void CanonicalOrder(int* order, double* sign, const double* y, const double* Z, const double* W,
+                    const double* XW, int n, int p, int d, int q)
+{
+    const std::size_t P = static_cast<std::size_t>(p), Q = static_cast<std::size_t>(q);
+    std::vector<double> dir(P * Q), key(P, 0.0);
+    LinearIndexDirections(dir.data(), y, Z, W, XW, n, p, d, q);
+    for (std::size_t l = 0; l < P; ++l) sign[l] = Q > 0 && dir[l] < 0 ? -1.0 : 1.0;
+    for (std::size_t k = 0; k < Q; ++k) {
+        UnitDirection(dir.data() + k * P, p);
+        for (std::size_t l = 0; l < P; ++l) key[l] += std::fabs(dir[k * P + l]);
+    }
+    for (std::size_t l = 0; l < P; ++l) order[l] = static_cast<int>(l);
+    std::stable_sort(order, order + P, [&](int a, int b) {
+        return key[static_cast<std::size_t>(a)] > key[static_cast<std::size_t>(b)];
+    });
+}
 
 int StartSetCount(int level, int p, int q)
 {

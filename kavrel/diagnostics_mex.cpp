@@ -50,11 +50,13 @@ mxArray* KavrelDiagnosticsStruct(const KavrelDiagnostics& dg, int p, int q, cons
     static const char* const names[] = {
         "Starts",     "StartRss", "StartIterations", "StartTermination", "Screened",
         "ScreenKnots", "Refined", "Knots",           "Bic",              "Chosen",
-        "ChosenRefined", "FinalStart", "Rss",        "Iterations",       "Termination"};
+        "ChosenRefined", "FinalStart", "Rss",        "Iterations",       "Termination",
+        "Order",      "Sign"};
     const int count = static_cast<int>(sizeof names / sizeof names[0]);
     mxArray* s = mxCreateStructMatrix(1, 1, count, const_cast<const char**>(names));
 
-    std::vector<double> iterations(S), refined(R), knots(NK);
+    std::vector<double> iterations(S), refined(R), knots(NK), order(dg.order.size());
+    for (std::size_t l = 0; l < order.size(); ++l) order[l] = dg.order[l] + 1.0;
     for (std::size_t i = 0; i < S; ++i) iterations[i] = dg.startIterations[i];
     for (std::size_t r = 0; r < R; ++r) refined[r] = dg.refined[r] + 1.0;
     for (std::size_t i = 0; i < NK; ++i) knots[i] = cand[i];
@@ -78,5 +80,7 @@ mxArray* KavrelDiagnosticsStruct(const KavrelDiagnostics& dg, int p, int q, cons
     mxSetField(s, 0, "Rss", Scalar(dg.rss));
     mxSetField(s, 0, "Iterations", Scalar(dg.iterations));
     mxSetField(s, 0, "Termination", mxCreateString(EndingName(dg.ending)));
+    mxSetField(s, 0, "Order", Doubles(order.data(), 1, order.size()));
+    mxSetField(s, 0, "Sign", Doubles(dg.sign.data(), 1, dg.sign.size()));
     return s;
 }

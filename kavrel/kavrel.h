@@ -22,6 +22,8 @@ struct KavrelDiagnostics {
     std::vector<int> refined;             // R: start index per refined fit, -1 unused
     std::vector<double> bic;              // nK*R: knot criterion of every candidate
     std::vector<double> finalStart;       // p*q: start of the returned fit
+    std::vector<int> order;               // p: canonical column order of Z
+    std::vector<double> sign;             // p: canonical sign of each column of Z
     int chosen = 0, chosenRefine = -1, screenK = 0;
     int iterations = 0, ending = 0;       // of the returned fit
     double rss = 0.0;

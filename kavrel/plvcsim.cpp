@@ -48,6 +48,8 @@ static int SearchedFit(double* theta, double* c, double* ghat, double* tau, cons
     dg.refined.assign(R, -1);
     dg.bic.assign(R * Extent(nK), 0.0);
     dg.finalStart.assign(PQ, 0.0);
+    dg.order.assign(Extent(p), 0);
+    dg.sign.assign(Extent(p), 1.0);
 
     StartSearch search;
     search.starts = dg.starts.data();
@@ -68,6 +70,8 @@ static int SearchedFit(double* theta, double* c, double* ghat, double* tau, cons
     report.refined = dg.refined.data();
     report.bic = dg.bic.data();
     report.finalStart = dg.finalStart.data();
+    report.order = dg.order.data();
+    report.sign = dg.sign.data();
     const int Kused = MultistartFit(theta, c, ghat, tau, view, search, extras.par, &report);
 
     dg.chosen = report.chosen;

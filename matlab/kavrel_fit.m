@@ -19,15 +19,18 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     'Starts'        the start set of the multistart search: a level of
 %                     the built-in set (1, 2 or 3), or a p x q x S array of
 %                     S starts (each scaled to unit columns). Default 2.
-%                     Every start is fitted with the middle knot candidate
-%                     and ranked by residual sum of squares (a NaN or
-%                     infinite sum ranks last; sums equal to 1e-10 on the
-%                     log scale go to the fit whose sorted absolute
-%                     direction entries are lexicographically largest, a
-%                     rule that no reordering or sign change of the
-%                     columns of Z alters); the best 3 fits with distinct
-%                     directions are refitted from there at every knot
-%                     candidate and the best by BIC is the answer. The
+%                     The search runs on the columns of Z in a canonical
+%                     order (data-driven, see kavrel). Every start is
+%                     fitted with the middle knot candidate and ranked by
+%                     residual sum of squares (a NaN or infinite sum ranks
+%                     last; sums equal to 1e-10 on the log scale go to the
+%                     fit whose sorted absolute direction entries are
+%                     lexicographically largest, a rule that no reordering
+%                     or sign change of the columns of Z alters); the best
+%                     3 fits with distinct directions are refitted from
+%                     there at every knot candidate, the best by BIC is
+%                     chosen and fitted once more from its direction in
+%                     the given column order (screen.start). The
 %                     built-in set:
 %                       level 1: the data-driven start, for link k the
 %                         coefficients of Z .* W_k in the least-squares fit
@@ -45,7 +48,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     The starts run on all the machine's threads; the
 %                     answer does not depend on their number, and the
 %                     same optimum comes back for every order and sign of
-%                     the columns of Z (up to rounding).
+%                     the columns of Z, up to the precision at which the
+%                     Gauss-Newton steps stop (see validation/README.md).
 %     'Start'         p x q: one start only, scaled to unit columns; it
 %                     takes the place of Starts.
 %     'Grid'          evaluation points of the kernel estimates: a count G,

@@ -41,8 +41,8 @@ ModelView View(const IndexProblem& pr, int m)
 // One search with its own records.
 struct SearchRun {
     std::vector<double> starts, theta, c, ghat, tau;
-    std::vector<double> startRss, screened, bic, finalStart;
-    std::vector<int> startIterations, startEnding, refined;
+    std::vector<double> startRss, screened, bic, finalStart, sign;
+    std::vector<int> startIterations, startEnding, refined, order;
     StartReport report;
     int K = -1;
 };
@@ -81,6 +81,10 @@ SearchRun Search(const IndexProblem& pr, const SearchSetup& s, int threads,
     run.refined.assign(s.refine, 0);
     run.bic.assign(s.refine * NK, 0.0);
     run.finalStart.assign(PQ, 0.0);
+    run.order.assign(s.p, -1);
+    run.sign.assign(s.p, 0.0);
+    run.report.order = run.order.data();
+    run.report.sign = run.sign.data();
     run.report.startRss = run.startRss.data();
     run.report.startIterations = run.startIterations.data();
     run.report.startEnding = run.startEnding.data();
@@ -143,6 +147,44 @@ const SearchCase kSearchCases[] = {
 
 class SearchCaseTest : public ::testing::TestWithParam<SearchCase> {};
 
+// Z's columns and the starts in the search's frame: its column order and
+// signs, each start link with a non-negative first entry.
+IndexProblem InOrder(const IndexProblem& pr, const std::vector<int>& order,
+                     const std::vector<double>& sign)
+{
+    IndexProblem out = pr;
+    const std::size_t N = pr.n;
+    for (int l = 0; l < pr.p; ++l)
+        for (std::size_t i = 0; i < N; ++i)
+            out.Z[i + l * N] = sign[order[l]] * pr.Z[i + order[l] * N];
+    return out;
+}
+
+std::vector<double> StartInOrder(const double* start, const std::vector<int>& order,
+                                 const std::vector<double>& sign, int p, int q)
+{
+    std::vector<double> out(static_cast<std::size_t>(p) * q);
+    for (int k = 0; k < q; ++k) {
+        for (int l = 0; l < p; ++l) out[k * p + l] = sign[order[l]] * start[k * p + order[l]];
+        if (out[k * p] < 0)
+            for (int l = 0; l < p; ++l) out[k * p + l] = -out[k * p + l];
+    }
+    return out;
+}
+
+// Back to the caller's frame, each link's first entry made non-negative.
+std::vector<double> CallerOrder(const std::vector<double>& v, const std::vector<int>& order,
+                                const std::vector<double>& sign, int p, int q)
+{
+    std::vector<double> out(v.size());
+    for (int k = 0; k < q; ++k) {
+        for (int l = 0; l < p; ++l) out[k * p + order[l]] = sign[order[l]] * v[k * p + l];
+        if (out[k * p] < 0)
+            for (int l = 0; l < p; ++l) out[k * p + l] = -out[k * p + l];
+    }
+    return out;
+}
+
 TEST_P(SearchCaseTest, EveryStartIsASingleStartFit)
 {
     const SearchSetup& s = GetParam().setup;
@@ -151,46 +193,55 @@ TEST_P(SearchCaseTest, EveryStartIsASingleStartFit)
     const std::size_t PQ = static_cast<std::size_t>(s.p) * s.q;
     const std::size_t S = run.startRss.size();
     ASSERT_GT(S, 1u);
+    // The search's column order is a permutation of Z's columns.
+    std::vector<int> sorted = run.order;
+    std::sort(sorted.begin(), sorted.end());
+    for (int l = 0; l < s.p; ++l) ASSERT_EQ(sorted[l], l);
+    for (int l = 0; l < s.p; ++l) ASSERT_EQ(std::fabs(run.sign[l]), 1.0);
+    const IndexProblem pc = InOrder(pr, run.order, run.sign);
+
+    // Every start: the single-start fit in the search's column order.
     const int screenK = s.selectK ? s.cand[(s.cand.size() - 1) / 2] : s.cand.back();
+    std::vector<Single> screened;
     for (std::size_t i = 0; i < S; ++i) {
-        const Single f = SingleFit(pr, s, run.starts.data() + i * PQ, screenK);
+        const std::vector<double> start = StartInOrder(run.starts.data() + i * PQ, run.order, run.sign, s.p, s.q);
+        screened.push_back(SingleFit(pc, s, start.data(), screenK));
+        const Single& f = screened.back();
         EXPECT_TRUE(SameBits(f.rss, run.startRss[i])) << "start " << i;
-        EXPECT_TRUE(Same(f.theta, std::vector<double>(run.screened.begin() + i * PQ,
-                                                      run.screened.begin() + (i + 1) * PQ)));
+        EXPECT_TRUE(Same(CallerOrder(f.theta, run.order, run.sign, s.p, s.q),
+                         std::vector<double>(run.screened.begin() + i * PQ,
+                                             run.screened.begin() + (i + 1) * PQ)));
         EXPECT_EQ(f.outcome.iterations, run.startIterations[i]);
         EXPECT_EQ(f.outcome.ending, run.startEnding[i]);
     }
-    // The answer is the single-start fit from its start at its knot count.
+    // The answer is the single-start fit from its start at its knot count,
+    // in the caller's order.
     const Single f = SingleFit(pr, s, run.finalStart.data(), run.K);
     EXPECT_TRUE(Same(f.theta, run.theta));
     EXPECT_TRUE(Same(f.c, run.c));
     EXPECT_TRUE(Same(f.ghat, run.ghat));
     EXPECT_TRUE(SameBits(f.rss, run.report.rss));
     EXPECT_EQ(f.outcome.ending, run.report.outcome.ending);
+    const Single& best = screened[run.report.chosen];
     if (!s.selectK) {
-        EXPECT_TRUE(Same(std::vector<double>(run.starts.begin() + run.report.chosen * PQ,
-                                             run.starts.begin() + (run.report.chosen + 1) * PQ),
-                         run.finalStart));
+        EXPECT_TRUE(Same(CallerOrder(best.theta, run.order, run.sign, s.p, s.q), run.finalStart));
         return;
     }
-    // With knot selection: Est_BIC from the refined start gives the same fit,
-    // and the bic column holds the criterion of every candidate.
-    std::vector<double> theta(PQ), c(run.c.size(), 0.0), ghat(run.ghat.size()),
-        tau(s.cand.back() + 1);
-    const int best = Est_BIC(theta.data(), c.data(), ghat.data(), pr.y.data(), pr.Z.data(),
-                             pr.X.data(), pr.W.data(), pr.XW.data(), run.finalStart.data(),
-                             tau.data(), s.n, s.p, s.d, s.q, s.m, s.cand.data(),
-                             static_cast<int>(s.cand.size()), 1e-6, s.maxiter);
-    EXPECT_EQ(s.cand[best], run.K);
-    EXPECT_TRUE(Same(theta, run.theta));
-    EXPECT_TRUE(Same(c, run.c));
-    EXPECT_TRUE(Same(ghat, run.ghat));
+    // With knot selection: the bic column holds the criterion of every
+    // candidate fitted from the chosen start's screened direction, and the
+    // start of the answer is the direction of the first strict minimum.
     const std::size_t r = run.report.chosenRefine;
+    ASSERT_EQ(run.refined[r], run.report.chosen);
+    std::size_t first = 0;
     for (std::size_t i = 0; i < s.cand.size(); ++i) {
-        const Single g = SingleFit(pr, s, run.finalStart.data(), s.cand[i]);
-        EXPECT_TRUE(SameBits(KnotCriterion(g.rss, s.n, s.m, s.cand[i]),
-                             run.bic[r * s.cand.size() + i]));
+        const Single g = SingleFit(pc, s, best.theta.data(), s.cand[i]);
+        const double crit = KnotCriterion(g.rss, s.n, s.m, s.cand[i]);
+        EXPECT_TRUE(SameBits(crit, run.bic[r * s.cand.size() + i]));
+        if (run.bic[r * s.cand.size() + first] > crit) first = i;
+        if (s.cand[i] == run.K && i == first)
+            EXPECT_TRUE(Same(CallerOrder(g.theta, run.order, run.sign, s.p, s.q), run.finalStart));
     }
+    EXPECT_EQ(s.cand[first], run.K);
     // Refined fits are distinct and ranked by their screening sums.
     for (int a = 1; a < s.refine && run.refined[a] >= 0; ++a)
         EXPECT_LE(run.startRss[run.refined[a - 1]], run.startRss[run.refined[a]]);

@@ -6,7 +6,9 @@ function [y, X, Z, W, truth] = vc_data(n, seed, design, c)
 %                g_2 = u + u^2;
 %     'linear'   q = 2, W = [1, w], p = 2, d = 1: g_1 = sin(pi u),
 %                g_2 = u + c u^2 (linear for c = 0);
-%     'zero'     as 'linear' with g_2 = c u (zero for c = 0).
+%     'zero'     as 'linear' with g_2 = c u (zero for c = 0);
+%     'wide'     q = 3, W = [1, w_1, w_2], p = 5, d = 2: g_1 = sin(pi u),
+%                g_2 = u + u^2, g_3 = 2 exp(-2 u^2) (symmetric in u).
 %   Z is uniform on [-1, 1], X and w standard normal (Box-Muller), the
 %   noise normal with standard deviation truth.sigma = 0.25. Uniforms from
 %   the generator s <- 48271 s mod (2^31 - 1), exact in double precision.
@@ -31,21 +33,23 @@ switch design
         theta = [1 3; 1 4] ./ [sqrt(2) 5; sqrt(2) 5];
         beta = [1 0.5];
         link = {@(u) sin(pi * u), @(u) c * u};
+    case 'wide'
+        theta = [3 1 1 1 0; 1 -2 0 1 1; 1 1 -1 2 1]';
+        theta = theta ./ repmat(sqrt(sum(theta .^ 2, 1)), 5, 1);
+        beta = [1.0 0.5 -0.5; -0.5 0.5 0.25];
+        link = {@(u) sin(pi * u), @(u) u + u .^ 2, @(u) 2 * exp(-2 * u .^ 2)};
 end
 [p, q] = size(theta);
 d = size(beta, 1);
 sigma = 0.25;
 [u, state] = uniforms(n * p, state);
 Z = reshape(2 * u - 1, n, p);
-[e, state] = normals(n * (d + 2), state);
-e = reshape(e, n, d + 2);
+cols = max(d + 2, d + q);   % X, the varying coefficients w, the noise
+[e, state] = normals(n * cols, state);
+e = reshape(e, n, cols);
 X = e(:, 1:d);
-if q == 2
-    W = [ones(n, 1), e(:, d + 1)];
-else
-    W = ones(n, 1);
-end
-y = sigma * e(:, d + 2);
+W = [ones(n, 1), e(:, d + (1:q - 1))];
+y = sigma * e(:, cols);
 for k = 1:q
     y = y + W(:, k) .* (X * beta(:, k) + link{k}(Z * theta(:, k)));
 end

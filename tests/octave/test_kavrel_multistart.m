@@ -45,8 +45,12 @@ for level = [1 2 3]
     sizes = [1 22 40];
     assert(S == sizes(level), 'level %d has %d starts', level, S);
     assert(size(dg.Starts, 1) == p && size(dg.Starts, 2) == q && numel(dg.StartRss) == S);
-    single = call(dg.FinalStart, 1);
-    assert(isequal(one(1:8), single(1:8)), 'level %d: not the one-start fit', level);
+    % The one-start call from FinalStart at the chosen knot count.
+    K = one{7};
+    single = run_call(8, data, dg.FinalStart, grid, K, [p d 4 K q], tail{2:end}, 0, 0);
+    L = q * (d + 4 + K);
+    assert(isequal(one{1}, single{1}) && isequal(one{2}(1:L), single{2}(1:L)), 'level %d', level);
+    assert(isequal(one(3:8), single(3:8)), 'level %d: not the one-start fit', level);
     % sigma2 = RSS / (n - q*(p + d + m + 2K)) of the same fit.
     assert(abs(dg.Rss - one{8} * (n - q * (p + d + 4 + 2 * one{7}))) <= 1e-9 * dg.Rss);
     for threads = [2 5]
@@ -55,7 +59,7 @@ for level = [1 2 3]
     end
     if S > 1
         assert(all(isfinite(dg.StartRss)) && dg.ScreenKnots == cand(2));
-        assert(isequal(dg.FinalStart, dg.Screened(:, :, dg.Chosen)));
+        assert(isequal(sort(dg.Order), 1:p) && all(abs(dg.Sign) == 1));
         assert(dg.Refined(1) == dg.Chosen || dg.ChosenRefined > 1);
         assert(one{7} == cand(find(dg.Bic(:, dg.ChosenRefined) == min(dg.Bic(:, dg.ChosenRefined)), 1)));
         assert(all(dg.StartIterations >= 1) && iscellstr(dg.StartTermination));
@@ -73,7 +77,7 @@ assert(isnan(dg.StartRss(1)) && dg.Chosen ~= 1 && all(dg.Refined ~= 1) && isfini
 fixed = call(theta0, 0, struct('StartLevel', 2));
 dg = fixed{9};
 [~, best] = min(dg.StartRss);
-assert(dg.Chosen == best && isempty(dg.Refined) && isequal(dg.FinalStart, dg.Starts(:, :, best)));
+assert(dg.Chosen == best && isempty(dg.Refined) && isequal(dg.FinalStart, dg.Screened(:, :, best)));
 refit = call(dg.FinalStart, 0);
 assert(isequal(fixed(1:8), refit(1:8)));
 % The iteration limit is reported.

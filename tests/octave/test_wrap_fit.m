@@ -37,13 +37,13 @@ assert(max(abs(fit.theta(:) - truth.theta(:))) < 0.05);
 assert(max(abs(fit.beta(:) - truth.beta(:))) < 0.06);
 assert(all(abs(fit.beta(:) - truth.beta(:)) < 5 * fit.se_beta(:)));
 % The chosen start is the candidate with the smallest residual sum of
-% squares, its screened direction is the start of the answer, and the knot
-% count is the plug-in's BIC choice from it.
+% squares, and the recorded start gives the fit as a one-start call at the
+% chosen knot count.
 [~, best] = min(fit.screen.rss);
 assert(fit.screen.chosen == best);
-assert(isequal(fit.options.Start, fit.screen.screened(:, :, best)));
-[out{:}] = kavrel(data, fit.options.Start, zeros(1, q), 1:6, [p d 4 6 q], f, ones(5, q), ...
-                  [5 2 2 2], 1e-6, 50, 1, 0);
+assert(isequal(fit.options.Start, fit.screen.start));
+[out{:}] = kavrel(data, fit.options.Start, zeros(1, q), fit.K, [p d 4 fit.K q], f, ones(5, q), ...
+                  [5 2 2 2], 1e-6, 50, 0, 0);
 assert(fit.K == out{7} && isequal(fit.theta(:), out{1}));
 % 50 points from the 5% to the 95% sample quantile (0.05*300 = 15 is a
 % whole number: the mean of the 15th and 16th order statistics).
