@@ -88,6 +88,19 @@ void FirstEntryNonNegative(double* v, int p, int q)
             for (std::size_t l = 0; l < P; ++l) v[k * P + l] = -v[k * P + l];
 }
 
+// Each link of v (p*q) scaled by -1 when its first non-zero entry is negative:
+// one form for a direction and its negative, whatever their first entry.
+void FirstNonZeroPositive(double* v, int p, int q)
+{
+    const std::size_t P = Extent(p), Q = Extent(q);
+    for (std::size_t k = 0; k < Q; ++k) {
+        std::size_t l = 0;
+        while (l < P && v[k * P + l] == 0.0) ++l;
+        if (l < P && v[k * P + l] < 0)
+            for (std::size_t a = 0; a < P; ++a) v[k * P + a] = -v[k * P + a];
+    }
+}
+
 // Direction `from` (p*q, canonical frame) in the caller's columns, each link's
 // first entry non-negative.
 void ToCallerFrame(double* to, const double* from, const int* order, const double* sign, int p,
@@ -122,8 +135,8 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
 
     // The canonical frame: Z's columns and the starts in canonical order
     // (several starts only; a single start is fitted as given).
-    // Each start's links get a non-negative first entry there, the form in
-    // which Est_Newton keeps its directions.
+    // Each start's links get a positive first non-zero entry there (Est_Newton
+    // keeps its directions with a non-negative first entry).
     for (std::size_t l = 0; l < P; ++l) {
         report->order[l] = static_cast<int>(l);
         report->sign[l] = 1.0;
@@ -142,7 +155,7 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
                 for (std::size_t k = 0; k < Qn; ++k)
                     startsC[s * PQ + k * P + l] = sg * search.starts[s * PQ + k * P + from];
         }
-        for (std::size_t s = 0; s < S; ++s) FirstEntryNonNegative(startsC.data() + s * PQ, p, q);
+        for (std::size_t s = 0; s < S; ++s) FirstNonZeroPositive(startsC.data() + s * PQ, p, q);
     }
     const double* Zs = S > 1 ? Zc.data() : data.Z;
     const double* starts = S > 1 ? startsC.data() : search.starts;

@@ -123,6 +123,9 @@ void LinearIndexDirections(double* dir, const double* y, const double* Z, const 
 
 }  // namespace
 
+static void CanonicalStartSet(double* starts, int level, const double* y, const double* Z,
+                              const double* W, const double* XW, int n, int p, int d, int q);
+
 void CanonicalOrder(int* order, double* sign, const double* y, const double* Z, const double* W,
                     const double* XW, int n, int p, int d, int q)
 {
@@ -152,8 +155,41 @@ void StartSet(double* starts, int level, const double* y, const double* Z, const
 {
     if (level < 1) return;
     const std::size_t P = static_cast<std::size_t>(p), Q = static_cast<std::size_t>(q);
-    const std::size_t PQ = P * Q;
+    const std::size_t N = static_cast<std::size_t>(n), PQ = P * Q;
     if (PQ == 0) return;
+
+    // Built on Z in its canonical frame, so that the set (and the rounding of
+    // the data-driven start) is the same for every order and sign of the
+    // columns, then mapped back to the caller's columns.
+    std::vector<int> order(P);
+    std::vector<double> sign(P), Zc(N * P);
+    CanonicalOrder(order.data(), sign.data(), y, Z, W, XW, n, p, d, q);
+    for (std::size_t l = 0; l < P; ++l) {
+        const std::size_t from = static_cast<std::size_t>(order[l]);
+        for (std::size_t i = 0; i < N; ++i) Zc[l * N + i] = sign[from] * Z[from * N + i];
+    }
+    const std::size_t total = static_cast<std::size_t>(StartSetCount(level, p, q));
+    std::vector<double> canonical(total * PQ);
+    CanonicalStartSet(canonical.data(), level, y, Zc.data(), W, XW, n, p, d, q);
+    for (std::size_t s = 0; s < total; ++s)
+        for (std::size_t k = 0; k < Q; ++k) {
+            double* out = starts + s * PQ + k * P;
+            const double* in = canonical.data() + s * PQ + k * P;
+            for (std::size_t l = 0; l < P; ++l) {
+                const std::size_t to = static_cast<std::size_t>(order[l]);
+                out[to] = sign[to] * in[l];
+            }
+            if (out[0] < 0)
+                for (std::size_t l = 0; l < P; ++l) out[l] = -out[l];
+        }
+}
+
+// The start set on Z as given (the canonical frame's Z for StartSet).
+static void CanonicalStartSet(double* starts, int level, const double* y, const double* Z,
+                       const double* W, const double* XW, int n, int p, int d, int q)
+{
+    const std::size_t P = static_cast<std::size_t>(p), Q = static_cast<std::size_t>(q);
+    const std::size_t PQ = P * Q;
 
     // 1. The data-driven start: each link's least-squares direction.
     double* first = starts;

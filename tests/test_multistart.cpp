@@ -318,9 +318,10 @@ TEST(Multistart, UnusableStartsNeverWin)
 }
 
 // A Z whose columns are reordered and sign-changed: the same optimum, the
-// direction mapped back. The design part of the start set maps onto itself
-// exactly; the data-driven start only up to rounding, so the sums agree to
-// 1e-9 relative and the directions to 1e-6, not bit for bit.
+// direction mapped back. The search runs in the same canonical frame, so its
+// sums are the same bits and the start set maps onto itself exactly; the
+// answer is refitted in the caller's frame, so its sum agrees to 1e-9
+// relative and its direction to 1e-6, not bit for bit.
 struct Reorder {
     const char* name;
     std::vector<int> perm;     // column l of the new Z is column perm[l] of the old
@@ -367,6 +368,10 @@ TEST_P(ReorderTest, SameOptimumForEveryColumnOrder)
     const IndexProblem pz = Reordered(pr, t);
     const SearchRun a = Search(pr, s, 3), b = Search(pz, s, 3);
     EXPECT_EQ(a.K, b.K);
+    // The search runs in the same canonical frame: its sums are the same bits.
+    EXPECT_TRUE(Same(a.startRss, b.startRss));
+    EXPECT_TRUE(Same(a.bic, b.bic));
+    EXPECT_EQ(a.report.chosen, b.report.chosen);
     EXPECT_NEAR(a.report.rss, b.report.rss, 1e-9 * a.report.rss);
     const std::vector<double> back = MapBack(b.theta, t, s.p, s.q);
     for (std::size_t i = 0; i < back.size(); ++i) EXPECT_NEAR(a.theta[i], back[i], 1e-6) << i;
