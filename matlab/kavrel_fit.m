@@ -48,8 +48,7 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     The starts run on all the machine's threads; the
 %                     answer does not depend on their number, and the
 %                     same optimum comes back for every order and sign of
-%                     the columns of Z, up to the precision at which the
-%                     Gauss-Newton steps stop (see validation/README.md).
+%                     the columns of Z, to rounding (validation/README.md).
 %     'Start'         p x q: one start only, scaled to unit columns; it
 %                     takes the place of Starts.
 %     'Grid'          evaluation points of the kernel estimates: a count G,
