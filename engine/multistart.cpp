@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/spline_fit.h"
 
 namespace {
 
@@ -113,11 +114,16 @@ void ToCallerFrame(double* to, const double* from, const int* order, const doubl
     FirstEntryNonNegative(to, p, q);
 }
 
-// Scratch of one worker: the outputs of one fit and the knot levels.
+// Scratch of one worker: the outputs of one fit, the knot levels and the
+// fit's own workspace, all taken before the run.
 struct FitScratch {
     std::vector<double> theta, c, ghat, tau;
-    FitScratch(std::size_t pq, std::size_t nc, std::size_t nq, std::size_t kmax)
-        : theta(pq), c(nc), ghat(nq), tau(kmax) {}
+    SplineFitWork fit;
+    FitScratch(const ModelView& data, std::size_t pq, std::size_t nc, std::size_t nq, int kmax)
+        : theta(pq), c(nc), ghat(nq), tau(Extent(kmax))
+    {
+        fit.Reserve(data.n, data.p, data.d, data.q, kmax, data.m);
+    }
 };
 
 }  // namespace
@@ -164,11 +170,11 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
         KnotLevels(w.tau.data(), K);
         return Est_Newton(w.theta.data(), w.c.data(), w.ghat.data(), data.y, Zs, data.X, data.W,
                           data.XW, start, w.tau.data(), n, p, d, q, K, m, search.tol,
-                          search.maxiter, outcome);
+                          search.maxiter, w.fit, outcome);
     };
     auto workspaces = [&](std::size_t units) {
         return std::vector<FitScratch>(Extent(WorkerCount(par, units)),
-                                       FitScratch(PQ, Nc, NQ, Extent(Kmax)));
+                                       FitScratch(data, PQ, Nc, NQ, Kmax));
     };
     // A candidate outside 0..Kmax would overrun tau and c: it is not fitted.
     auto fits = [&](std::size_t i) {
