@@ -5,7 +5,7 @@ function varargout = zelmor(varargin)
 %                        SELECTK, SELECTH, NULLTYPE, B, TOL, MAXITER, SCHEME, DRAWS)
 %   [RES, BOOT] = ZELMOR(..., DRAWS, OPTIONS)
 %
-%   Model: y_i = sum_k W_ik * (X_i' beta_k + g_k(Z_i' theta_k)) + e_i, k = 0..q-1.
+%   Model: y_i = sum_k W_ik * (X_i' beta_k + g_k(Z_i' theta_k)) + e_i, k = 1..q.
 %   Tests whether the last q1 links g_k are zero, constant or linear in their
 %   index. Fits the model under the alternative (spline single-index fit, then
 %   local-linear kernel smoothing at the observations' own index values) and

@@ -26,9 +26,11 @@ function results = estimate_and_test(outdir)
 %     4. one PNG per link: estimate, pointwise band, true link;
 %     5. two bootstrap tests of the second link: is it linear, is it zero?
 %
-%   Run with the built plug-ins and this folder on the path, e.g. from the
-%   repository root (scripts/run_example.sh builds and runs it):
-%     addpath('build/release/octave'); addpath('examples'); estimate_and_test
+%   Run it with the built plug-ins on the path from this folder (in the
+%   repository root the help stubs kavrel.m and zelmor.m would shadow the
+%   plug-ins); from the repository root, in Octave or MATLAB:
+%     cd examples; addpath(fullfile(pwd, '..', 'build', 'release', 'octave')); estimate_and_test
+%   (scripts/run_example.sh builds the plug-ins and runs it).
 
 started = clock;
 here = fileparts(mfilename('fullpath'));
@@ -314,7 +316,7 @@ for t = 1:numel(nulls)
                                 %     residuals, other values draw normal ones
     stat = (rss(1) - rss(2)) / rss(2);
     statBoot = (boot(:, 1) - boot(:, 2)) ./ boot(:, 2);
-    pvalue = mean(statBoot >= stat);
+    pvalue = (1 + sum(statBoot >= stat)) / (B + 1);
     sortedBoot = sort(statBoot);
     crit95 = sortedBoot(ceil(0.95 * B));
     fprintf('  %-28s %10.4f  %10.4f   %16.4f   %19.4f   %7.3f\n', nullNames{t}, rss(1), rss(2), ...
@@ -326,8 +328,8 @@ for t = 1:numel(nulls)
     tests(t).pvalue = pvalue;
     tests(t).crit95 = crit95;
 end
-fprintf('(statistic of replicate b: (RSS0_b - RSS1_b)/RSS1_b; p-value: share of the %d replicate\n', B);
-fprintf(' statistics at least as large as the observed one; 95%% point: the 95%% quantile of those)\n');
+fprintf('(statistic of replicate b: (RSS0_b - RSS1_b)/RSS1_b; p-value: (1 + #{replicate statistics\n');
+fprintf(' at least as large as the observed one})/(B + 1) with B = %d; 95%% point: the 95%% quantile of those)\n', B);
 fprintf('\nexample finished in %.1f s\n', etime(clock, started));
 
 if nargout > 0

@@ -26,9 +26,11 @@ function fig = kavrel_plot(fit, varargin)
 %                  design is singular (the plug-in's estimate is exactly 0
 %                  there) are left out.
 %     'Residuals'  true to add the partial residuals of every link,
-%                  g_k(U_ik) + (y_i - yhat_i)/W_ik at the observations
-%                  with W_ik ~= 0, g_k and yhat from KAVREL_PREDICT at the
-%                  estimation data (grey dots). Default false.
+%                  g_k(U_ik) + (y_i - yhat_i)/W_ik, g_k and yhat from
+%                  KAVREL_PREDICT at the estimation data (grey dots), at
+%                  the observations with |W_ik| at least half the median
+%                  of |W_k| (dividing by a W_ik near 0 would blow the
+%                  residual up). Default false.
 %     'Names'      a struct as option 'Names' of KAVREL_FIT, for the panel
 %                  titles. Default: the fit's names.
 %     'File'       file to write; the format follows the extension: .png
@@ -248,7 +250,8 @@ curve = struct('u', U, 'g', g, 'lower', g - z * sd, 'upper', g + z * sd);
 end
 
 function resid = partial_residuals(fit)
-% g_k(U_ik) + (y_i - yhat_i)/W_ik from the kernel links at the data.
+% g_k(U_ik) + (y_i - yhat_i)/W_ik from the kernel links at the data, where
+% |W_ik| is at least half the median |W_k|.
 [p, q] = size(fit.theta);
 d = size(fit.beta, 1);
 data = fit.data;
@@ -263,7 +266,10 @@ restore = onCleanup(@() warning(state));
 pred = kavrel_predict(fit, X, Z, W);
 r = data(:, 1) - pred.fitted;
 resid = pred.link + repmat(r, 1, q) ./ W;
-resid(W == 0) = NaN;
+for k = 1:q
+    a = abs(W(:, k));
+    resid(~(a >= 0.5 * median(a)), k) = NaN;
+end
 end
 
 function ok = has_bootstrap_bands(fit)

@@ -23,10 +23,10 @@ for i = 1:numel(designs)
     names = cell(rows, 1);
     for k = 1:q
         for j = 1:d
-            names{(k - 1) * d + j} = sprintf('beta_%d,%d', j, k);
+            names{(k - 1) * d + j} = sprintf('beta_%d(%d)', k, j);
         end
         for l = 1:p
-            names{d * q + (k - 1) * p + l} = sprintf('theta_%d,%d', l, k);
+            names{d * q + (k - 1) * p + l} = sprintf('theta_%d(%d)', k, l);
         end
     end
     sd = std(est, 0, 2);

@@ -99,7 +99,7 @@ end
 close(fig);
 
 % --- Partial residuals: g_k(U_ik) + (y_i - yhat_i)/W_ik from the kernel
-% links at the data. --------------------------------------------------------
+% links at the data, where |W_ik| >= median(|W_k|)/2. ------------------------
 warning('off', 'kavrel:predict:singularDesign');
 fig = kavrel_plot(fit, 'Residuals', true, 'Visible', 'off');
 axs = panels(fig);
@@ -108,7 +108,8 @@ for k = 1:2
     dots = findobj(axs(k), 'type', 'line', 'marker', '.');
     assert(numel(dots) == 1);
     expected = pred.link(:, k) + (y - pred.fitted) ./ W(:, k);
-    keep = isfinite(expected);
+    keep = isfinite(expected) & abs(W(:, k)) >= median(abs(W(:, k))) / 2;
+    assert(any(abs(W(:, k)) < median(abs(W(:, k))) / 2) == (k == 2));   % rows of link 2 dropped
     xd = get(dots, 'XData');
     yd = get(dots, 'YData');
     assert(isequal(xd(:), fit.index(keep, k)));
