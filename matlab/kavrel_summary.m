@@ -7,8 +7,8 @@ function text = kavrel_summary(result)
 %   2*(1 - Phi(|z|))), the index directions theta_k(l) with their standard
 %   errors, the knot count, the bandwidths, sigma2, R-squared (one minus
 %   the residual sum of squares of the spline fit over the total sum of
-%   squares about the mean) and the convergence of the fit when the fit
-%   records it. Covariates and links are labelled by the fit's Names
+%   squares about the mean) and the convergence of the final spline fit
+%   (its Gauss-Newton iterations and why it stopped). Covariates and links are labelled by the fit's Names
 %   (option 'Names' of KAVREL_FIT; default x1.., z1.., w1..).
 %
 %   KAVREL_SUMMARY(RES) prints, for a ZELMOR_TEST result, the hypothesis,
@@ -187,16 +187,18 @@ end
 
 function s = convergence_line(fit)
 s = 'Convergence: not recorded by this fit';
-if isfield(fit, 'diagnostics') && isstruct(fit.diagnostics)
-    dg = fit.diagnostics;
-    if isfield(dg, 'converged') && isfield(dg, 'iterations')
-        verdict = 'converged';
-        if ~all(dg.converged(:))
-            verdict = 'NOT converged';
-        end
-        s = sprintf('Convergence: %s after %d Gauss-Newton iterations (tolerance %g)', verdict, ...
-                    max(dg.iterations(:)), option_of(fit, 'Tolerance', NaN));
+if isfield(fit, 'screen') && isstruct(fit.screen) && all(isfield(fit.screen, {'iterations', 'termination'}))
+    switch fit.screen.termination
+        case 'tolerance'
+            verdict = sprintf('converged (step below Tolerance = %g)', option_of(fit, 'Tolerance', NaN));
+        case 'iterationLimit'
+            verdict = 'NOT converged (stopped at MaxIterations)';
+        case 'rejected'
+            verdict = 'stopped where no damped step lowers the residual sum of squares';
+        otherwise
+            verdict = sprintf('stopped: %s', fit.screen.termination);
     end
+    s = sprintf('Convergence: %s after %d Gauss-Newton iterations', verdict, fit.screen.iterations);
 end
 end
 

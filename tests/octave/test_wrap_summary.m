@@ -40,7 +40,21 @@ r = fit.residuals;
 yy = fit.data(:, 1);
 r2 = 1 - (r' * r) / sum((yy - mean(yy)) .^ 2);
 assert(abs(v(1) - fit.sigma2) <= 5e-5 * fit.sigma2 && abs(v(2) - r2) <= 5e-5);
-assert(has_line(lines, 'Convergence: not recorded by this fit'));
+% The convergence line for each way a fit ends: {options, termination, text}.
+ends = {
+    {'Knots', 1},                      'tolerance',      'converged (step below Tolerance = 1e-06)'
+    {'Knots', 2, 'Tolerance', 1e-3},   'tolerance',      'converged (step below Tolerance = 0.001)'
+    {'Knots', 2, 'MaxIterations', 1},  'iterationLimit', 'NOT converged (stopped at MaxIterations)'
+    {'Knots', 3},                      'rejected',       'stopped where no damped step lowers the residual sum of squares'
+    };
+state = warning('off', 'kavrel:fit:notConverged');
+for c = 1:size(ends, 1)
+    f = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Grid', 12, ends{c, 1}{:});
+    assert(strcmp(f.screen.termination, ends{c, 2}), 'case %d: %s', c, f.screen.termination);
+    assert(has_line(strsplit(kavrel_summary(f), sprintf('\n')), ...
+                    sprintf('Convergence: %s after %d Gauss-Newton iterations', ends{c, 3}, f.screen.iterations)));
+end
+warning(state);
 % Without linear covariates there is no coefficient table.
 fit0 = kavrel_fit(y, [], Z, W, 'Start', truth.theta, 'Knots', 2, 'Grid', 12);
 text0 = kavrel_summary(fit0);
