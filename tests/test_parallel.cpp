@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -77,16 +79,27 @@ TEST(RunUnits, ZeroUnitsCallNothing)
 
 TEST(RunUnits, FailureInAUnitIsRethrownAfterTheJoin)
 {
+    // Units after the failing one wait until it has thrown, then take a
+    // millisecond each: without the stop every one of them would run.
+    const int count = 4000;
     for (int threads : {1, 4}) {
         std::atomic<int> started(0);
-        EXPECT_THROW(RunUnits(10000, WithThreads(threads),
+        std::atomic<bool> thrown(false);
+        EXPECT_THROW(RunUnits(count, WithThreads(threads),
                               [&](std::size_t u, int) {
                                   started.fetch_add(1);
-                                  if (u == 3) throw std::runtime_error("unit 3");
+                                  if (u == 3) {
+                                      thrown = true;
+                                      throw std::runtime_error("unit 3");
+                                  }
+                                  if (u > 3) {
+                                      while (!thrown) std::this_thread::yield();
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  }
                               }),
                      std::runtime_error);
-        // The others stop at their next unit: far fewer than all units ran.
-        EXPECT_LT(started.load(), 10000) << threads;
+        // The others stop at their next unit.
+        EXPECT_LT(started.load(), count / 2) << threads;
     }
 }
 
