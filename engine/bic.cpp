@@ -58,6 +58,7 @@ int Est_BIC(double* theta, double* c, double* ghat, const double* y, const doubl
   std::vector<std::vector<double>> levels(static_cast<size_t>(workers));
   for (int w = 0; w < workers; ++w) {
     if (writesFit) work[static_cast<size_t>(w)].Reserve(n, p, d, q, Kmax, m);
+    work[static_cast<size_t>(w)].interrupted = par.interrupted;
     levels[static_cast<size_t>(w)].assign(static_cast<size_t>(Kmax), 0.0);
   }
 

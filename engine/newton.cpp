@@ -188,6 +188,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
   int j = 0;
   outcome->ending = kNewtonIterationLimit;
   while (j < maxiter) {
+    if (work.interrupted && work.interrupted()) throw Interrupted();
     outcome->iterations = j + 1;
     // 1. Design at the current directions. After the first iteration the current
     // directions are the trial accepted last, whose index, knots and spline blocks

@@ -4,6 +4,7 @@
 #define ENGINE_SPLINE_FIT_H
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "engine/engine.h"
@@ -14,6 +15,8 @@
 struct SplineFitWork {
     std::vector<double> F, B, kept, r, curU, knots, trialU, trialKnots, D, v, delta, JtJ,
         thetaTry, Jac;
+    // Asked before every iteration when set; true ends the fit with Interrupted.
+    std::function<bool()> interrupted;
     void Reserve(int n, int p, int d, int q, int Kmax, int m);
 };
 

@@ -141,8 +141,10 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
             KnotLevels(tau.data(), K);
         } else {
             KnotLevels(tau.data(), K);
+            SplineFitWork work;
+            work.interrupted = par.interrupted;
             Est_Newton(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                       th0.data(), tau.data(), n, p, d, q, K, m, tol, maxiter);
+                       th0.data(), tau.data(), n, p, d, q, K, m, tol, maxiter, work);
         }
     };
     if (searched) {

@@ -226,4 +226,43 @@ TEST(EstNewtonWorkspace, ReusedAcrossSizesGivesTheFreshBits) {
   }
 }
 
+// The interrupt query is asked before every iteration: answering false changes
+// no bit, answering true ends the fit at once with Interrupted.
+TEST(EstNewtonWorkspace, InterruptQueryStopsBetweenIterations) {
+  const std::vector<double> theta = {0.8, 0.6};
+  const std::vector<double> beta = {1.0};
+  const IndexProblem pr = SimulateIndexModel(200, 2, 1, 1, 13, theta, beta, 0.1);
+  const std::vector<double> start = {0.6, 0.8};
+  const int K = 4;
+  std::vector<double> tau(K);
+  KnotLevels(tau.data(), K);
+  auto fit = [&](SplineFitWork& work, std::vector<double>* out) {
+    std::vector<double> t(2), c(1 + 4 + K), g(200);
+    const double v = Est_Newton(t.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(),
+                                pr.X.data(), pr.W.data(), pr.XW.data(), start.data(), tau.data(),
+                                pr.n, pr.p, pr.d, pr.q, K, 4, 0.0, 40, work);
+    *out = t;
+    out->insert(out->end(), c.begin(), c.end());
+    out->insert(out->end(), g.begin(), g.end());
+    out->push_back(v);
+  };
+  SplineFitWork plain, asked;
+  int questions = 0;
+  asked.interrupted = [&questions] { ++questions; return false; };
+  std::vector<double> a, b;
+  fit(plain, &a);
+  fit(asked, &b);
+  EXPECT_TRUE(Same(a, b));
+  EXPECT_GE(questions, 2);
+
+  for (int stopAt : {1, 3}) {
+    SplineFitWork stopping;
+    int asks = 0;
+    stopping.interrupted = [&asks, stopAt] { return ++asks >= stopAt; };
+    std::vector<double> out;
+    EXPECT_THROW(fit(stopping, &out), Interrupted) << stopAt;
+    EXPECT_EQ(asks, stopAt);
+  }
+}
+
 }  // namespace
