@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/spline_fit.h"
 #include "engine/window.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/fit_steps.h"
@@ -63,11 +64,15 @@ struct ReplicateInputs {
 struct ReplicateWorkspace {
     std::vector<double> xi, ystar, theta, c, ghat, U, gtilde;
     DesignSumsStore sums;  // the replicate's kernel design sums, for its null fit
-    ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients)
+    SplineFitWork fit;     // the spline refit's scratch, asking the run's interrupt query
+    ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients,
+                       const Parallel& par)
         : xi(Extent2(in.n, 1)), ystar(Extent2(in.n, 1)), theta(Extent2(in.p, in.q)),
           c(coefficients), ghat(Extent2(in.n, in.q)), U(Extent2(in.n, in.q)),
           gtilde(Extent2(in.n, in.q))
     {
+        if (in.m >= 2 && in.maxiter >= 1) fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
+        fit.interrupted = par.interrupted;
     }
 };
 
@@ -119,12 +124,12 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     double *theta = ws.theta.data(), *c = ws.c.data(), *ghat = ws.ghat.data();
     double *U = ws.U.data(), *gtilde = ws.gtilde.data();
     Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q,
-               in.K, in.m, in.tol, in.maxiter);
+               in.K, in.m, in.tol, in.maxiter, ws.fit);
     // Never stepped from a start off unit length: refitted from it normalised.
     if (in.normalisedStart &&
         std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
         Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.normalisedStart, in.tau, n,
-                   p, d, q, in.K, in.m, in.tol, in.maxiter);
+                   p, d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
     IndexMatrix(U, in.Z, theta, n, p, q);
     Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, in.kernel,
                &ws.sums);
@@ -244,7 +249,7 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     const int workers = WorkerCount(extras.par, BB);
     in.kernel.threads = std::max(1, extras.par.threads / workers);
     spaces.reserve(static_cast<std::size_t>(workers));
-    for (int w = 0; w < workers; ++w) spaces.emplace_back(in, c.size());
+    for (int w = 0; w < workers; ++w) spaces.emplace_back(in, c.size(), extras.par);
     RunUnits(BB, extras.par, [&](std::size_t b, int worker) {
         const double* column = supplied ? draws + b * N : nullptr;
         ReplicateSums(in, first + b, column, spaces[static_cast<std::size_t>(worker)], &boot[b],

@@ -43,8 +43,10 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
             KnotLevels(tau, K);
         } else {
             KnotLevels(tau, K);
+            SplineFitWork work;
+            work.interrupted = par.interrupted;
             Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol,
-                       maxiter);
+                       maxiter, work);
         }
     };
     fit();
