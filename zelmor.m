@@ -3,7 +3,7 @@ function varargout = zelmor(varargin)
 %   RES = ZELMOR(DATA, THETA0, CAND, DIMS, M, K, H, R, SETTINGS)
 %   [RES, BOOT] = ZELMOR(DATA, THETA0, CAND, DIMS, M, K, H, R, SETTINGS, ...
 %                        SELECTK, SELECTH, NULLTYPE, B, TOL, MAXITER, SCHEME, DRAWS)
-%   [RES, BOOT] = ZELMOR(..., DRAWS, OPTIONS)
+%   [RES, BOOT, DIAG] = ZELMOR(..., DRAWS, OPTIONS)
 %
 %   Model: y_i = sum_k W_ik * (X_i' beta_k + g_k(Z_i' theta_k)) + e_i, k = 1..q.
 %   Tests whether the last q1 links g_k are zero, constant or linear in their
@@ -53,11 +53,21 @@ function varargout = zelmor(varargin)
 %                               belongs to it (default 0). Ranges computed
 %                               in separate calls concatenate to the
 %                               single call bit for bit.
+%               Trim            1: the trimmed statistic. The rows where
+%                               the alternative's local fit at the observed
+%                               index values and bandwidths is singular
+%                               (local determinant below 1/n: estimate 0)
+%                               are left out of RSS0 and RSS1, the same rows
+%                               in the observed sums and in every replicate;
+%                               the replicates keep the seeds of the
+%                               untrimmed call (default 0)
 %
 %   Outputs:
 %     RES   2 x 1, [RSS0; RSS1] of the null and the alternative fit.
 %     BOOT  B x 2 (only with the bootstrap): BOOT(:,1) RSS0 and BOOT(:,2) RSS1
-%           of each replicate.
+%           of each replicate; 0 x 2 when output 3 is asked for without it.
+%     DIAG  (only with OPTIONS) struct: Trimmed (the Trim option), LeftOut
+%           (n x 1, 1 for a row left out) and LeftOutCount.
 %
 %   Errors have identifiers zelmor:<reason> and name the offending input.
 %   Before anything is allocated the call's memory is added up (the

@@ -60,6 +60,15 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  replicates of the B (a share of a job array, see
 %                  ZELMOR_TEST_COMBINE). The result then has boot rows for
 %                  them only and pvalue NaN. Default: all.
+%     'Trim'       true (default): the trimmed statistic. Where the
+%                  alternative's local-linear fit at the observed index
+%                  values and bandwidths is singular (too few observations
+%                  within a bandwidth: the plug-in sets the estimate to 0),
+%                  the observation is left out of RSS0 and RSS1, the same
+%                  observations in the observed data and in every
+%                  replicate (res.leftOut counts them). Such isolated
+%                  index values otherwise add their whole squared response
+%                  to RSS1 and bias T downwards. false: every observation.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses the fit's
@@ -78,13 +87,16 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
 %   pvalue, B, replicates ([first last] of the rows of boot), tested, null,
 %   scheme, seed, n (rows used), rows, omitted, names, K, h, fit (the
-%   KAVREL_FIT result of the alternative) and call (the inputs 2 to end of
-%   the plug-in call: zelmor([y X Z W], res.call{:}) repeats it in one call).
+%   KAVREL_FIT result of the alternative), trimmed (the Trim option),
+%   leftOut (how many observations the trimmed statistic left out) and
+%   leftOutRows (which, numbered among the rows used) and call (the inputs 2
+%   to end of the plug-in call: zelmor([y X Z W], res.call{:}) repeats it in
+%   one call).
 %
 %   Errors carry identifiers zelmor:test:<reason> (those of KAVREL_FIT with
 %   this prefix, and badTested, badNull, badBootstrap, badScheme, badDraws,
 %   drawsSize, badSeed, seedWithDraws, badFit, fitMismatch, fitWithOptions,
-%   badDisplay, badParallel, badReplicates, interrupted).
+%   badDisplay, badParallel, badReplicates, badTrim, interrupted).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -118,8 +130,9 @@ defaults.Fit = [];
 defaults.Display = 'on';
 defaults.Parallel = false;
 defaults.Replicates = [];
+defaults.Trim = true;
 testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Seed', 'Fit', 'Display', 'Parallel', ...
-             'Replicates'};
+             'Replicates', 'Trim'};
 [o, given] = parse_options(prefix, defaults, varargin);
 o.Missing = check_missing(prefix, o.Missing);
 [y, X, Z, W, used] = check_data(prefix, y, X, Z, W, o.Missing);
@@ -250,14 +263,22 @@ settings = [size(R, 1), fo.Window, fo.BiasTerms];
 args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, nullType, B, ...
         fo.Tolerance, fo.MaxIterations, scheme};
 data = [y X Z W];
+% The trimmed statistic: the rows whose alternative local fit is singular
+% (found by the plug-in on the observed data) are left out of every sum.
+trim = o.Trim;
+if ~((islogical(trim) || isnumeric(trim)) && isscalar(trim) && (trim == 0 || trim == 1))
+    error([prefix ':badTrim'], 'Trim must be true or false.');
+end
+options = struct('Trim', double(trim));
+observed = [args(1:11), {0}, args(13:15), {[], options}];
+[sums, ~, info] = zelmor(data, observed{:});
 try
     if last < first
-        sums = zelmor(data, args{:});
         boot = zeros(0, 2);
     elseif workers > 1
-        [sums, boot] = bootstrap_parallel(data, args, draws, first, last, workers, display);
+        [sums, boot] = bootstrap_parallel(data, [args, {options}], draws, first, last, workers, display);
     else
-        [sums, boot] = bootstrap_chunks(data, args, draws, first, last, display);
+        [sums, boot] = bootstrap_chunks(data, [args, {options}], draws, first, last, display);
     end
 catch err
     % The replicate table of a huge Bootstrap may not fit in memory.
@@ -267,12 +288,11 @@ catch err
     end
     rethrow(err);
 end
-if ~isempty(draws)
-    args{end + 1} = draws;
-end
 if first > 1 || last < B
     % A share of the replicates: the single call that computes just it.
-    args = range_inputs(args(1:15), draws, first, last - first + 1, []);
+    args = range_inputs([args(1:15), {options}], draws, first, last - first + 1, []);
+else
+    args = [args, {draws, options}];
 end
 
 res = struct();
@@ -288,6 +308,9 @@ else
 end
 res.B = B;
 res.replicates = [first last];
+res.trimmed = logical(trim);
+res.leftOut = info.LeftOutCount;
+res.leftOutRows = find(info.LeftOut);
 res.tested = q1;
 res.null = nullNames{nullType + 1};
 res.scheme = schemeNames{scheme + 1};

@@ -55,6 +55,7 @@ struct ReplicateInputs {
     const double *theta0 = nullptr, *tau = nullptr, *h = nullptr;
     const double* normalisedStart = nullptr;  // theta0 normalised, when that changes it
     const double *yhat0 = nullptr, *r0 = nullptr;  // null fitted values, centred residuals
+    const unsigned char* keep = nullptr;  // rows of the trimmed sums; null: every row
     // Threads of each replicate's kernel fits: the threads left over when there
     // are fewer replicates than threads. Never polls the host.
     Parallel kernel;
@@ -133,10 +134,10 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     IndexMatrix(U, in.Z, theta, n, p, q);
     Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, in.kernel,
                &ws.sums);
-    *rep1 = TestRss(ystar, in.X, in.W, c, gtilde, n, d, q);
+    *rep1 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
     Est_Kernel_H0(gtilde, ystar, in.Z, in.X, in.W, theta, c, n, p, d, q, in.h, ghat, U, n,
                   in.type, in.q1, in.K, in.m, in.tau, in.kernel, &ws.sums);
-    *rep0 = TestRss(ystar, in.X, in.W, c, gtilde, n, d, q);
+    *rep0 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
 }
 
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
@@ -191,7 +192,10 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                        J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par,
                        &sums);
     StopIfInterrupted(extras.par);
-    const double rss1 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
+    std::vector<unsigned char> keepRows;
+    const unsigned char* keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
+    const double rss1 =
+        TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
 
     Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
                   n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
@@ -199,12 +203,14 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
 
     // Null fitted values, residuals and RSS0, in the order of the fitted values.
     FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
-    double rss0 = 0.0;
+    // rss0 (every row) seeds the replicates; the statistic takes the kept rows.
+    double rss0 = 0.0, rss0Kept = 0.0;
     for (std::size_t i = 0; i < N; ++i) {
         r0[i] = y[i] - yhat0[i];
         rss0 += r0[i] * r0[i];
+        if (keep == nullptr || keep[i] != 0) rss0Kept += r0[i] * r0[i];
     }
-    res[0] = rss0;
+    res[0] = rss0Kept;
     res[1] = rss1;
 
     // Centre the null residuals (after RSS0), for every scheme.
@@ -229,6 +235,7 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     in.rss0 = rss0;
     // Seeds index + RSS0 need a finite RSS0; otherwise the generator has no defined stream.
     in.seedable = std::isfinite(rss0);
+    in.keep = keep;
     in.X = X.data();
     in.Z = Z.data();
     in.W = W.data();

@@ -78,11 +78,18 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
 double TestRss(const double* y, const double* X, const double* W, const double* c,
                const double* g, int n, int d, int q)
 {
+    return TestRssKept(y, X, W, c, g, n, d, q, nullptr);
+}
+
+double TestRssKept(const double* y, const double* X, const double* W, const double* c,
+                   const double* g, int n, int d, int q, const unsigned char* keep)
+{
     const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
     const std::size_t D = d > 0 ? static_cast<std::size_t>(d) : 0;
     const std::size_t Q = q > 0 ? static_cast<std::size_t>(q) : 0;
     double rss = 0.0;
     for (std::size_t i = 0; i < N; ++i) {
+        if (keep != nullptr && keep[i] == 0) continue;
         double fit = 0.0;
         for (std::size_t k = 0; k < Q; ++k) {
             double s = 0.0;
@@ -94,6 +101,36 @@ double TestRss(const double* y, const double* X, const double* W, const double* 
         rss += r * r;
     }
     return rss;
+}
+
+int SingularRows(unsigned char* keep, const double* U, const double* W, const double* h, int n,
+                 int q, const Parallel& par)
+{
+    const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
+    for (std::size_t i = 0; i < N; ++i) keep[i] = 1;
+    std::vector<double> est(N);
+    for (int k = 0; k < q; ++k) {
+        const double* Uk = U + static_cast<std::size_t>(k) * N;
+        const double* Wk = W + static_cast<std::size_t>(k) * N;
+        EstKernel_inner2(est.data(), Uk, Wk, Uk, n, n, h[k], Wk, par);
+        for (std::size_t i = 0; i < N; ++i)
+            if (est[i] == 0.0) keep[i] = 0;
+    }
+    int left = 0;
+    for (std::size_t i = 0; i < N; ++i) left += keep[i] == 0 ? 1 : 0;
+    return left;
+}
+
+const unsigned char* TrimRows(std::vector<unsigned char>* keep, const ZelmorExtras& extras,
+                                     const double* U, const double* W, const double* h, int n,
+                                     int q)
+{
+    if (!extras.trim) return nullptr;
+    keep->assign(static_cast<std::size_t>(n), 1);
+    SingularRows(keep->data(), U, W, h, n, q, extras.par);
+    if (extras.leftOut != nullptr)
+        for (std::size_t i = 0; i < keep->size(); ++i) extras.leftOut[i] = (*keep)[i] ? 0.0 : 1.0;
+    return keep->data();
 }
 
 void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d,
@@ -139,13 +176,17 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                        J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums);
     StopIfInterrupted(extras.par);
 
-    const double rss1 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
+    std::vector<unsigned char> keepRows;
+    const unsigned char* keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
+    const double rss1 =
+        TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
 
     Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
                   n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
                   extras.par, &sums);
 
-    const double rss0 = TestRss(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
+    const double rss0 =
+        TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
     res[0] = rss0;
     res[1] = rss1;
 }

@@ -30,6 +30,13 @@ struct ZelmorExtras {
     // The bootstrap computes replicates firstReplicate .. firstReplicate + B - 1
     // (seeds index + RSS0), so ranges computed apart concatenate to the full run.
     std::size_t firstReplicate = 0;
+    // Trimmed statistic: observations whose alternative local fit at the
+    // observed bandwidths is singular (see SingularRows) are left out of RSS0
+    // and RSS1, the same rows in the observed sums and in every replicate.
+    // The replicates keep the seeds of the untrimmed call (index + the RSS0 of
+    // every row), so trimmed and untrimmed tests share their draws.
+    bool trim = false;
+    double* leftOut = nullptr;  // n flags, 1 for a row left out (written when given)
 };
 
 // Observed test: res[0] = RSS0 (null fit), res[1] = RSS1 (alternative fit).

@@ -57,12 +57,13 @@ static const char* const kInputName[17] = {
 static const double kMaxElements = 1125899906842624.0;  // 2^50
 
 // Fields of the options struct (input 18), in the order of kOpt* below.
-enum { kOptThreads, kOptFirstReplicate, kOptMemoryLimit, kOptionCountAll };
+enum { kOptThreads, kOptFirstReplicate, kOptMemoryLimit, kOptTrim, kOptionCountAll };
 static const OptionSpec kOptions[kOptionCountAll] = {
     {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
     // 0-based index of the first bootstrap replicate of the call (seed index + RSS0).
     {"FirstReplicate", kOptionCount, 0.0, 2147483647.0, 0.0},
     {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0},  // bytes; default: the machine's memory
+    {"Trim", kOptionCount, 0.0, 1.0, 0.0},  // 1: rows of singular local fits left out of the sums
 };
 
 // Element `index` (0-based) of input `position` as a count of at least `least`.
@@ -95,9 +96,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     // ---- Caller guarantees, checked before anything is allocated ----
     CheckInputCount(kPlugin, nrhs, 9, 18);
-    if (nlhs > 2)
-        ArgError(kPlugin, "outputCount", "zelmor returns at most 2 outputs; %d were requested.",
-                 nlhs);
+    // Output 3 (the diagnostics struct) comes with the options input (input 18).
+    const int mostOutputs = nrhs >= 18 ? 3 : 2;
+    if (nlhs > mostOutputs)
+        ArgError(kPlugin, "outputCount", "zelmor returns at most %d outputs%s; %d were requested.",
+                 mostOutputs, mostOutputs == 2 ? " without the options input 18" : "", nlhs);
     for (int i = 0; i < nrhs && i < 17; ++i)
         CheckRealDouble(kPlugin, prhs[i], i + 1, kInputName[i]);
     OptionValue opt[kOptionCountAll];
@@ -107,6 +110,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         opt[kOptThreads].given ? static_cast<int>(opt[kOptThreads].value) : HardwareThreads();
     extras.par.interrupted = HostInterruptPending;
     extras.firstReplicate = static_cast<std::size_t>(opt[kOptFirstReplicate].value);
+    extras.trim = opt[kOptTrim].value != 0.0;
+    const bool diagnostics = nlhs >= 3;
     // Scalar inputs are read through their first element.
     for (int position : {5, 6, 10, 11, 12, 13, 14, 15, 16})
         if (position <= nrhs)
@@ -290,6 +295,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         sizes.workers = static_cast<std::uint64_t>(extras.par.threads);
         MemoryBudget budget;
         AddZelmorBudget(&budget, sizes);
+        if (extras.trim || diagnostics)
+            budget.Add(0, "the rows of the trimmed sums and output 3 (2n)", "input 1 (n rows)",
+                       static_cast<std::uint64_t>(n), 2);
         CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 18);
         if (selectKnots)
             CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 3");
@@ -319,10 +327,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     int failure = 0;
     mxArray* resArr = nullptr;
     mxArray* bootArr = nullptr;
+    mxArray* leftArr = nullptr;
     try {
         resArr = mxCreateDoubleMatrix(2, 1, mxREAL);
         if (resArr != nullptr && bootstrap) bootArr = mxCreateDoubleMatrix(B, 2, mxREAL);
-        if (resArr == nullptr || (bootstrap && bootArr == nullptr)) failure = 1;
+        if (resArr != nullptr && diagnostics)
+            leftArr = mxCreateDoubleMatrix(static_cast<mwSize>(n), 1, mxREAL);
+        if (resArr == nullptr || (bootstrap && bootArr == nullptr) ||
+            (diagnostics && leftArr == nullptr))
+            failure = 1;
     } catch (const std::bad_alloc&) {
         failure = 1;
     }
@@ -338,6 +351,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             RunWithHostInterrupt(extras.par, [&](const Parallel& par) {
                 ZelmorExtras inner = extras;
                 inner.par = par;
+                inner.leftOut = leftArr != nullptr ? mxGetPr(leftArr) : nullptr;
                 if (bootstrap)
                     TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J,
                                           J1, J2, T, cand, nK, selectK, selectH, nulltype, q1, B,
@@ -361,6 +375,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (failure != 0) {
         if (resArr != nullptr) mxDestroyArray(resArr);
         if (bootArr != nullptr) mxDestroyArray(bootArr);
+        if (leftArr != nullptr) mxDestroyArray(leftArr);
         if (failure == 3) ArgError(kPlugin, "interrupted", "The test was interrupted.");
         if (failure == 1)
             ArgError(kPlugin, "outOfMemory",
@@ -377,5 +392,19 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             plhs[1] = bootArr;
         else
             mxDestroyArray(bootArr);
+    } else if (nlhs >= 2) {
+        plhs[1] = mxCreateDoubleMatrix(0, 2, mxREAL);  // no bootstrap: no replicate sums
+    }
+    if (diagnostics) {
+        // Output 3: the rows left out by the trimmed statistic (none when it is off).
+        const char* names[] = {"Trimmed", "LeftOut", "LeftOutCount"};
+        mxArray* s = mxCreateStructMatrix(1, 1, 3, names);
+        double count = 0.0;
+        const double* flags = mxGetPr(leftArr);
+        for (int i = 0; i < n; ++i) count += flags[i];
+        mxSetField(s, 0, "Trimmed", mxCreateDoubleScalar(extras.trim ? 1.0 : 0.0));
+        mxSetField(s, 0, "LeftOut", leftArr);
+        mxSetField(s, 0, "LeftOutCount", mxCreateDoubleScalar(count));
+        plhs[2] = s;
     }
 }
