@@ -94,6 +94,13 @@ res.call{12} = B;
 if ~isempty(draws)
     res.call{16} = draws;
 end
+% The options of the single run: the shares' without their replicate range.
+if numel(one.call) >= 17 && isstruct(one.call{17})
+    options = one.call{17};
+    options = rmfield(options, intersect(fieldnames(options), {'FirstReplicate', 'Threads'}));
+    res.call{16} = draws;
+    res.call{17} = options;
+end
 end
 
 function s = load_share(prefix, part, i)
