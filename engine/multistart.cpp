@@ -173,8 +173,10 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
                           search.maxiter, w.fit, outcome);
     };
     auto workspaces = [&](std::size_t units) {
-        return std::vector<FitScratch>(Extent(WorkerCount(par, units)),
+        std::vector<FitScratch> spaces(Extent(WorkerCount(par, units)),
                                        FitScratch(data, PQ, Nc, NQ, Kmax));
+        for (FitScratch& s : spaces) s.fit.interrupted = par.interrupted;
+        return spaces;
     };
     // A candidate outside 0..Kmax would overrun tau and c: it is not fitted.
     auto fits = [&](std::size_t i) {
@@ -292,8 +294,10 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
     report->chosen = static_cast<int>(chosen);
     report->K = K;
     KnotLevels(tau, K);
+    SplineFitWork finalWork;
+    finalWork.interrupted = par.interrupted;
     report->rss = Est_Newton(theta, c, ghat, data.y, data.Z, data.X, data.W, data.XW,
                              report->finalStart, tau, n, p, d, q, K, m, search.tol, search.maxiter,
-                             &report->outcome);
+                             finalWork, &report->outcome);
     return K;
 }
