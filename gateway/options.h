@@ -18,7 +18,7 @@ enum OptionKind {
 };
 
 // One accepted field: its name, kind, range (counts and scalars) and default.
-struct OptionSpec {
+struct OptionField {
     const char* name;
     OptionKind kind;
     double least;
@@ -34,22 +34,22 @@ struct OptionValue {
 };
 
 // Index of `name` in the table, or -1.
-inline int OptionIndex(const OptionSpec* specs, int count, const char* name)
+inline int OptionIndex(const OptionField* accepted, int count, const char* name)
 {
     for (int i = 0; i < count; ++i)
-        if (std::strcmp(specs[i].name, name) == 0) return i;
+        if (std::strcmp(accepted[i].name, name) == 0) return i;
     return -1;
 }
 
 // Reads input `position` (1-based), which must be a 1 x 1 struct whose every
-// field is in `specs`; fills values[0 .. count-1]. With a null `options` (input
+// field is in `accepted`; fills values[0 .. count-1]. With a null `options` (input
 // absent) every value takes its default.
 inline void ReadOptions(const char* plugin, const mxArray* options, int position,
-                        const OptionSpec* specs, int count, OptionValue* values)
+                        const OptionField* accepted, int count, OptionValue* values)
 {
     for (int i = 0; i < count; ++i) {
         values[i] = OptionValue();
-        values[i].value = specs[i].fallback;
+        values[i].value = accepted[i].fallback;
     }
     if (options == nullptr) return;
     if (!mxIsStruct(options) || mxGetNumberOfElements(options) != 1)
@@ -59,19 +59,19 @@ inline void ReadOptions(const char* plugin, const mxArray* options, int position
     const int fields = mxGetNumberOfFields(options);
     for (int f = 0; f < fields; ++f) {
         const char* name = mxGetFieldNameByNumber(options, f);
-        const int i = OptionIndex(specs, count, name);
+        const int i = OptionIndex(accepted, count, name);
         if (i < 0) {
             char known[512] = "";
             for (int k = 0; k < count; ++k) {
                 if (k > 0) std::strncat(known, ", ", sizeof known - std::strlen(known) - 1);
-                std::strncat(known, specs[k].name, sizeof known - std::strlen(known) - 1);
+                std::strncat(known, accepted[k].name, sizeof known - std::strlen(known) - 1);
             }
             ArgError(plugin, "badOption",
                      "Input %d (options): unknown field '%s'; the fields are %s.", position, name,
                      known);
         }
         const mxArray* a = mxGetFieldByNumber(options, 0, f);
-        const OptionSpec& s = specs[i];
+        const OptionField& s = accepted[i];
         if (s.kind == kOptionText) {
             if (a == nullptr || !mxIsChar(a) || mxGetM(a) > 1)
                 ArgError(plugin, "badOption",

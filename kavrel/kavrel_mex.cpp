@@ -85,7 +85,7 @@ enum {
     kOptIndexQuantiles,
     kOptionCountAll
 };
-static const OptionSpec kOptions[kOptionCountAll] = {
+static const OptionField kOptions[kOptionCountAll] = {
     {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
     {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0},  // bytes; default: the machine's memory
     {"Starts", kOptionArray, 0.0, 0.0, 0.0},      // p x q x S starts in place of input 2

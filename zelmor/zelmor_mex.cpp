@@ -58,7 +58,7 @@ static const double kMaxElements = 1125899906842624.0;  // 2^50
 
 // Fields of the options struct (input 18), in the order of kOpt* below.
 enum { kOptThreads, kOptFirstReplicate, kOptMemoryLimit, kOptTrim, kOptionCountAll };
-static const OptionSpec kOptions[kOptionCountAll] = {
+static const OptionField kOptions[kOptionCountAll] = {
     {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
     // 0-based index of the first bootstrap replicate of the call (seed index + RSS0).
     {"FirstReplicate", kOptionCount, 0.0, 2147483647.0, 0.0},
