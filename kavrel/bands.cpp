@@ -11,18 +11,6 @@
 
 static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
-// Mammen's two-point distribution (mean 0, variance 1).
-static const double kMammenLow = -0.6180339887498949;
-static const double kMammenHigh = 1.618033988749895;
-static const double kMammenThreshold = 0.7236067977499789;
-
-void MammenMultipliers(double* v, int n, double seed)
-{
-    double state = seed;
-    rand(v, n, &state);
-    for (std::size_t i = 0; i < Extent(n); ++i) v[i] = v[i] < kMammenThreshold ? kMammenLow : kMammenHigh;
-}
-
 namespace {
 
 // Scratch of one worker, taken before the run.

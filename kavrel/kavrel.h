@@ -130,11 +130,6 @@ void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* 
              int n, int p, int d, int q, const double* U, const double* c, const double* ghat,
              int m, const double* grid, int G, const double* tau, int K, const Parallel& par);
 
-// Two-point (Mammen) multipliers from the toolkit generator started at
-// state `seed`: one uniform u per observation, -(sqrt5 - 1)/2 when
-// u < (sqrt5 + 1)/(2 sqrt5), else (sqrt5 + 1)/2 (mean 0, variance 1).
-void MammenMultipliers(double* v, int n, double seed);
-
 // Replicate b (0-based) of the wild bootstrap of the whole estimation:
 //   ystar_i = yhat_i + v_bi * r_i,
 // yhat and r the fitted values and residuals of the observed spline fit, v_b

@@ -41,3 +41,13 @@ void randn(double* out, int n, double mean, double sd, double* s)
         out[i] = (z - 6.0) * sd + mean;
     }
 }
+
+void MammenMultipliers(double* out, int n, double seed)
+{
+    static const double kLow = -0.6180339887498949;
+    static const double kHigh = 1.618033988749895;
+    static const double kThreshold = 0.7236067977499789;
+    double state = seed;
+    rand(out, n, &state);
+    for (int i = 0; i < n; ++i) out[i] = out[i] < kThreshold ? kLow : kHigh;
+}

@@ -34,6 +34,10 @@ void BsplineDerivative(int order, const double* t, int nt, const double* x, int 
 // Pseudo-random numbers; the state is the caller's and is advanced in place.
 void rand(double* out, int n, double* s);
 void randn(double* out, int n, double mean, double sd, double* s);
+// Two-point (Mammen) multipliers from rand started at state `seed`: one
+// uniform u per element, -(sqrt5 - 1)/2 when u < (sqrt5 + 1)/(2 sqrt5), else
+// (sqrt5 + 1)/2 (mean 0, variance 1).
+void MammenMultipliers(double* out, int n, double seed);
 
 // Truncation toward zero that is defined for every double: NaN and values
 // outside the int range give `outside`.

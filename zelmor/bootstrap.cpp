@@ -16,12 +16,6 @@
 #include "zelmor/fit_steps.h"
 #include "zelmor/zelmor.h"
 
-// Mammen's two-point distribution: -(sqrt5 - 1)/2 with probability
-// (sqrt5 + 1)/(2 sqrt5), else (sqrt5 + 1)/2 (mean 0, variance 1).
-static const double kMammenLow = -0.6180339887498949;
-static const double kMammenHigh = 1.618033988749895;
-static const double kMammenThreshold = 0.7236067977499789;
-
 // Residual resampling: ystar_i = yhat0_i + r0[idx_i]. Returns false (ystar
 // incomplete) when a row number is not a valid 0-based row.
 static bool ResampledResponse(double* ystar, const double* yhat0, const double* r0,
@@ -98,9 +92,7 @@ static bool ReplicateResponse(const ReplicateInputs& in, std::size_t index, cons
         return ResampledResponse(ystar, in.yhat0, in.r0, xi, n, false);
     }
     if (in.scheme == 2.0) {
-        rand(xi, n, &state);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
-            xi[i] = xi[i] < kMammenThreshold ? kMammenLow : kMammenHigh;
+        MammenMultipliers(xi, n, state);
     } else {
         randn(xi, n, 0.0, 1.0, &state);
     }
