@@ -37,6 +37,10 @@ bool NormaliseStart(double* theta, int p, int q, bool negativeOnly);
 // U = Z theta (n x q), each entry summed over the p components in order.
 void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, int q);
 
+// out (n x q): out_ik = sum over j of X_ij * beta_kj, beta from the first d*q
+// entries of c; the linear part of link k in FittedValues.
+void LinearParts(double* out, const double* X, const double* c, int n, int d, int q);
+
 // yhat_i = sum over k of W_ik * (sum over j of X_ij * beta_kj + g_ik), with
 // beta from the first d*q entries of c and g the n x q link values.
 void FittedValues(double* yhat, const double* X, const double* W, const double* c,

@@ -83,13 +83,28 @@ void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, 
   }
 }
 
+// sum_j X_ij beta_kj, from 0 in increasing j.
+static double LinearPart(size_t i, size_t k, const double* X, const double* c, size_t N,
+                         size_t D) {
+  double s = 0.0;
+  for (size_t j = 0; j < D; ++j) s += X[i + j * N] * c[k * D + j];
+  return s;
+}
+
+void LinearParts(double* out, const double* X, const double* c, int n, int d, int q) {
+  if (n < 0 || d < 0 || q < 0) return;
+  const size_t N = static_cast<size_t>(n), D = static_cast<size_t>(d);
+  const size_t Q = static_cast<size_t>(q);
+  for (size_t k = 0; k < Q; ++k)
+    for (size_t i = 0; i < N; ++i) out[i + k * N] = LinearPart(i, k, X, c, N, D);
+}
+
 // Total over k of W_ik * (sum_j X_ij beta_kj + g_ik), in that order.
 static double FittedValue(size_t i, const double* X, const double* W, const double* c,
                           const double* g, size_t N, size_t D, size_t Q) {
   double total = 0.0;
   for (size_t k = 0; k < Q; ++k) {
-    double s = 0.0;
-    for (size_t j = 0; j < D; ++j) s += X[i + j * N] * c[k * D + j];
+    double s = LinearPart(i, k, X, c, N, D);
     s += g[i + k * N];
     total += s * W[i + k * N];
   }

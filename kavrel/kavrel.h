@@ -52,6 +52,28 @@ struct KavrelDetails {
     double* indexQuantiles = nullptr;  // levelCount x q quantiles of each U_k
 };
 
+// Rows of new data at which the fitted model is evaluated (see PredictRows).
+// `rows` is m x (d + p + q), column-major, the blocks X, Z, W side by side; a
+// NaN marks a missing value. The outputs are m x q (fitted: m) and all given.
+struct KavrelNewRows {
+    const double* rows = nullptr;  // null: no new rows
+    int count = 0;                 // m
+    double* index = nullptr;       // Z theta
+    double* linear = nullptr;      // X beta_k
+    double* links = nullptr;       // kernel estimates of g_k at the index, NaN unless estimated
+    double* variance = nullptr;    // their pointwise variances, NaN unless estimated
+    double* fitted = nullptr;      // FittedValues of the rows with these links
+    double* status = nullptr;      // a NewRowStatus code per row and link
+};
+
+// How each link value of a new row came out.
+enum NewRowStatus {
+    kNewRowEstimated = 0,  // the kernel estimate at the row's index
+    kNewRowMissing = 1,    // the row holds a NaN
+    kNewRowOutside = 2,    // index outside [min, max] of the estimation data's index
+    kNewRowSingular = 3,   // local design singular there (the estimate is exactly 0)
+};
+
 // What the options input of the entry adds to a call. The defaults reproduce
 // the call without it bit for bit (the thread count never changes a bit).
 // Output pointers left null are not written.
@@ -68,6 +90,7 @@ struct KavrelExtras {
     double* profileScores = nullptr;  // n x q*(p + d), see ProfileScores
     double* bandwidths = nullptr;     // q bandwidths of the kernel estimates
     KavrelDetails details;
+    KavrelNewRows newRows;
 };
 
 // Number of starts the call searches.
@@ -151,6 +174,20 @@ void FitDetails(const KavrelDetails& details, const double* y, const double* Z, 
                 const double* W, const double* theta, const double* c, const double* ghat,
                 const double* tau, int n, int p, int d, int q, int m, int K, int Kmax,
                 const double* grid, int G);
+
+// Evaluates the fit at the new rows of `rows`: index values IndexMatrix,
+// linear parts LinearParts, link values and variances by the residual forms
+// of Est_Kernel and variance3 at the fit's bandwidths h with the rows' index
+// values as the grid (so each equals the final call's estimate with those
+// values as its grid, bit for bit), fitted values FittedValues. A link value
+// is estimated only at a complete row whose index lies within the range of
+// the estimation data's index U_k; the others, and those whose estimate is
+// exactly 0 (singular local design), are NaN with their NewRowStatus. The
+// kernel fits run as `par` says: the same bits for any thread count.
+void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y,
+                 const double* Z, const double* X, const double* W, const double* r,
+                 const double* U, const double* theta, const double* c, const double* ghat,
+                 const double* h, int n, int p, int d, int q);
 
 // Profile scores S (n x Q, Q = q*(p + d), columns beta_1..beta_q, then
 // theta_1..theta_q): X_j .* W_k and Z_l .* (W_k .* g_k'(U_k)), each projected

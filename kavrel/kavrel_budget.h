@@ -23,7 +23,14 @@ struct KavrelSizes {
     std::uint64_t starts = 1, refine = 0;
 };
 
-enum { kStageWhole = 0, kStageFit = 1, kStageSearch = 2, kStageVariance = 3, kStageBootstrap = 4 };
+enum {
+    kStageWhole = 0,
+    kStageFit = 1,
+    kStageSearch = 2,
+    kStageVariance = 3,
+    kStageBootstrap = 4,
+    kStageNewRows = 5
+};
 
 inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
 {
@@ -83,6 +90,20 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     b->Add(kStageVariance, "the bias window estimates (G x (2*J1 + 1) x q)",
            "input 3 (G rows) and input 8 (J1)", s.G, biasRows, q);
     AddKernelBudget(b, kStageVariance, s.workers, n, s.G, q);
+}
+
+// Option NewRows with m rows: the six results of output 9 for the whole call,
+// and the evaluation points, estimates and variances with the kernel
+// workspace while the rows are evaluated.
+inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes& s)
+{
+    b->Add(kStageWhole, "output 9 (new rows: index, linear parts, links, variances, status, fitted)",
+           "input 13 (NewRows)", m, 5 * s.q + 1);
+    b->Add(kStageNewRows, "the points, estimates and variances of the new rows (3 x m x q)",
+           "input 13 (NewRows)", 3, m, s.q);
+    b->Add(kStageNewRows, "the completeness flags of the new rows (m)", "input 13 (NewRows)", m, 1,
+           1, 1, 1);
+    AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q);
 }
 
 #endif

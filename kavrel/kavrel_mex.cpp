@@ -69,6 +69,9 @@ struct KavrelCall {
     bool profileScores;            // diagnostics carry the profile scores
     const double* levels;          // quantile levels of the index, or null
     int levelCount;
+    const double* newRows;         // m x (d + p + q) rows [X Z W] to predict, or null
+    int newRowCount;               // m
+    bool newRowsGiven;             // option NewRows set (possibly with no rows)
 };
 
 // Fields of the options struct (input 13), in the order of kOption* below.
@@ -83,6 +86,7 @@ enum {
     kOptBootstrapMultipliers,
     kOptProfileScores,
     kOptIndexQuantiles,
+    kOptNewRows,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -96,6 +100,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"BootstrapMultipliers", kOptionArray, 0.0, 0.0, 0.0},  // n x B
     {"ProfileScores", kOptionCount, 0.0, 1.0, 0.0},
     {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0},  // levels in (0, 1)
+    {"NewRows", kOptionArray, 0.0, 0.0, 0.0},         // m x (d + p + q) rows [X Z W]
 };
 
 
@@ -217,6 +222,38 @@ static void ReadBootstrapOptions(KavrelCall* call, const OptionValue* opt)
     }
 }
 
+// Reads option NewRows: an m x (d + p + q) matrix [X Z W] of rows at which the
+// fit is evaluated; NaN marks a missing value, Inf is refused.
+static void ReadNewRows(KavrelCall* call, const OptionValue& given)
+{
+    call->newRows = nullptr;
+    call->newRowCount = 0;
+    call->newRowsGiven = given.given;
+    if (!given.given) return;
+    const mxArray* a = given.array;
+    const double width = static_cast<double>(call->d) + call->p + call->q;
+    const double rows = static_cast<double>(mxGetM(a));
+    if (mxGetNumberOfDimensions(a) != 2 || static_cast<double>(mxGetN(a)) != width)
+        ArgError(kPlugin, "badOption",
+                 "Input 13 (options), field 'NewRows' must be an m x (d + p + q) matrix [X Z W] "
+                 "with d + p + q = %.17g columns; got %.17g dimensions and %.17g columns.",
+                 width, static_cast<double>(mxGetNumberOfDimensions(a)),
+                 static_cast<double>(mxGetNumberOfElements(a)) / (rows > 0.0 ? rows : 1.0));
+    if (rows > static_cast<double>(INT_MAX))
+        ArgError(kPlugin, "badOption",
+                 "Input 13 (options), field 'NewRows' has %.17g rows; at most %d.", rows, INT_MAX);
+    const double* v = mxGetPr(a);
+    const std::size_t count = mxGetNumberOfElements(a);
+    for (std::size_t e = 0; e < count; ++e)
+        if (std::isinf(v[e]))
+            ArgError(kPlugin, "badOption",
+                     "Input 13 (options), field 'NewRows' may hold NaN (a missing value) but no "
+                     "Inf; element %.17g is %.17g.",
+                     static_cast<double>(e + 1), v[e]);
+    call->newRows = count > 0 ? v : nullptr;
+    call->newRowCount = static_cast<int>(rows);
+}
+
 // Reads and checks every input; raises a "kavrel:<reason>" error at the first
 // broken requirement. Allocates nothing.
 static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs[])
@@ -277,6 +314,7 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     call->n = HostCount(mxGetM(prhs[0]), 1, "its number of rows");
     call->data = mxGetPr(prhs[0]);
     ReadBootstrapOptions(call, opt);
+    ReadNewRows(call, opt[kOptNewRows]);
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1], p * q);
     call->theta0 = mxGetPr(prhs[1]);
     CheckMinColumns(kPlugin, prhs[2], 3, kInputName[2], q);
@@ -366,6 +404,8 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     if (call->profileScores) ArraySize(n * Q, "the profile scores (n x q*(p + d))");
     ArraySize(static_cast<double>(call->levelCount) * q, "the index quantiles");
     ArraySize(n * q, "the index values (n x q)");
+    ArraySize(static_cast<double>(call->newRowCount) * q * 6.0,
+              "the results at the new rows (6 x m x q)");
 
     // The start set and the records of the search.
     const int built = StartSetCount(call->extras.startLevel, call->p, call->q);
@@ -406,6 +446,8 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
                        "input 1 (n rows) and input 5", un, uQ + 2 * uq * (call->Kmax + call->m));
         budget.Add(kStageWhole, "output 9 (index quantiles)", "input 13 (IndexQuantiles)",
                    static_cast<std::uint64_t>(call->levelCount), uq);
+        if (call->newRowsGiven)
+            AddNewRowsBudget(&budget, static_cast<std::uint64_t>(call->newRowCount), sizes);
         if (call->B > 0) {
             const std::uint64_t workers =
                 std::min<std::uint64_t>(sizes.workers, static_cast<std::uint64_t>(call->B));
@@ -436,13 +478,16 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 // knot vectors, fitted values, residuals, spline links on the grid, bandwidths,
 // index quantiles, bootstrap links, profile scores), made before the run and
 // added to the diagnostics struct after it.
+// With option NewRows, also the index values, linear parts, links, their
+// variances, status codes and fitted values at the new rows.
 struct DetailArrays {
-    static const int kCount = 9;
+    static const int kCount = 15;
     mxArray* a[kCount] = {};
 };
 static const char* const kDetailNames[DetailArrays::kCount] = {
-    "Bandwidths", "Index",          "KnotVectors",    "Fitted",       "Residuals",
-    "SplineGrid", "IndexQuantiles", "BootstrapLinks", "ProfileScores"};
+    "Bandwidths",    "Index",          "KnotVectors",    "Fitted",       "Residuals",
+    "SplineGrid",    "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
+    "NewLinear",     "NewLinks",       "NewVariance",    "NewStatus",    "NewFitted"};
 
 static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
 {
@@ -479,6 +524,20 @@ static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
         x.bands.links = mxGetPr(d->a[7]);
     }
     if (a->profileScores) x.profileScores = mxGetPr(d->a[8]);
+
+    if (!a->newRowsGiven) return;
+    const mwSize rows = static_cast<mwSize>(a->newRowCount);
+    for (int i = 9; i < 14; ++i) d->a[i] = mxCreateDoubleMatrix(rows, q, mxREAL);
+    d->a[14] = mxCreateDoubleMatrix(rows, 1, mxREAL);
+    KavrelNewRows& r = x.newRows;
+    r.rows = a->newRows;
+    r.count = a->newRowCount;
+    r.index = mxGetPr(d->a[9]);
+    r.linear = mxGetPr(d->a[10]);
+    r.links = mxGetPr(d->a[11]);
+    r.variance = mxGetPr(d->a[12]);
+    r.status = mxGetPr(d->a[13]);
+    r.fitted = mxGetPr(d->a[14]);
 }
 
 // Moves the arrays into the struct s (they then belong to it).

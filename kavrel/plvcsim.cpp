@@ -202,6 +202,9 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                           static_cast<long long>(q) * (2LL * K + p + d + m);
     if (dof <= 0) *sigma2 = std::numeric_limits<double>::quiet_NaN();
 
+    PredictRows(extras.newRows, par, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(),
+                theta, c, ghat.data(), h.data(), n, p, d, q);
+
     if (extras.bandwidths != nullptr)
         for (std::size_t k = 0; k < Q; ++k) extras.bandwidths[k] = h[k];
     FitDetails(extras.details, y.data(), Z.data(), X.data(), W.data(), theta, c, ghat.data(),

@@ -63,52 +63,39 @@ d = size(fit.beta, 1);
 [X, Z, W] = check_new_data(prefix, X, Z, W, d, p, q);
 m = size(Z, 1);
 
-U = index_values(Z, fit.theta);
-complete = ~any(isnan([X Z W]), 2);
-lo = min(fit.index, [], 1);
-hi = max(fit.index, [], 1);
-inside = U >= repmat(lo, m, 1) & U <= repmat(hi, m, 1);
-outside = complete & ~all(inside, 2);
+% The plug-in repeats the fit's final call (fit.call on fit.data, whose Z is
+% centred by fit.centre) and evaluates it at the new rows, Z moved likewise.
+if isfield(fit, 'centre') && any(fit.centre)
+    Z = Z - repmat(fit.centre, m, 1);
+end
+out = cell(1, 9);
+[out{:}] = kavrel(fit.data, fit.call{:}, struct('NewRows', [X Z W]));
+new = out{9};
+U = new.NewIndex;
+if isfield(fit, 'indexShift') && any(fit.indexShift)
+    U = U + repmat(fit.indexShift, m, 1);
+end
+% Status per row and link: 0 estimated, 1 a NaN in the row, 2 index outside
+% the estimation data's range, 3 singular local design.
+status = new.NewStatus;
+outside = any(status == 2, 2);
 if any(outside)
     warning([prefix ':outsideRange'], ...
             ['%d of %d rows have an index outside the range of the estimation data; ' ...
              'their links are NaN.'], sum(outside), m);
 end
-
-% The plug-in sees only complete rows inside the range; others are NaN.
-link = nan(m, q);
+singular = status == 3;
+if any(singular(:))
+    warning([prefix ':singularDesign'], ...
+            ['%d link values rest on a singular local design (too few observations within ' ...
+             'the bandwidth); they are NaN.'], sum(singular(:)));
+end
+link = new.NewLinks;
 se_link = nan(m, q);
-partial = complete & inside;
-rows = find(any(partial, 2));
-if ~isempty(rows)
-    Uc = U(rows, :);
-    for k = 1:q
-        keep = partial(rows, k);
-        Uc(~keep, k) = lo(k);
-    end
-    [g, v, singular] = link_estimates(fit, Uc);
-    singular = singular & partial(rows, :);
-    if any(singular(:))
-        warning([prefix ':singularDesign'], ...
-                ['%d link values rest on a singular local design (too few observations within ' ...
-                 'the bandwidth); they are NaN.'], sum(singular(:)));
-    end
-    for k = 1:q
-        keep = partial(rows, k) & ~singular(:, k);
-        link(rows(keep), k) = g(keep, k);
-        se_link(rows(keep), k) = sqrt(max(v(keep, k), 0));
-    end
-end
-
-linear = zeros(m, q);
-for k = 1:q
-    acc = zeros(m, 1);
-    for j = 1:d
-        acc = acc + X(:, j) * fit.beta(j, k);
-    end
-    linear(:, k) = acc;
-end
-fitted = fitted_values(X, W, fit.beta, link);
+estimated = status == 0;
+se_link(estimated) = sqrt(max(new.NewVariance(estimated), 0));
+linear = new.NewLinear;
+fitted = new.NewFitted;
 A = zeros(m, d * q);
 for k = 1:q
     A(:, (k - 1) * d + (1:d)) = X .* repmat(W(:, k), 1, d);
@@ -130,7 +117,7 @@ pred.link = link;
 pred.se_link = se_link;
 pred.linear = linear;
 pred.index = U;
-pred.inside = inside & repmat(complete, 1, q);
+pred.inside = status == 0 | status == 3;
 end
 
 function [X, Z, W] = check_new_data(prefix, X, Z, W, d, p, q)

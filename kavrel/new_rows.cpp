@@ -1,0 +1,68 @@
+// The fitted model at new rows of data: index values, linear parts, kernel
+// link estimates with their variances, and fitted values.
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <vector>
+
+#include "engine/engine.h"
+#include "kavrel/kavrel.h"
+
+static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y,
+                 const double* Z, const double* X, const double* W, const double* r,
+                 const double* U, const double* theta, const double* c, const double* ghat,
+                 const double* h, int n, int p, int d, int q)
+{
+    if (rows.rows == nullptr || rows.count <= 0 || q <= 0) return;
+    StopIfInterrupted(par);
+    const int m = rows.count;
+    const std::size_t M = Extent(m), N = Extent(n), P = Extent(p), D = Extent(d);
+    const std::size_t Q = Extent(q), width = D + P + Q;
+    const double* Xn = rows.rows;
+    const double* Zn = Xn + M * D;
+    const double* Wn = Zn + M * P;
+
+    IndexMatrix(rows.index, Zn, theta, m, p, q);
+    LinearParts(rows.linear, Xn, c, m, d, q);
+
+    std::vector<char> complete(M, 1);
+    for (std::size_t col = 0; col < width; ++col)
+        for (std::size_t i = 0; i < M; ++i)
+            if (std::isnan(rows.rows[i + col * M])) complete[i] = 0;
+
+    // Points outside the data's range are evaluated at its minimum (a point
+    // with data) and then discarded.
+    std::vector<double> points(M * Q), est(M * Q), var(M * Q);
+    for (std::size_t k = 0; k < Q; ++k) {
+        const double* Uk = U + k * N;
+        double lo = N > 0 ? Uk[0] : 0.0, hi = lo;
+        for (std::size_t i = 1; i < N; ++i) {
+            if (Uk[i] < lo) lo = Uk[i];
+            if (Uk[i] > hi) hi = Uk[i];
+        }
+        for (std::size_t i = 0; i < M; ++i) {
+            const double u = rows.index[i + k * M];
+            double code = kNewRowEstimated;
+            if (!complete[i])
+                code = kNewRowMissing;
+            else if (!(u >= lo && u <= hi))
+                code = kNewRowOutside;
+            rows.status[i + k * M] = code;
+            points[i + k * M] = code == kNewRowEstimated ? u : lo;
+        }
+    }
+
+    Est_Kernel(est.data(), y, Z, X, W, r, U, c, n, p, d, q, h, ghat, points.data(), m, par);
+    variance3(var.data(), y, Z, X, W, r, U, c, n, p, d, q, h, ghat, points.data(), m, par);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t a = 0; a < M * Q; ++a) {
+        if (rows.status[a] == kNewRowEstimated && est[a] == 0.0) rows.status[a] = kNewRowSingular;
+        const bool estimated = rows.status[a] == kNewRowEstimated;
+        rows.links[a] = estimated ? est[a] : nan;
+        rows.variance[a] = estimated ? var[a] : nan;
+    }
+    FittedValues(rows.fitted, Xn, Wn, c, rows.links, m, d, q);
+}
