@@ -66,6 +66,9 @@ function varargout = kavrel(varargin)
 %          BootstrapMultipliers  n x B multipliers v in place of the generator
 %          ProfileScores  1: output 9 carries the profile scores
 %          IndexQuantiles levels in (0, 1): quantiles of each index in output 9
+%          NewRows     m x (d+p+q) rows [X Z W] at which output 9 evaluates
+%                      the fit (NaN marks a missing value, Inf is refused):
+%                      see NewIndex .. NewFitted below
 %        With several starts, the search runs on Z's columns in a canonical
 %        frame (output 9's Order and Sign: decreasing sum over the links of
 %        the absolute entries of the unit data-driven directions, each
@@ -117,7 +120,17 @@ function varargout = kavrel(varargin)
 %                grid), IndexQuantiles (levels x q), BootstrapLinks (G x q x B
 %                replicate kernel estimates), ProfileScores (n x q*(p+d):
 %                X_j.*W_k and Z_l.*W_k.*g_k'(U_k) projected off the span of
-%                every B(U_k).*W_k; 0 x 0 unless asked for)
+%                every B(U_k).*W_k; 0 x 0 unless asked for); with NewRows
+%                also, at its m rows: NewIndex (m x q, Z*theta_k), NewLinear
+%                (m x q, X*beta_k), NewLinks and NewVariance (m x q, the
+%                kernel estimate and its pointwise variance at the row's
+%                index, at the bandwidths of output 3: the values output 3
+%                and 6 take with those index values as the grid), NewStatus
+%                (m x q: 0 estimated, 1 a NaN in the row, 2 index outside
+%                [min, max] of the data's index U_k, 3 singular local
+%                design, where the estimate is exactly 0; links and
+%                variances are NaN unless 0) and NewFitted (m x 1,
+%                sum_k W_k .* (NewLinear_k + NewLinks_k))
 %
 %   Fewer outputs may be requested. Bad inputs raise errors with identifiers
 %   kavrel:<reason> (inputCount, outputCount, notRealDouble, tooFewValues,

@@ -7,7 +7,9 @@ function pred = kavrel_predict(fit, X, Z, W)
 %   at m new rows of X (m x d, [] when the model has no linear part), Z
 %   (m x p) and W (m x q). Each link g_k is the kernel estimate of the fit
 %   (the same smoother and bandwidths that gave FIT.g on FIT.grid),
-%   evaluated by the plug-in kavrel at the new index values Z*theta_k.
+%   evaluated by the plug-in kavrel (option NewRows) at the new index
+%   values Z*theta_k; the plug-in also forms the index values, linear parts
+%   and fitted values.
 %
 %   PRED is a struct with fields
 %     fitted   (m x 1) predicted mean yhat
