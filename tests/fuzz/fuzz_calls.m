@@ -115,16 +115,22 @@ switch target
     case 'kavrel'
         args = {f.data, f.theta0, f.grid, [2 3], [2 1 4 3 2], [1 1], f.R, [8 2 2 2], 1e-6, 20, ...
                 double(k >= 3), double(mod(k, 2) == 0)};
-        if k == 4
-            args{end + 1} = struct('Threads', 2);
-        end
         nout = 8;
+        if k == 4
+            % The optional features: search starts, bands bootstrap, scores,
+            % quantiles and new rows, with the diagnostics output.
+            args{end + 1} = struct('Threads', 2, 'StartLevel', 1, 'Bootstrap', 2, ...
+                                   'ProfileScores', 1, 'IndexQuantiles', [0.1 0.9], ...
+                                   'NewRows', f.data(1:4, 2:end));
+            nout = 9;
+        end
     case 'zelmor'
         args = {f.data, f.theta0, [1 2 3], [2 0 0 1 2 1], 4, 2, [0.3 0.35], f.R, [8 2 2 2], ...
                 0, double(k == 2), mod(k, 3), 3, 1e-6, 20, mod(k, 3), []};
         nout = 2;
         if k == 4
-            args{end + 1} = struct('Threads', 2, 'FirstReplicate', 5);
+            args{end + 1} = struct('Threads', 2, 'FirstReplicate', 5, 'Trim', 1);
+            nout = 3;
         end
     case 'kavrel_fit'
         args = {f.y, f.X, f.Z, f.W, 'Knots', 3, 'Start', f.theta0};
@@ -206,7 +212,10 @@ for t = 1:count
         case 6  % the options struct or a name-value pair
             names = {'Threads', 'MemoryLimit', 'FirstReplicate', 'Knots', 'Order', 'Grid', ...
                      'Bandwidth', 'Factor', 'Window', 'BiasTerms', 'Tolerance', 'Level', ...
-                     'Bootstrap', 'Missing', 'Names', 'Bogus'};
+                     'Bootstrap', 'Missing', 'Names', 'Bogus', 'Starts', 'StartLevel', ...
+                     'Refine', 'BootstrapSeed', 'BootstrapMultipliers', 'ProfileScores', ...
+                     'IndexQuantiles', 'NewRows', 'Trim', 'Bands', 'BandReplicates', ...
+                     'Covariance', 'Seed', 'Replicates', 'Display'};
             [nm, state] = pick(numel(names), state);
             if isstruct(args{end}) && numel(args{end}) == 1
                 args{end}.(names{nm}) = pool_value(v);
