@@ -120,7 +120,10 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                double selectK, double selectH, double tol, int maxiter,
                const KavrelExtras& extras);
 
-// Cross-product matrix D_s'D_s of the parametric scores (cp, Q x Q), the bias of
+// Cross-product matrix D_s'D_s of the parametric scores (cp, Q x Q; the row and
+// column of a linear score that lies in the spline space to rounding, so that its
+// coefficient is not identified, are NaN; spline columns in the span of earlier
+// ones are left out of that space), the bias of
 // the kernel estimates from the window bandwidths R (S_b rows per link), their
 // pointwise variance at the bandwidths h; returns sigma2 = RSS / (n - q*(K + p + d + L)).
 // XW is not read.
@@ -192,7 +195,9 @@ void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y
 // Profile scores S (n x Q, Q = q*(p + d), columns beta_1..beta_q, then
 // theta_1..theta_q): X_j .* W_k and Z_l .* (W_k .* g_k'(U_k)), each projected
 // off the span of every link's weighted spline columns B(U_k) .* W_k (Gram-
-// Schmidt basis of QRDecompN), with the knots of the fit (levels tau).
+// Schmidt basis of QRDecompIndependent), with the knots of the fit (levels
+// tau). A linear column that lies in that span to rounding is NaN: its
+// coefficient is not identified.
 void ProfileScores(double* S, const double* Z, const double* X, const double* W,
                    const double* U, const double* c, int n, int p, int d, int q, int m,
                    const double* tau, int K);

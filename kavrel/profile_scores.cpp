@@ -1,6 +1,7 @@
 // Profile scores of the parametric coefficients: the score columns of beta and
 // theta projected off the spline space of all links.
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "engine/engine.h"
@@ -45,11 +46,19 @@ void ProfileScores(double* S, const double* Z, const double* X, const double* W,
                 S[i + (D * NQ + k * P + l) * N] = Z[i + l * N] * gd[i];
     }
 
-    QRDecompN(Qa.data(), Rf.data(), A.data(), n, static_cast<int>(qL));
+    // A spline column in the span of the earlier ones adds nothing to the space.
+    std::vector<char> dependent(qL);
+    QRDecompIndependent(Qa.data(), Rf.data(), A.data(), n, static_cast<int>(qL),
+                        dependent.data());
 
+    // A linear score that lies in the spline space has no identified
+    // coefficient: NaN. The index scores keep their values (see varianceBias).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::size_t NS = NQ * (D + P);
     for (std::size_t s = 0; s < NS; ++s) {
         for (std::size_t i = 0; i < N; ++i) col[i] = S[i + s * N];
         ProjectOut(S + s * N, a.data(), col.data(), Qa.data(), N, qL);
+        if (s < NQ * D && LeftOnlyRounding(S + s * N, col.data(), nullptr, N))
+            for (std::size_t i = 0; i < N; ++i) S[i + s * N] = nan;
     }
 }

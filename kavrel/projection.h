@@ -10,4 +10,10 @@
 void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::size_t N,
                 std::size_t ncol);
 
+// True when x with its projection removed (P) keeps no more than rounding of
+// x: |P| <= 1e-10 |x|, a zero x included. Both are taken as the products
+// with w (null: as they stand). The coefficient of such a score column is not
+// identified by the data.
+bool LeftOnlyRounding(const double* P, const double* x, const double* w, std::size_t N);
+
 #endif

@@ -3,6 +3,8 @@
 #include "kavrel/kavrel.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstddef>
 #include <vector>
 
@@ -26,6 +28,18 @@ void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::si
         for (std::size_t l = 0; l < ncol; ++l) s += a[l] * Qa[i + l * N];
         P[i] = x[i] - s;
     }
+}
+
+bool LeftOnlyRounding(const double* P, const double* x, const double* w, std::size_t N)
+{
+    double left = 0.0, whole = 0.0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double a = w ? P[i] * w[i] : P[i];
+        const double b = w ? x[i] * w[i] : x[i];
+        left += a * a;
+        whole += b * b;
+    }
+    return std::sqrt(left) <= 1.0e-10 * std::sqrt(whole);
 }
 
 double varianceBias(double* cp, double* biasOut, double* varOut, const double* y,
@@ -61,6 +75,8 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
     std::vector<double> Pj(N * (D + P));  // projected X_0..X_{d-1}, then Z_0..Z_{p-1}
     std::vector<double> gd(N);
     std::vector<double> Ds(N * NS);
+    std::vector<char> dependent(qL);   // spline columns in the span of earlier ones
+    std::vector<char> unidentified(NS);  // linear score columns in the spline space
 
     // 1. Knot vector and weighted basis of every link.
     for (std::size_t k = 0; k < NQ; ++k) {
@@ -73,16 +89,20 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
                 A[i + (k * NL + l) * N] = B[i + l * N] * W[i + k * N];
     }
 
-    // 2. Orthonormal basis of the spline space (classical Gram-Schmidt).
-    QRDecompN(Qa.data(), Rf.data(), A.data(), n, static_cast<int>(qL));
+    // 2. Orthonormal basis of the spline space (classical Gram-Schmidt); a column
+    // in the span of the earlier ones adds nothing to it and is left out.
+    QRDecompIndependent(Qa.data(), Rf.data(), A.data(), n, static_cast<int>(qL),
+                        dependent.data());
 
     // 3-4. X_j and Z_l with their projections removed; linear score columns P_j .* W_k.
     for (std::size_t j = 0; j < D; ++j)
         ProjectOut(Pj.data() + j * N, a.data(), X + j * N, Qa.data(), N, qL);
     for (std::size_t k = 0; k < NQ; ++k)
-        for (std::size_t j = 0; j < D; ++j)
+        for (std::size_t j = 0; j < D; ++j) {
             for (std::size_t i = 0; i < N; ++i)
                 Ds[i + (k * D + j) * N] = Pj[i + j * N] * W[i + k * N];
+            unidentified[k * D + j] = LeftOnlyRounding(Pj.data() + j * N, X + j * N, W + k * N, N);
+        }
     for (std::size_t l = 0; l < P; ++l)
         ProjectOut(Pj.data() + (D + l) * N, a.data(), Z + l * N, Qa.data(), N, qL);
 
@@ -102,9 +122,18 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
                 Ds[i + (D * NQ + k * P + l) * N] = Pj[i + (D + l) * N] * gd[i];
     }
 
-    // 6. Every entry of D_s' D_s (the matrix is symmetric).
+    // 6. Every entry of D_s' D_s (the matrix is symmetric). The row and column
+    // of a linear score that lies in the spline space (its coefficient is not
+    // identified) are NaN. The index scores keep their values: the index is in
+    // that space by construction (with p = 1 its score is rounding noise), and
+    // the directions' unit length is the caller's to account for.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t ca = 0; ca < NS; ++ca)
         for (std::size_t cb = 0; cb < NS; ++cb) {
+            if (unidentified[ca] || unidentified[cb]) {
+                cp[ca * NS + cb] = nan;
+                continue;
+            }
             double s = 0.0;
             for (std::size_t i = 0; i < N; ++i) s += Ds[i + ca * N] * Ds[i + cb * N];
             cp[ca * NS + cb] = s;

@@ -154,7 +154,10 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   observations, so there is no further division by n) and T the Jacobian
 %   of (beta, phi) -> (beta, theta), theta_k = (sqrt(1 - |phi_k|^2), phi_k):
 %   only p - 1 entries of each unit-length direction are free, and cov has
-%   no variance along the directions themselves.
+%   no variance along the directions themselves. A linear coefficient that
+%   the data do not identify (its covariate times W_k lies in the span of
+%   the links' spline columns, say an X column equal to a W column while
+%   W_1 = 1) has NaN in cov and se_beta; the others are computed without it.
 %
 %   Errors carry identifiers kavrel:fit:<reason> (sizeMismatch, notReal,
 %   nonFinite, constantColumn, tooFewObservations, optionPairs,

@@ -4,8 +4,10 @@
 // against variance3, and the sigma2 denominator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -24,7 +26,9 @@ struct State {
     std::vector<double> y, X, Z, W, XW, theta, U, c, ghat, r, tau, grid, h;
 };
 
-State MakeState(int n, int p, int d, int q, int m, int K, bool unitW, double seed)
+// `edit`, when given, changes the data blocks before anything is formed from them.
+State MakeState(int n, int p, int d, int q, int m, int K, bool unitW, double seed,
+                const std::function<void(State&)>& edit = nullptr)
 {
     State s{n, p, d, q, m, K, 12, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
     const std::size_t N = n;
@@ -34,6 +38,7 @@ State MakeState(int n, int p, int d, int q, int m, int K, bool unitW, double see
     s.Z.assign(data.begin() + N * (1 + d), data.begin() + N * (1 + d + p));
     s.W.assign(data.begin() + N * (1 + d + p), data.begin() + N * (1 + d + p + q));
     if (unitW) s.W.assign(N * q, 1.0);
+    if (edit) edit(s);
     s.XW.assign(N * d * q, 0.0);
     s.theta = KavrelTrueTheta(p, q);
     s.U.assign(N * q, 0.0);
@@ -116,11 +121,13 @@ std::vector<long double> SolveSpd(std::vector<long double> A, std::vector<long d
 // least-squares fit on A (normal equations in long double), and the link
 // derivatives by second-order forward differences of the spline,
 // (-3 g(u) + 4 g(u + e) - g(u + 2e)) / 2e, which stay inside the knot range.
-std::vector<long double> ReferenceCrossProduct(const State& s)
+// Columns of A listed in `dropped` (in the span of the others) are left out.
+std::vector<long double> ReferenceCrossProduct(const State& s, const std::vector<int>& dropped = {})
 {
-    const int n = s.n, p = s.p, d = s.d, q = s.q, m = s.m, K = s.K, L = K + m, qL = q * L;
+    const int n = s.n, p = s.p, d = s.d, q = s.q, m = s.m, K = s.K, L = K + m;
+    const int qL = q * L - static_cast<int>(dropped.size());
     const std::size_t N = n;
-    std::vector<double> A(N * qL), B(N * L), t((K + 2 * m) * q), ush(N), B1(N * L), B2(N * L);
+    std::vector<double> A(N * q * L), B(N * L), t((K + 2 * m) * q), ush(N), B1(N * L), B2(N * L);
     std::vector<std::vector<double>> gd(q, std::vector<double>(N));
     const double e = 1e-5;
     for (int k = 0; k < q; ++k) {
@@ -144,6 +151,9 @@ std::vector<long double> ReferenceCrossProduct(const State& s)
             gd[k][i] = static_cast<double>((-3 * g0 + 4 * g1 - g2) / (2 * e)) * s.W[i + k * N];
         }
     }
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it)  // dropped in increasing order
+        A.erase(A.begin() + static_cast<std::ptrdiff_t>(*it * N),
+                A.begin() + static_cast<std::ptrdiff_t>((*it + 1) * N));
     std::vector<long double> AtA(static_cast<std::size_t>(qL) * qL);
     for (int a = 0; a < qL; ++a)
         for (int b = 0; b < qL; ++b) {
@@ -237,6 +247,69 @@ const Shape kShapes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kavrel, CrossProduct, ::testing::ValuesIn(kShapes), CaseName());
+
+// Exactly collinear designs. Two links with W = 1 share the constant, so one
+// spline column is in the span of the others: the projection is the one off
+// the space without it. A linear covariate in the spline space (a constant X
+// column, an X column equal to W_2 while W_1 = 1) has a score that is rounding
+// noise: its coefficient is not identified, and its row and column of the
+// cross-product matrix are NaN, as is its profile score column (whose linear
+// columns are X_j .* W_k projected, so X = W_2 leaves link 2's column). Plain
+// Gram-Schmidt gave numbers for all of them. Index scores keep their numbers
+// (a constant Z column, or p = 1, leaves them rounding noise).
+TEST(CrossProduct, CollinearDesigns)
+{
+    struct Case {
+        const char* name;
+        int n, p, d, q;
+        bool unitW;
+        std::function<void(State&)> edit;
+        std::vector<int> droppedSpline;  // columns of A in the span of the earlier ones
+        std::vector<int> nanScores;      // rows and columns of cp that are NaN
+        std::vector<int> nanProfile;     // profile score columns that are NaN
+    };
+    const std::size_t n = 150;
+    const Case cases[] = {
+        {"two links with W = 1", 150, 2, 1, 2, true, nullptr, {13}, {}, {}},
+        {"constant X column, W = 1", 150, 2, 2, 1, true,
+         [](State& s) { std::fill(s.X.begin(), s.X.begin() + n, 1.0); }, {}, {0}, {0}},
+        {"X_1 = W_2 while W_1 = 1", 150, 2, 1, 2, false,
+         [](State& s) { std::copy(s.W.begin() + n, s.W.begin() + 2 * n, s.X.begin()); }, {},
+         {0, 1}, {0}},
+        {"constant Z column", 150, 2, 1, 2, false,
+         [](State& s) { std::fill(s.Z.begin() + n, s.Z.begin() + 2 * n, 0.25); }, {}, {}, {}},
+    };
+    for (const Case& cs : cases) {
+        const State s = MakeState(cs.n, cs.p, cs.d, cs.q, 4, 3, cs.unitW, 41.0, cs.edit);
+        const Result o = RunVB(s, Window(5, s.q), 5, 2);
+        const int Q = s.q * (s.p + s.d);
+        const std::vector<long double> ref = ReferenceCrossProduct(s, cs.droppedSpline);
+        auto listed = [](const std::vector<int>& v, int a) {
+            return std::find(v.begin(), v.end(), a) != v.end();
+        };
+        long double scale = 0;
+        for (int a = 0; a < Q; ++a)
+            if (!listed(cs.nanScores, a)) scale = std::fmax(scale, std::fabs(ref[a * Q + a]));
+        for (int a = 0; a < Q; ++a)
+            for (int b = 0; b < Q; ++b) {
+                const double v = o.cp[a * Q + b];
+                if (listed(cs.nanScores, a) || listed(cs.nanScores, b))
+                    EXPECT_TRUE(std::isnan(v)) << cs.name << " " << a << "," << b << ": " << v;
+                else
+                    EXPECT_NEAR(v, static_cast<double>(ref[a * Q + b]),
+                                static_cast<double>(1e-8 * scale))
+                        << cs.name << " " << a << "," << b;
+            }
+        std::vector<double> S(static_cast<std::size_t>(s.n) * Q);
+        ProfileScores(S.data(), s.Z.data(), s.X.data(), s.W.data(), s.U.data(), s.c.data(), s.n,
+                      s.p, s.d, s.q, s.m, s.tau.data(), s.K);
+        for (int a = 0; a < Q; ++a) {
+            int nans = 0;
+            for (int i = 0; i < s.n; ++i) nans += std::isnan(S[i + a * n]) ? 1 : 0;
+            EXPECT_EQ(nans, listed(cs.nanProfile, a) ? s.n : 0) << cs.name << " column " << a;
+        }
+    }
+}
 
 // The bias step of the bandwidth criterion on its own: with the same window,
 // T and centre bandwidths, MSE's criterion is the sum over the points of

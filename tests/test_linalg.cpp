@@ -697,3 +697,108 @@ TEST(OLSIndependent, PerturbedCopyDroppedOnlyAtRoundingLevel)
         }
     }
 }
+
+// ---- QR without the columns that depend on earlier ones ----
+
+// Largest |q_i . q_j - delta_ij| over the columns not flagged (NaN if any is NaN).
+static double OrthonormalityError(const std::vector<double>& Q, const std::vector<char>& skip,
+                                  int nr, int nc)
+{
+    double worst = 0.0;
+    for (int i = 0; i < nc; ++i)
+        for (int j = 0; j <= i; ++j) {
+            if (skip[i] || skip[j]) continue;
+            double s = 0.0;
+            for (int k = 0; k < nr; ++k) s += Q[k + i * nr] * Q[k + j * nr];
+            const double e = std::fabs(s - (i == j ? 1.0 : 0.0));
+            if (std::isnan(e)) return e;
+            worst = std::fmax(worst, e);
+        }
+    return worst;
+}
+
+// Full-rank designs (random, badly scaled, square, polynomial) keep every value
+// of QRDecompN, nothing flagged; designs with exactly dependent columns (a
+// zero column, a multiple, a sum, a partition of unity against a constant)
+// have just those flagged, with zero Q columns and R(i,i), the other Q columns
+// orthonormal and spanning the flagged ones. Plain QRDecompN gives NaN or a
+// Q that is not orthonormal there.
+TEST(QRDecompIndependent, FlagsExactlyTheDependentColumnsAndKeepsFullRankBits)
+{
+    struct Case {
+        const char* name;
+        int nr, nc;
+        double scale;            // column j multiplied by scale^j
+        int kind;                // 0 random, 1 polynomial (x/2)^j, 2 last = sum of a partition
+        std::vector<int> zero;   // columns set to 0
+        std::vector<int> copy;   // pairs {to, from}: column to = 3 * column from + column 0
+        std::vector<int> flagged;
+    };
+    const Case cases[] = {
+        {"random 9x4", 9, 4, 1, 0, {}, {}, {}},
+        {"random 40x9 scaled", 40, 9, 1e-3, 0, {}, {}, {}},
+        {"square 12x12", 12, 12, 1, 0, {}, {}, {}},
+        {"random 300x22", 300, 22, 1, 0, {}, {}, {}},
+        {"polynomial 50x6", 50, 6, 1, 1, {}, {}, {}},
+        {"zero column", 30, 5, 1, 0, {2}, {}, {2}},
+        {"combination last", 30, 6, 1, 0, {}, {5, 3}, {5}},
+        {"two combinations", 30, 7, 1, 0, {}, {2, 1, 6, 4}, {2, 6}},
+        {"constant after a partition of unity", 40, 5, 1, 2, {}, {}, {4}},
+    };
+    std::mt19937 gen(71);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (const Case& c : cases) {
+        std::vector<double> A(static_cast<std::size_t>(c.nr * c.nc));
+        for (int k = 0; k < c.nr; ++k) {
+            double rest = 1.0;
+            for (int j = 0; j < c.nc; ++j) {
+                double v = u(gen) * std::pow(c.scale, j);
+                if (c.kind == 1) v = std::pow(0.5 * (-1.0 + 2.0 * k / (c.nr - 1)), j);
+                if (c.kind == 2) {  // columns 0..nc-2 positive, summing to 1; then 1
+                    v = j < c.nc - 2 ? rest * (0.5 + 0.4 * u(gen)) : (j == c.nc - 2 ? rest : 1.0);
+                    rest = rest - v;
+                }
+                A[k + j * c.nr] = v;
+            }
+        }
+        for (int j : c.zero)
+            for (int k = 0; k < c.nr; ++k) A[k + j * c.nr] = 0.0;
+        for (std::size_t t = 0; t + 1 < c.copy.size(); t += 2)
+            for (int k = 0; k < c.nr; ++k)
+                A[k + c.copy[t] * c.nr] = 3.0 * A[k + c.copy[t + 1] * c.nr] + A[k];
+        std::vector<double> Q(A.size(), -5.0), R(static_cast<std::size_t>(c.nc * c.nc), -6.0);
+        std::vector<double> Qp = Q, Rp = R;
+        std::vector<char> dep(c.nc, 7);
+        const int count = QRDecompIndependent(Q.data(), R.data(), A.data(), c.nr, c.nc, dep.data());
+        QRDecompN(Qp.data(), Rp.data(), A.data(), c.nr, c.nc);
+        EXPECT_EQ(count, static_cast<int>(c.flagged.size())) << c.name;
+        std::vector<char> expected(c.nc, 0);
+        for (int j : c.flagged) expected[j] = 1;
+        for (int j = 0; j < c.nc; ++j) EXPECT_EQ(dep[j], expected[j]) << c.name << " column " << j;
+        if (c.flagged.empty()) {
+            EXPECT_TRUE(SameOrBothNaN(Q, Qp)) << c.name;
+            EXPECT_TRUE(SameOrBothNaN(R, Rp)) << c.name;
+            continue;
+        }
+        EXPECT_LE(OrthonormalityError(Q, expected, c.nr, c.nc), 1e-12) << c.name;
+        EXPECT_FALSE(OrthonormalityError(Qp, std::vector<char>(c.nc, 0), c.nr, c.nc) <= 1e-6)
+            << c.name << ": plain QR orthonormal";
+        for (int j : c.flagged) {
+            EXPECT_EQ(R[j + j * c.nc], 0.0) << c.name;
+            double left = 0.0, whole = 0.0;
+            for (int k = 0; k < c.nr; ++k) {
+                EXPECT_EQ(Q[k + j * c.nr], 0.0) << c.name;
+                double fit = 0.0;
+                for (int i = 0; i < c.nc; ++i) {
+                    if (expected[i]) continue;
+                    double s = 0.0;
+                    for (int r = 0; r < c.nr; ++r) s += Q[r + i * c.nr] * A[r + j * c.nr];
+                    fit += s * Q[k + i * c.nr];
+                }
+                left += (A[k + j * c.nr] - fit) * (A[k + j * c.nr] - fit);
+                whole += A[k + j * c.nr] * A[k + j * c.nr];
+            }
+            EXPECT_LE(std::sqrt(left), 1e-12 * std::sqrt(whole) + 1e-300) << c.name;
+        }
+    }
+}

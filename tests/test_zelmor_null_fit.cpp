@@ -4,6 +4,7 @@
 // kernel smoother directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -64,7 +65,10 @@ static NullProblem MakeNullProblem()
 }
 
 // The null fit composed step by step from the toolkit and the kernel smoother.
-static std::vector<double> NullOracle(const NullProblem& pr, int type, int q1)
+// The regression columns listed in `dropped` are left out of the plain OLS and
+// get coefficient 0.
+static std::vector<double> NullOracle(const NullProblem& pr, int type, int q1,
+                                      const std::vector<int>& dropped = {})
 {
     const int n = pr.n, d = pr.d, q = pr.q, q0 = q - q1, L = pr.K + pr.m;
     const size_t N = n;
@@ -100,7 +104,17 @@ static std::vector<double> NullOracle(const NullProblem& pr, int type, int q1)
                 D[i + (P1 + k * L + l) * N] = basis[i + l * N] * pr.W[i + k * N];
     }
     std::vector<double> c0(P > 0 ? P : 1, 0.0), e0(N);
-    if (P > 0) OLS(c0.data(), D.data(), e.data(), n, P);
+    std::vector<double> Dkept;
+    std::vector<int> kept;
+    for (int l = 0; l < P; ++l)
+        if (std::find(dropped.begin(), dropped.end(), l) == dropped.end()) {
+            kept.push_back(l);
+            Dkept.insert(Dkept.end(), D.begin() + l * N, D.begin() + (l + 1) * N);
+        }
+    const int nk = static_cast<int>(kept.size());
+    std::vector<double> ck(nk > 0 ? nk : 1);
+    if (nk > 0) OLS(ck.data(), Dkept.data(), e.data(), n, nk);
+    for (int a = 0; a < nk; ++a) c0[kept[a]] = ck[a];
     for (int i = 0; i < n; ++i) {
         double s = 0.0;
         for (int l = 0; l < P; ++l) s += D[i + l * N] * c0[l];
@@ -236,5 +250,57 @@ TEST(NullFit, OtherTypesLeaveGtildeUntouched)
     for (int type : {3, -1, INT_MIN, INT_MAX}) {
         std::vector<double> g = RunNullFit(pr, type, 1);
         for (double v : g) ASSERT_TRUE(SameBits(v, -7.0)) << "type " << type;
+    }
+}
+
+// Residual sum of squares of the null model: y minus the linear part of every
+// link and W_k .* gtilde_k.
+static double NullRss(const NullProblem& pr, const std::vector<double>& g)
+{
+    double rss = 0.0;
+    for (int i = 0; i < pr.n; ++i) {
+        const double r = pr.y[i] - FittedValueAt(pr.X, pr.W, pr.c, g, pr.n, pr.d, pr.q, i);
+        rss += r * r;
+    }
+    return rss;
+}
+
+// Exactly collinear regression designs: a tested link's W equal to a free
+// link's W (its constant is in that link's spline space), and with a line also
+// its index; two free links with the same W. The columns that depend on the
+// earlier ones get 0 and the fit is the one without them, bit for bit; where
+// marked, plain least squares on the whole design is not the least-squares
+// fit (a larger residual sum, or NaN).
+TEST(NullFit, CollinearDesignIsTheFitWithoutTheDependentColumns)
+{
+    struct Case {
+        const char* name;
+        int type, q1;
+        bool sameIndex;            // U_3 = U_1 as well
+        int wFrom1;                // this link's W set to W_1 = 1
+        std::vector<int> dropped;  // regression columns dependent on earlier ones
+        bool plainFails;
+    };
+    // L = K + m = 7 spline columns per free link; the tested columns come first.
+    const Case cases[] = {
+        {"tested W_3 = W_1, constant", 1, 1, false, 2, {1 + 6}, true},
+        {"tested W_3 = W_1 and U_3 = U_1, line", 2, 1, true, 2, {2 + 5, 2 + 6}, true},
+        {"free W_2 = W_1", 0, 1, false, 1, {13}, false},
+    };
+    for (const Case& cs : cases) {
+        NullProblem pr = MakeNullProblem();
+        const std::size_t N = static_cast<std::size_t>(pr.n);
+        for (std::size_t i = 0; i < N; ++i) {
+            pr.W[i + cs.wFrom1 * N] = pr.W[i];
+            if (cs.sameIndex) pr.U[i + 2 * N] = pr.U[i];
+        }
+        const std::vector<double> g = RunNullFit(pr, cs.type, cs.q1);
+        const std::vector<double> reduced = NullOracle(pr, cs.type, cs.q1, cs.dropped);
+        ExpectSameArray(g, reduced, cs.name);
+        const double rssPlain = NullRss(pr, NullOracle(pr, cs.type, cs.q1));
+        const double rssReduced = NullRss(pr, reduced);
+        if (cs.plainFails)
+            EXPECT_FALSE(rssPlain <= rssReduced * (1 + 1e-6))
+            << cs.name << ": plain " << rssPlain << " reduced " << rssReduced;
     }
 }

@@ -1,4 +1,5 @@
-// Dense linear algebra: QRDecompN, UpTriangularInv, OLS, LinearSolveSym.
+// Dense linear algebra: QRDecompN (and QRDecompIndependent), UpTriangularInv, OLS
+// (and OLSIndependent), LinearSolveSym.
 // Column-major storage, element (i, j) of an nr-row matrix at i + j*nr (64-bit offsets).
 #include "toolkit/toolkit.h"
 
@@ -141,6 +142,18 @@ void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol)
     if (ncol <= 0) return;
     const idx nr = nrow > 0 ? nrow : 0;
     GramSchmidt(Q, R, A, nr, ncol, nullptr, nullptr);
+}
+
+int QRDecompIndependent(double* Q, double* R, const double* A, int nrow, int ncol,
+                        char* dependent)
+{
+    if (ncol <= 0) return 0;
+    const idx nr = nrow > 0 ? nrow : 0;
+    std::vector<double> redo(static_cast<std::size_t>(nr));
+    GramSchmidt(Q, R, A, nr, ncol, dependent, redo.data());
+    int flagged = 0;
+    for (int i = 0; i < ncol; ++i) flagged += dependent[i] ? 1 : 0;
+    return flagged;
 }
 
 // Backward Gauss-Jordan elimination on [R | I] by rows. Refuses (returns 0, writes

@@ -17,6 +17,13 @@ double Std(const double* vector, int n, int population);
 
 // Dense linear algebra
 void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol);
+// As QRDecompN, but a column that lies in the span of the earlier kept ones to
+// rounding (the test of OLSIndependent) is flagged in `dependent` (ncol flags,
+// 1 flagged, else 0): its Q column and R(i,i) are 0 and it is left out of the
+// later projections. Returns the number of flagged columns. Without such a
+// column every value is the one of QRDecompN.
+int QRDecompIndependent(double* Q, double* R, const double* A, int nrow, int ncol,
+                        char* dependent);
 int UpTriangularInv(double* Rinv, int dim, const double* R);
 void OLS(double* beta, const double* X, const double* y, int nrow, int ncol);
 // As OLS, but a column that lies in the span of the earlier kept ones to rounding

@@ -93,8 +93,10 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
         }
     }
 
-    // One regression; without columns (q1 = q, type 0) e0 = e.
-    if (P > 0) OLS(c0.data(), D0.data(), e.data(), n, static_cast<int>(P));
+    // One regression; without columns (q1 = q, type 0) e0 = e. A column in the
+    // span of the earlier ones (say a tested W_k equal to a free link's W_j)
+    // gets 0 and the fit is the least-squares fit on the others.
+    if (P > 0) OLSIndependent(c0.data(), D0.data(), e.data(), n, static_cast<int>(P));
     for (std::size_t i = 0; i < N; ++i) {
         double s = 0.0;
         for (std::size_t l = 0; l < P; ++l) s += D0[i + l * N] * c0[l];

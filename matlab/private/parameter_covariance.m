@@ -16,7 +16,18 @@ function [cov, se_beta, se_theta] = parameter_covariance(C, sigma2, theta, d, q,
 %   consistent S'*diag(e.^2)*S, scaled by n/(n - df)) the sandwich
 %       cov = T * inv(T'*C*T) * (T'*MEAT*T) * inv(T'*C*T) * T'
 %   replaces sigma2 * T * inv(T'*C*T) * T' (sigma2 is then not used).
+%   A linear coefficient whose score lies in the spline space (its diagonal
+%   entry of C is NaN: the plug-in found it not identified) is left out of
+%   the inverse; its rows and columns of cov and its standard error are NaN.
 p = size(theta, 1);
+unidentified = isnan(diag(C));
+unidentified(d * q + 1:end) = false;
+C(unidentified, :) = 0;
+C(:, unidentified) = 0;
+if nargin > 5
+    meat(unidentified, :) = 0;
+    meat(:, unidentified) = 0;
+end
 free = d * q + (p - 1) * q;
 T = zeros(q * (d + p), free);
 T(1:d * q, 1:d * q) = eye(d * q);
@@ -26,6 +37,8 @@ for k = 1:q
     phi = theta(2:p, k);
     T(rows, cols) = [-phi' / theta(1, k); eye(p - 1)];
 end
+T(:, [unidentified(1:d * q); false(free - d * q, 1)]) = [];
+free = size(T, 2);
 M = T' * C * T;
 M = (M + M') / 2;
 if free == 0
@@ -43,7 +56,10 @@ else
     cov = sigma2 * (T * Minv * T');
 end
 cov = (cov + cov') / 2;
+cov(unidentified, :) = NaN;
+cov(:, unidentified) = NaN;
 se = sqrt(max(diag(cov), 0));
+se(unidentified) = NaN;
 se_beta = reshape(se(1:d * q), d, q);
 se_theta = reshape(se(d * q + 1:end), p, q);
 end
