@@ -476,10 +476,9 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 
 // The arrays of output 9 that the driver fills during the run (index values,
 // knot vectors, fitted values, residuals, spline links on the grid, bandwidths,
-// index quantiles, bootstrap links, profile scores), made before the run and
-// added to the diagnostics struct after it.
-// With option NewRows, also the index values, linear parts, links, their
-// variances, status codes and fitted values at the new rows.
+// index quantiles, bootstrap links, profile scores and, with option NewRows,
+// the results at the new rows), made before the run and added to the
+// diagnostics struct after it.
 struct DetailArrays {
     static const int kCount = 15;
     mxArray* a[kCount] = {};
