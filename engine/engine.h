@@ -72,6 +72,7 @@ enum NewtonEnding { kNewtonNotRun = 0, kNewtonTolerance, kNewtonIterationLimit, 
 struct NewtonOutcome {
   int iterations = 0;
   int ending = kNewtonNotRun;
+  int trials = 0;  // damped steps tried over all iterations (each one basis per link)
 };
 
 // Est_Newton that also reports how the iterations went; same bits.

@@ -57,6 +57,12 @@ void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m) {
   grow(JtJ, PQ * PQ);
   grow(thetaTry, PQ);
   grow(Jac, N * PQ);
+  const size_t lowerCount = N * (M > 0 ? M - 1 : 0) * Q;
+  grow(curLower, lowerCount);
+  grow(trialLower, lowerCount);
+  if (curFirst.size() < N * Q) curFirst.resize(N * Q);
+  if (trialFirst.size() < N * Q) trialFirst.resize(N * Q);
+  leastSquares.Reserve(n, static_cast<int>(NC));
 }
 
 // The Gauss-Newton step: delta becomes JtJ^-1 delta, or keeps its value when a
@@ -174,10 +180,21 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       for (size_t i = 0; i < N; ++i) Dcol[i] = Bcol[i] * Wk[i];
     }
   };
-  // out_i = sum over all columns a of D[i, a] * c_a, a in increasing order.
+  // out_i = sum over all columns a of D[i, a] * c_a, a in increasing order, four
+  // columns a pass.
   auto designTimesC = [&](double* out) {
     for (size_t i = 0; i < N; ++i) out[i] = 0.0;
-    for (size_t a = 0; a < NC; ++a) {
+    size_t a = 0;
+    for (; a + 4 <= NC; a += 4) {
+      const double c0 = c[a], c1 = c[a + 1], c2 = c[a + 2], c3 = c[a + 3];
+      const double* D0 = D + a * N;
+      const double* D1 = D0 + N;
+      const double* D2 = D1 + N;
+      const double* D3 = D2 + N;
+      for (size_t i = 0; i < N; ++i)
+        out[i] = (((out[i] + D0[i] * c0) + D1[i] * c1) + D2[i] * c2) + D3[i] * c3;
+    }
+    for (; a < NC; ++a) {
       const double ca = c[a];
       const double* Dcol = D + a * N;
       for (size_t i = 0; i < N; ++i) out[i] += Dcol[i] * ca;
@@ -199,12 +216,13 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
         double* tk = work.knots.data() + k * NT;
         IndexMatrix(uk, Z, theta + k * P, n, p, 1);
         KnotVector(tk, uk, n, tau, K, m);
-        BsplineMatrix(m, tk, nt, uk, n, B);
+        BsplineMatrixKeepingLower(m, tk, nt, uk, n, B, work.curLower.data() + k * N * (m - 1),
+                                  work.curFirst.data() + k * N);
         setSplineBlock(k, B);
       }
     }
     // 2. Least squares; a column in the span of the earlier ones gets 0.
-    if (ncol > 0) OLSIndependent(c, D, y, n, ncol);
+    if (ncol > 0) OLSIndependent(c, D, y, n, ncol, work.leastSquares);
     // 3. Residuals.
     designTimesC(r);
     for (size_t i = 0; i < N; ++i) r[i] = y[i] - r[i];
@@ -212,7 +230,8 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     for (size_t k = 0; k < Q; ++k) {
       const double* uk = work.curU.data() + k * N;
       const double* tk = work.knots.data() + k * NT;
-      BsplineDerivative(m, tk, nt, uk, n, B, 1);
+      BsplineDerivativeFromLower(m, tk, nt, uk, n, work.curLower.data() + k * N * (m - 1),
+                                 work.curFirst.data() + k * N, B);
       const double* gamma = c + Dq + k * L;
       for (size_t i = 0; i < N; ++i) v[i] = 0.0;
       for (size_t l = 0; l < L; ++l) {
@@ -250,6 +269,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     // 8. Damped step search over the sixteen factors, c held fixed.
     int accepted = -1;
     for (int f = 0; f < 16; ++f) {
+      ++outcome->trials;
       const double Ff = F[f];
       for (size_t a = 0; a < PQ; ++a) thetaTry[a] = theta[a] - Ff * delta[a];
       // Unit length, non-negative first component (nothing to do when p = 0).
@@ -269,7 +289,8 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
         double* tk = work.trialKnots.data() + k * NT;
         IndexMatrix(uk, Z, thetaTry + k * P, n, p, 1);
         KnotVector(tk, uk, n, tau, K, m);
-        BsplineMatrix(m, tk, nt, uk, n, Bk);
+        BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bk, work.trialLower.data() + k * N * (m - 1),
+                                  work.trialFirst.data() + k * N);
         setSplineBlock(k, Bk);
       }
       // r is free again (delta and rssOld are formed); it holds D c here.
@@ -292,6 +313,8 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     // The accepted trial's index and knots are the current ones from here on.
     work.curU.swap(work.trialU);
     work.knots.swap(work.trialKnots);
+    work.curLower.swap(work.trialLower);
+    work.curFirst.swap(work.trialFirst);
     // 9. Convergence on the damped step before normalisation.
     double maxstep = 0.0;
     for (size_t a = 0; a < PQ; ++a) {

@@ -9,12 +9,18 @@
 
 #include "engine/engine.h"
 #include "engine/parallel.h"
+#include "toolkit/toolkit.h"
 
 // Every array Est_Newton needs for fits of up to Kmax knots; Reserve takes the
 // memory (and may throw), the fit itself then allocates nothing of its own size n.
 struct SplineFitWork {
     std::vector<double> F, B, kept, r, curU, knots, trialU, trialKnots, D, v, delta, JtJ,
         thetaTry, Jac;
+    // The basis recursion's lower level at the current and the trial index (per
+    // link n x (m - 1) values and n first-function indices), for the derivative.
+    std::vector<double> curLower, trialLower;
+    std::vector<int> curFirst, trialFirst;
+    LeastSquaresWork leastSquares;  // the coefficients' least squares
     // Asked before every iteration when set; true ends the fit with Interrupted.
     std::function<bool()> interrupted;
     void Reserve(int n, int p, int d, int q, int Kmax, int m);

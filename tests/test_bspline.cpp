@@ -367,3 +367,65 @@ TEST(BsplineMatrix, NonZeroFunctionsHaveTheTableBits)
             }
     }
 }
+
+// ---- The derivative from the basis recursion's lower level ----
+
+// BsplineMatrixKeepingLower and BsplineDerivativeFromLower against BsplineMatrix
+// and BsplineDerivative(..., 1): clamped and unclamped knots (points between
+// the last two knots keep no level), repeated interior and end knots (infinite
+// coefficients, so a zero read in place of another zero still shows), order 2,
+// unordered and non-finite knots and points, below, on and beyond every knot.
+TEST(BsplineDerivative, FromTheLowerLevelHasTheBitsOfTheDerivative)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const SparseCase cases[] = {
+        {"ClampedCubic", 4, {0, 0, 0, 0, 0.3, 0.5, 0.9, 1.0001, 1.0001, 1.0001, 1.0001}},
+        {"ClampedOrderTwo", 2, {-1, -1, -0.25, 0.5, 2, 2}},
+        {"UnclampedOrderTwo", 2, {-1, -0.5, 0.25, 0.5, 2}},
+        {"RepeatedInterior", 3, {0, 0, 0, 0.4, 0.4, 0.4, 0.8, 1, 1, 1}},
+        {"InteriorAtTheMinimum", 4, {0, 0, 0, 0, 0, 0.5, 2, 2, 2, 2}},
+        {"InteriorAtTheMaximum", 4, {0, 0, 0, 0, 0.3, 2, 2, 2, 2, 2}},
+        {"Unclamped", 3, {-2, -1, -0.5, 0, 0.5, 1, 2.5}},
+        {"UnclampedCubic", 4, {-0.9, -0.8, -0.35, -0.1, 0.13, 0.47, 0.61, 0.9, 1.3}},
+        {"HighOrder", 8, {0, 0, 0, 0, 0, 0, 0, 0, 0.1, 0.2, 0.7, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"NoInteriorKnots", 5, {3, 3, 3, 3, 3, 4, 4, 4, 4, 4}},
+        {"TwoFunctions", 2, {0, 0.5, 1}},
+        {"UnorderedKnots", 3, {0, 0, 0, 0.6, 0.2, 1, 1, 1}},
+        {"InfiniteKnot", 2, {0, 0, 0.5, inf, inf}},
+        {"NaNKnot", 3, {0, 0, 0, kNaN, 1, 1, 1}},
+    };
+    for (const SparseCase& c : cases) {
+        std::vector<double> x;
+        for (double k : c.t) {
+            x.push_back(k);
+            x.push_back(std::nextafter(k, -inf));
+            x.push_back(std::nextafter(k, inf));
+        }
+        for (int j = 0; j <= 40; ++j) x.push_back(-2.5 + 6.0 * j / 40.0);
+        x.push_back(-0.0);
+        x.push_back(inf);
+        x.push_back(-inf);
+        x.push_back(kNaN);
+        const int n = static_cast<int>(x.size()), nt = static_cast<int>(c.t.size());
+        const int L = nt - c.order;
+        const std::vector<double> B = Matrix(c.order, c.t, x, -1);
+        const std::vector<double> D = Matrix(c.order, c.t, x, 1);
+        std::vector<double> Bk(static_cast<std::size_t>(n * L), -7.0);
+        std::vector<double> Dk(static_cast<std::size_t>(n * L), -7.0);
+        std::vector<double> lower(static_cast<std::size_t>(n * (c.order - 1)), -7.0);
+        std::vector<int> first(static_cast<std::size_t>(n), -7);
+        BsplineMatrixKeepingLower(c.order, c.t.data(), nt, x.data(), n, Bk.data(), lower.data(),
+                                  first.data());
+        BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(),
+                                   first.data(), Dk.data());
+        for (int i = 0; i < L; ++i)
+            for (int j = 0; j < n; ++j) {
+                const double b = B[j + i * n], bk = Bk[j + i * n];
+                const double d = D[j + i * n], dk = Dk[j + i * n];
+                ASSERT_TRUE(SameBits(bk, b) || (std::isnan(bk) && std::isnan(b)))
+                    << c.name << " basis " << i << " at " << x[j];
+                ASSERT_TRUE(SameBits(dk, d) || (std::isnan(dk) && std::isnan(d)))
+                    << c.name << " derivative " << i << " at " << x[j];
+            }
+    }
+}

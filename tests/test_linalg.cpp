@@ -802,3 +802,44 @@ TEST(QRDecompIndependent, FlagsExactlyTheDependentColumnsAndKeepsFullRankBits)
         }
     }
 }
+
+// One scratch reused over a run of designs, larger and smaller than the one
+// before, full rank or with dependent columns, refused by the triangular test or
+// holding a NaN: every call has the bits of the call that takes its own.
+TEST(LeastSquaresWork, ReusedScratchKeepsTheBitsOfEveryCall)
+{
+    struct Design {
+        int nr, nc;
+        double h;       // polynomial columns (h x)^j when > 0, random otherwise
+        int copyOf;     // last column a multiple of this one when >= 0
+        bool withNaN;   // one NaN entry in the first column
+    };
+    const Design designs[] = {{200, 22, 0, -1, false}, {50, 4, 1e-3, -1, false},
+                              {60, 5, 0, 1, false},    {9, 9, 0, -1, false},
+                              {300, 16, 0, 3, false},  {30, 3, 0, -1, true},
+                              {80, 3, 1e-4, -1, false}, {200, 22, 0, 0, false},
+                              {5, 8, 0, -1, false},    {50, 1, 0, -1, false}};
+    std::mt19937 gen(12);
+    std::uniform_real_distribution<double> u(-1, 1);
+    LeastSquaresWork work;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Design& s : designs) {
+            std::vector<double> X(static_cast<std::size_t>(s.nr * s.nc)), y(s.nr);
+            for (int k = 0; k < s.nr; ++k) {
+                const double x = -1.0 + 2.0 * k / (s.nr - 1);
+                for (int j = 0; j < s.nc; ++j)
+                    X[k + j * s.nr] = s.h > 0 ? std::pow(s.h * x, j) : u(gen);
+                if (s.copyOf >= 0) X[k + (s.nc - 1) * s.nr] = -1.5 * X[k + s.copyOf * s.nr];
+                y[k] = u(gen);
+            }
+            if (s.withNaN) X[2] = kNaN;
+            std::vector<double> a(s.nc), b(s.nc, -3.0), c(s.nc), d(s.nc, -3.0);
+            OLS(a.data(), X.data(), y.data(), s.nr, s.nc);
+            OLS(b.data(), X.data(), y.data(), s.nr, s.nc, work);
+            OLSIndependent(c.data(), X.data(), y.data(), s.nr, s.nc);
+            OLSIndependent(d.data(), X.data(), y.data(), s.nr, s.nc, work);
+            EXPECT_TRUE(SameOrBothNaN(a, b)) << "OLS " << s.nr << "x" << s.nc << " pass " << pass;
+            EXPECT_TRUE(SameOrBothNaN(c, d))
+                << "OLSIndependent " << s.nr << "x" << s.nc << " pass " << pass;
+        }
+}

@@ -20,6 +20,8 @@
 typedef std::ptrdiff_t idx;
 
 static const double kNaN = std::numeric_limits<double>::quiet_NaN();
+static const int kNoLowerLevel = std::numeric_limits<int>::min();
+static const idx kCountedSpan = 64;  // up to this many knots the span is counted
 
 // Writes B(i0 + c, order) at the n points into column c of out (n x ncols), for
 // c = 0 .. ncols - 1. Needs order >= 1, i0 >= 0, i0 + ncols - 1 + order <= nt - 1.
@@ -109,8 +111,13 @@ static bool KnotsOrdered(const double* t, idx nt)
 // table reads a zero neighbour, so the row has the table's bits. Below t[0] the row
 // is zero. Points at or beyond the last knot (several order-1 functions are 1 there)
 // and points that are not finite are evaluated by the full table.
+//
+// With `lower` (n x (order - 1), point j's values at lower + j (order - 1)) the
+// recursion's level order-1 at each point is kept as well: lowerFirst[j] is the
+// index of its first function (nt for a zero row), kNoLowerLevel where the point
+// has no kept level (full table, or at or beyond t[nt-2]).
 static void SparseBasisRows(idx order, const double* t, idx nt, const double* x, idx n,
-                            double* B)
+                            double* B, double* lower, int* lowerFirst)
 {
     const idx ncols = nt - order;
     for (idx j = 0; j < ncols * n; ++j) B[j] = 0.0;
@@ -122,10 +129,27 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
         const double xj = x[j];
         if (!(xj < tlast) || !std::isfinite(xj)) {
             rest.push_back(j);
+            if (lower) lowerFirst[j] = kNoLowerLevel;
             continue;
         }
-        if (xj < tfirst) continue;
-        const idx mu = static_cast<idx>(std::upper_bound(t, t + nt, xj) - t) - 1;
+        if (xj < tfirst) {
+            // Zero row: no function of either level is non-zero here.
+            if (lower) lowerFirst[j] = static_cast<int>(nt);
+            continue;
+        }
+        // The derivative's lower basis lives on t[1] .. t[nt-2]; at or beyond
+        // t[nt-2] its last order-1 function has no upper bound, so it is not
+        // the level kept here.
+        const bool keep = lower != nullptr && xj < t[nt - 2];
+        if (lower && !keep) lowerFirst[j] = kNoLowerLevel;
+        // Span: the last knot <= xj (knots ordered); a count without branches
+        // where there are few knots.
+        idx mu = -1;
+        if (nt <= kCountedSpan) {
+            for (idx i = 0; i < nt; ++i) mu += t[i] <= xj ? 1 : 0;
+        } else {
+            mu = static_cast<idx>(std::upper_bound(t, t + nt, xj) - t) - 1;
+        }
         // cur[c] holds B(mu - k + 1 + c, k) for c = 0 .. k-1 (window of order k).
         cur[0] = 1.0;
         for (idx k = 2; k <= order; ++k) {
@@ -138,22 +162,36 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
                     continue;
                 }
                 // B(i, k-1) is cur[c - 1], B(i+1, k-1) is cur[c] (window of order k-1
-                // starts at first + 1); outside it they are the table's +0.0.
-                const double left = c >= 1 ? cur[static_cast<std::size_t>(c - 1)] : 0.0;
-                const double right = c <= k - 2 ? cur[static_cast<std::size_t>(c)] : 0.0;
+                // starts at first + 1); outside it they are the table's +0.0, whose
+                // term is a finite value times +0.0 over a non-zero knot gap: +-0.
+                // The accumulator starts at +0.0 and 0.0 + v is never -0.0, so adding
+                // +-0 to it changes no bit and those terms are left out.
                 const double ti = t[i], tik = t[i + k];
-                const double d1 = t[i + k - 1] - ti;
-                const double d2 = tik - t[i + 1];
                 double acc = 0.0;
-                if (d1 != 0.0) acc = acc + ((xj - ti) * left) / d1;
-                if (d2 != 0.0) acc = acc + ((tik - xj) * right) / d2;
+                if (c >= 1) {
+                    const double d1 = t[i + k - 1] - ti;
+                    if (d1 != 0.0) acc = acc + ((xj - ti) * cur[static_cast<std::size_t>(c - 1)]) / d1;
+                }
+                if (c <= k - 2) {
+                    const double d2 = tik - t[i + 1];
+                    if (d2 != 0.0) acc = acc + ((tik - xj) * cur[static_cast<std::size_t>(c)]) / d2;
+                }
                 nxt[static_cast<std::size_t>(c)] = acc;
             }
             cur.swap(nxt);
+            if (keep && k == order - 1) {
+                double* kept = lower + j * (order - 1);
+                for (idx c = 0; c < k; ++c) kept[c] = cur[static_cast<std::size_t>(c)];
+                lowerFirst[j] = static_cast<int>(mu - k + 1);
+            }
         }
-        const idx first = mu - order + 1;
+        if (keep && order == 2) {  // the lower level is order 1: 1 at the span
+            lower[j] = 1.0;
+            lowerFirst[j] = static_cast<int>(mu);
+        }
+        const idx start = mu - order + 1;
         for (idx c = 0; c < order; ++c) {
-            const idx i = first + c;
+            const idx i = start + c;
             if (i >= 0 && i < ncols) B[i * n + j] = cur[static_cast<std::size_t>(c)];
         }
     }
@@ -173,10 +211,79 @@ void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, d
     const idx ncols = static_cast<idx>(nt) - order;
     if (ncols <= 0 || n <= 0) return;
     if (order >= 1 && KnotsOrdered(t, nt)) {
-        SparseBasisRows(order, t, nt, x, n, B);
+        SparseBasisRows(order, t, nt, x, n, B, nullptr, nullptr);
         return;
     }
     BsplineMatrixTable(order, t, nt, x, n, B);
+}
+
+void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double* x, int n,
+                               double* B, double* lower, int* first)
+{
+    const idx ncols = static_cast<idx>(nt) - order;
+    if (ncols <= 0 || n <= 0) return;
+    if (order >= 2 && KnotsOrdered(t, nt)) {
+        SparseBasisRows(order, t, nt, x, n, B, lower, first);
+        return;
+    }
+    BsplineMatrix(order, t, nt, x, n, B);
+    for (idx j = 0; j < n; ++j) first[j] = kNoLowerLevel;
+}
+
+// Column i of the first derivative is c1_i B(i, k-1) - c2_i B(i+1, k-1) on the
+// knots t (the outer columns one product each), with the coefficients and the
+// operations of BsplineDerivative; the B(., k-1) come from the kept level, +0.0
+// outside its window as in the lower basis matrix. Points without a kept level
+// are evaluated by BsplineDerivative itself.
+void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,
+                                const double* lower, const int* first, double* D)
+{
+    const idx k = order;
+    const idx L = static_cast<idx>(nt) - k;
+    if (L <= 0 || n <= 0) return;
+    if (k < 2 || L < 2) {
+        BsplineDerivative(order, t, nt, x, n, D, 1);
+        return;
+    }
+    const idx nn = n;
+    const double km1 = static_cast<double>(k - 1);
+    // c1[i], c2[i] for i = 1 .. L-2; c1[0] holds c0 and c1[L-1] holds cl.
+    std::vector<double> c1(static_cast<std::size_t>(L)), c2(static_cast<std::size_t>(L));
+    c1[0] = static_cast<double>(1 - k) / (t[k] - t[1]);
+    for (idx i = 1; i <= L - 2; ++i) {
+        c1[static_cast<std::size_t>(i)] = km1 / (t[i + k - 1] - t[i]);
+        c2[static_cast<std::size_t>(i)] = km1 / (t[i + k] - t[i + 1]);
+    }
+    c1[static_cast<std::size_t>(L - 1)] = km1 / (t[nt - 2] - t[L - 1]);
+    std::vector<double> b(static_cast<std::size_t>(L + 1));  // b[i] = B(i, k-1), i = 1 .. L-1
+    std::vector<idx> rest;
+    for (idx j = 0; j < nn; ++j) {
+        const int f = first[j];
+        if (f == kNoLowerLevel) {
+            rest.push_back(j);
+            continue;
+        }
+        for (idx i = 1; i < L; ++i) b[static_cast<std::size_t>(i)] = 0.0;
+        const double* keep = lower + j * (k - 1);
+        for (idx c = 0; c < k - 1; ++c) {
+            const idx i = static_cast<idx>(f) + c;
+            if (i >= 1 && i < L) b[static_cast<std::size_t>(i)] = keep[c];
+        }
+        D[j] = b[1] * c1[0];
+        for (idx i = 1; i <= L - 2; ++i)
+            D[i * nn + j] = c1[static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(i)] -
+                            c2[static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(i + 1)];
+        D[(L - 1) * nn + j] = b[static_cast<std::size_t>(L - 1)] * c1[static_cast<std::size_t>(L - 1)];
+    }
+    if (rest.empty()) return;
+    const idx nr = static_cast<idx>(rest.size());
+    std::vector<double> xr(static_cast<std::size_t>(nr));
+    for (idx r = 0; r < nr; ++r) xr[static_cast<std::size_t>(r)] = x[rest[static_cast<std::size_t>(r)]];
+    std::vector<double> Dr(static_cast<std::size_t>(nr * L));
+    BsplineDerivative(order, t, nt, xr.data(), static_cast<int>(nr), Dr.data(), 1);
+    for (idx c = 0; c < L; ++c)
+        for (idx r = 0; r < nr; ++r)
+            D[c * nn + rest[static_cast<std::size_t>(r)]] = Dr[static_cast<std::size_t>(c * nr + r)];
 }
 
 void BsplineDerivative(int order, const double* t, int nt, const double* x, int n, double* D,

@@ -267,15 +267,15 @@ static void ScaledLeastSquares(double* beta, const double* X, const double* y, i
 // beta = Rinv Q' y on the nk columns listed in `cols` (Q and X columns, R rows and
 // columns), with the scaled fallback when the triangular inverse refuses.
 static void SolveOnColumns(double* beta, const double* X, const double* y, idx nr, idx nc,
-                           const double* Q, const double* R, const idx* cols, idx nk)
+                           const double* Q, const double* R, const idx* cols, idx nk,
+                           LeastSquaresWork& work)
 {
-    std::vector<double> Rk(static_cast<std::size_t>(nk * nk));
-    std::vector<double> Rinv(static_cast<std::size_t>(nk * nk));
-    std::vector<double> t(static_cast<std::size_t>(nk));
+    double* Rk = work.Rk.data();
+    double* Rinv = work.Rinv.data();
+    double* t = work.t.data();
     for (idx b = 0; b < nk; ++b)
-        for (idx a = 0; a <= b; ++a)
-            Rk[static_cast<std::size_t>(at(a, b, nk))] = R[at(cols[a], cols[b], nc)];
-    if (UpTriangularInv(Rinv.data(), static_cast<int>(nk), Rk.data()) == 0) {
+        for (idx a = 0; a <= b; ++a) Rk[at(a, b, nk)] = R[at(cols[a], cols[b], nc)];
+    if (UpTriangularInv(Rinv, static_cast<int>(nk), Rk) == 0) {
         std::vector<double> Xk(static_cast<std::size_t>(nr * nk));
         for (idx b = 0; b < nk; ++b)
             for (idx k = 0; k < nr; ++k)
@@ -289,52 +289,81 @@ static void SolveOnColumns(double* beta, const double* X, const double* y, idx n
         const double* qi = Q + at(0, cols[i], nr);
         double s = 0.0;
         for (idx k = 0; k < nr; ++k) s = s + qi[k] * y[k];
-        t[static_cast<std::size_t>(i)] = s;
+        t[i] = s;
     }
     for (idx i = 0; i < nk; ++i) {
         double s = 0.0;
-        for (idx j = i; j < nk; ++j)
-            s = s + Rinv[static_cast<std::size_t>(at(i, j, nk))] * t[static_cast<std::size_t>(j)];
+        for (idx j = i; j < nk; ++j) s = s + Rinv[at(i, j, nk)] * t[j];
         beta[cols[i]] = s;
     }
+}
+
+void LeastSquaresWork::Reserve(int nrow, int ncol)
+{
+    const std::size_t nr = nrow > 0 ? static_cast<std::size_t>(nrow) : 0;
+    const std::size_t nc = ncol > 0 ? static_cast<std::size_t>(ncol) : 0;
+    auto grow = [](auto& a, std::size_t count) {
+        if (a.size() < count) a.resize(count);
+    };
+    grow(Q, nr * nc);
+    grow(R, nc * nc);
+    grow(redo, nr);
+    grow(Rk, nc * nc);
+    grow(Rinv, nc * nc);
+    grow(t, nc);
+    grow(dependent, nc);
+    if (cols.capacity() < nc) cols.reserve(nc);
 }
 
 // Least squares as R^-1 Q' y from the Gram-Schmidt factors; with dropDependent the
 // columns flagged by the factorisation get 0 and the rest are fitted alone.
 static void LeastSquares(double* beta, const double* X, const double* y, int nrow, int ncol,
-                         bool dropDependent)
+                         bool dropDependent, LeastSquaresWork& work)
 {
     if (ncol <= 0) return;
     const idx nr = nrow > 0 ? nrow : 0;
     const idx nc = ncol;
-    std::vector<double> Q(static_cast<std::size_t>(nr * nc));
-    std::vector<double> R(static_cast<std::size_t>(nc * nc));
-    std::vector<char> dependent(dropDependent ? static_cast<std::size_t>(nc) : 0);
-    std::vector<double> redo(dropDependent ? static_cast<std::size_t>(nr) : 0);
-    GramSchmidt(Q.data(), R.data(), X, nr, nc, dropDependent ? dependent.data() : nullptr,
-                redo.data());
-    std::vector<idx> cols;
-    cols.reserve(static_cast<std::size_t>(nc));
+    work.Reserve(nrow, ncol);  // nothing to do when reserved before
+    double* Q = work.Q.data();
+    double* R = work.R.data();
+    char* dependent = work.dependent.data();
+    GramSchmidt(Q, R, X, nr, nc, dropDependent ? dependent : nullptr, work.redo.data());
+    std::vector<idx>& cols = work.cols;
+    cols.clear();
     for (idx i = 0; i < nc; ++i) {
-        if (dropDependent && dependent[static_cast<std::size_t>(i)]) {
+        if (dropDependent && dependent[i]) {
             beta[i] = 0.0;
             continue;
         }
         cols.push_back(i);
     }
     if (!cols.empty())
-        SolveOnColumns(beta, X, y, nr, nc, Q.data(), R.data(), cols.data(),
-                       static_cast<idx>(cols.size()));
+        SolveOnColumns(beta, X, y, nr, nc, Q, R, cols.data(), static_cast<idx>(cols.size()),
+                       work);
 }
 
 void OLS(double* beta, const double* X, const double* y, int nrow, int ncol)
 {
-    LeastSquares(beta, X, y, nrow, ncol, false);
+    LeastSquaresWork work;
+    LeastSquares(beta, X, y, nrow, ncol, false, work);
 }
 
 void OLSIndependent(double* beta, const double* X, const double* y, int nrow, int ncol)
 {
-    LeastSquares(beta, X, y, nrow, ncol, true);
+    LeastSquaresWork work;
+    LeastSquares(beta, X, y, nrow, ncol, true, work);
+}
+
+void OLS(double* beta, const double* X, const double* y, int nrow, int ncol,
+         LeastSquaresWork& work)
+{
+    LeastSquares(beta, X, y, nrow, ncol, false, work);
+}
+
+void OLSIndependent(double* beta, const double* X, const double* y, int nrow, int ncol,
+                    LeastSquaresWork& work)
+{
+    LeastSquares(beta, X, y, nrow, ncol, true, work);
 }
 
 // Gauss-Jordan inversion of a symmetric matrix in place, cyclic form of Bauer and

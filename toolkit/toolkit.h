@@ -6,7 +6,9 @@
 
 // The generator below overloads the C library's rand(); including <cstdlib>
 // here keeps both declarations visible together in every translation unit.
+#include <cstddef>
 #include <cstdlib>
+#include <vector>
 
 // Vector statistics
 double minx(const double* vector, int n);
@@ -32,11 +34,32 @@ void OLS(double* beta, const double* X, const double* y, int nrow, int ncol);
 // without it. A design without such a column gives the bits of OLS.
 void OLSIndependent(double* beta, const double* X, const double* y, int nrow, int ncol);
 int LinearSolveSym(double* b, int dim, double* A);
+// Scratch of OLS and OLSIndependent for designs of up to the reserved size,
+// taken once and reused; the calls with it give the bits of the calls without.
+struct LeastSquaresWork {
+    std::vector<double> Q, R, redo, Rk, Rinv, t;
+    std::vector<char> dependent;
+    std::vector<std::ptrdiff_t> cols;
+    void Reserve(int nrow, int ncol);
+};
+void OLS(double* beta, const double* X, const double* y, int nrow, int ncol,
+         LeastSquaresWork& work);
+void OLSIndependent(double* beta, const double* X, const double* y, int nrow, int ncol,
+                    LeastSquaresWork& work);
 
 // B-spline basis
 void BsplineBasis(int order, const double* t, int nt, const double* x, int n, double* out, int i);
 void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B);
 void BsplineDerivative(int order, const double* t, int nt, const double* x, int n, double* D, int deriv);
+// BsplineMatrix that also keeps, at each point, the order-1 level of its
+// recursion: lower (n x (order - 1), point j's at lower + j (order - 1)) and
+// first (n), the index of its first function or a mark for points it could not
+// keep. BsplineDerivativeFromLower then forms BsplineDerivative(..., 1) at the
+// same points and knots from it, with the same bits.
+void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double* x, int n,
+                               double* B, double* lower, int* first);
+void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,
+                                const double* lower, const int* first, double* D);
 
 // Pseudo-random numbers; the state is the caller's and is advanced in place.
 void rand(double* out, int n, double* s);
