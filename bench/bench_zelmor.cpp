@@ -84,29 +84,6 @@ double WindowPairs(const double* u, int n, double h)
     return pairs;
 }
 
-// Smallest iteration limit whose fit has the bits of the limit kMaxIter.
-int IterationsUsed(const double* y, const std::vector<double>& Z, const std::vector<double>& X,
-                   const std::vector<double>& W, const std::vector<double>& XW,
-                   const std::vector<double>& theta0, const std::vector<double>& tau, int n)
-{
-    const std::size_t N = static_cast<std::size_t>(n);
-    std::vector<double> th(kP * kQ), c(kQ * (kD + kM + kK)), g(N * kQ);
-    std::vector<double> ref(kP * kQ);
-    Est_Newton(ref.data(), c.data(), g.data(), y, Z.data(), X.data(), W.data(), XW.data(),
-               theta0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter);
-    int lo = 1, hi = kMaxIter;
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        Est_Newton(th.data(), c.data(), g.data(), y, Z.data(), X.data(), W.data(), XW.data(),
-                   theta0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, mid);
-        if (std::memcmp(th.data(), ref.data(), th.size() * sizeof(double)) == 0)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
-    return lo;
-}
-
 void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B,
                       const CoreRates& rates)
 {
@@ -153,8 +130,10 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
     for (std::size_t i = 0; i < N; ++i) ystar[i] = (xi[i] < 0.7236067977499789 ? -0.6180339887498949 : 1.618033988749895) * r0[i] + yhat0[i];
     const double tDraws = SecondsSince(t);
     t = BenchClock::now();
+    NewtonOutcome fitOutcome;
     Est_Newton(theta.data(), c.data(), ghat.data(), ystar.data(), Z.data(), X.data(), W.data(),
-               XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter);
+               XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter,
+               &fitOutcome);
     const double tNewton = SecondsSince(t);
     t = BenchClock::now();
     IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
@@ -170,8 +149,7 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
                   tau.data());
     const double rep0 = TestRss(ystar.data(), X.data(), W.data(), c.data(), gt.data(), n, kD, kQ);
     const double tNull = SecondsSince(t);
-    const int iterations =
-        IterationsUsed(ystar.data(), Z, X, W, XW, th0, tau, n);
+    const int iterations = fitOutcome.iterations, trials = fitOutcome.trials;
 
     // Floating-point limits of the kernel stages: every in-window pair costs 3
     // divisions (delta^2 / h / h, the weight / h), 22 multiplies and adds, and
@@ -182,22 +160,31 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
         std::max(3.0 / rates.divisions, std::max(22.0 / rates.flops, 1.0 / rates.chainAdds));
     const double kernelLimit = (pairs0 + pairs1) * perPair;
     const double nullLimit = pairs0 * perPair;  // the free link is smoothed again
-    // Spline refit: per Gauss-Newton iteration and observation the QR least
-    // squares of the n x NC design (2 NC^2), the design products and residuals
-    // (about 8 NC), three basis evaluations per link (design, derivative, one
-    // damped trial) of m(m-1) terms each (3 flops and a division per term),
-    // the spline blocks (4 L per link) and the normal equations (pq(pq + 1) + 2pq).
+    // Spline refit, per observation. Each Gauss-Newton iteration: the QR least
+    // squares of the n x NC design (classical Gram-Schmidt: 2 NC^2 + 5 NC flops,
+    // NC divisions; Q'y 2 NC), the residuals (2 NC + 1), per link the
+    // derivative from the kept lower basis level, the link derivative and the
+    // Jacobian columns (5 L + 1 + p), the normal equations (pq(pq + 1) + 2 pq)
+    // and the residual sum of squares (2). Each damped trial, and the design of
+    // the first iteration: per link the index (2 p), the basis on its m
+    // non-zero functions (m(m - 1) terms of 3 flops and a division) and the
+    // spline block (L); a trial adds D c and its sum of squares (2 NC + 3).
+    // The knot quantiles (comparisons, no arithmetic) are not counted.
     const double NC = kD * kQ + (kK + kM) * kQ, L = kK + kM, pq = kP * kQ;
-    const double terms = 3.0 * kQ * kM * (kM - 1);
-    const double fitFlops = static_cast<double>(iterations) * n *
-                            (2.0 * NC * NC + 8.0 * NC + 3.0 * terms + 4.0 * L * kQ +
-                             pq * (pq + 1.0) + 2.0 * pq);
-    const double fitDivisions = static_cast<double>(iterations) * n * terms;
+    const double terms = static_cast<double>(kM) * (kM - 1);
+    const double perIteration = 2.0 * NC * NC + 5.0 * NC + 2.0 * NC + 2.0 * NC + 1.0 +
+                                kQ * (5.0 * L + 1.0 + kP) + pq * (pq + 1.0) + 2.0 * pq + 2.0;
+    const double perDesign = kQ * (2.0 * kP + 3.0 * terms + L);
+    const double fitFlops = static_cast<double>(n) *
+                            (iterations * perIteration + (trials + 1.0) * perDesign +
+                             trials * (2.0 * NC + 3.0));
+    const double fitDivisions =
+        static_cast<double>(n) * (iterations * NC + (trials + 1.0) * kQ * terms);
     const double fitLimit = std::max(fitFlops / rates.flops, fitDivisions / rates.divisions);
     std::printf("observed test %.4f s (RSS0 %.6g, RSS1 %.6g)\n", observed, res[0], res[1]);
     std::printf("replicate stages (1 thread): draws %.5f  spline refit %.4f (%d Gauss-Newton "
-                "iterations)  index %.5f  kernel %.4f  null fit %.4f  = %.4f s\n",
-                tDraws, tNewton, iterations, tIndex, tKernel, tNull,
+                "iterations, %d trials)  index %.5f  kernel %.4f  null fit %.4f  = %.4f s\n",
+                tDraws, tNewton, iterations, trials, tIndex, tKernel, tNull,
                 tDraws + tNewton + tIndex + tKernel + tNull);
     std::printf("kernel pairs in window: %.4g of %.4g (%.1f%%); limit kernel %.4f s (%.1fx), "
                 "null fit %.4f s (%.1fx)\n",

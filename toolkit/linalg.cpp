@@ -15,7 +15,7 @@ static inline idx at(idx i, idx j, idx nr) { return i + j * nr; }
 // Thin QR by classical Gram-Schmidt, columns in order, no pivoting. Projections are
 // taken against the original column a_i; R(i,i) = q_i . a_i (not the norm itself).
 // The unnormalised column is formed in place in Q, and the projections onto q_j are
-// gathered four columns at a time; every sum keeps its terms and their order.
+// gathered up to eight columns at a time; every sum keeps its terms and their order.
 //
 // With `dependent` (one flag per column) a column whose first-pass residual is at
 // most kRecheck times its norm is projected once more against the kept q_j; when
@@ -26,77 +26,142 @@ static inline idx at(idx i, idx j, idx nr) { return i + j * nr; }
 static const double kDependent = 1.0e-10;
 static const double kRecheck = 1.0e-3;
 
+// Rcol[blk[b]] = q_blk[b] . a for the nb (<= 8) listed columns of Q, each sum
+// from 0 in increasing row order; eight, four or one at a time.
+static void DotBlock(const double* Q, idx nr, const idx* blk, int nb, const double* a,
+                     double* Rcol)
+{
+    int b = 0;
+    if (nb - b >= 8) {
+        const double* q0 = Q + at(0, blk[0], nr);
+        const double* q1 = Q + at(0, blk[1], nr);
+        const double* q2 = Q + at(0, blk[2], nr);
+        const double* q3 = Q + at(0, blk[3], nr);
+        const double* q4 = Q + at(0, blk[4], nr);
+        const double* q5 = Q + at(0, blk[5], nr);
+        const double* q6 = Q + at(0, blk[6], nr);
+        const double* q7 = Q + at(0, blk[7], nr);
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+        for (idx k = 0; k < nr; ++k) {
+            const double ak = a[k];
+            s0 = s0 + q0[k] * ak;
+            s1 = s1 + q1[k] * ak;
+            s2 = s2 + q2[k] * ak;
+            s3 = s3 + q3[k] * ak;
+            s4 = s4 + q4[k] * ak;
+            s5 = s5 + q5[k] * ak;
+            s6 = s6 + q6[k] * ak;
+            s7 = s7 + q7[k] * ak;
+        }
+        Rcol[blk[0]] = s0;
+        Rcol[blk[1]] = s1;
+        Rcol[blk[2]] = s2;
+        Rcol[blk[3]] = s3;
+        Rcol[blk[4]] = s4;
+        Rcol[blk[5]] = s5;
+        Rcol[blk[6]] = s6;
+        Rcol[blk[7]] = s7;
+        b = 8;
+    }
+    if (nb - b >= 4) {
+        const double* q0 = Q + at(0, blk[b], nr);
+        const double* q1 = Q + at(0, blk[b + 1], nr);
+        const double* q2 = Q + at(0, blk[b + 2], nr);
+        const double* q3 = Q + at(0, blk[b + 3], nr);
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+        for (idx k = 0; k < nr; ++k) {
+            const double ak = a[k];
+            s0 = s0 + q0[k] * ak;
+            s1 = s1 + q1[k] * ak;
+            s2 = s2 + q2[k] * ak;
+            s3 = s3 + q3[k] * ak;
+        }
+        Rcol[blk[b]] = s0;
+        Rcol[blk[b + 1]] = s1;
+        Rcol[blk[b + 2]] = s2;
+        Rcol[blk[b + 3]] = s3;
+        b += 4;
+    }
+    for (; b < nb; ++b) {
+        const double* qb = Q + at(0, blk[b], nr);
+        double s = 0.0;
+        for (idx k = 0; k < nr; ++k) s = s + qb[k] * a[k];
+        Rcol[blk[b]] = s;
+    }
+}
+
+// u[k] = u[k] + Rcol[blk[0]] q_blk[0][k] + ... + Rcol[blk[nb-1]] q_blk[nb-1][k],
+// added left to right; eight, four or one columns a pass.
+static void UpdateBlock(const double* Q, idx nr, const idx* blk, int nb, const double* Rcol,
+                        double* u)
+{
+    int b = 0;
+    if (nb - b >= 8) {
+        const double r0 = Rcol[blk[0]], r1 = Rcol[blk[1]], r2 = Rcol[blk[2]], r3 = Rcol[blk[3]];
+        const double r4 = Rcol[blk[4]], r5 = Rcol[blk[5]], r6 = Rcol[blk[6]], r7 = Rcol[blk[7]];
+        const double* q0 = Q + at(0, blk[0], nr);
+        const double* q1 = Q + at(0, blk[1], nr);
+        const double* q2 = Q + at(0, blk[2], nr);
+        const double* q3 = Q + at(0, blk[3], nr);
+        const double* q4 = Q + at(0, blk[4], nr);
+        const double* q5 = Q + at(0, blk[5], nr);
+        const double* q6 = Q + at(0, blk[6], nr);
+        const double* q7 = Q + at(0, blk[7], nr);
+        for (idx k = 0; k < nr; ++k)
+            u[k] = (((((((u[k] + r0 * q0[k]) + r1 * q1[k]) + r2 * q2[k]) + r3 * q3[k]) +
+                      r4 * q4[k]) + r5 * q5[k]) + r6 * q6[k]) + r7 * q7[k];
+        b = 8;
+    }
+    if (nb - b >= 4) {
+        const double r0 = Rcol[blk[b]], r1 = Rcol[blk[b + 1]];
+        const double r2 = Rcol[blk[b + 2]], r3 = Rcol[blk[b + 3]];
+        const double* q0 = Q + at(0, blk[b], nr);
+        const double* q1 = Q + at(0, blk[b + 1], nr);
+        const double* q2 = Q + at(0, blk[b + 2], nr);
+        const double* q3 = Q + at(0, blk[b + 3], nr);
+        for (idx k = 0; k < nr; ++k)
+            u[k] = (((u[k] + r0 * q0[k]) + r1 * q1[k]) + r2 * q2[k]) + r3 * q3[k];
+        b += 4;
+    }
+    for (; b < nb; ++b) {
+        const double rb = Rcol[blk[b]];
+        const double* qb = Q + at(0, blk[b], nr);
+        for (idx k = 0; k < nr; ++k) u[k] = u[k] + rb * qb[k];
+    }
+}
+
 static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, char* dependent,
                         double* redo)
 {
     for (idx i = 0; i < nc; ++i) {
         const double* a = A + at(0, i, nr);
         double* qi = Q + at(0, i, nr);
-        // R(j, i) = q_j . a_i for the kept j < i (0 for the others), four
+        // R(j, i) = q_j . a_i for the kept j < i (0 for the others), up to eight
         // independent sums at a time, each from 0 in increasing row order.
         idx j = 0;
         while (j < i) {
-            idx blk[4];
+            idx blk[8];
             int nb = 0;
-            while (j < i && nb < 4) {
+            while (j < i && nb < 8) {
                 if (dependent && dependent[j])
                     R[at(j, i, nc)] = 0.0;
                 else
                     blk[nb++] = j;
                 ++j;
             }
-            if (nb == 4) {
-                const double* q0 = Q + at(0, blk[0], nr);
-                const double* q1 = Q + at(0, blk[1], nr);
-                const double* q2 = Q + at(0, blk[2], nr);
-                const double* q3 = Q + at(0, blk[3], nr);
-                double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-                for (idx k = 0; k < nr; ++k) {
-                    const double ak = a[k];
-                    s0 = s0 + q0[k] * ak;
-                    s1 = s1 + q1[k] * ak;
-                    s2 = s2 + q2[k] * ak;
-                    s3 = s3 + q3[k] * ak;
-                }
-                R[at(blk[0], i, nc)] = s0;
-                R[at(blk[1], i, nc)] = s1;
-                R[at(blk[2], i, nc)] = s2;
-                R[at(blk[3], i, nc)] = s3;
-            } else {
-                for (int b = 0; b < nb; ++b) {
-                    const double* qb = Q + at(0, blk[b], nr);
-                    double s = 0.0;
-                    for (idx k = 0; k < nr; ++k) s = s + qb[k] * a[k];
-                    R[at(blk[b], i, nc)] = s;
-                }
-            }
+            DotBlock(Q, nr, blk, nb, a, R + at(0, i, nc));
         }
         // u_i[k] = a_i[k] - sum over kept j < i of R(j, i) q_j[k], sum from 0 in j order.
         for (idx k = 0; k < nr; ++k) qi[k] = 0.0;
         j = 0;
         while (j < i) {
-            idx blk[4];
+            idx blk[8];
             int nb = 0;
-            while (j < i && nb < 4) {
+            while (j < i && nb < 8) {
                 if (!(dependent && dependent[j])) blk[nb++] = j;
                 ++j;
             }
-            if (nb == 4) {
-                const double r0 = R[at(blk[0], i, nc)], r1 = R[at(blk[1], i, nc)];
-                const double r2 = R[at(blk[2], i, nc)], r3 = R[at(blk[3], i, nc)];
-                const double* q0 = Q + at(0, blk[0], nr);
-                const double* q1 = Q + at(0, blk[1], nr);
-                const double* q2 = Q + at(0, blk[2], nr);
-                const double* q3 = Q + at(0, blk[3], nr);
-                for (idx k = 0; k < nr; ++k)
-                    qi[k] = (((qi[k] + r0 * q0[k]) + r1 * q1[k]) + r2 * q2[k]) + r3 * q3[k];
-            } else {
-                for (int b = 0; b < nb; ++b) {
-                    const double rb = R[at(blk[b], i, nc)];
-                    const double* qb = Q + at(0, blk[b], nr);
-                    for (idx k = 0; k < nr; ++k) qi[k] = qi[k] + rb * qb[k];
-                }
-            }
+            UpdateBlock(Q, nr, blk, nb, R + at(0, i, nc), qi);
         }
         double ss = 0.0, whole = 0.0;
         for (idx k = 0; k < nr; ++k) {
