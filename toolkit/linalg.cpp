@@ -26,116 +26,123 @@ static inline idx at(idx i, idx j, idx nr) { return i + j * nr; }
 static const double kDependent = 1.0e-10;
 static const double kRecheck = 1.0e-3;
 
-// Rcol[blk[b]] = q_blk[b] . a for the nb (<= 8) listed columns of Q, each sum
-// from 0 in increasing row order; eight, four or one at a time.
-static void DotBlock(const double* Q, idx nr, const idx* blk, int nb, const double* a,
-                     double* Rcol)
+// Rcol[blk[b]] = q_blk[b] . a for NB listed columns of Q, NB independent sums
+// each from 0 in increasing row order; with Whole also *whole = a . a, the same way.
+template <int NB, bool Whole>
+static void DotFixed(const double* Q, idx nr, const idx* blk, const double* a, double* Rcol,
+                     double* whole)
 {
-    int b = 0;
-    if (nb - b >= 8) {
-        const double* q0 = Q + at(0, blk[0], nr);
-        const double* q1 = Q + at(0, blk[1], nr);
-        const double* q2 = Q + at(0, blk[2], nr);
-        const double* q3 = Q + at(0, blk[3], nr);
-        const double* q4 = Q + at(0, blk[4], nr);
-        const double* q5 = Q + at(0, blk[5], nr);
-        const double* q6 = Q + at(0, blk[6], nr);
-        const double* q7 = Q + at(0, blk[7], nr);
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
-        for (idx k = 0; k < nr; ++k) {
-            const double ak = a[k];
-            s0 = s0 + q0[k] * ak;
-            s1 = s1 + q1[k] * ak;
-            s2 = s2 + q2[k] * ak;
-            s3 = s3 + q3[k] * ak;
-            s4 = s4 + q4[k] * ak;
-            s5 = s5 + q5[k] * ak;
-            s6 = s6 + q6[k] * ak;
-            s7 = s7 + q7[k] * ak;
-        }
-        Rcol[blk[0]] = s0;
-        Rcol[blk[1]] = s1;
-        Rcol[blk[2]] = s2;
-        Rcol[blk[3]] = s3;
-        Rcol[blk[4]] = s4;
-        Rcol[blk[5]] = s5;
-        Rcol[blk[6]] = s6;
-        Rcol[blk[7]] = s7;
-        b = 8;
+    const double* q[NB];
+    double s[NB];
+    for (int b = 0; b < NB; ++b) {
+        q[b] = Q + at(0, blk[b], nr);
+        s[b] = 0.0;
     }
-    if (nb - b >= 4) {
-        const double* q0 = Q + at(0, blk[b], nr);
-        const double* q1 = Q + at(0, blk[b + 1], nr);
-        const double* q2 = Q + at(0, blk[b + 2], nr);
-        const double* q3 = Q + at(0, blk[b + 3], nr);
-        double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-        for (idx k = 0; k < nr; ++k) {
-            const double ak = a[k];
-            s0 = s0 + q0[k] * ak;
-            s1 = s1 + q1[k] * ak;
-            s2 = s2 + q2[k] * ak;
-            s3 = s3 + q3[k] * ak;
-        }
-        Rcol[blk[b]] = s0;
-        Rcol[blk[b + 1]] = s1;
-        Rcol[blk[b + 2]] = s2;
-        Rcol[blk[b + 3]] = s3;
-        b += 4;
+    double w = 0.0;
+    for (idx k = 0; k < nr; ++k) {
+        const double ak = a[k];
+#pragma GCC unroll 8
+        for (int b = 0; b < NB; ++b) s[b] = s[b] + q[b][k] * ak;
+        if (Whole) w = w + ak * ak;
     }
-    for (; b < nb; ++b) {
-        const double* qb = Q + at(0, blk[b], nr);
-        double s = 0.0;
-        for (idx k = 0; k < nr; ++k) s = s + qb[k] * a[k];
-        Rcol[blk[b]] = s;
+    for (int b = 0; b < NB; ++b) Rcol[blk[b]] = s[b];
+    if (Whole) *whole = w;
+}
+
+// u[k] = u[k] + Rcol[blk[0]] q_blk[0][k] + ... + Rcol[blk[NB-1]] q_blk[NB-1][k],
+// added left to right, u[k] read as 0.0 when First. With Last the column is then
+// finished: u[k] = a[k] - u[k] and *ss = sum of u[k]^2, from 0 in row order.
+template <int NB, bool First, bool Last>
+static void UpdateFixed(const double* Q, idx nr, const idx* blk, const double* Rcol, double* u,
+                        const double* a, double* ss)
+{
+    const double* q[NB];
+    double r[NB];
+    for (int b = 0; b < NB; ++b) {
+        q[b] = Q + at(0, blk[b], nr);
+        r[b] = Rcol[blk[b]];
+    }
+    double sq = 0.0;
+    for (idx k = 0; k < nr; ++k) {
+        double v = First ? 0.0 : u[k];
+#pragma GCC unroll 8
+        for (int b = 0; b < NB; ++b) v = v + r[b] * q[b][k];
+        if (Last) {
+            v = a[k] - v;
+            sq = sq + v * v;
+        }
+        u[k] = v;
+    }
+    if (Last) *ss = sq;
+}
+
+// The two above for any block of 1 to 8 columns in one pass.
+template <bool Whole>
+static void DotBlockOf(const double* Q, idx nr, const idx* blk, int nb, const double* a,
+                       double* Rcol, double* whole)
+{
+    switch (nb) {
+        case 8: DotFixed<8, Whole>(Q, nr, blk, a, Rcol, whole); break;
+        case 7: DotFixed<7, Whole>(Q, nr, blk, a, Rcol, whole); break;
+        case 6: DotFixed<6, Whole>(Q, nr, blk, a, Rcol, whole); break;
+        case 5: DotFixed<5, Whole>(Q, nr, blk, a, Rcol, whole); break;
+        case 4: DotFixed<4, Whole>(Q, nr, blk, a, Rcol, whole); break;
+        case 3: DotFixed<3, Whole>(Q, nr, blk, a, Rcol, whole); break;
+        case 2: DotFixed<2, Whole>(Q, nr, blk, a, Rcol, whole); break;
+        case 1: DotFixed<1, Whole>(Q, nr, blk, a, Rcol, whole); break;
+        default: break;
     }
 }
 
-// u[k] = u[k] + Rcol[blk[0]] q_blk[0][k] + ... + Rcol[blk[nb-1]] q_blk[nb-1][k],
-// added left to right; eight, four or one columns a pass.
-static void UpdateBlock(const double* Q, idx nr, const idx* blk, int nb, const double* Rcol,
-                        double* u)
+static void DotBlock(const double* Q, idx nr, const idx* blk, int nb, const double* a,
+                     double* Rcol, double* whole)
 {
-    int b = 0;
-    if (nb - b >= 8) {
-        const double r0 = Rcol[blk[0]], r1 = Rcol[blk[1]], r2 = Rcol[blk[2]], r3 = Rcol[blk[3]];
-        const double r4 = Rcol[blk[4]], r5 = Rcol[blk[5]], r6 = Rcol[blk[6]], r7 = Rcol[blk[7]];
-        const double* q0 = Q + at(0, blk[0], nr);
-        const double* q1 = Q + at(0, blk[1], nr);
-        const double* q2 = Q + at(0, blk[2], nr);
-        const double* q3 = Q + at(0, blk[3], nr);
-        const double* q4 = Q + at(0, blk[4], nr);
-        const double* q5 = Q + at(0, blk[5], nr);
-        const double* q6 = Q + at(0, blk[6], nr);
-        const double* q7 = Q + at(0, blk[7], nr);
-        for (idx k = 0; k < nr; ++k)
-            u[k] = (((((((u[k] + r0 * q0[k]) + r1 * q1[k]) + r2 * q2[k]) + r3 * q3[k]) +
-                      r4 * q4[k]) + r5 * q5[k]) + r6 * q6[k]) + r7 * q7[k];
-        b = 8;
+    if (whole)
+        DotBlockOf<true>(Q, nr, blk, nb, a, Rcol, whole);
+    else
+        DotBlockOf<false>(Q, nr, blk, nb, a, Rcol, nullptr);
+}
+
+template <bool First, bool Last>
+static void UpdateBlockOf(const double* Q, idx nr, const idx* blk, int nb, const double* Rcol,
+                          double* u, const double* a, double* ss)
+{
+    switch (nb) {
+        case 8: UpdateFixed<8, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
+        case 7: UpdateFixed<7, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
+        case 6: UpdateFixed<6, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
+        case 5: UpdateFixed<5, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
+        case 4: UpdateFixed<4, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
+        case 3: UpdateFixed<3, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
+        case 2: UpdateFixed<2, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
+        case 1: UpdateFixed<1, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
+        default: break;
     }
-    if (nb - b >= 4) {
-        const double r0 = Rcol[blk[b]], r1 = Rcol[blk[b + 1]];
-        const double r2 = Rcol[blk[b + 2]], r3 = Rcol[blk[b + 3]];
-        const double* q0 = Q + at(0, blk[b], nr);
-        const double* q1 = Q + at(0, blk[b + 1], nr);
-        const double* q2 = Q + at(0, blk[b + 2], nr);
-        const double* q3 = Q + at(0, blk[b + 3], nr);
-        for (idx k = 0; k < nr; ++k)
-            u[k] = (((u[k] + r0 * q0[k]) + r1 * q1[k]) + r2 * q2[k]) + r3 * q3[k];
-        b += 4;
-    }
-    for (; b < nb; ++b) {
-        const double rb = Rcol[blk[b]];
-        const double* qb = Q + at(0, blk[b], nr);
-        for (idx k = 0; k < nr; ++k) u[k] = u[k] + rb * qb[k];
-    }
+}
+
+static void UpdateBlock(const double* Q, idx nr, const idx* blk, int nb, bool first, bool last,
+                        const double* Rcol, double* u, const double* a, double* ss)
+{
+    if (first && last)
+        UpdateBlockOf<true, true>(Q, nr, blk, nb, Rcol, u, a, ss);
+    else if (first)
+        UpdateBlockOf<true, false>(Q, nr, blk, nb, Rcol, u, a, ss);
+    else if (last)
+        UpdateBlockOf<false, true>(Q, nr, blk, nb, Rcol, u, a, ss);
+    else
+        UpdateBlockOf<false, false>(Q, nr, blk, nb, Rcol, u, a, ss);
 }
 
 static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, char* dependent,
                         double* redo)
 {
+    idx keptBefore = 0;  // columns j < i not flagged
     for (idx i = 0; i < nc; ++i) {
         const double* a = A + at(0, i, nr);
         double* qi = Q + at(0, i, nr);
+        double* Rcol = R + at(0, i, nc);
+        double ss = 0.0, whole = 0.0;
+        bool wholeDone = false;  // a . a is formed in the first projection pass
         // R(j, i) = q_j . a_i for the kept j < i (0 for the others), up to eight
         // independent sums at a time, each from 0 in increasing row order.
         idx j = 0;
@@ -149,26 +156,34 @@ static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, c
                     blk[nb++] = j;
                 ++j;
             }
-            DotBlock(Q, nr, blk, nb, a, R + at(0, i, nc));
+            if (nb == 0) continue;
+            DotBlock(Q, nr, blk, nb, a, Rcol, dependent && !wholeDone ? &whole : nullptr);
+            wholeDone = dependent != nullptr;
         }
-        // u_i[k] = a_i[k] - sum over kept j < i of R(j, i) q_j[k], sum from 0 in j order.
-        for (idx k = 0; k < nr; ++k) qi[k] = 0.0;
-        j = 0;
-        while (j < i) {
-            idx blk[8];
-            int nb = 0;
-            while (j < i && nb < 8) {
-                if (!(dependent && dependent[j])) blk[nb++] = j;
-                ++j;
+        // u_i[k] = a_i[k] - sum over kept j < i of R(j, i) q_j[k], the sum from 0 in j
+        // order, with ss = |u_i|^2 formed in the last pass.
+        if (keptBefore == 0) {
+            for (idx k = 0; k < nr; ++k) {
+                qi[k] = (i == 0) ? a[k] : a[k] - 0.0;
+                ss = ss + qi[k] * qi[k];
             }
-            UpdateBlock(Q, nr, blk, nb, R + at(0, i, nc), qi);
+        } else {
+            j = 0;
+            idx done = 0;
+            while (j < i) {
+                idx blk[8];
+                int nb = 0;
+                while (j < i && nb < 8) {
+                    if (!(dependent && dependent[j])) blk[nb++] = j;
+                    ++j;
+                }
+                if (nb == 0) continue;
+                UpdateBlock(Q, nr, blk, nb, done == 0, done + nb == keptBefore, Rcol, qi, a, &ss);
+                done += nb;
+            }
         }
-        double ss = 0.0, whole = 0.0;
-        for (idx k = 0; k < nr; ++k) {
-            qi[k] = (i == 0) ? a[k] : a[k] - qi[k];
-            ss = ss + qi[k] * qi[k];
-            if (dependent) whole = whole + a[k] * a[k];
-        }
+        if (dependent && !wholeDone)
+            for (idx k = 0; k < nr; ++k) whole = whole + a[k] * a[k];
         if (dependent) dependent[i] = 0;
         // Unless the first pass cancelled most of the column, what is left of it is
         // no rounding residue.
@@ -192,6 +207,7 @@ static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, c
                 continue;
             }
         }
+        ++keptBefore;
         const double norm = std::sqrt(ss);
         double d = 0.0;
         for (idx k = 0; k < nr; ++k) {
