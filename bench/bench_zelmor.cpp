@@ -3,8 +3,9 @@
 // bootstrap. For every n and row order (as drawn, or sorted by the first
 // link's index) one process prints:
 //   - the observed test (TestNonParam) and the stages of one replicate, each
-//     timed on one thread: draws and response, spline refit (Est_Newton, with
-//     its Gauss-Newton iteration count), index, kernel fit, null fit;
+//     timed on one thread: draws and response, spline refit (Est_Newton, best
+//     of five, with its Gauss-Newton iterations and damped trials), index,
+//     kernel fit, null fit;
 //   - each kernel stage's floating-point limit: the in-window pairs it must
 //     visit (|u_j - u_i| < h, counted here) times the cost of one pair (3
 //     divisions, 22 multiplies/adds, one step of each of 5 ordered sums) at
@@ -129,12 +130,18 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
     rand(xi.data(), n, &state);
     for (std::size_t i = 0; i < N; ++i) ystar[i] = (xi[i] < 0.7236067977499789 ? -0.6180339887498949 : 1.618033988749895) * r0[i] + yhat0[i];
     const double tDraws = SecondsSince(t);
-    t = BenchClock::now();
+    // The refit, the stage measured against its limit, is timed as the best of
+    // five runs (the same call, the same bits) so that a shared core shows less.
     NewtonOutcome fitOutcome;
-    Est_Newton(theta.data(), c.data(), ghat.data(), ystar.data(), Z.data(), X.data(), W.data(),
-               XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter,
-               &fitOutcome);
-    const double tNewton = SecondsSince(t);
+    double tNewton = 0.0;
+    for (int run = 0; run < 5; ++run) {
+        t = BenchClock::now();
+        Est_Newton(theta.data(), c.data(), ghat.data(), ystar.data(), Z.data(), X.data(),
+                   W.data(), XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol,
+                   kMaxIter, &fitOutcome);
+        const double seconds = SecondsSince(t);
+        if (run == 0 || seconds < tNewton) tNewton = seconds;
+    }
     t = BenchClock::now();
     IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
     const double tIndex = SecondsSince(t);
