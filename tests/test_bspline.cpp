@@ -323,6 +323,25 @@ struct SparseCase {
     std::vector<double> t;
 };
 
+// Every knot and its two neighbouring doubles, a grid from below the knots to
+// beyond them, -0, both infinities and NaN.
+static std::vector<double> PointsAroundKnots(const std::vector<double>& t)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> x;
+    for (double k : t) {
+        x.push_back(k);
+        x.push_back(std::nextafter(k, -inf));
+        x.push_back(std::nextafter(k, inf));
+    }
+    for (int j = 0; j <= 40; ++j) x.push_back(-2.5 + 6.0 * j / 40.0);
+    x.push_back(-0.0);
+    x.push_back(inf);
+    x.push_back(-inf);
+    x.push_back(kNaN);
+    return x;
+}
+
 // Clamped and unclamped knot vectors, repeated interior knots, unordered and
 // non-finite knots (the full table alone), at points on every knot, between,
 // below the first, at and beyond the last, infinite and NaN.
@@ -343,17 +362,7 @@ TEST(BsplineMatrix, NonZeroFunctionsHaveTheTableBits)
         {"NaNKnot", 3, {0, 0, 0, kNaN, 1, 1, 1}},
     };
     for (const SparseCase& c : cases) {
-        std::vector<double> x;
-        for (double k : c.t) {
-            x.push_back(k);
-            x.push_back(std::nextafter(k, -inf));
-            x.push_back(std::nextafter(k, inf));
-        }
-        for (int j = 0; j <= 40; ++j) x.push_back(-2.5 + 6.0 * j / 40.0);
-        x.push_back(-0.0);
-        x.push_back(inf);
-        x.push_back(-inf);
-        x.push_back(kNaN);
+        const std::vector<double> x = PointsAroundKnots(c.t);
         const int n = static_cast<int>(x.size());
         const int L = static_cast<int>(c.t.size()) - c.order;
         const std::vector<double> B = Matrix(c.order, c.t, x, -1);
@@ -395,17 +404,7 @@ TEST(BsplineDerivative, FromTheLowerLevelHasTheBitsOfTheDerivative)
         {"NaNKnot", 3, {0, 0, 0, kNaN, 1, 1, 1}},
     };
     for (const SparseCase& c : cases) {
-        std::vector<double> x;
-        for (double k : c.t) {
-            x.push_back(k);
-            x.push_back(std::nextafter(k, -inf));
-            x.push_back(std::nextafter(k, inf));
-        }
-        for (int j = 0; j <= 40; ++j) x.push_back(-2.5 + 6.0 * j / 40.0);
-        x.push_back(-0.0);
-        x.push_back(inf);
-        x.push_back(-inf);
-        x.push_back(kNaN);
+        const std::vector<double> x = PointsAroundKnots(c.t);
         const int n = static_cast<int>(x.size()), nt = static_cast<int>(c.t.size());
         const int L = nt - c.order;
         const std::vector<double> B = Matrix(c.order, c.t, x, -1);
