@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/parallel.h"
+#include "engine/spline_fit.h"
 #include "kavrel/kavrel.h"
 #include "toolkit/toolkit.h"
 
@@ -13,12 +14,18 @@ static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_
 
 namespace {
 
-// Scratch of one worker, taken before the run.
+// Scratch of one worker, taken before the run; the spline refit asks the
+// run's interrupt query before every iteration.
 struct ReplicateWork {
     std::vector<double> v, ystar, r, theta, c, ghat, U;
-    ReplicateWork(std::size_t N, std::size_t PQ, std::size_t NC, std::size_t NQ)
+    SplineFitWork fit;
+    ReplicateWork(std::size_t N, std::size_t PQ, std::size_t NC, std::size_t NQ, int n, int p,
+                  int d, int q, int K, int m, int maxiter, const Parallel& par)
         : v(N), ystar(N), r(N), theta(PQ), c(NC), ghat(N * NQ), U(N * NQ)
     {
+        if (!(n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2 || maxiter < 1))
+            fit.Reserve(n, p, d, q, K, m);
+        fit.interrupted = par.interrupted;
     }
 };
 
@@ -44,7 +51,8 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
     const int workers = WorkerCount(par, B);
     std::vector<ReplicateWork> work;
     work.reserve(static_cast<std::size_t>(workers));
-    for (int w = 0; w < workers; ++w) work.emplace_back(N, Extent(p) * NQ, NC, NQ);
+    for (int w = 0; w < workers; ++w)
+        work.emplace_back(N, Extent(p) * NQ, NC, NQ, n, p, d, q, K, m, maxiter, par);
 
     RunUnits(B, par, [&](std::size_t b, int worker) {
         ReplicateWork& s = work[static_cast<std::size_t>(worker)];
@@ -55,7 +63,7 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
         for (std::size_t i = 0; i < N; ++i) s.ystar[i] = yhat[i] + s.v[i] * r[i];
 
         Est_Newton(s.theta.data(), s.c.data(), s.ghat.data(), s.ystar.data(), Z, X, W, XW, theta,
-                   tau, n, p, d, q, K, m, tol, maxiter);
+                   tau, n, p, d, q, K, m, tol, maxiter, s.fit);
         IndexMatrix(s.U.data(), Z, s.theta.data(), n, p, q);
         Residuals(s.r.data(), s.ystar.data(), X, W, s.c.data(), s.ghat.data(), n, d, q);
         Est_Kernel(bands.links + b * slice, s.ystar.data(), Z, X, W, s.r.data(), s.U.data(),

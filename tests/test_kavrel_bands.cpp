@@ -3,11 +3,14 @@
 // multipliers, supplied multipliers, and the profile scores.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <thread>
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/parallel.h"
 #include "kavrel/kavrel.h"
 #include "tests/test_kavrel_data.h"
 #include "tests/test_support.h"
@@ -276,3 +279,57 @@ TEST(ProfileScores, OrthogonalToTheSplineSpace)
 }
 
 }  // namespace
+
+// The refit of every replicate asks the interrupt query before each of its
+// iterations, on the worker that runs it, like the other spline fits: a query
+// that answers true off the calling thread stops the first refit of every
+// worker (no replicate written), while the calling thread's own polls answer
+// false. A query that always answers false is asked at least once per
+// replicate on the workers and changes no bit.
+TEST(BandsInterrupt, ReplicateRefitsAskTheQueryEveryIteration)
+{
+    const Case t = kCases[0];
+    const Problem s = MakeProblem(t);
+    const FitResult run = Fit(s, 1);
+    const Blocks b = Split(s);
+    const std::size_t N = t.n, Q = t.q, G = s.G;
+    std::vector<double> tau(t.K), theta(t.p * Q), c(run.c.size()), ghat(N * Q);
+    KnotLevels(tau.data(), t.K);
+    Est_Newton(theta.data(), c.data(), ghat.data(), b.y.data(), b.Z.data(), b.X.data(),
+               b.W.data(), b.XW.data(), s.theta0.data(), tau.data(), t.n, t.p, t.d, t.q, t.K,
+               t.m, 1e-6, 50);
+    const std::thread::id caller = std::this_thread::get_id();
+    struct Row {
+        int threads;
+        bool stop;  // the answer off the calling thread
+    };
+    for (const Row& row : {Row{1, true}, Row{3, true}, Row{1, false}, Row{3, false}}) {
+        std::atomic<int> workerAsks(0);
+        Parallel par;
+        par.threads = row.threads;
+        par.interrupted = [&]() {
+            if (std::this_thread::get_id() == caller) return false;
+            ++workerAsks;
+            return row.stop;
+        };
+        std::vector<double> links(G * Q * t.B, -99.0);
+        KavrelBands bands;
+        bands.replicates = t.B;
+        bands.seed = t.seed;
+        bands.links = links.data();
+        auto call = [&]() {
+            BootstrapLinks(bands, par, b.y.data(), b.Z.data(), b.X.data(), b.W.data(),
+                           b.XW.data(), theta.data(), c.data(), ghat.data(), tau.data(),
+                           run.h.data(), t.n, t.p, t.d, t.q, t.m, t.K, s.grid.data(), s.G, 1e-6,
+                           50);
+        };
+        if (row.stop) {
+            EXPECT_THROW(call(), Interrupted) << row.threads;
+            for (double v : links) ASSERT_EQ(v, -99.0) << row.threads;
+        } else {
+            call();
+            EXPECT_GE(workerAsks.load(), t.B) << row.threads;
+            EXPECT_TRUE(SameBits(links.data(), run.links.data(), links.size())) << row.threads;
+        }
+    }
+}

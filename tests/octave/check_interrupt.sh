@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Ctrl-C inside the plug-ins: one octave-cli session runs a long kavrel call
 # (knot selection and a search over 60 bandwidths on 40000 observations, about
-# a minute uninterrupted) and a long zelmor bootstrap (10^6 replicates), and
-# gets SIGINT a second into each. Each call must end
+# a minute uninterrupted), a long zelmor bootstrap (10^6 replicates) and a
+# kavrel call with bootstrap bands (1000 replicates on one thread, each refit
+# about 2 s), and gets SIGINT a second into the first two and five seconds
+# into the third (inside a replicate's refit). Each call must end
 # with <plugin>:interrupted, well before it would have finished; the same
 # session then repeats a small call of each plug-in, which must give the bits
 # it gave before the interrupts, and runs on with no stray interrupt.
@@ -29,17 +31,22 @@ long_k = {big, big_theta0, repmat(linspace(0.1, 0.9, 200)', 1, 2), [2 3 4], [2 1
           [1 1], (0.2 + 0.01 * (0:59)') * [1 1], [60 3 3 2], 1e-9, 50, 1, 1};
 long_z = {big(1:3000, :), big_theta0, [1 2 3], [2 0 0 1 2 1], 4, 2, [0.3 0.35], R, ...
           [8 2 2 2], 0, 0, 0, 1000000, 1e-6, 20, 0, []};
-names = {'kavrel', 'zelmor'};
-calls = {long_k, long_z};
-for c = 1:2
+long_b = {big, big_theta0, repmat(linspace(0.1, 0.9, 50)', 1, 2), 20, [2 1 4 20 2], ...
+          [1 1], R, [8 2 2 2], 1e-9, 50, 0, 0, struct('Threads', 1, 'Bootstrap', 1000)};
+names = {'kavrel', 'zelmor', 'bands'};
+calls = {long_k, long_z, long_b};
+for c = 1:3
   fprintf('START %s\n', names{c}); fflush(stdout);
   t = tic;
   id = 'none';
   try
     if c == 1
       kavrel(calls{c}{:});
-    else
+    elseif c == 2
       [r, b] = zelmor(calls{c}{:});
+    else
+      o = cell(1, 9);   % the bands are made for the ninth output
+      [o{:}] = kavrel(calls{c}{:});
     end
   catch err
     id = err.identifier;
@@ -70,17 +77,19 @@ wait_for() {  # pattern, seconds
   done
   return 1
 }
-# Seconds each call may take after the signal: kavrel answers between its
-# stages and units of work, the bootstrap between replicates. Uninterrupted
-# the calls run for far longer.
-for name_bound in kavrel:20 zelmor:5; do
-  name=${name_bound%%:*}
-  bound=${name_bound##*:}
+# Per call: name, plug-in, seconds before the signal, seconds the call may
+# take after it. kavrel answers between its stages and units of work, the
+# bootstrap between replicates, the bands' refits before every iteration (the
+# observed fit takes about 3 s, so the signal falls in a replicate, and one
+# second is less than a replicate's refit). Uninterrupted the calls run for
+# far longer.
+for spec in kavrel:kavrel:1:20 zelmor:zelmor:1:5 bands:kavrel:5:1; do
+  IFS=: read -r name plugin delay bound <<<"$spec"
   wait_for "START $name" 120 || fail "no start of the long $name call"
-  sleep 1
+  sleep "$delay"
   kill -INT "$pid"
   wait_for "END $name" "$bound" || fail "$name still running $bound s after Ctrl-C"
-  grep -q "END $name $name:interrupted" "$work/out" || fail "$name did not raise $name:interrupted"
+  grep -q "END $name $plugin:interrupted" "$work/out" || fail "$name did not raise $plugin:interrupted"
 done
 wait_for "DONE" 60 || fail "the session did not run on after the interrupts"
 wait "$pid"
