@@ -48,8 +48,7 @@ void ProfileScores(double* S, const double* Z, const double* X, const double* W,
 
     // A spline column in the span of the earlier ones adds nothing to the space.
     std::vector<char> dependent(qL);
-    QRDecompIndependent(Qa.data(), Rf.data(), A.data(), n, static_cast<int>(qL),
-                        dependent.data());
+    SplineSpaceBasis(Qa.data(), Rf.data(), A.data(), N, qL, dependent.data());
 
     // A linear score that lies in the spline space has no identified
     // coefficient: NaN. The index scores keep their values (see varianceBias).

@@ -30,6 +30,47 @@ void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::si
     }
 }
 
+void SplineSpaceBasis(double* Qa, double* Rf, const double* A, std::size_t N, std::size_t ncol,
+                      char* dependent)
+{
+    if (ncol == 0) return;
+    QRDecompIndependent(Qa, Rf, A, static_cast<int>(N), static_cast<int>(ncol), dependent);
+    double defect = 0.0;
+    for (std::size_t a = 0; a < ncol; ++a) {
+        if (dependent[a]) continue;
+        for (std::size_t b = 0; b <= a; ++b) {
+            if (dependent[b]) continue;
+            double s = 0.0;
+            for (std::size_t i = 0; i < N; ++i) s += Qa[i + a * N] * Qa[i + b * N];
+            const double e = std::fabs(a == b ? s - 1.0 : s);
+            if (!(e <= defect)) defect = e;  // NaN included
+        }
+    }
+    if (defect <= 1.0e-8) return;
+    for (std::size_t a = 0; a < ncol; ++a) {
+        double* v = Qa + a * N;
+        const double* x = A + a * N;
+        double whole = 0.0;
+        for (std::size_t i = 0; i < N; ++i) {
+            v[i] = x[i];
+            whole += x[i] * x[i];
+        }
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::size_t b = 0; b < a; ++b) {
+                if (dependent[b]) continue;
+                const double* qb = Qa + b * N;
+                double s = 0.0;
+                for (std::size_t i = 0; i < N; ++i) s += qb[i] * v[i];
+                for (std::size_t i = 0; i < N; ++i) v[i] = v[i] - s * qb[i];
+            }
+        double left = 0.0;
+        for (std::size_t i = 0; i < N; ++i) left += v[i] * v[i];
+        const double norm = std::sqrt(left);
+        dependent[a] = dependent[a] || !(norm > 1.0e-10 * std::sqrt(whole));
+        for (std::size_t i = 0; i < N; ++i) v[i] = dependent[a] ? 0.0 : v[i] / norm;
+    }
+}
+
 bool LeftOnlyRounding(const double* P, const double* x, const double* w, std::size_t N)
 {
     double left = 0.0, whole = 0.0;
@@ -89,10 +130,10 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
                 A[i + (k * NL + l) * N] = B[i + l * N] * W[i + k * N];
     }
 
-    // 2. Orthonormal basis of the spline space (classical Gram-Schmidt); a column
-    // in the span of the earlier ones adds nothing to it and is left out.
-    QRDecompIndependent(Qa.data(), Rf.data(), A.data(), n, static_cast<int>(qL),
-                        dependent.data());
+    // 2. Orthonormal basis of the spline space (classical Gram-Schmidt, formed
+    // again with two passes when it is not orthonormal); a column in the span
+    // of the earlier ones adds nothing to it and is left out.
+    SplineSpaceBasis(Qa.data(), Rf.data(), A.data(), N, qL, dependent.data());
 
     // 3-4. X_j and Z_l with their projections removed; linear score columns P_j .* W_k.
     for (std::size_t j = 0; j < D; ++j)

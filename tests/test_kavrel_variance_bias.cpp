@@ -13,6 +13,7 @@
 
 #include "engine/engine.h"
 #include "kavrel/kavrel.h"
+#include "kavrel/projection.h"
 #include "tests/test_kavrel_data.h"
 #include "tests/test_support.h"
 #include "toolkit/toolkit.h"
@@ -401,3 +402,74 @@ TEST(KavrelVarianceBias, Sigma2Denominator)
 }
 
 }  // namespace
+
+namespace {
+
+// |x - projection of x on span(A)|^2 by Gram-Schmidt with two passes in long
+// double: accurate for the badly conditioned bases below.
+long double AccurateProjectedSquares(const std::vector<double>& A, int n, int cols,
+                                     const double* x)
+{
+    std::vector<std::vector<long double>> basis;
+    auto project = [&](std::vector<long double>& v) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (const std::vector<long double>& q : basis) {
+                long double s = 0;
+                for (int i = 0; i < n; ++i) s += q[i] * v[i];
+                for (int i = 0; i < n; ++i) v[i] -= s * q[i];
+            }
+    };
+    for (int l = 0; l < cols; ++l) {
+        std::vector<long double> v(A.begin() + l * n, A.begin() + (l + 1) * n);
+        project(v);
+        long double norm = 0;
+        for (int i = 0; i < n; ++i) norm += v[i] * v[i];
+        norm = std::sqrt(norm);
+        for (long double& e : v) e /= norm;
+        basis.push_back(v);
+    }
+    std::vector<long double> v(x, x + n);
+    project(v);
+    long double s = 0;
+    for (int i = 0; i < n; ++i) s += v[i] * v[i];
+    return s;
+}
+
+}  // namespace
+
+// A high spline order makes the basis badly conditioned: classical
+// Gram-Schmidt then loses orthogonality and its projection is wrong (the
+// linear entry of the cross-product matrix off by 1e-3 at order 16, above
+// the unprojected sum of squares at order 30). The basis is formed again
+// with two passes there, and the entry is the accurate one; at the orders
+// where the plain basis is orthonormal the entry keeps its bits. q = 1, W = 1:
+// the entry is |P X_1|^2.
+TEST(CrossProduct, BadlyConditionedSplineBasis)
+{
+    struct Row {
+        int m;
+        bool plainWrong;
+    };
+    for (const Row& row : {Row{4, false}, Row{10, false}, Row{16, true}, Row{20, true},
+                           Row{30, true}}) {
+        const int n = 200, K = 3, L = K + row.m;
+        const State s = MakeState(n, 2, 1, 1, row.m, K, true, 57.0);
+        const Result o = RunVB(s, Window(5, 1), 5, 2);
+        std::vector<double> t(K + 2 * row.m), A(static_cast<std::size_t>(n) * L);
+        KnotVector(t.data(), s.U.data(), n, s.tau.data(), K, row.m);
+        BsplineMatrix(row.m, t.data(), K + 2 * row.m, s.U.data(), n, A.data());
+        // The plain path: classical Gram-Schmidt and its projection.
+        std::vector<double> Q(A.size()), R(static_cast<std::size_t>(L) * L), P(n), a(L);
+        QRDecompN(Q.data(), R.data(), A.data(), n, L);
+        ProjectOut(P.data(), a.data(), s.X.data(), Q.data(), n, L);
+        double plain = 0.0;
+        for (int i = 0; i < n; ++i) plain += (P[i] * 1.0) * (P[i] * 1.0);
+        const double accurate = static_cast<double>(AccurateProjectedSquares(A, n, L, s.X.data()));
+        if (row.plainWrong) {
+            EXPECT_GT(std::fabs(plain - accurate), 1e-4 * accurate) << "order " << row.m;
+            EXPECT_NEAR(o.cp[0], accurate, 1e-8 * accurate) << "order " << row.m;
+        } else {
+            EXPECT_TRUE(SameBits(&o.cp[0], &plain, 1)) << "order " << row.m;
+        }
+    }
+}

@@ -299,8 +299,9 @@ TEST(NullFit, CollinearDesignIsTheFitWithoutTheDependentColumns)
         ExpectSameArray(g, reduced, cs.name);
         const double rssPlain = NullRss(pr, NullOracle(pr, cs.type, cs.q1));
         const double rssReduced = NullRss(pr, reduced);
-        if (cs.plainFails)
+        if (cs.plainFails) {
             EXPECT_FALSE(rssPlain <= rssReduced * (1 + 1e-6))
-            << cs.name << ": plain " << rssPlain << " reduced " << rssReduced;
+                << cs.name << ": plain " << rssPlain << " reduced " << rssReduced;
+        }
     }
 }
