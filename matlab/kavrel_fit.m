@@ -133,16 +133,35 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     or 'rejected' when all sixteen step factors failed),
 %     search (candidates and chosen positions with 'search') and call (the
 %     inputs 2 to 12 of the final plug-in call: kavrel(fit.data, fit.call{:})
-%     repeats it), data ([y X Z W] of the rows used), rows (logical, the
+%     repeats it, in the plug-in's units), data ([y X Z W] of the rows used,
+%     as the plug-in saw them: see Units), rows (logical, the
 %     rows of the input used), omitted (rows left out) and names.
 %
-%   Offsets: a column of Z whose mean exceeds 10 times its range (map
-%   coordinates, time stamps) is centred before the fit; theta, beta, the
-%   links, sigma2 and the standard errors do not depend on such an offset
-%   beyond rounding, and grid, index and knots are reported in the units of
-%   Z*theta. fit.centre holds the centre taken off (0 for the other
-%   columns), fit.indexShift = fit.centre*theta, and fit.data the data the
-%   plug-in saw (Z centred).
+%   Units and offsets change nothing beyond rounding. The fit runs on
+%   y / yScale and W_k / wScale(k), the root mean squares of y and of each
+%   column of W (a column of ones keeps scale 1 and stays as it is), and
+%   every result is reported in the user's units: with y scaled by a and
+%   W_k by b_k, theta, the index, grid, knots and bandwidths stay; beta_k,
+%   gamma_k, the links g_k (kernel and spline), their bias, se_beta(:, k),
+%   the bands and their bootstrap replicates scale by a/b_k, the variances
+%   by (a/b_k)^2, cov by the products of these factors (1 for the
+%   directions), sigma2 and rss by a^2, fitted values and residuals by a
+%   (tested for a, b_k from 1e-9 to 1e9). A column of Z whose mean exceeds
+%   10 times its range (map coordinates, time stamps) is centred before the
+%   fit; the results are then those of Z minus its column means, to the
+%   rounding of Z (tested for an offset of 1e8), and grid, index and knots
+%   are reported in the units of Z*theta. fit.centre holds the centre taken
+%   off (0 for the other columns), fit.indexShift = fit.centre*theta,
+%   fit.yScale and fit.wScale (1 x q) the scales, and fit.data the data the
+%   plug-in saw ([y/yScale X Z-centre W./wScale]).
+%
+%   Collinear designs are refused (kavrel:fit:collinear, naming the
+%   columns): the parametric columns W_k and W_k .* X_j of all links, each
+%   scaled to unit length, must have a pivoted QR factor with every
+%   |R(i,i)| > 1e-4 (each link's spline holds its constant, so a constant
+%   combination of X columns, an X column equal to a W column, proportional
+%   W columns, repeated columns are dependent; so is a column within 1e-4 of
+%   its length of the others, which the plug-in's least squares cannot fit).
 %
 %   A final fit that stops at MaxIterations before its step falls below
 %   Tolerance raises the warning kavrel:fit:notConverged.
@@ -160,7 +179,7 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   W_1 = 1) has NaN in cov and se_beta; the others are computed without it.
 %
 %   Errors carry identifiers kavrel:fit:<reason> (sizeMismatch, notReal,
-%   nonFinite, constantColumn, tooFewObservations, optionPairs,
+%   nonFinite, constantColumn, collinear, tooFewObservations, optionPairs,
 %   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid, badBandwidth,
 %   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
 %   badMaxIterations, badLevel, badCovariance, badBands, badBandReplicates,
@@ -191,14 +210,18 @@ o.Missing = check_missing(prefix, o.Missing);
 [y, X, Z, W, used] = check_data(prefix, y, X, Z, W, o.Missing);
 o.Names = check_names(prefix, o.Names, size(X, 2), size(Z, 2), size(W, 2));
 o = check_fit_options(prefix, o, numel(y), size(X, 2), size(Z, 2), size(W, 2));
-% A large offset of Z is taken off before the fit and put back after it.
+check_collinear(prefix, X, W, o.Names);
+% The fit runs on y and W at unit scale and without a large offset of Z;
+% the results are put back into the user's units after it.
 centre = index_centre(Z);
 Z = Z - repmat(centre, size(Z, 1), 1);
+[y, W, yScale, wScale] = standardise_data(y, W);
 o.ZCentre = centre;
 fit = fit_model(y, X, Z, W, o);
 fit.options = rmfield(fit.options, 'ZCentre');
 fit = record_data(fit, y, X, Z, W, used);
 fit = restore_index_units(fit, centre);
+fit = restore_response_units(fit, yScale, wScale);
 end
 
 %!test

@@ -261,10 +261,13 @@ if isfield(fit, 'centre')
     Z = Z + repmat(fit.centre, size(Z, 1), 1);   % fit.data holds the centred Z
 end
 W = data(:, 1 + d + p + (1:q));
+% fit.data holds y and W at unit scale: back to the user's units.
+[yScale, wScale] = fit_scales(fit);
+W = W .* repmat(wScale, size(W, 1), 1);
 state = warning('off', 'kavrel:predict:singularDesign');
 restore = onCleanup(@() warning(state));
 pred = kavrel_predict(fit, X, Z, W);
-r = data(:, 1) - pred.fitted;
+r = data(:, 1) * yScale - pred.fitted;
 resid = pred.link + repmat(r, 1, q) ./ W;
 for k = 1:q
     a = abs(W(:, k));

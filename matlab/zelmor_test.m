@@ -76,6 +76,18 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %     and 'Names' (as in KAVREL_FIT) may also come with 'Fit': the rows
 %     left out must then be those the fit left out.
 %
+%   Units and offsets: as in KAVREL_FIT the plug-ins see y and W at unit
+%   scale (the fit's yScale and wScale when 'Fit' is given) and Z without a
+%   large offset. The statistic, the replicate statistics and, with 'Seed'
+%   or 'Draws', the p-value do not depend on the units of y and W beyond
+%   rounding (tested for scales from 1e-9 to 1e9, W x 0.1 and W x 0.01);
+%   RSS0, RSS1 and boot are reported in the units of y^2. The plug-in's own
+%   seeding (no Seed) starts from the bits of RSS0 at unit scale, so there
+%   the replicates, and the p-value to its Monte Carlo error, change with
+%   rounding. A column of Z whose mean exceeds 10 times its range is
+%   centred (the results are those of Z minus its column means). Collinear
+%   designs are refused as in KAVREL_FIT (zelmor:test:collinear).
+%
 %   Under Null 'zero' the direction of a tested link is not identified.
 %   The default data-driven start picks the best of six starts on the
 %   observed data while every replicate refits from that one start, which
@@ -89,14 +101,16 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   scheme, seed, n (rows used), rows, omitted, names, K, h, fit (the
 %   KAVREL_FIT result of the alternative), trimmed (the Trim option),
 %   leftOut (how many observations the trimmed statistic left out) and
-%   leftOutRows (which, numbered among the rows used) and call (the inputs 2
-%   to end of the plug-in call: zelmor([y X Z W], res.call{:}) repeats it in
-%   one call).
+%   leftOutRows (which, numbered among the rows used), data (the [y X Z W]
+%   the plug-in saw: y/yScale, Z centred, W./wScale) and call (the inputs 2
+%   to end of the plug-in call: zelmor(res.data, res.call{:}) repeats it in
+%   one call, its sums in the plug-in's units: times fit.yScale^2).
 %
 %   Errors carry identifiers zelmor:test:<reason> (those of KAVREL_FIT with
-%   this prefix, and badTested, badNull, badBootstrap, badScheme, badDraws,
-%   drawsSize, badSeed, seedWithDraws, badFit, fitMismatch, fitWithOptions,
-%   badDisplay, badParallel, badReplicates, badTrim, interrupted).
+%   this prefix, collinear among them, and badTested, badNull, badBootstrap,
+%   badScheme, badDraws, drawsSize, badSeed, seedWithDraws, badFit,
+%   fitMismatch, fitWithOptions, badDisplay, badParallel, badReplicates,
+%   badTrim, interrupted).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -236,20 +250,28 @@ end
 
 [display, workers, first, last] = check_run_options(prefix, o, B);
 
-% A large offset of Z is taken off as in kavrel_fit (the fit's own centre
-% when one is given): the sums do not depend on it.
+check_collinear(prefix, X, W, o.Names);
+% As in kavrel_fit, the plug-ins see y and W at unit scale and Z without a
+% large offset (the fit's own scales and centre when one is given): the
+% statistic does not depend on them, and the sums are put back into the
+% units of y below.
 if given.Fit && isfield(fit, 'centre') && isequal(size(fit.centre), [1 p])
     centre = fit.centre;
 else
     centre = index_centre(Z);
 end
 Z = Z - repmat(centre, n, 1);
-if ~given.Fit
+if given.Fit
+    [yScale, wScale] = fit_scales(fit);
+    [y, W] = standardise_data(y, W, yScale, wScale);
+else
+    [y, W, yScale, wScale] = standardise_data(y, W);
     fo.ZCentre = centre;
     fit = fit_model(y, X, Z, W, fo);
     fit.options = rmfield(fit.options, 'ZCentre');
     fit = record_data(fit, y, X, Z, W, used);
     fit = restore_index_units(fit, centre);
+    fit = restore_response_units(fit, yScale, wScale);
     fo = fit.options;
 end
 
@@ -295,6 +317,10 @@ else
     args = [args, {draws, options}];
 end
 
+% Sums of squares in the units of y (the statistic is their ratio).
+y2 = yScale * yScale;
+sums = sums * y2;
+boot = boot * y2;
 res = struct();
 res.RSS0 = sums(1);
 res.RSS1 = sums(2);
@@ -325,6 +351,7 @@ end
 res.K = K;
 res.h = fit.h;
 res.fit = fit;
+res.data = data;
 res.call = args;
 end
 

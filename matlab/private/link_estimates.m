@@ -3,7 +3,8 @@ function [g, variance, singular] = link_estimates(fit, U)
 %   U is G x q, column k the points of link k. The plug-in repeats the fit's
 %   final call (fit.call on fit.data) with U as its evaluation grid, so g and
 %   variance (G x q) are the plug-in's estimates and pointwise variances
-%   there: at the fit's own grid they are fit.g and fit.variance bit for bit.
+%   there, in the user's units (the plug-in's times yScale / wScale(k), and
+%   its square): at the fit's own grid they are fit.g and fit.variance.
 %   singular (G x q) marks the points where the plug-in set the estimate to
 %   exactly 0 because the local design is singular (too few observations
 %   within the bandwidth).
@@ -25,4 +26,10 @@ out = cell(1, 6);
 g = out{3};
 variance = out{6};
 singular = g == 0;
+[yScale, wScale] = fit_scales(fit);
+for k = 1:size(g, 2)
+    r = yScale / wScale(k);
+    g(:, k) = g(:, k) * r;
+    variance(:, k) = variance(:, k) * (r * r);
+end
 end

@@ -11,8 +11,10 @@ b = fit.bands;
 assert(strcmp(b.method, 'bootstrap') && b.replicates == 199 && b.level == 0.95);
 assert(isequal(size(b.links), [15 q 199]));
 out = cell(1, 9);
-[out{:}] = kavrel(data, fit.call{:}, struct('Bootstrap', 199));
-assert(isequal(out{9}.BootstrapLinks, b.links));
+% The plug-in sees y and W at unit scale; its links move back by r_k.
+[sdata, r] = wrap_scaled(fit, y, X, Z, W);
+[out{:}] = kavrel(sdata, fit.call{:}, struct('Bootstrap', 199));
+assert(isequal(wrap_by_link(out{9}.BootstrapLinks, r), b.links));
 sd = std(b.links, 0, 3);
 assert(max(abs(b.sd(:) - sd(:))) < 1e-15);
 assert(max(max(abs(b.upper - fit.g - 1.959963984540054 * sd))) < 1e-12);

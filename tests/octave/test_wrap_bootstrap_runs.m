@@ -5,6 +5,9 @@ function test_wrap_bootstrap_runs()
 % bits of the one plug-in call for all replicates.
 [restoreDir, y, X, Z, W, truth, n, data] = wrap_setup(150, 33);
 fit = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Knots', 2);
+% The plug-in sees y and W at unit scale; its sums move back by yScale^2.
+[sdata, ~, yScale] = wrap_scaled(fit, y, X, Z, W);
+y2 = yScale * yScale;
 % More replicates than the first chunk (one per core) holds: at least two chunks.
 B = 2 * nproc() + 5;
 
@@ -22,8 +25,9 @@ for c = 1:size(cases, 1)
     opts = [opts, {'Draws', cases{c, 2}}];
   end
   [text, res] = evalc_result(@() zelmor_test(y, X, Z, W, opts{:}));
-  [sums, boot] = zelmor(data, res.call{:});
-  assert(same(res.boot, boot) && res.RSS0 == sums(1) && res.RSS1 == sums(2), 'case %d', c);
+  [sums, boot] = zelmor(sdata, res.call{:});
+  boot = boot * y2;
+  assert(same(res.boot, boot) && res.RSS0 == sums(1) * y2 && res.RSS1 == sums(2) * y2, 'case %d', c);
   assert(isequal(res.replicates, [1 B]) && res.B == B);
   % Progress after every chunk but the last shows the replicates done so far.
   assert(~isempty(strfind(text, sprintf('of %d replicates', B))), text);
@@ -69,7 +73,8 @@ shares = cellfun(@(s) s.r, shares, 'UniformOutput', false);
 % A share: its own rows, no p-value, and the call that repeats it alone.
 s = shares{2};
 assert(isequal(s.replicates, [1 4]) && size(s.boot, 1) == 4 && isnan(s.pvalue) && s.B == B);
-[~, b] = zelmor(data, s.call{:});
+[~, b] = zelmor(sdata, s.call{:});
+b = b * y2;
 assert(same(b, s.boot) && same(b, full.boot(1:4, :)));
 
 % Shares that do not make one run.

@@ -1,14 +1,35 @@
 function test_wrap_collinear()
 % A linear covariate equal to a W column while W_1 = 1 is not identified in
-% link 1 (X_1 .* W_1 = W_2 is in link 2's spline space). The plug-in marks its
-% score NaN and the wrapper gives it NaN standard errors and covariance rows
-% under every covariance type; the identified coefficients get finite, positive
-% errors. Before, NaN scores gave standard errors of exactly 0.
+% link 1 (X_1 .* W_1 = W_2 is in link 2's spline space). kavrel_fit refuses
+% such a design by identifier; handed to the plug-in, it marks the score NaN,
+% and the wrapper's covariance algebra gives that coefficient NaN standard
+% errors and covariance rows under every covariance type; the identified
+% coefficients get finite, positive errors. Before, NaN scores gave standard
+% errors of exactly 0.
 [restoreDir, y, X, Z, W] = wrap_setup(300, 11);
+n = numel(y);
 d = size(X, 2);
+p = size(Z, 2);
 q = size(W, 2);
 assert(all(W(:, 1) == 1) && q >= 2);
+base = kavrel_fit(y, X, Z, W, 'Knots', 3);
 X(:, 1) = W(:, 2);
+try
+    kavrel_fit(y, X, Z, W, 'Knots', 3);
+    error('test:noError', 'X_1 = W_2: no error');
+catch err
+    assert(strcmp(err.identifier, 'kavrel:fit:collinear'), err.identifier);
+end
+% The plug-in's final call of the full-rank fit on the collinear data (at the
+% fit's unit scale), and the covariance of kavrel_fit from its outputs.
+out = cell(1, 9);
+[out{:}] = kavrel(wrap_scaled(base, y, X, Z, W), base.call{:}, struct('ProfileScores', 1));
+theta = reshape(out{1}, p, q);
+sigma2 = out{8};
+S = out{9}.ProfileScores;
+e = out{9}.Residuals;
+df = q * (p + d + 4 + 2 * out{7});
+cd(fullfile(fileparts(mfilename('fullpath')), '..', '..', 'matlab', 'private'));
 % {covariance type, linear coefficients (j, k) that are NaN}
 cases = {
   'plugin',  [1 1; 1 2]      % the plug-in's scores: projected X_1 times each W_k
@@ -16,18 +37,27 @@ cases = {
   'robust',  [1 1]
 };
 for c = 1:size(cases, 1)
-    fit = kavrel_fit(y, X, Z, W, 'Knots', 3, 'Covariance', cases{c, 1});
+    switch cases{c, 1}
+        case 'plugin'
+            [cov, se_beta, se_theta] = parameter_covariance(out{4}, sigma2, theta, d, q);
+        case 'profile'
+            [cov, se_beta, se_theta] = parameter_covariance(S' * S, sigma2, theta, d, q);
+        otherwise
+            Se = S .* repmat(e, 1, size(S, 2));
+            [cov, se_beta, se_theta] = parameter_covariance(S' * S, sigma2, theta, d, q, ...
+                                                            (Se' * Se) * (n / (n - df)));
+    end
     expected = false(d, q);
     nanAt = cases{c, 2};
     for r = 1:size(nanAt, 1)
         expected(nanAt(r, 1), nanAt(r, 2)) = true;
     end
-    assert(isequal(isnan(fit.se_beta), expected), [cases{c, 1} ': NaN pattern of se_beta']);
-    assert(all(fit.se_beta(~expected) > 0) && all(isfinite(fit.se_theta(:))), cases{c, 1});
+    assert(isequal(isnan(se_beta), expected), [cases{c, 1} ': NaN pattern of se_beta']);
+    assert(all(se_beta(~expected) > 0) && all(isfinite(se_theta(:))), cases{c, 1});
     rows = find(expected(:));
-    assert(all(all(isnan(fit.cov(rows, :)))) && all(all(isnan(fit.cov(:, rows)))), cases{c, 1});
-    other = setdiff(1:size(fit.cov, 1), rows);
-    assert(all(all(isfinite(fit.cov(other, other)))), cases{c, 1});
+    assert(all(all(isnan(cov(rows, :)))) && all(all(isnan(cov(:, rows)))), cases{c, 1});
+    other = setdiff(1:size(cov, 1), rows);
+    assert(all(all(isfinite(cov(other, other)))), cases{c, 1});
 end
 clear restoreDir
 end

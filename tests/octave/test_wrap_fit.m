@@ -7,25 +7,32 @@ function test_wrap_fit()
 start = truth.theta + 0.2 * [1 -1; 1 1; -1 1];
 grid = repmat(linspace(-0.8, 0.8, 9)', 1, q);
 fit = kavrel_fit(y, X, Z, W, 'Start', start, 'Knots', 3, 'Grid', grid);
+% The plug-in sees y and W at unit scale; beta_k, g_k move back by r_k.
+[sdata, r, yScale, wScale] = wrap_scaled(fit, y, X, Z, W);
 unitStart = start ./ repmat(sqrt(sum(start .^ 2, 1)), p, 1);
 assert(max(abs(fit.options.Start(:) - unitStart(:))) < 1e-15);
 f = n ^ (-1 / 5) * ones(1, q);
 out = cell(1, 8);
-[out{:}] = kavrel(data, fit.options.Start, grid, 3, [p d 4 3 q], f, ones(5, q), [5 2 2 2], ...
+[out{:}] = kavrel(sdata, fit.options.Start, grid, 3, [p d 4 3 q], f, ones(5, q), [5 2 2 2], ...
                   1e-6, 50, 0, 0);
 L = 3 + 4;
 assert(isequal(fit.theta(:), out{1}));
-assert(isequal([fit.beta(:); fit.gamma(:)], out{2}(1:(d + L) * q)));
-assert(isequal(fit.g, out{3}) && isequal(fit.crossprod, out{4}));
-assert(isequal(fit.variance, out{6}) && fit.K == out{7} && fit.sigma2 == out{8});
+assert(isequal(fit.beta, wrap_by_link(reshape(out{2}(1:d * q), d, q), r)));
+assert(isequal(fit.gamma, wrap_by_link(reshape(out{2}(d * q + (1:L * q)), L, q), r)));
+score = [kron(wScale, ones(1, d)), yScale * ones(1, p * q)];
+assert(isequal(fit.g, wrap_by_link(out{3}, r)) && isequal(fit.crossprod, out{4} .* (score' * score)));
+assert(isequal(fit.variance, wrap_by_link(out{6}, r .* r)) && fit.K == out{7} && ...
+       fit.sigma2 == out{8} * (yScale * yScale));
 assert(isequal(size(fit.beta), [d q]) && isequal(size(fit.gamma), [L q]));
 % The bias window is the five bandwidths h*1.1^(-2..2) around each h.
-[out{:}] = kavrel(data, fit.options.Start, grid, 3, [p d 4 3 q], f, ...
+[out{:}] = kavrel(sdata, fit.options.Start, grid, 3, [p d 4 3 q], f, ...
                   repmat(fit.h, 5, 1) .* repmat(1.1 .^ (-2:2)', 1, q), [5 2 2 2], 1e-6, 50, 0, 0);
-assert(isequal(fit.bias, out{5}));
-% The recorded call repeats the final plug-in call.
-[out{:}] = kavrel(data, fit.call{:});
-assert(isequal(out{3}, fit.g) && isequal(out{5}, fit.bias) && isequal(out{6}, fit.variance));
+assert(isequal(fit.bias, wrap_by_link(out{5}, r)));
+% The recorded call on the recorded data repeats the final plug-in call.
+assert(isequal(fit.data, sdata));
+[out{:}] = kavrel(fit.data, fit.call{:});
+assert(isequal(wrap_by_link(out{3}, r), fit.g) && isequal(wrap_by_link(out{5}, r), fit.bias) && ...
+       isequal(wrap_by_link(out{6}, r .* r), fit.variance));
 % Rule of thumb with the factor n^(-1/5).
 U = Z * fit.theta;
 assert(max(abs(fit.h ./ (1.06 * std(U, 1) * n ^ (-1 / 5)) - 1)) < 1e-12);
@@ -42,7 +49,7 @@ assert(all(abs(fit.beta(:) - truth.beta(:)) < 5 * fit.se_beta(:)));
 [~, best] = min(fit.screen.rss);
 assert(fit.screen.chosen == best);
 assert(isequal(fit.options.Start, fit.screen.start));
-[out{:}] = kavrel(data, fit.options.Start, zeros(1, q), fit.K, [p d 4 fit.K q], f, ones(5, q), ...
+[out{:}] = kavrel(fit.data, fit.options.Start, zeros(1, q), fit.K, [p d 4 fit.K q], f, ones(5, q), ...
                   [5 2 2 2], 1e-6, 50, 0, 0);
 assert(fit.K == out{7} && isequal(fit.theta(:), out{1}));
 % 50 points from the 5% to the 95% sample quantile (0.05*300 = 15 is a
@@ -66,7 +73,8 @@ assert(max(max(abs((fit.g - fit.lower) - (fit.upper - fit.g)))) < 1e-12);
 % --- Bandwidth search: h is a window centre, the estimates the plug-in's.
 fit = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Knots', 3, 'Bandwidth', 'search');
 R = (0.2:0.1:2.5)';
-[out{:}] = kavrel(data, fit.options.Start, fit.grid, 3, [p d 4 3 q], f, repmat(R, 1, q), ...
+[sdata, r] = wrap_scaled(fit, y, X, Z, W);
+[out{:}] = kavrel(sdata, fit.options.Start, fit.grid, 3, [p d 4 3 q], f, repmat(R, 1, q), ...
                   [numel(R) 2 2 2], 1e-6, 50, 0, 1);
 U = Z * fit.theta;
 for k = 1:q
@@ -74,7 +82,7 @@ for k = 1:q
     [gap, at] = min(abs(centres - fit.h(k)));
     assert(gap < 1e-12 * fit.h(k) && at == fit.search.position(k));
 end
-assert(max(abs(fit.g(:) - out{3}(:))) < 1e-10);
+assert(max(max(abs(fit.g - wrap_by_link(out{3}, r)))) < 1e-10);
 assert(any(abs(fit.h ./ (1.06 * std(U, 1) * n ^ (-1 / 5)) - 1) > 1e-3));
 
 % --- Standard errors: sum-scaled cross products, sigma2, unit directions.

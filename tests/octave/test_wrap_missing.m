@@ -24,7 +24,7 @@ fields = {'theta', 'beta', 'gamma', 'g', 'variance', 'bias', 'cov', 'fitted', 'r
 for f = 1:numel(fields)
     assert(isequal(fit.(fields{f}), ref.(fields{f})), fields{f});
 end
-assert(isequal(fit.data, [y(keep) X(keep, :) Z(keep, :) W(keep, :)]));
+assert(isequal(fit.data, wrap_scaled(fit, y(keep), X(keep, :), Z(keep, :), W(keep, :))));
 assert(ref.omitted == 0 && all(ref.rows));
 % The test omits the same rows, with or without a given fit.
 args = {'Bootstrap', 9, 'Null', 'linear'};

@@ -4,6 +4,8 @@ function test_wrap_options()
 base = {'Start', truth.theta, 'Knots', 2};
 ref = kavrel_fit(y, X, Z, W, base{:});
 rule = 1.06 * std(Z * ref.theta, 1);
+% The plug-in sees y and W at unit scale; its links move back by r_k.
+[sdata, r] = wrap_scaled(ref, y, X, Z, W);
 
 % Fit controls against direct calls: {options, inputs 4, 5, 9, 10 of kavrel}.
 cases = {
@@ -17,10 +19,10 @@ for i = 1:size(cases, 1)
     opts = [base, cases{i, 1}];
     fit = kavrel_fit(y, X, Z, W, opts{:});
     dims = cases{i, 3};
-    [out{:}] = kavrel(data, fit.options.Start, fit.grid, cases{i, 2}, dims, ...
+    [out{:}] = kavrel(sdata, fit.options.Start, fit.grid, cases{i, 2}, dims, ...
                       n ^ (-1 / 5) * ones(1, q), ones(5, q), [5 2 2 2], cases{i, 4}, cases{i, 5}, 0, 0);
     L = dims(4) + dims(3);
-    assert(isequal(fit.theta(:), out{1}) && isequal(fit.g, out{3}), 'case %d', i);
+    assert(isequal(fit.theta(:), out{1}) && isequal(fit.g, wrap_by_link(out{3}, r)), 'case %d', i);
     assert(isequal(size(fit.gamma), [L q]) && fit.K == dims(4), 'case %d', i);
     assert(isequal(size(fit.knots), [dims(4) + 2 * dims(3), q]), 'case %d', i);
 end
@@ -28,7 +30,7 @@ end
 % Knot candidates: any order, duplicates dropped, the BIC choice among them.
 fit = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Knots', [5 1 3 3]);
 assert(isequal(fit.options.Knots, [1 3 5]) && any(fit.K == [1 3 5]));
-[out{:}] = kavrel(data, fit.options.Start, zeros(1, q), [1 3 5], [p d 4 5 q], ones(1, q), ...
+[out{:}] = kavrel(sdata, fit.options.Start, zeros(1, q), [1 3 5], [p d 4 5 q], ones(1, q), ...
                   ones(1, q), [1 0 0 0], 1e-6, 50, 1, 0);
 assert(fit.K == out{7});
 
@@ -50,9 +52,9 @@ assert(isequal(fit.grid, g1) && isequal(size(fit.spline), [3 q]));
 fit = kavrel_fit(y, X, Z, W, base{:}, 'BiasTerms', 0);
 assert(all(fit.bias(:) == 0) && any(ref.bias(:) ~= 0));
 fit = kavrel_fit(y, X, Z, W, base{:}, 'Window', 1, 'BiasTerms', 2);
-[out{:}] = kavrel(data, fit.options.Start, fit.grid, 2, [p d 4 2 q], n ^ (-1 / 5) * ones(1, q), ...
+[out{:}] = kavrel(sdata, fit.options.Start, fit.grid, 2, [p d 4 2 q], n ^ (-1 / 5) * ones(1, q), ...
                   repmat(fit.h, 3, 1) .* repmat(1.1 .^ (-1:1)', 1, q), [3 1 1 2], 1e-6, 50, 0, 0);
-assert(isequal(fit.bias, out{5}) && isequal(fit.options.Window, [1 1]));
+assert(isequal(fit.bias, wrap_by_link(out{5}, r)) && isequal(fit.options.Window, [1 1]));
 
 % Level: the band is g -/+ z*sqrt(variance) with z the normal quantile.
 fit = kavrel_fit(y, X, Z, W, base{:}, 'Level', 0.9);
@@ -65,9 +67,9 @@ for k = 1:q
     centres = R(2:12 - 3, k) * rule(k) * n ^ (-1 / 5);
     assert(min(abs(centres - fit.h(k))) < 1e-12 * fit.h(k));
 end
-[out{:}] = kavrel(data, fit.options.Start, fit.grid, 2, [p d 4 2 q], n ^ (-1 / 5) * ones(1, q), ...
+[out{:}] = kavrel(sdata, fit.options.Start, fit.grid, 2, [p d 4 2 q], n ^ (-1 / 5) * ones(1, q), ...
                   R, [12 1 2 2], 1e-6, 50, 0, 1);
-assert(max(abs(fit.g(:) - out{3}(:))) < 1e-10);
+assert(max(max(abs(fit.g - wrap_by_link(out{3}, r)))) < 1e-10);
 
 % No linear covariates: X = [] gives d = 0.
 fit = kavrel_fit(y, [], Z, W, 'Start', truth.theta, 'Knots', 2);

@@ -80,7 +80,8 @@ args = fit.call;
 args{2} = U;
 out = cell(1, 8);
 [out{:}] = kavrel(fit.data, args{:});
-est = out{3};
+% fit.data holds y and W at unit scale; the links move back by yScale / wScale.
+est = wrap_by_link(out{3}, fit.yScale ./ fit.wScale);
 est(est == 0) = NaN;
 for k = 1:2
     assert(strcmp(get(get(axs(k), 'title'), 'string'), sprintf('link %d (W: %s)', k, names.W{k})));

@@ -26,7 +26,11 @@ pr = kavrel_predict(fit, X, Z, W);
 args = fit.call;
 args{2} = Z * fit.theta;
 out = cell(1, 8);
-[out{:}] = kavrel(data, args{:});
+% The plug-in sees y and W at unit scale; its links move back by r_k.
+[sdata, r] = wrap_scaled(fit, y, X, Z, W);
+[out{:}] = kavrel(sdata, args{:});
+out{3} = wrap_by_link(out{3}, r);
+out{6} = wrap_by_link(out{6}, r .* r);
 U = index_values_loop(Z, fit.theta);
 assert(isequal(pr.index, U));
 inside = all(pr.inside, 2);

@@ -13,7 +13,7 @@ for level = 1:3
     assert(isequal(fit.options.Start, fit.screen.start) && fit.options.Starts == level);
     % The recorded start reproduces the fit as a one-start call at its knot count.
     out = cell(1, 8);
-    [out{:}] = kavrel(data, fit.options.Start, zeros(1, q), fit.K, [p d 4 fit.K q], ones(1, q), ...
+    [out{:}] = kavrel(wrap_scaled(fit, y, X, Z, W), fit.options.Start, zeros(1, q), fit.K, [p d 4 fit.K q], ones(1, q), ...
                       ones(1, q), [1 0 0 0], 1e-6, 50, 0, 0);
     assert(isequal(fit.theta(:), out{1}) && fit.K == out{7});
     assert(any(strcmp(fit.screen.termination, {'tolerance', 'rejected', 'iterationLimit'})));

@@ -37,7 +37,7 @@ assert(abs(sscanf(row(8:end), '%f') - fit.h(2)) <= 5e-5 * fit.h(2) && ~isempty(s
 row = find_line(lines, 'sigma2 = ');
 v = sscanf(row, 'sigma2 = %f (error variance), R-squared = %f');
 r = fit.residuals;
-yy = fit.data(:, 1);
+yy = y(fit.rows);
 r2 = 1 - (r' * r) / sum((yy - mean(yy)) .^ 2);
 assert(abs(v(1) - fit.sigma2) <= 5e-5 * fit.sigma2 && abs(v(2) - r2) <= 5e-5);
 % The convergence line for each way a fit ends: {options, termination, text}.
@@ -45,7 +45,7 @@ ends = {
     {'Knots', 1},                      'tolerance',      'converged (step below Tolerance = 1e-06)'
     {'Knots', 2, 'Tolerance', 1e-3},   'tolerance',      'converged (step below Tolerance = 0.001)'
     {'Knots', 2, 'MaxIterations', 1},  'iterationLimit', 'NOT converged (stopped at MaxIterations)'
-    {'Knots', 3},                      'rejected',       'stopped where no damped step lowers the residual sum of squares'
+    {'Knots', 1, 'Tolerance', 1e-9},   'rejected',       'stopped where no damped step lowers the residual sum of squares'
     };
 state = warning('off', 'kavrel:fit:notConverged');
 for c = 1:size(ends, 1)

@@ -4,7 +4,10 @@ function test_wrap_test()
 fitOpts = {'Start', truth.theta, 'Knots', 2};
 fit = kavrel_fit(y, X, Z, W, fitOpts{:});
 R = repmat((0.2:0.1:2.5)', 1, q);
-direct = @(null, B, scheme, varargin) zelmor(data, fit.options.Start, 2, [p 0 0 d q 1], 4, 2, ...
+% The plug-in sees y and W at unit scale; its sums move back by yScale^2.
+[sdata, ~, yScale] = wrap_scaled(fit, y, X, Z, W);
+y2 = yScale * yScale;
+direct = @(null, B, scheme, varargin) zelmor(sdata, fit.options.Start, 2, [p 0 0 d q 1], 4, 2, ...
     fit.h, R, [24 2 2 2], 0, 0, null, B, 1e-6, 50, scheme, varargin{:});
 
 % Null types and schemes by name, against the plug-in's numbers; the
@@ -18,6 +21,8 @@ B = 19;
 for i = 1:size(cases, 1)
     res = zelmor_test(y, X, Z, W, fitOpts{:}, 'Null', cases{i, 1}, 'Scheme', cases{i, 2}, 'Bootstrap', B);
     [sums, boot] = direct(cases{i, 3}, B, cases{i, 4});
+    sums = sums * y2;
+    boot = boot * y2;
     assert(res.RSS0 == sums(1) && res.RSS1 == sums(2) && isequal(res.boot, boot), 'case %d', i);
     stat = (sums(1) - sums(2)) / sums(2);
     stats = (boot(:, 1) - boot(:, 2)) ./ boot(:, 2);
@@ -38,12 +43,12 @@ assert(isequal(res.fit.theta, fit0.theta) && res.K == fit0.K && isequal(res.h, f
 
 % Tested links: both links constant under the null.
 res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Tested', 2, 'Null', 'constant', 'Bootstrap', 0);
-sums = zelmor(data, fit.options.Start, 2, [p 0 0 d q 2], 4, 2, fit.h, R, [24 2 2 2], 0, 0, 1);
+sums = zelmor(sdata, fit.options.Start, 2, [p 0 0 d q 2], 4, 2, fit.h, R, [24 2 2 2], 0, 0, 1) * y2;
 assert(res.RSS0 == sums(1) && res.RSS1 == sums(2) && res.tested == 2);
 
 % No bootstrap: the sums alone, no p-value.
 res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', 0);
-sums = direct(2, 0, 2);
+sums = direct(2, 0, 2) * y2;
 assert(res.RSS0 == sums(1) && res.RSS1 == sums(2) && isnan(res.pvalue));
 assert(isequal(size(res.boot), [0 2]) && isempty(res.bootstat));
 
@@ -52,10 +57,13 @@ assert(isequal(size(res.boot), [0 2]) && isempty(res.bootstat));
 rows = 1 + mod((0:n - 1)' * [7 11 13] + 5, n);
 res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Scheme', 'residual', 'Draws', rows);
 [sums, boot] = direct(2, 3, 0, rows - 1);
+sums = sums * y2;
+boot = boot * y2;
 assert(res.B == 3 && isequal(res.boot, boot) && res.RSS0 == sums(1));
 mult = 1 - 2 * mod(rows, 2);
 res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Scheme', 'normal', 'Draws', mult, 'Bootstrap', 3);
 [~, boot] = direct(2, 3, 1, mult);
+boot = boot * y2;
 assert(isequal(res.boot, boot));
 % Identical multipliers give identical replicates.
 res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Draws', ones(n, 2));
@@ -66,6 +74,7 @@ assert(isequal(res.boot(1, :), res.boot(2, :)));
 res1 = zelmor_test(y, X, Z, W, fitOpts{:}, 'Bootstrap', 5);
 res2 = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', 5);
 assert(isequal(res1.boot, res2.boot) && res1.RSS0 == res2.RSS0 && res1.pvalue == res2.pvalue);
-[sums, boot] = zelmor(data, res2.call{:});
-assert(isequal(boot, res2.boot) && sums(2) == res2.RSS1);
+assert(isequal(res2.data, sdata));
+[sums, boot] = zelmor(res2.data, res2.call{:});
+assert(isequal(boot * y2, res2.boot) && sums(2) * y2 == res2.RSS1);
 end

@@ -54,8 +54,11 @@ assert(~raw.trimmed && raw.leftOut == 0 && isempty(raw.leftOutRows));
 assert(res.RSS1 < raw.RSS1 && res.statistic ~= raw.statistic);
 % The recorded call repeats the trimmed sums.
 again = cell(1, 2);
-[again{:}] = zelmor([y X Z W], res.call{:});
-assert(isequal(again{1}, [res.RSS0; res.RSS1]) && isequal(again{2}, res.boot));
+% (on the data the plug-in saw: y and W at unit scale, sums in y's units)
+assert(isequal(res.data, wrap_scaled(res.fit, y, X, Z, W)));
+[again{:}] = zelmor(res.data, res.call{:});
+y2 = res.fit.yScale * res.fit.yScale;
+assert(isequal(again{1} * y2, [res.RSS0; res.RSS1]) && isequal(again{2} * y2, res.boot));
 try
     zelmor_test(y, X, Z, W, common{:}, 'Trim', 'yes');
     error('test:noError', 'Trim ''yes'': no error');
