@@ -66,12 +66,16 @@ d = size(fit.beta, 1);
 m = size(Z, 1);
 
 % The plug-in repeats the fit's final call (fit.call on fit.data, whose Z is
-% centred by fit.centre) and evaluates it at the new rows, Z moved likewise.
+% centred by fit.centre and whose y and W are at unit scale) and evaluates it
+% at the new rows, Z and W moved likewise; its links, linear parts and
+% fitted values come back into the user's units below.
 if isfield(fit, 'centre') && any(fit.centre)
     Z = Z - repmat(fit.centre, m, 1);
 end
+[yScale, wScale] = fit_scales(fit);
+[~, Wunit] = standardise_data(zeros(m, 1), W, yScale, wScale);
 out = cell(1, 9);
-[out{:}] = kavrel(fit.data, fit.call{:}, struct('NewRows', [X Z W]));
+[out{:}] = kavrel(fit.data, fit.call{:}, struct('NewRows', [X Z Wunit]));
 new = out{9};
 U = new.NewIndex;
 if isfield(fit, 'indexShift') && any(fit.indexShift)
@@ -93,11 +97,18 @@ if any(singular(:))
              'the bandwidth); they are NaN.'], sum(singular(:)));
 end
 link = new.NewLinks;
+variance = new.NewVariance;
+linear = new.NewLinear;
+for k = 1:q
+    r = yScale / wScale(k);
+    link(:, k) = link(:, k) * r;
+    variance(:, k) = variance(:, k) * (r * r);
+    linear(:, k) = linear(:, k) * r;
+end
+fitted = new.NewFitted * yScale;
 se_link = nan(m, q);
 estimated = status == 0;
-se_link(estimated) = sqrt(max(new.NewVariance(estimated), 0));
-linear = new.NewLinear;
-fitted = new.NewFitted;
+se_link(estimated) = sqrt(max(variance(estimated), 0));
 A = zeros(m, d * q);
 for k = 1:q
     A(:, (k - 1) * d + (1:d)) = X .* repmat(W(:, k), 1, d);

@@ -14,8 +14,12 @@ Xg = [linspace(-1, 1, G)', linspace(2, 0, G)'];
 pr = kavrel_predict(fit1, Xg, fit1.grid, ones(G, 1));
 assert(isequal(pr.link, fit1.g) && isequal(pr.se_link, sqrt(max(fit1.variance, 0))));
 assert(isequal(pr.index, fit1.grid) && all(pr.inside));
-% fitted = 1 * (X*beta + g), summed in column order.
-assert(isequal(pr.fitted, ((0 + Xg(:, 1) * fit1.beta(1)) + Xg(:, 2) * fit1.beta(2) + fit1.g) * 1));
+% fitted = 1 * (X*beta + g), summed in column order by the plug-in at unit
+% scale (beta and g of a direct call on fit1.data), then times yScale.
+unit = cell(1, 3);
+[unit{:}] = kavrel(fit1.data, fit1.call{:});
+assert(isequal(pr.fitted, ((0 + Xg(:, 1) * unit{2}(1)) + Xg(:, 2) * unit{2}(2) + unit{3}) * 1 * fit1.yScale));
+assert(isequal(fit1.beta, unit{2}(1:2) * fit1.yScale) && isequal(fit1.g, unit{3} * fit1.yScale));
 z = sqrt(2) * erfinv(0.95);
 assert(isequal(pr.lower, pr.fitted - z * pr.se) && isequal(pr.upper, pr.fitted + z * pr.se));
 

@@ -19,6 +19,10 @@ for offset = [0 1e8 -3e7]
     args{2} = final{9}.Index;
     out = cell(1, 8);
     [out{:}] = kavrel(fit.data, args{:});
+    % fit.data holds y and W at unit scale; the links move back by yScale / wScale.
+    r = fit.yScale ./ fit.wScale;
+    out{3} = wrap_by_link(out{3}, r);
+    out{6} = wrap_by_link(out{6}, r .* r);
     singular = out{3} == 0;
     assert(isequal(isnan(pr.link), singular), 'offset %g: singular points', offset);
     assert(isequal(pr.link(~singular), out{3}(~singular)), 'offset %g: links', offset);
