@@ -1,6 +1,6 @@
 // The host's Ctrl-C query, behind one function, for the calling thread only
-// (workers never call it). MATLAB's mex builds define MATLAB_MEX_FILE and export
-// utIsInterruptPending from libut; Octave's mkoctfile --mex puts Octave's own
+// (workers never call it). In MATLAB (mex defines MATLAB_MEX_FILE) the query is
+// libut's utIsInterruptPending; Octave's mkoctfile --mex puts Octave's own
 // headers on the include path. Without either host the query answers false.
 #ifndef GATEWAY_HOST_INTERRUPT_H
 #define GATEWAY_HOST_INTERRUPT_H
@@ -11,8 +11,40 @@
 #include "engine/parallel.h"
 
 #if defined(MATLAB_MEX_FILE)
-extern "C" bool utIsInterruptPending();
-inline bool HostInterruptPending() { return utIsInterruptPending(); }
+// libut is loaded in every MATLAB session, but a plain mex call does not link
+// it, so its two flag functions are looked up at run time: the plug-ins build
+// with the same one mex call on every platform, and a session without them
+// answers "no interrupt".
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+inline void* HostUtSymbol(const char* name)
+{
+    HMODULE ut = GetModuleHandleA("libut.dll");
+    return ut ? reinterpret_cast<void*>(GetProcAddress(ut, name)) : nullptr;
+}
+#else
+#include <dlfcn.h>
+inline void* HostUtSymbol(const char* name) { return dlsym(RTLD_DEFAULT, name); }
+#endif
+inline bool HostInterruptPending()
+{
+    auto query = reinterpret_cast<bool (*)()>(HostUtSymbol("utIsInterruptPending"));
+    return query != nullptr && query();
+}
+// MATLAB keeps the flag set after the plug-in returns and would end the
+// caller's code itself; cleared, the caller sees <plugin>:interrupted and can
+// catch it (zelmor_test does, to report the replicates done).
+inline void ClearHostInterrupt()
+{
+    auto clear = reinterpret_cast<bool (*)(bool)>(HostUtSymbol("utSetInterruptPending"));
+    if (clear != nullptr) clear(false);
+}
 #elif defined(__has_include)
 #if __has_include(<octave/quit.h>)
 #include <octave/quit.h>
@@ -27,6 +59,10 @@ inline bool HostInterruptPending() { return false; }
 #endif
 #else
 inline bool HostInterruptPending() { return false; }
+#endif
+#if !defined(MATLAB_MEX_FILE)
+// Octave handles its own interrupt state when the plug-in's error unwinds.
+inline void ClearHostInterrupt() {}
 #endif
 
 // Runs body(par) on one worker thread while the calling (host) thread polls

@@ -616,8 +616,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     if (failure != 0) {
         for (int i = 0; i < kOutputs; ++i) mxDestroyArray(out[i]);
-        if (failure == 3)
+        if (failure == 3) {
+            ClearHostInterrupt();
             ArgError(kPlugin, "interrupted", "The estimation was interrupted.");
+        }
         if (failure == 1)
             ArgError(kPlugin, "outOfMemory",
                      "Not enough memory for this problem (n = %d, q = %d, K_max = %d).", a.n, a.q,

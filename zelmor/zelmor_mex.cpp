@@ -376,7 +376,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         if (resArr != nullptr) mxDestroyArray(resArr);
         if (bootArr != nullptr) mxDestroyArray(bootArr);
         if (leftArr != nullptr) mxDestroyArray(leftArr);
-        if (failure == 3) ArgError(kPlugin, "interrupted", "The test was interrupted.");
+        if (failure == 3) {
+            ClearHostInterrupt();
+            ArgError(kPlugin, "interrupted", "The test was interrupted.");
+        }
         if (failure == 1)
             ArgError(kPlugin, "outOfMemory",
                      "Not enough memory for the fit (n = %d, p = %d, d = %d, q = %d, largest "
