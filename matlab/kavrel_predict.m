@@ -73,7 +73,7 @@ if isfield(fit, 'centre') && any(fit.centre)
     Z = Z - repmat(fit.centre, m, 1);
 end
 [yScale, wScale] = fit_scales(fit);
-[~, Wunit] = standardise_data(zeros(m, 1), W, yScale, wScale);
+[~, Wunit] = standardise_data([], W, yScale, wScale);
 out = cell(1, 9);
 [out{:}] = kavrel(fit.data, fit.call{:}, struct('NewRows', [X Z Wunit]));
 new = out{9};

@@ -61,7 +61,17 @@ for c = 1:size(cases, 1)
   close_to(per(fit.bias), base.bias, tol, [what ': bias']);
   % The bootstrap band's sd divides by replicate spreads: 1e3 times looser.
   close_to(per(fit.bands.sd), base.bands.sd, 1e3 * tol, [what ': band sd']);
+  close_to(per(fit.bands.simupper), base.bands.simupper, 1e3 * tol, [what ': simultaneous band']);
+  close_to(fit.bands.critical, base.bands.critical, 1e3 * tol, [what ': band critical values']);
+  close_to(per(fit.gamma), base.gamma, tol, [what ': spline coefficients']);
   close_to(fit.residuals / a, base.residuals, tol, [what ': residuals']);
+  close_to(fit.rss / (a * a), base.rss, tol, [what ': rss']);
+  % The search's sums of squares and BIC = log(rss/n) + ..: times a^2, plus 2*log(a).
+  close_to(fit.screen.rss / (a * a), base.screen.rss, tol, [what ': screen rss']);
+  close_to(fit.screen.bic - 2 * log(a), base.screen.bic, tol, [what ': screen bic']);
+  % The score cross products: W_k for beta_k, y for the directions.
+  E = [kron(b, ones(1, d)), a * ones(1, numel(fit.theta))];
+  close_to(fit.crossprod ./ (E' * E), base.crossprod, tol, [what ': cross products']);
   close_to(fit.h, base.h, tol, [what ': bandwidths']);
   % The covariance of [beta; theta] in the baseline's units.
   D = [kron(r, ones(1, d)), ones(1, numel(fit.theta))];
