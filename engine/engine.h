@@ -214,6 +214,13 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
                 const double* ghat, const double* grid, int G, const Parallel& par,
                 DesignSumsStore* keep);
 
+// The same with its scratch from `work` (engine/window.h), reused across calls.
+struct KernelWork;
+void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
+                const double* U, const double* c, int n, int p, int d, int q, const double* h,
+                const double* ghat, const double* grid, int G, const Parallel& par,
+                DesignSumsStore* keep, KernelWork* work);
+
 // ---- Pointwise variance ----
 
 // Sum over j of l_j^2 e_j^2, l_j the weight of observation j in the estimate at

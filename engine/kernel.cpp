@@ -72,11 +72,19 @@ void Est_Kernel(double* out, const double* y, const double* /*Z*/, const double*
                 int q, const double* h, const double* ghat, const double* grid, int G,
                 const Parallel& par, DesignSumsStore* keep)
 {
+    KernelWork work;
+    Est_Kernel(out, y, nullptr, X, W, U, c, n, 0, d, q, h, ghat, grid, G, par, keep, &work);
+}
+
+void Est_Kernel(double* out, const double* y, const double* /*Z*/, const double* X,
+                const double* W, const double* U, const double* c, int n, int /*p*/, int d,
+                int q, const double* h, const double* ghat, const double* grid, int G,
+                const Parallel& par, DesignSumsStore* keep, KernelWork* work)
+{
     if (q <= 0) return;
-    std::vector<double> e(Extent(n)), Y;
-    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
-    PartialResponses(&Y, W, ghat, e.data(), n, q);
-    std::vector<LinkAxis> links;
-    OrderLinks(&links, U, W, n, q, Extent(G), par);
-    KernelTableKeeping(out, &links, Y.data(), h, grid, G, par, U, W, keep);
+    work->e.resize(Extent(n));
+    Residuals(work->e.data(), y, X, W, c, ghat, n, d, q);
+    PartialResponses(&work->Y, W, ghat, work->e.data(), n, q);
+    OrderLinks(&work->links, U, W, n, q, Extent(G), par);
+    KernelTableKeeping(out, &work->links, work->Y.data(), h, grid, G, par, U, W, keep, work);
 }

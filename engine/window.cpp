@@ -18,6 +18,14 @@ WindowScratch::WindowScratch(int n)
 {
 }
 
+void WindowScratch::Fit(int n)
+{
+    // Every mark is clear between points, so the words kept stay clear.
+    marks.resize((Extent(n) + 63) / 64, 0);
+    rows.resize(Extent(n));
+    kappa.resize(Extent(n));
+}
+
 bool AllFinite(const double* a, int n)
 {
     for (int j = 0; j < n; ++j)
@@ -439,15 +447,19 @@ struct TableUnits {
 template <class PointValue>
 static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const double* hs,
                      int rows, int lead, const double* grid, int G, const Parallel& par,
-                     PointValue value)
+                     std::vector<WindowScratch>* windows, PointValue value)
 {
     const std::size_t R = Extent(rows), NG = Extent(G);
     const std::size_t L = Extent(lead);
     if (Q == 0 || R == 0 || NG == 0) return;
     const TableUnits units(R, Q, NG, par);
     const int n = links[0].n;
-    std::vector<WindowScratch> scratch(static_cast<std::size_t>(WorkerCount(par, units.Count())),
-                                       WindowScratch(n));
+    // One scratch per worker, taken before the run (kept by the caller when given).
+    std::vector<WindowScratch> local;
+    std::vector<WindowScratch>& scratch = windows != nullptr ? *windows : local;
+    const std::size_t workers = static_cast<std::size_t>(WorkerCount(par, units.Count()));
+    if (scratch.size() < workers) scratch.resize(workers);
+    for (std::size_t w = 0; w < workers; ++w) scratch[w].Fit(n);
     RunUnits(units.Count(), par, [&](std::size_t unit, int worker) {
         const std::size_t piece = unit % units.pieces.count;
         const std::size_t i = unit / units.pieces.count % R;
@@ -469,7 +481,7 @@ void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
     const std::size_t N = Extent(links[0].n);
     std::vector<char> finite(Q);
     for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, links[k].n);
-    RunTable(E, links.data(), Q, hs, rows, lead, grid, G, par,
+    RunTable(E, links.data(), Q, hs, rows, lead, grid, G, par, nullptr,
              [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalLinearAt(links[k], Y + k * N, finite[k] != 0, u0, h, s);
              });
@@ -478,6 +490,15 @@ void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
 void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double* Y,
                         const double* hs, const double* grid, int G, const Parallel& par,
                         const double* U, const double* W, DesignSumsStore* keep)
+{
+    KernelWork work;
+    KernelTableKeeping(E, ordered, Y, hs, grid, G, par, U, W, keep, &work);
+}
+
+void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double* Y,
+                        const double* hs, const double* grid, int G, const Parallel& par,
+                        const double* U, const double* W, DesignSumsStore* keep,
+                        KernelWork* work)
 {
     const std::vector<LinkAxis>& links = *ordered;
     const std::size_t Q = links.size(), NG = Extent(G);
@@ -492,10 +513,11 @@ void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double*
     keep->v.assign(W, W + N * Q);
     keep->u.assign(grid, grid + NG * Q);
     keep->h.assign(hs, hs + Q);
-    std::vector<char> finite(Q);
+    std::vector<char>& finite = work->finite;
+    finite.resize(Q);
     for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, n);
     double* S = keep->S.data();
-    RunTable(E, links.data(), Q, hs, 1, 1, grid, G, par,
+    RunTable(E, links.data(), Q, hs, 1, 1, grid, G, par, &work->windows,
              [&](std::size_t k, std::size_t j, double u0, double h, WindowScratch* scratch) {
                  const KernelSums s = SumsAt(links[k], Y + k * N, finite[k] != 0, u0, h, scratch);
                  double* at = S + 3 * (j + NG * k);
@@ -516,8 +538,15 @@ void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double*
 void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u,
                       int ne, double h, const double* design, const Parallel& par)
 {
+    KernelFromDesign(out, link, y, u, ne, h, design, par, nullptr);
+}
+
+void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u,
+                      int ne, double h, const double* design, const Parallel& par,
+                      std::vector<WindowScratch>* windows)
+{
     const bool finite = AllFinite(y, link.n);
-    RunTable(out, &link, 1, &h, 1, 1, u, ne, par,
+    RunTable(out, &link, 1, &h, 1, 1, u, ne, par, windows,
              [&](std::size_t, std::size_t j, double u0, double hk, WindowScratch* scratch) {
                  return LocalLinearFromDesign(link, y, finite, u0, hk, design + 3 * j, scratch);
              });
@@ -529,7 +558,7 @@ void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* 
 {
     if (links.empty()) return;
     const double eMax = MaxMagnitude(e, links[0].n);
-    RunTable(V, links.data(), links.size(), hs, rows, lead, grid, G, par,
+    RunTable(V, links.data(), links.size(), hs, rows, lead, grid, G, par, nullptr,
              [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalVarianceAt(links[k], e, eMax, u0, h, s);
              });

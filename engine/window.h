@@ -39,7 +39,21 @@ struct WindowScratch {
     std::vector<std::uint64_t> marks;
     std::vector<int> rows;
     std::vector<double> kappa;
+    WindowScratch() = default;
     explicit WindowScratch(int n);
+    // Sizes the scratch for n observations; allocates nothing when it already holds n.
+    void Fit(int n);
+};
+
+// Scratch of the kernel stages kept by a caller across calls (one per worker
+// of a bootstrap), so that a loop of fits allocates only on its first passes:
+// residuals, partial responses, the ordered links, the finite flags of the
+// responses and one window scratch per worker of the table.
+struct KernelWork {
+    std::vector<double> e, Y;
+    std::vector<LinkAxis> links;
+    std::vector<char> finite;
+    std::vector<WindowScratch> windows;
 };
 
 // Sets up link.x, v, n and, when `sort` is true and every term is finite,
@@ -146,10 +160,19 @@ void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
 void KernelTableKeeping(double* E, std::vector<LinkAxis>* links, const double* Y,
                         const double* hs, const double* grid, int G, const Parallel& par,
                         const double* U, const double* W, DesignSumsStore* keep);
+// The same with its scratch from `work` (the same bits).
+void KernelTableKeeping(double* E, std::vector<LinkAxis>* links, const double* Y,
+                        const double* hs, const double* grid, int G, const Parallel& par,
+                        const double* U, const double* W, DesignSumsStore* keep,
+                        KernelWork* work);
 
 // Estimates of one link on `ne` points from known design sums (3 per point).
 void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u,
                       int ne, double h, const double* design, const Parallel& par);
+// The same with the window scratch from `windows` (the same bits).
+void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u,
+                      int ne, double h, const double* design, const Parallel& par,
+                      std::vector<WindowScratch>* windows);
 
 // V[j + G*(i + rows*k)]: variance of link k from the residuals e (n, shared by
 // every link) at grid[j + G*k] with bandwidth hs[i + lead*k].

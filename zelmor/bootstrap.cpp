@@ -14,6 +14,7 @@
 #include "engine/window.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/fit_steps.h"
+#include "zelmor/null_fit_work.h"
 #include "zelmor/zelmor.h"
 
 // Residual resampling: ystar_i = yhat0_i + r0[idx_i]. Returns false (ystar
@@ -59,6 +60,8 @@ struct ReplicateInputs {
 struct ReplicateWorkspace {
     std::vector<double> xi, ystar, theta, c, ghat, U, gtilde;
     DesignSumsStore sums;  // the replicate's kernel design sums, for its null fit
+    KernelWork kernel;     // the alternative's kernel fit
+    NullFitWork null;      // the null fit
     SplineFitWork fit;     // the spline refit's scratch, asking the run's interrupt query
     ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients,
                        const Parallel& par)
@@ -125,10 +128,10 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
                    p, d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
     IndexMatrix(U, in.Z, theta, n, p, q);
     Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, in.kernel,
-               &ws.sums);
+               &ws.sums, &ws.kernel);
     *rep1 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
     Est_Kernel_H0(gtilde, ystar, in.Z, in.X, in.W, theta, c, n, p, d, q, in.h, ghat, U, n,
-                  in.type, in.q1, in.K, in.m, in.tau, in.kernel, &ws.sums);
+                  in.type, in.q1, in.K, in.m, in.tau, in.kernel, &ws.sums, &ws.null);
     *rep0 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "engine/window.h"
 #include "toolkit/toolkit.h"
+#include "zelmor/null_fit_work.h"
 #include "zelmor/zelmor.h"
 
 void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
@@ -28,6 +29,17 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
                    int d, int q, const double* h, const double* /*ghat*/, const double* U, int G,
                    int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
                    const DesignSumsStore* reuse)
+{
+    NullFitWork work;
+    Est_Kernel_H0(gtilde, y, nullptr, X, W, nullptr, c, n, 0, d, q, h, nullptr, U, G, nulltype,
+                  q1, K, m, tau, par, reuse, &work);
+}
+
+void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const double* X,
+                   const double* W, const double* /*theta*/, const double* c, int n, int /*p*/,
+                   int d, int q, const double* h, const double* /*ghat*/, const double* U, int G,
+                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
+                   const DesignSumsStore* reuse, NullFitWork* work)
 {
     if (nulltype != 0 && nulltype != 1 && nulltype != 2) return;
     // No observations: gtilde has no rows, and the knots would need the minimum
@@ -47,10 +59,22 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
     const std::size_t P = P1 + L * Q0;
     const std::size_t Pmax = 2 * Q1 + L * Q0;
 
-    std::vector<double> yhatLin(N), e(N), e0(N);
-    std::vector<double> ucol(GG), kout(GG), wcol(N);
-    std::vector<double> D0(N * Pmax), c0(Pmax);
-    std::vector<double> basis(N * L), knots(KK), t(KK + 2 * M);
+    // Every entry read below is written first in this call.
+    std::vector<double>&yhatLin = work->yhatLin, &e = work->e, &e0 = work->e0;
+    std::vector<double>&ucol = work->ucol, &kout = work->kout, &wcol = work->wcol;
+    std::vector<double>&D0 = work->D0, &c0 = work->c0;
+    std::vector<double>&basis = work->basis, &knots = work->knots, &t = work->t;
+    yhatLin.resize(N);
+    e.resize(N);
+    e0.resize(N);
+    ucol.resize(GG);
+    kout.resize(GG);
+    wcol.resize(N);
+    D0.resize(N * Pmax);
+    c0.resize(Pmax);
+    basis.resize(N * L);
+    knots.resize(KK);
+    t.resize(KK + 2 * M);
 
     // Linear fit of every link, tested ones included: yhat_lin_i += W_ik * (X_i' beta_k).
     for (std::size_t i = 0; i < N; ++i) yhatLin[i] = 0.0;
@@ -96,7 +120,9 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
     // One regression; without columns (q1 = q, type 0) e0 = e. A column in the
     // span of the earlier ones (say a tested W_k equal to a free link's W_j)
     // gets 0 and the fit is the least-squares fit on the others.
-    if (P > 0) OLSIndependent(c0.data(), D0.data(), e.data(), n, static_cast<int>(P));
+    if (P > 0)
+        OLSIndependent(c0.data(), D0.data(), e.data(), n, static_cast<int>(P),
+                       work->leastSquares);
     for (std::size_t i = 0; i < N; ++i) {
         double s = 0.0;
         for (std::size_t l = 0; l < P; ++l) s += D0[i + l * N] * c0[l];
@@ -120,7 +146,7 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
         if (reuse != nullptr &&
             reuse->Matches(link, ucol.data(), wcol.data(), ucol.data(), h[k], n, G))
             KernelFromDesign(kout.data(), reuse->links[k], ytilde, ucol.data(), G, h[k],
-                             reuse->S.data() + 3 * GG * k, par);
+                             reuse->S.data() + 3 * GG * k, par, &work->kernel.windows);
         else
             EstKernel_inner2(kout.data(), ucol.data(), ytilde, ucol.data(), n, G, h[k],
                              wcol.data(), par);

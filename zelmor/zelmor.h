@@ -105,4 +105,13 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const doubl
                    int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
                    const DesignSumsStore* reuse);
 
+// The same with its scratch from `work` (zelmor/null_fit_work.h), reused
+// across calls (the same bits).
+struct NullFitWork;
+void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
+                   const double* W, const double* theta, const double* c, int n, int p, int d,
+                   int q, const double* h, const double* ghat, const double* U, int G,
+                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
+                   const DesignSumsStore* reuse, NullFitWork* work);
+
 #endif
