@@ -214,8 +214,13 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
                 const double* ghat, const double* grid, int G, const Parallel& par,
                 DesignSumsStore* keep);
 
-// The same with its scratch from `work` (engine/window.h), reused across calls.
+// The residual form and the self-contained form keeping its design sums, with
+// their scratch from `work` (engine/window.h), reused across calls.
 struct KernelWork;
+void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
+                const double* r, const double* U, const double* c, int n, int p, int d, int q,
+                const double* h, const double* ghat, const double* grid, int G,
+                const Parallel& par, KernelWork* work);
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
                 const double* U, const double* c, int n, int p, int d, int q, const double* h,
                 const double* ghat, const double* grid, int G, const Parallel& par,

@@ -41,12 +41,20 @@ void Est_Kernel(double* out, const double* /*y*/, const double* /*Z*/, const dou
                 int /*p*/, int /*d*/, int q, const double* h, const double* ghat,
                 const double* grid, int G, const Parallel& par)
 {
+    KernelWork work;
+    Est_Kernel(out, nullptr, nullptr, nullptr, W, r, U, nullptr, n, 0, 0, q, h, ghat, grid, G,
+               par, &work);
+}
+
+void Est_Kernel(double* out, const double* /*y*/, const double* /*Z*/, const double* /*X*/,
+                const double* W, const double* r, const double* U, const double* /*c*/, int n,
+                int /*p*/, int /*d*/, int q, const double* h, const double* ghat,
+                const double* grid, int G, const Parallel& par, KernelWork* work)
+{
     if (q <= 0) return;
-    std::vector<double> Y;
-    PartialResponses(&Y, W, ghat, r, n, q);
-    std::vector<LinkAxis> links;
-    OrderLinks(&links, U, W, n, q, Extent(G), par);
-    KernelTable(out, links, Y.data(), h, 1, 1, grid, G, par);
+    PartialResponses(&work->Y, W, ghat, r, n, q);
+    OrderLinks(&work->links, U, W, n, q, Extent(G), par);
+    KernelTable(out, work->links, work->Y.data(), h, 1, 1, grid, G, par, work);
 }
 
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,

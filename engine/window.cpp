@@ -476,12 +476,21 @@ void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
                  const double* hs, int rows, int lead, const double* grid, int G,
                  const Parallel& par)
 {
+    KernelWork work;
+    KernelTable(E, links, Y, hs, rows, lead, grid, G, par, &work);
+}
+
+void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
+                 const double* hs, int rows, int lead, const double* grid, int G,
+                 const Parallel& par, KernelWork* work)
+{
     const std::size_t Q = links.size();
     if (Q == 0) return;
     const std::size_t N = Extent(links[0].n);
-    std::vector<char> finite(Q);
+    std::vector<char>& finite = work->finite;
+    finite.resize(Q);
     for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, links[k].n);
-    RunTable(E, links.data(), Q, hs, rows, lead, grid, G, par, nullptr,
+    RunTable(E, links.data(), Q, hs, rows, lead, grid, G, par, &work->windows,
              [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalLinearAt(links[k], Y + k * N, finite[k] != 0, u0, h, s);
              });

@@ -153,6 +153,10 @@ void OrderLinks(std::vector<LinkAxis>* links, const double* U, const double* W, 
 void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
                  const double* hs, int rows, int lead, const double* grid, int G,
                  const Parallel& par);
+// The same with its scratch from `work` (the same bits).
+void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
+                 const double* hs, int rows, int lead, const double* grid, int G,
+                 const Parallel& par, KernelWork* work);
 
 // As KernelTable with one row (hs[k] for link k); `keep` receives the design
 // sums and what they were taken on (index U and multipliers W, n x q each);

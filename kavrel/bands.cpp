@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/parallel.h"
 #include "engine/spline_fit.h"
+#include "engine/window.h"
 #include "kavrel/kavrel.h"
 #include "toolkit/toolkit.h"
 
@@ -19,6 +20,7 @@ namespace {
 struct ReplicateWork {
     std::vector<double> v, ystar, r, theta, c, ghat, U;
     SplineFitWork fit;
+    KernelWork kernel;  // the kernel fit's partial responses, ordered links, window scratch
     ReplicateWork(std::size_t N, std::size_t PQ, std::size_t NC, std::size_t NQ, int n, int p,
                   int d, int q, int K, int m, int maxiter, const Parallel& par)
         : v(N), ystar(N), r(N), theta(PQ), c(NC), ghat(N * NQ), U(N * NQ)
@@ -67,6 +69,6 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
         IndexMatrix(s.U.data(), Z, s.theta.data(), n, p, q);
         Residuals(s.r.data(), s.ystar.data(), X, W, s.c.data(), s.ghat.data(), n, d, q);
         Est_Kernel(bands.links + b * slice, s.ystar.data(), Z, X, W, s.r.data(), s.U.data(),
-                   s.c.data(), n, p, d, q, h, s.ghat.data(), grid, G);
+                   s.c.data(), n, p, d, q, h, s.ghat.data(), grid, G, Parallel(), &s.kernel);
     });
 }
