@@ -146,12 +146,13 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   the bands and their bootstrap replicates scale by a/b_k, the variances
 %   by (a/b_k)^2, cov by the products of these factors (1 for the
 %   directions), sigma2 and rss by a^2, fitted values and residuals by a
-%   (tested for a, b_k from 1e-9 to 1e9). A column of Z whose mean exceeds
-%   10 times its range (map coordinates, time stamps) is centred before the
-%   fit; the results are then those of Z minus its column means, to the
-%   rounding of Z (tested for an offset of 1e8), and grid, index and knots
-%   are reported in the units of Z*theta. fit.centre holds the centre taken
-%   off (0 for the other columns), fit.indexShift = fit.centre*theta,
+%   (tested for a, b_k from 1e-9 to 1e9). Z is centred before the fit (its
+%   column means taken off), so an offset of Z (map coordinates, time
+%   stamps, or any other origin) changes nothing beyond the rounding of Z
+%   (tested for offsets of -0.5 to 1e8); grid, index and knots are
+%   reported in the units of Z*theta, and a grid given as a matrix is
+%   reported as given. fit.centre holds the column means taken off,
+%   fit.indexShift = fit.centre*theta,
 %   fit.yScale and fit.wScale (1 x q) the scales, and fit.data the data the
 %   plug-in saw ([y/yScale X Z-centre W./wScale]).
 %
@@ -211,7 +212,7 @@ o.Missing = check_missing(prefix, o.Missing);
 o.Names = check_names(prefix, o.Names, size(X, 2), size(Z, 2), size(W, 2));
 o = check_fit_options(prefix, o, numel(y), size(X, 2), size(Z, 2), size(W, 2));
 check_collinear(prefix, X, W, o.Names);
-% The fit runs on y and W at unit scale and without a large offset of Z;
+% The fit runs on y and W at unit scale and on centred Z;
 % the results are put back into the user's units after it.
 centre = index_centre(Z);
 Z = Z - repmat(centre, size(Z, 1), 1);
@@ -222,6 +223,11 @@ fit.options = rmfield(fit.options, 'ZCentre');
 fit = record_data(fit, y, X, Z, W, used);
 fit = restore_index_units(fit, centre);
 fit = restore_response_units(fit, yScale, wScale);
+if ~isscalar(o.Grid)
+    % A grid the user gave is reported as given, not moved there and back.
+    fit.grid = o.Grid;
+    fit.options.Grid = o.Grid;
+end
 end
 
 %!test

@@ -77,15 +77,15 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %     left out must then be those the fit left out.
 %
 %   Units and offsets: as in KAVREL_FIT the plug-ins see y and W at unit
-%   scale (the fit's yScale and wScale when 'Fit' is given) and Z without a
-%   large offset. The statistic, the replicate statistics and, with 'Seed'
+%   scale (the fit's yScale and wScale when 'Fit' is given) and Z less its
+%   column means (the fit's centre when 'Fit' is given). The statistic, the replicate statistics and, with 'Seed'
 %   or 'Draws', the p-value do not depend on the units of y and W beyond
 %   rounding (tested for scales from 1e-9 to 1e9, W x 0.1 and W x 0.01);
 %   RSS0, RSS1 and boot are reported in the units of y^2. The plug-in's own
 %   seeding (no Seed) starts from the bits of RSS0 at unit scale, so there
 %   the replicates, and the p-value to its Monte Carlo error, change with
-%   rounding. A column of Z whose mean exceeds 10 times its range is
-%   centred (the results are those of Z minus its column means). Collinear
+%   rounding. Z is centred as in KAVREL_FIT, so offsets of Z change nothing
+%   beyond rounding. Collinear
 %   designs are refused as in KAVREL_FIT (zelmor:test:collinear).
 %
 %   Under Null 'zero' the direction of a tested link is not identified.
@@ -251,8 +251,8 @@ end
 [display, workers, first, last] = check_run_options(prefix, o, B);
 
 check_collinear(prefix, X, W, o.Names);
-% As in kavrel_fit, the plug-ins see y and W at unit scale and Z without a
-% large offset (the fit's own scales and centre when one is given): the
+% As in kavrel_fit, the plug-ins see y and W at unit scale and centred Z
+% (the fit's own scales and centre when one is given): the
 % statistic does not depend on them, and the sums are put back into the
 % units of y below.
 if given.Fit && isfield(fit, 'centre') && isequal(size(fit.centre), [1 p])

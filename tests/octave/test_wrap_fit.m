@@ -13,7 +13,10 @@ unitStart = start ./ repmat(sqrt(sum(start .^ 2, 1)), p, 1);
 assert(max(abs(fit.options.Start(:) - unitStart(:))) < 1e-15);
 f = n ^ (-1 / 5) * ones(1, q);
 out = cell(1, 8);
-[out{:}] = kavrel(sdata, fit.options.Start, grid, 3, [p d 4 3 q], f, ones(5, q), [5 2 2 2], ...
+% The plug-in's grid is the user's moved to the index of the centred Z.
+plugGrid = fit.call{2};
+assert(max(max(abs(plugGrid - (grid - repmat(fit.centre * fit.theta, size(grid, 1), 1))))) < 1e-15);
+[out{:}] = kavrel(sdata, fit.options.Start, plugGrid, 3, [p d 4 3 q], f, ones(5, q), [5 2 2 2], ...
                   1e-6, 50, 0, 0);
 L = 3 + 4;
 assert(isequal(fit.theta(:), out{1}));
@@ -25,7 +28,7 @@ assert(isequal(fit.variance, wrap_by_link(out{6}, r .* r)) && fit.K == out{7} &&
        fit.sigma2 == out{8} * (yScale * yScale));
 assert(isequal(size(fit.beta), [d q]) && isequal(size(fit.gamma), [L q]));
 % The bias window is the five bandwidths h*1.1^(-2..2) around each h.
-[out{:}] = kavrel(sdata, fit.options.Start, grid, 3, [p d 4 3 q], f, ...
+[out{:}] = kavrel(sdata, fit.options.Start, plugGrid, 3, [p d 4 3 q], f, ...
                   repmat(fit.h, 5, 1) .* repmat(1.1 .^ (-2:2)', 1, q), [5 2 2 2], 1e-6, 50, 0, 0);
 assert(isequal(fit.bias, wrap_by_link(out{5}, r)));
 % The recorded call on the recorded data repeats the final plug-in call.
@@ -74,7 +77,7 @@ assert(max(max(abs((fit.g - fit.lower) - (fit.upper - fit.g)))) < 1e-12);
 fit = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Knots', 3, 'Bandwidth', 'search');
 R = (0.2:0.1:2.5)';
 [sdata, r] = wrap_scaled(fit, y, X, Z, W);
-[out{:}] = kavrel(sdata, fit.options.Start, fit.grid, 3, [p d 4 3 q], f, repmat(R, 1, q), ...
+[out{:}] = kavrel(sdata, fit.options.Start, fit.call{2}, 3, [p d 4 3 q], f, repmat(R, 1, q), ...
                   [numel(R) 2 2 2], 1e-6, 50, 0, 1);
 U = Z * fit.theta;
 for k = 1:q

@@ -35,6 +35,8 @@ for c = 1:size(cases, 1)
   close_to(t1.statistic, t0.statistic, 1e-3, [what ': test statistic']);
 end
 
+base3 = kavrel_fit(y, X, Z, W, 'Knots', 3);
+
 % A grid given by the user in the units of the shifted index stays that grid.
 offset = 1e8;
 probe = kavrel_fit(y, X, Z + offset, W, 'Knots', 3);
@@ -43,12 +45,18 @@ fit = kavrel_fit(y, X, Z + offset, W, 'Knots', 3, 'Grid', grid);
 close_to(fit.grid, grid, 1e-7 * offset, 'user grid');
 close_to(fit.g, probe.g(1:5:end, :), 1e-6, 'links on the user grid');  % points rounded at 1e8
 
-% Offsets of ordinary size are left alone: the plug-in sees the data as given.
-plain = kavrel_fit(y, X, Z + 1, W, 'Knots', 3);
-if any(plain.centre) || ~isequal(plain.data(:, 1 + size(X, 2) + (1:size(Z, 2))), Z + 1)
-  error('test:offsets', 'an offset of 1 should not be taken off');
+% Every offset is taken off, ordinary ones too: the fit's path in theta
+% depends on the origin of Z (Z + 3 moved theta by 7e-3 when only large
+% offsets were centred), the fit on centred Z does not.
+for offset = [1 3 -0.5]
+  shifted = kavrel_fit(y, X, Z + offset, W, 'Knots', 3);
+  what = sprintf('ordinary offset %g', offset);
+  close_to(shifted.centre, sum(Z + offset, 1) / n, 0, [what ': centre']);
+  close_to(shifted.theta, base3.theta, 1e-9, [what ': theta']);
+  close_to(shifted.g, base3.g, 1e-9, [what ': links']);
+  close_to(shifted.beta, base3.beta, 1e-9, [what ': beta']);
 end
-fprintf('test_wrap_offsets: %d offsets, a user grid and an ordinary offset passed\n', size(cases, 1));
+fprintf('test_wrap_offsets: %d offsets, a user grid and three ordinary offsets passed\n', size(cases, 1));
 end
 
 function U = index_of(Z, theta)

@@ -19,7 +19,7 @@ for i = 1:size(cases, 1)
     opts = [base, cases{i, 1}];
     fit = kavrel_fit(y, X, Z, W, opts{:});
     dims = cases{i, 3};
-    [out{:}] = kavrel(sdata, fit.options.Start, fit.grid, cases{i, 2}, dims, ...
+    [out{:}] = kavrel(sdata, fit.options.Start, fit.call{2}, cases{i, 2}, dims, ...
                       n ^ (-1 / 5) * ones(1, q), ones(5, q), [5 2 2 2], cases{i, 4}, cases{i, 5}, 0, 0);
     L = dims(4) + dims(3);
     assert(isequal(fit.theta(:), out{1}) && isequal(fit.g, wrap_by_link(out{3}, r)), 'case %d', i);
@@ -52,7 +52,7 @@ assert(isequal(fit.grid, g1) && isequal(size(fit.spline), [3 q]));
 fit = kavrel_fit(y, X, Z, W, base{:}, 'BiasTerms', 0);
 assert(all(fit.bias(:) == 0) && any(ref.bias(:) ~= 0));
 fit = kavrel_fit(y, X, Z, W, base{:}, 'Window', 1, 'BiasTerms', 2);
-[out{:}] = kavrel(sdata, fit.options.Start, fit.grid, 2, [p d 4 2 q], n ^ (-1 / 5) * ones(1, q), ...
+[out{:}] = kavrel(sdata, fit.options.Start, fit.call{2}, 2, [p d 4 2 q], n ^ (-1 / 5) * ones(1, q), ...
                   repmat(fit.h, 3, 1) .* repmat(1.1 .^ (-1:1)', 1, q), [3 1 1 2], 1e-6, 50, 0, 0);
 assert(isequal(fit.bias, wrap_by_link(out{5}, r)) && isequal(fit.options.Window, [1 1]));
 
@@ -67,7 +67,7 @@ for k = 1:q
     centres = R(2:12 - 3, k) * rule(k) * n ^ (-1 / 5);
     assert(min(abs(centres - fit.h(k))) < 1e-12 * fit.h(k));
 end
-[out{:}] = kavrel(sdata, fit.options.Start, fit.grid, 2, [p d 4 2 q], n ^ (-1 / 5) * ones(1, q), ...
+[out{:}] = kavrel(sdata, fit.options.Start, fit.call{2}, 2, [p d 4 2 q], n ^ (-1 / 5) * ones(1, q), ...
                   R, [12 1 2 2], 1e-6, 50, 0, 1);
 assert(max(max(abs(fit.g - wrap_by_link(out{3}, r)))) < 1e-10);
 

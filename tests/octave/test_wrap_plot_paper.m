@@ -77,7 +77,7 @@ for k = 1:2
     U(:, k) = linspace(min(fit.index(:, k)), max(fit.index(:, k)), 200)';
 end
 args = fit.call;
-args{2} = U;
+args{2} = U - repmat(fit.indexShift, 200, 1);   % the index of the centred Z
 out = cell(1, 8);
 [out{:}] = kavrel(fit.data, args{:});
 % fit.data holds y and W at unit scale; the links move back by yScale / wScale.

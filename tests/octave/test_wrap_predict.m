@@ -27,15 +27,18 @@ assert(isequal(pr.lower, pr.fitted - z * pr.se) && isequal(pr.upper, pr.fitted +
 % call on the fit's data with the observations' index values as grid. --
 fit = kavrel_fit(y, X, Z, W, 'Knots', 3, 'Start', truth.theta);
 pr = kavrel_predict(fit, X, Z, W);
+% The plug-in sees Z less its column means; the index moves back by
+% fit.indexShift.
+Zc = Z - repmat(fit.centre, n, 1);
 args = fit.call;
-args{2} = Z * fit.theta;
+args{2} = index_values_loop(Zc, fit.theta);
 out = cell(1, 8);
 % The plug-in sees y and W at unit scale; its links move back by r_k.
 [sdata, r] = wrap_scaled(fit, y, X, Z, W);
 [out{:}] = kavrel(sdata, args{:});
 out{3} = wrap_by_link(out{3}, r);
 out{6} = wrap_by_link(out{6}, r .* r);
-U = index_values_loop(Z, fit.theta);
+U = index_values_loop(Zc, fit.theta) + repmat(fit.indexShift, n, 1);
 assert(isequal(pr.index, U));
 inside = all(pr.inside, 2);
 assert(all(inside));        % every estimation row lies in its own range
@@ -63,14 +66,17 @@ for i = find(rows(:)', 3)
     assert(abs(pr.linear(i, 2) - X(i, :) * fit.beta(:, 2)) < 1e-12);
 end
 
-% --- Range boundaries: the ends of the data's index are inside, one ulp
-% beyond is outside (NaN and a warning); other rows are not affected. ---
+% --- Range boundaries: the ends of the data's index are inside, a few ulps
+% beyond is outside (NaN and a warning); other rows are not affected. The
+% new Z is centred as the fit's was, so "beyond" is a few ulps of the
+% largest of the ends and the centre: one ulp may round away there. ---
 lo = min(fit1.index);
 hi = max(fit1.index);
+tiny = 4 * eps(max(abs([lo hi fit1.centre])));
 cases = {   % {Z of three rows, expected inside}
     [lo; 0; hi],                       [true; true; true]
-    [lo - eps(lo); 0; hi],             [false; true; true]
-    [lo; 0; hi + eps(hi)],             [true; true; false]
+    [lo - tiny; 0; hi],                [false; true; true]
+    [lo; 0; hi + tiny],                [true; true; false]
     [lo - 1; 0; hi + 1],               [false; true; false]
     };
 base = kavrel_predict(fit1, zeros(1, 2), 0, 1);

@@ -9,7 +9,7 @@ warning('off', 'kavrel:predict:singularDesign');
 q = size(W, 2);
 for offset = [0 1e8 -3e7]
     fit = kavrel_fit(y, X, Z + offset, W, 'Knots', 3);
-    assert(any(fit.centre) == (offset ~= 0), 'offset %g: centre', offset);
+    assert(isequal(fit.centre, sum(Z + offset, 1) / size(Z, 1)), 'offset %g: centre', offset);
     pr = kavrel_predict(fit, X, Z + offset, W);
     assert(isequal(pr.index, fit.index) && all(pr.inside(:)), 'offset %g: index', offset);
     % The final call's index values (of the centred Z) as the grid.

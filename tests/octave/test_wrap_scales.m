@@ -1,7 +1,7 @@
 function test_wrap_scales()
 % Units and offsets change nothing beyond rounding: kavrel_fit and
-% zelmor_test fit on y and W at unit scale (root mean square 1) and on Z
-% without a large offset, and report in the user's units. Scaling y by a
+% zelmor_test fit on y and W at unit scale (root mean square 1) and on
+% centred Z, and report in the user's units. Scaling y by a
 % and W_k by b_k multiplies beta_k, g_k and their standard errors and band
 % widths by a/b_k, sigma2 and the sums of squares by a^2, and leaves theta,
 % the statistic and the p-value as they are. Before, the kernel's local

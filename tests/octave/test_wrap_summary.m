@@ -45,7 +45,7 @@ ends = {
     {'Knots', 1},                      'tolerance',      'converged (step below Tolerance = 1e-06)'
     {'Knots', 2, 'Tolerance', 1e-3},   'tolerance',      'converged (step below Tolerance = 0.001)'
     {'Knots', 2, 'MaxIterations', 1},  'iterationLimit', 'NOT converged (stopped at MaxIterations)'
-    {'Knots', 1, 'Tolerance', 1e-9},   'rejected',       'stopped where no damped step lowers the residual sum of squares'
+    {'Knots', 2, 'Tolerance', 1e-9, 'MaxIterations', 400}, 'rejected',       'stopped where no damped step lowers the residual sum of squares'
     };
 state = warning('off', 'kavrel:fit:notConverged');
 for c = 1:size(ends, 1)

@@ -1,7 +1,7 @@
 function [sdata, r, yScale, wScale] = wrap_scaled(fit, y, X, Z, W)
 % The data the plug-ins see for kavrel_fit(y, X, Z, W, ...) (or zelmor_test)
-% when Z has no large offset: y and the columns of W divided by the fit's
-% scales, which are checked here against their root mean squares. r(k) =
+% (or zelmor_test): y and the columns of W divided by the fit's scales, which are checked
+% here against their root mean squares, and Z less its column means. r(k) =
 % yScale / wScale(k) takes beta_k and g_k of the plug-in into the user's units
 % (wrap_by_link).
 n = numel(y);
@@ -9,6 +9,8 @@ yScale = fit.yScale;
 wScale = fit.wScale;
 assert(abs(yScale / sqrt(mean(y .^ 2)) - 1) < 1e-14);
 assert(max(abs(wScale ./ sqrt(mean(W .^ 2, 1)) - 1)) < 1e-14);
-sdata = [y / yScale, X, Z, W ./ repmat(wScale, n, 1)];
+centre = sum(Z, 1) / n;
+assert(isequal(fit.centre, centre));
+sdata = [y / yScale, X, Z - repmat(centre, n, 1), W ./ repmat(wScale, n, 1)];
 r = yScale ./ wScale;
 end
