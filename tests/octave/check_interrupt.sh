@@ -83,8 +83,8 @@ wait_for() {  # pattern, seconds
 # observed fit takes about 3 s, so the signal falls in a replicate, and one
 # second is less than a replicate's refit). Uninterrupted the calls run for
 # far longer.
-for spec in kavrel:kavrel:1:20 zelmor:zelmor:1:5 bands:kavrel:5:1; do
-  IFS=: read -r name plugin delay bound <<<"$spec"
+for call in kavrel:kavrel:1:20 zelmor:zelmor:1:5 bands:kavrel:5:1; do
+  IFS=: read -r name plugin delay bound <<<"$call"
   wait_for "START $name" 120 || fail "no start of the long $name call"
   sleep "$delay"
   kill -INT "$pid"
