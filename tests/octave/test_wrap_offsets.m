@@ -1,11 +1,12 @@
 function test_wrap_offsets()
-% Index covariates with a large offset (map coordinates, time stamps): the
-% user layer takes the offset off before fitting, so kavrel_fit, kavrel_predict
-% and zelmor_test give the answers of the data without it, up to the rounding
-% of the shifted data and the fit's convergence tolerance. Before, the
-% rule-of-thumb variance cancelled: NaN bandwidths, or an error about a
-% complex "bandwidth grid R" the user never gave. Ordinary data keeps its
-% bits (the other wrapper tests compare with the plug-ins bit for bit).
+% Offsets of the index covariates (map coordinates, time stamps, any other
+% origin): the user layer centres Z before fitting, so kavrel_fit,
+% kavrel_predict and zelmor_test give the answers of the data without the
+% offset, up to the rounding of the shifted data (about 1.5e-8 at 1e8;
+% differences up to 3e-8 seen). Before, a large offset made the
+% rule-of-thumb variance cancel (NaN bandwidths, or an error about a complex
+% "bandwidth grid R" the user never gave), and an ordinary one moved the
+% fit's stopping point.
 [restoreDir, y, X, Z, W] = wrap_setup(200, 4);
 n = numel(y);
 q = size(W, 2);
@@ -16,11 +17,11 @@ for c = 1:size(cases, 1)
   base = kavrel_fit(y, X, Z, W, 'Knots', 3, 'Bandwidth', bw);
   moved = kavrel_fit(y, X, Z + offset, W, 'Knots', 3, 'Bandwidth', bw);
   what = sprintf('offset %g, %s', offset, bw);
-  close_to(moved.theta, base.theta, 1e-3, [what ': theta']);
-  close_to(moved.beta, base.beta, 1e-3, [what ': beta']);
-  close_to(moved.g, base.g, 1e-3, [what ': links']);
-  close_to(moved.se_beta, base.se_beta, 1e-3, [what ': standard errors']);
-  close_to(moved.h, base.h, 1e-4, [what ': bandwidths']);
+  close_to(moved.theta, base.theta, 1e-6, [what ': theta']);
+  close_to(moved.beta, base.beta, 1e-6, [what ': beta']);
+  close_to(moved.g, base.g, 1e-6, [what ': links']);
+  close_to(moved.se_beta, base.se_beta, 1e-6, [what ': standard errors']);
+  close_to(moved.h, base.h, 1e-6, [what ': bandwidths']);
   close_to(moved.sigma2, base.sigma2, 1e-6, [what ': sigma2']);
   close_to(moved.centre, mean(Z + offset, 1), 1e-9 * abs(offset), [what ': centre']);
   % Index-valued results in the units of (Z + offset)*theta.
@@ -29,10 +30,10 @@ for c = 1:size(cases, 1)
   rows = 1:7;
   p0 = kavrel_predict(base, X(rows, :), Z(rows, :), W(rows, :));
   p1 = kavrel_predict(moved, X(rows, :), Z(rows, :) + offset, W(rows, :));
-  close_to(p1.fitted, p0.fitted, 1e-3, [what ': prediction']);
+  close_to(p1.fitted, p0.fitted, 1e-6, [what ': prediction']);
   t0 = zelmor_test(y, X, Z, W, 'Fit', base, 'Bootstrap', 0, 'Display', 'off');
   t1 = zelmor_test(y, X, Z + offset, W, 'Fit', moved, 'Bootstrap', 0, 'Display', 'off');
-  close_to(t1.statistic, t0.statistic, 1e-3, [what ': test statistic']);
+  close_to(t1.statistic, t0.statistic, 1e-6, [what ': test statistic']);
 end
 
 base3 = kavrel_fit(y, X, Z, W, 'Knots', 3);
