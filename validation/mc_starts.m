@@ -56,7 +56,7 @@ for i = 1:numel(designs)
         best = min(sums(isfinite(sums)));
         sameK = 0; relRss = 0; dirErr = 0;
         for t = 1:3
-            [u, state] = uniforms(2 * p, state);
+            [u, state] = draw_uniforms(2 * p, state);
             [~, perm] = sort(u(1:p));
             sgn = 2 * (u(p + 1:end)' > 0.5) - 1;
             fz = kavrel_fit(y, X, Z(:, perm) .* repmat(sgn(:)', n, 1), W);
@@ -90,27 +90,11 @@ end
 function [S, state] = random_directions(p, q, count, state)
 % count starts, every direction uniform on the unit sphere (normal vectors
 % scaled to unit length).
-[z, state] = normals(p * q * count, state);
+[z, state] = draw_normals(p * q * count, state);
 S = reshape(z, p, q, count);
 for s = 1:count
     for k = 1:q
         S(:, k, s) = S(:, k, s) / norm(S(:, k, s));
     end
 end
-end
-
-function [u, state] = uniforms(count, state)
-u = zeros(count, 1);
-for i = 1:count
-    state = mod(48271 * state, 2147483647);
-    u(i) = state / 2147483647;
-end
-end
-
-function [z, state] = normals(count, state)
-pairs = ceil(count / 2);
-[u, state] = uniforms(2 * pairs, state);
-r = sqrt(-2 * log(u(1:pairs)));
-z = [r .* cos(2 * pi * u(pairs + 1:end)); r .* sin(2 * pi * u(pairs + 1:end))];
-z = z(1:count);
 end

@@ -42,10 +42,10 @@ end
 [p, q] = size(theta);
 d = size(beta, 1);
 sigma = 0.25;
-[u, state] = uniforms(n * p, state);
+[u, state] = draw_uniforms(n * p, state);
 Z = reshape(2 * u - 1, n, p);
 cols = max(d + 2, d + q);   % X, the varying coefficients w, the noise
-[e, state] = normals(n * cols, state);
+[e, state] = draw_normals(n * cols, state);
 e = reshape(e, n, cols);
 X = e(:, 1:d);
 W = [ones(n, 1), e(:, d + (1:q - 1))];
@@ -55,20 +55,4 @@ for k = 1:q
 end
 truth = struct('theta', theta, 'beta', beta, 'sigma', sigma);
 truth.link = link;
-end
-
-function [u, state] = uniforms(count, state)
-u = zeros(count, 1);
-for i = 1:count
-    state = mod(48271 * state, 2147483647);
-    u(i) = state / 2147483647;
-end
-end
-
-function [z, state] = normals(count, state)
-pairs = ceil(count / 2);
-[u, state] = uniforms(2 * pairs, state);
-r = sqrt(-2 * log(u(1:pairs)));
-z = [r .* cos(2 * pi * u(pairs + 1:end)); r .* sin(2 * pi * u(pairs + 1:end))];
-z = z(1:count);
 end
