@@ -180,6 +180,20 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       for (size_t i = 0; i < N; ++i) Dcol[i] = Bcol[i] * Wk[i];
     }
   };
+  // Index, knots and basis of every link at directions th, into the given
+  // buffers (the basis's lower level kept for the derivative), and the spline
+  // blocks of D. Bk(k) is where link k's basis goes.
+  auto formDesign = [&](const double* th, double* U, double* knots, double* lower, int* first,
+                        auto Bk) {
+    for (size_t k = 0; k < Q; ++k) {
+      double* uk = U + k * N;
+      double* tk = knots + k * NT;
+      IndexMatrix(uk, Z, th + k * P, n, p, 1);
+      KnotVector(tk, uk, n, tau, K, m);
+      BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bk(k), lower + k * N * (m - 1), first + k * N);
+      setSplineBlock(k, Bk(k));
+    }
+  };
   // out_i = sum over all columns a of D[i, a] * c_a, a in increasing order, four
   // columns a pass.
   auto designTimesC = [&](double* out) {
@@ -210,17 +224,9 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     // 1. Design at the current directions. After the first iteration the current
     // directions are the trial accepted last, whose index, knots and spline blocks
     // were formed by the same steps and are still in place.
-    if (j == 0) {
-      for (size_t k = 0; k < Q; ++k) {
-        double* uk = work.curU.data() + k * N;
-        double* tk = work.knots.data() + k * NT;
-        IndexMatrix(uk, Z, theta + k * P, n, p, 1);
-        KnotVector(tk, uk, n, tau, K, m);
-        BsplineMatrixKeepingLower(m, tk, nt, uk, n, B, work.curLower.data() + k * N * (m - 1),
-                                  work.curFirst.data() + k * N);
-        setSplineBlock(k, B);
-      }
-    }
+    if (j == 0)
+      formDesign(theta, work.curU.data(), work.knots.data(), work.curLower.data(),
+                 work.curFirst.data(), [&](size_t) { return B; });
     // 2. Least squares; a column in the span of the earlier ones gets 0.
     if (ncol > 0) OLSIndependent(c, D, y, n, ncol, work.leastSquares);
     // 3. Residuals.
@@ -283,16 +289,8 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
           for (size_t l = 0; l < P; ++l) th[l] = th[l] / div;
         }
       }
-      for (size_t k = 0; k < Q; ++k) {
-        double* Bk = kept + k * N * L;
-        double* uk = work.trialU.data() + k * N;
-        double* tk = work.trialKnots.data() + k * NT;
-        IndexMatrix(uk, Z, thetaTry + k * P, n, p, 1);
-        KnotVector(tk, uk, n, tau, K, m);
-        BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bk, work.trialLower.data() + k * N * (m - 1),
-                                  work.trialFirst.data() + k * N);
-        setSplineBlock(k, Bk);
-      }
+      formDesign(thetaTry, work.trialU.data(), work.trialKnots.data(), work.trialLower.data(),
+                 work.trialFirst.data(), [&](size_t k) { return kept + k * N * L; });
       // r is free again (delta and rssOld are formed); it holds D c here.
       designTimesC(r);
       rssNew = 0.0;
