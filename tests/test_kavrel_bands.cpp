@@ -111,6 +111,26 @@ Blocks Split(const Problem& s)
     return b;
 }
 
+// The observed spline fit again: knot count given, so Est_Newton from theta0.
+struct SplineRefit {
+    std::vector<double> tau, theta, c, ghat;
+};
+
+SplineRefit RefitObserved(const Problem& s, const Blocks& b, std::size_t coefficients)
+{
+    const Case& t = s.t;
+    SplineRefit f;
+    f.tau.resize(t.K);
+    f.theta.resize(t.p * t.q);
+    f.c.resize(coefficients);
+    f.ghat.resize(static_cast<std::size_t>(t.n) * t.q);
+    KnotLevels(f.tau.data(), t.K);
+    Est_Newton(f.theta.data(), f.c.data(), f.ghat.data(), b.y.data(), b.Z.data(), b.X.data(),
+               b.W.data(), b.XW.data(), s.theta0.data(), f.tau.data(), t.n, t.p, t.d, t.q, t.K,
+               t.m, 1e-6, 50);
+    return f;
+}
+
 class BandsCase : public ::testing::TestWithParam<Case> {};
 
 // Replicate b is the plain fit of ystar_b = yhat + v_b .* r: Est_Newton from the
@@ -124,12 +144,8 @@ TEST_P(BandsCase, EachReplicateIsAPlainFitOfItsResponse)
     const Blocks b = Split(s);
     const std::size_t N = t.n, Q = t.q, G = s.G;
 
-    // The observed spline fit again (knot count given, so Est_Newton from theta0).
-    std::vector<double> tau(t.K), theta(t.p * Q), c(run.c.size()), ghat(N * Q);
-    KnotLevels(tau.data(), t.K);
-    Est_Newton(theta.data(), c.data(), ghat.data(), b.y.data(), b.Z.data(), b.X.data(),
-               b.W.data(), b.XW.data(), s.theta0.data(), tau.data(), t.n, t.p, t.d, t.q, t.K,
-               t.m, 1e-6, 50);
+    SplineRefit f = RefitObserved(s, b, run.c.size());
+    std::vector<double> &tau = f.tau, &theta = f.theta, &c = f.c, &ghat = f.ghat;
     ASSERT_TRUE(SameBits(theta.data(), run.theta.data(), theta.size()));
     std::vector<double> yhat(N), r(N);
     FittedValues(yhat.data(), b.X.data(), b.W.data(), c.data(), ghat.data(), t.n, t.d, t.q);
@@ -292,12 +308,9 @@ TEST(BandsInterrupt, ReplicateRefitsAskTheQueryEveryIteration)
     const Problem s = MakeProblem(t);
     const FitResult run = Fit(s, 1);
     const Blocks b = Split(s);
-    const std::size_t N = t.n, Q = t.q, G = s.G;
-    std::vector<double> tau(t.K), theta(t.p * Q), c(run.c.size()), ghat(N * Q);
-    KnotLevels(tau.data(), t.K);
-    Est_Newton(theta.data(), c.data(), ghat.data(), b.y.data(), b.Z.data(), b.X.data(),
-               b.W.data(), b.XW.data(), s.theta0.data(), tau.data(), t.n, t.p, t.d, t.q, t.K,
-               t.m, 1e-6, 50);
+    const std::size_t Q = t.q, G = s.G;
+    SplineRefit f = RefitObserved(s, b, run.c.size());
+    std::vector<double> &tau = f.tau, &theta = f.theta, &c = f.c, &ghat = f.ghat;
     const std::thread::id caller = std::this_thread::get_id();
     struct Row {
         int threads;
