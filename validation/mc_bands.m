@@ -1,4 +1,4 @@
-function mc_bands(part, parts, outdir, reps)
+function mc_bands(varargin)
 %MC_BANDS  Monte Carlo coverage of the bands of kavrel_fit.
 %   mc_bands() runs every replicate here and prints the tables;
 %   mc_bands(part, parts, outdir) runs replicates part, part + parts, ...
@@ -16,20 +16,7 @@ function mc_bands(part, parts, outdir, reps)
 %   variance) at the grid points 5, 13, 21, 29, 37 (10% .. 90% of the
 %   grid), and the simultaneous bootstrap band over the central 80% of the
 %   grid (points 5 .. 37).
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', 'matlab'));
-addpath(here);
-if nargin < 1
-    part = 1;
-    parts = 1;
-    outdir = tempname();
-end
-if nargin < 4
-    reps = 400;  % replicates a cell; fewer for a quick check of the script
-end
-if ~exist(outdir, 'dir')
-    mkdir(outdir);
-end
+[part, parts, outdir, reps] = study_inputs(varargin, 400);  % replicates a cell by default
 G = 41;
 points = [5 13 21 29 37];
 central = 5:37;
@@ -83,7 +70,7 @@ for c = 1:size(cells, 1)
     save(fullfile(outdir, sprintf('bands_%d_%03d.mat', c, part)), 'design', 'n', 'est', ...
          'sdBoot', 'sdPlug', 'coverBoot', 'coverPlug', 'coverSim', 'coverShift', 'coverSimShift', 'K', 'u0', 'truthAt', '-mat');
 end
-if nargin < 1
+if isempty(varargin)
     mc_bands_table(outdir);
 end
 end

@@ -1,4 +1,4 @@
-function mc_robust(part, parts, outdir, reps)
+function mc_robust(varargin)
 %MC_ROBUST  Monte Carlo check of the robust standard errors of kavrel_fit.
 %   mc_robust() runs every replicate here and prints the table;
 %   mc_robust(part, parts, outdir) runs replicates part, part + parts, ...
@@ -9,20 +9,7 @@ function mc_robust(part, parts, outdir, reps)
 %   cell. One fit per replicate (Start = the true directions, knots by BIC
 %   among 1..6, 'Bands' 'plugin'), its covariance both 'profile'
 %   (classical) and 'robust' (the same fit: the same start and knot count).
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', 'matlab'));
-addpath(here);
-if nargin < 1
-    part = 1;
-    parts = 1;
-    outdir = tempname();
-end
-if nargin < 4
-    reps = 400;  % replicates a cell; fewer for a quick check of the script
-end
-if ~exist(outdir, 'dir')
-    mkdir(outdir);
-end
+[part, parts, outdir, reps] = study_inputs(varargin, 400);  % replicates a cell by default
 sizes = [500 2000];
 for c = 1:numel(sizes)
     n = sizes(c);
@@ -44,7 +31,7 @@ for c = 1:numel(sizes)
     save(fullfile(outdir, sprintf('robust_%d_%03d.mat', c, part)), 'n', 'est', 'seRobust', ...
          'seClassical', 'truthVec', '-mat');
 end
-if nargin < 1
+if isempty(varargin)
     mc_robust_table(outdir);
 end
 end

@@ -1,4 +1,4 @@
-function mc_se(part, parts, outdir)
+function mc_se(varargin)
 %MC_SE  Monte Carlo check of the standard errors of kavrel_fit at n = 400.
 %   mc_se() runs every replicate in this process and prints the table.
 %   mc_se(part, parts, outdir) runs replicates part, part + parts, ... and
@@ -12,17 +12,7 @@ function mc_se(part, parts, outdir)
 %   of the estimates with the mean standard error, for both choices of
 %   the option Covariance ('plugin' and 'profile', the default), and
 %   gives the coverage of the normal 95% interval estimate -/+ 1.96 SE.
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', 'matlab'));
-addpath(here);
-if nargin < 1
-    part = 1;
-    parts = 1;
-    outdir = tempname();
-end
-if ~exist(outdir, 'dir')
-    mkdir(outdir);
-end
+[part, parts, outdir] = study_inputs(varargin, []);
 n = 400;
 reps = 1000;
 designs = {'single', 'varying'};
@@ -49,7 +39,7 @@ for i = 1:numel(designs)
     save(fullfile(outdir, sprintf('se_%s_%03d.mat', designs{i}, part)), ...
          'est', 'se', 'sep', 'K', 'truthVec', 'design', 'n', '-mat');
 end
-if nargin < 1
+if isempty(varargin)
     mc_se_table(outdir);
 end
 end

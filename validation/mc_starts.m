@@ -1,4 +1,4 @@
-function mc_starts(part, parts, outdir)
+function mc_starts(varargin)
 %MC_STARTS  Monte Carlo check of kavrel_fit's default start set.
 %   mc_starts() runs every sample in this process and prints the tables.
 %   mc_starts(part, parts, outdir) runs samples part, part + parts, ... and
@@ -17,17 +17,7 @@ function mc_starts(part, parts, outdir)
 %      back, within 1e-6.
 %   Sums are those the plug-in ranks (Est_Newton's return) for the random
 %   starts and the default fit alike.
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', 'matlab'));
-addpath(here);
-if nargin < 1
-    part = 1;
-    parts = 1;
-    outdir = tempname();
-end
-if ~exist(outdir, 'dir')
-    mkdir(outdir);
-end
+[part, parts, outdir] = study_inputs(varargin, []);
 warning('off', 'kavrel:fit:notConverged');
 n = 500;
 reps = 100;
@@ -73,7 +63,7 @@ for i = 1:numel(designs)
     save(fullfile(outdir, sprintf('starts_%s_%03d.mat', designs{i}, part)), ...
          'rec', 'design', 'n', 'randomStarts', '-mat');
 end
-if nargin < 1
+if isempty(varargin)
     mc_starts_table(outdir);
 end
 end

@@ -1,4 +1,4 @@
-function mc_test(part, parts, outdir)
+function mc_test(varargin)
 %MC_TEST  Size and power of zelmor_test at the 5% level, n = 300.
 %   mc_test() runs every sample in this process and prints the table;
 %   mc_test(part, parts, outdir) runs samples part, part + parts, ... and
@@ -15,17 +15,7 @@ function mc_test(part, parts, outdir)
 %   Each sample is fitted by kavrel_fit with its defaults (data-driven start,
 %   knots by BIC); three cells repeat the size and one power point with a
 %   fixed start (equal weights) instead.
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', 'matlab'));
-addpath(here);
-if nargin < 1
-    part = 1;
-    parts = 1;
-    outdir = tempname();
-end
-if ~exist(outdir, 'dir')
-    mkdir(outdir);
-end
+[part, parts, outdir] = study_inputs(varargin, []);
 [cells, n, M] = mc_test_cells();
 for i = 1:size(cells, 1)
     mine = part:parts:M;
@@ -45,7 +35,7 @@ for i = 1:size(cells, 1)
     end
     save(fullfile(outdir, sprintf('test_%02d_%03d.mat', i, part)), 'T', 'Tstar', '-mat');
 end
-if nargin < 1
+if isempty(varargin)
     mc_test_table(outdir);
 end
 end

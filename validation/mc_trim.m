@@ -1,4 +1,4 @@
-function mc_trim(part, parts, outdir, reps)
+function mc_trim(varargin)
 %MC_TRIM  Size and power of zelmor_test, trimmed and untrimmed statistic.
 %   mc_trim() runs every sample here and prints the table;
 %   mc_trim(part, parts, outdir) runs samples part, part + parts, ... and
@@ -13,20 +13,7 @@ function mc_trim(part, parts, outdir, reps)
 %   exceeds the 95% quantile of the cell's T*. One fit of the alternative
 %   per sample (kavrel_fit, Start = the true directions, knots by BIC,
 %   'Bands' 'plugin'); both statistics use it and the same bootstrap draws.
-here = fileparts(mfilename('fullpath'));
-addpath(fullfile(here, '..', 'matlab'));
-addpath(here);
-if nargin < 1
-    part = 1;
-    parts = 1;
-    outdir = tempname();
-end
-if nargin < 4
-    reps = 400;  % replicates a cell; fewer for a quick check of the script
-end
-if ~exist(outdir, 'dir')
-    mkdir(outdir);
-end
+[part, parts, outdir, reps] = study_inputs(varargin, 400);  % replicates a cell by default
 cells = mc_trim_cells();
 for c = 1:size(cells, 1)
     null = cells{c, 1};
@@ -57,7 +44,7 @@ for c = 1:size(cells, 1)
     save(fullfile(outdir, sprintf('trim_%d_%03d.mat', c, part)), 'null', 'coef', 'n', 'T', ...
          'Tstar', 'left', '-mat');
 end
-if nargin < 1
+if isempty(varargin)
     mc_trim_table(outdir);
 end
 end
