@@ -33,14 +33,7 @@ for c = 1:size(cases, 1)
   else
     args = zelmorArgs(settings, search);
   end
-  raised = '';
-  message = '';
-  try
-    out = feval(plugin, args{:});
-  catch err
-    raised = err.identifier;
-    message = err.message;
-  end
+  [raised, message, out] = call_error(plugin, args);
   if ~strcmp(raised, id)
     error('test:searchWindow', '%s: expected "%s", got "%s" (%s)', what, id, raised, message);
   end

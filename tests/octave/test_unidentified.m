@@ -34,14 +34,7 @@ cases = {
 
 for c = 1:size(cases, 1)
   [what, plugin, args, id, named] = cases{c, :};
-  raised = '';
-  message = '';
-  try
-    out = feval(plugin, args{:});
-  catch err
-    raised = err.identifier;
-    message = err.message;
-  end
+  [raised, message, out] = call_error(plugin, args);
   if ~strcmp(raised, id)
     error('test:unidentified', '%s: expected "%s", got "%s" (%s)', what, id, raised, message);
   end
