@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using BenchClock = std::chrono::steady_clock;
@@ -30,6 +33,59 @@ inline double PeakMiB()
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// What the process and the machine spent so far: CPU time of every thread of
+// this process, its minor page faults, and the time the hypervisor took from
+// all of the machine's cores (steal, from /proc/stat; -1 when unknown).
+struct Usage {
+    double cpuSeconds = 0.0, minorFaults = 0.0, stealSeconds = -1.0;
+};
+
+inline Usage UsageNow()
+{
+    Usage now;
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    now.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    now.minorFaults = static_cast<double>(usage.ru_minflt);
+    if (std::FILE* f = std::fopen("/proc/stat", "r")) {
+        double field[8];
+        if (std::fscanf(f, "cpu %lf %lf %lf %lf %lf %lf %lf %lf", &field[0], &field[1], &field[2],
+                        &field[3], &field[4], &field[5], &field[6], &field[7]) == 8)
+            now.stealSeconds = field[7] / static_cast<double>(sysconf(_SC_CLK_TCK));
+        std::fclose(f);
+    }
+    return now;
+}
+
+inline Usage UsageSince(const Usage& before)
+{
+    const Usage now = UsageNow();
+    Usage spent;
+    spent.cpuSeconds = now.cpuSeconds - before.cpuSeconds;
+    spent.minorFaults = now.minorFaults - before.minorFaults;
+    spent.stealSeconds = now.stealSeconds < 0.0 || before.stealSeconds < 0.0
+                             ? -1.0
+                             : now.stealSeconds - before.stealSeconds;
+    return spent;
+}
+
+// Best, median and worst of a non-empty list of times.
+struct Spread {
+    double best = 0.0, median = 0.0, worst = 0.0;
+};
+
+inline Spread SpreadOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size(), half = n / 2;
+    Spread s;
+    s.best = values.front();
+    s.worst = values.back();
+    s.median = n % 2 == 1 ? values[half] : 0.5 * (values[half - 1] + values[half]);
+    return s;
 }
 
 // Value of "--name=a,b,c" among the arguments as numbers, or `fallback`.
@@ -126,6 +182,50 @@ __attribute__((optimize("no-tree-vectorize"))) inline CoreRates MeasureCoreRates
                         b2 + b3 + b4 + b5 + b6 + b7 + chain;
     if (sink == 42.0) std::printf(" ");
     return rates;
+}
+
+// MeasureCoreRates on `threads` threads at once, started together: the rates
+// each core keeps while every other one computes too.
+inline std::vector<CoreRates> MeasureCoreRatesTogether(int threads)
+{
+    std::vector<CoreRates> rates(static_cast<std::size_t>(threads));
+    std::atomic<int> ready(0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < threads) std::this_thread::yield();
+            rates[static_cast<std::size_t>(t)] = MeasureCoreRates();
+        });
+    for (std::thread& t : pool) t.join();
+    return rates;
+}
+
+// Prints, for each of the three rates, the median and the lowest over `threads`
+// cores running at once (three rounds, each core's rate in each round) against
+// the best of three runs of one core alone: the hardware's ceiling on the
+// efficiency of compute-bound work.
+inline void PrintAllCoresRatio(int threads)
+{
+    CoreRates alone;
+    for (int run = 0; run < 3; ++run) {
+        const CoreRates r = MeasureCoreRates();
+        alone.flops = std::max(alone.flops, r.flops);
+        alone.divisions = std::max(alone.divisions, r.divisions);
+        alone.chainAdds = std::max(alone.chainAdds, r.chainAdds);
+    }
+    std::vector<double> flops, divisions, chainAdds;
+    for (int round = 0; round < 3; ++round)
+        for (const CoreRates& r : MeasureCoreRatesTogether(threads)) {
+            flops.push_back(r.flops / alone.flops);
+            divisions.push_back(r.divisions / alone.divisions);
+            chainAdds.push_back(r.chainAdds / alone.chainAdds);
+        }
+    const Spread f = SpreadOf(flops), d = SpreadOf(divisions), c = SpreadOf(chainAdds);
+    std::printf("core rates on %d cores at once against one alone (median, lowest of 3 rounds): "
+                "multiplies+adds %.3f %.3f, divisions %.3f %.3f, dependent adds %.3f %.3f "
+                "(load average %.1f)\n",
+                threads, f.median, f.best, d.median, d.best, c.median, c.best, LoadAverage());
 }
 
 #endif

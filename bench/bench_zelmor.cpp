@@ -13,9 +13,17 @@
 //   - the bootstrap over worker threads: wall time per replicate, speed-up
 //     and efficiency against one thread, and whether the bits match;
 //   - the peak resident memory of the process.
+// With --repeat=R every thread count runs R times, interleaved (1, 15, 1, 15,
+// ...), each run with its CPU time, minor page faults and the machine's steal
+// time, then per count the best, median and worst time per replicate and the
+// efficiency from the best and from the medians; the core rates of every core
+// at once against one core alone are printed first. --stages=1,15 runs the
+// replicate loop rebuilt with a clock around each stage (bench/
+// replicate_stages.h) on those thread counts, R times interleaved.
 //
 // Usage: bench_zelmor [--n=2000,8000,32000] [--threads=1,2,4,8,15]
 //                     [--order=0,1] (0 as drawn, 1 sorted) [--B=b2000,b8000,b32000]
+//                     [--repeat=R] [--stages=1,15]
 // Default B: 4 replicates per thread of the largest count at n <= 2000, one
 // per thread at n <= 8000, none beyond (stages only).
 #include <algorithm>
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
+#include "bench/replicate_stages.h"
 #include "engine/engine.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/fit_steps.h"
@@ -85,12 +94,127 @@ double WindowPairs(const double* u, int n, double h)
     return pairs;
 }
 
-void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B,
-                      const CoreRates& rates)
+// The inputs of the bootstrap call at one n and row order.
+struct Problem {
+    int n = 0;
+    std::vector<double> data, theta0 = {0.7, 0.7, 0.5, 0.8}, hin = {kH, kH}, R = {0.0};
+    std::vector<int> cand = {1, 2, 3, 4};
+};
+
+// One bootstrap call: wall time per replicate (the call less the observed
+// test's one-thread time), CPU time of every thread per replicate (the call
+// less what it spends with B = 0 at the same thread count), the call's minor
+// page faults per replicate, the machine's steal time during the call, and whether the
+// sums equal *reference (set by the first call).
+struct BootstrapRun {
+    double per = 0.0, cpuPer = 0.0, faultsPer = 0.0, steal = -1.0;
+    bool same = false;
+};
+
+BootstrapRun TimeBootstrap(const Problem& pr, int th, int B, double observed,
+                           std::vector<double>* reference, const Usage* observedUsage = nullptr)
 {
-    const std::vector<double> data = MakeData(n, sorted);
-    const std::vector<double> theta0 = {0.7, 0.7, 0.5, 0.8}, hin = {kH, kH}, R(1, 0.0);
-    const std::vector<int> cand = {1, 2, 3, 4};
+    ZelmorExtras extras;
+    extras.par.threads = th;
+    std::vector<double> boot(2 * static_cast<std::size_t>(B));
+    double bres[2];
+    const Usage before = UsageNow();
+    const BenchClock::time_point t = BenchClock::now();
+    TestNonParamBootstrap(bres, boot.data(), pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ,
+                          kM, kK, pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
+                          static_cast<int>(pr.cand.size()), 0.0, 0.0, kNull, kQ1, B, 0, nullptr,
+                          kScheme, kTol, kMaxIter, extras);
+    BootstrapRun run;
+    run.per = (SecondsSince(t) - observed) / B;
+    const Usage spent = UsageSince(before);
+    if (observedUsage != nullptr) {
+        run.cpuPer = (spent.cpuSeconds - observedUsage->cpuSeconds) / B;
+    }
+    run.faultsPer = spent.minorFaults / B;
+    run.steal = spent.stealSeconds;
+    if (reference->empty()) *reference = boot;
+    run.same = std::memcmp(boot.data(), reference->data(), boot.size() * sizeof(double)) == 0;
+    return run;
+}
+
+// What the call spends beyond the replicates at `th` threads (B = 0).
+Usage ObservedUsage(const Problem& pr, int th, double* seconds)
+{
+    std::vector<double> none;
+    const Usage before = UsageNow();
+    const BenchClock::time_point t = BenchClock::now();
+    ZelmorExtras extras;
+    extras.par.threads = th;
+    double bres[2];
+    TestNonParamBootstrap(bres, nullptr, pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
+                          kK, pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
+                          static_cast<int>(pr.cand.size()), 0.0, 0.0, kNull, kQ1, 0, 0, nullptr,
+                          kScheme, kTol, kMaxIter, extras);
+    *seconds = SecondsSince(t);
+    return UsageSince(before);
+}
+
+// The bootstrap at every thread count `repeat` times, interleaved (1, 15, 1,
+// 15, ...): each run's row, then per thread count the best, median and worst
+// time per replicate and the efficiency from the best and from the medians.
+void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, int B,
+                            int repeat, double observed, std::vector<double>* reference)
+{
+    const std::size_t T = threads.size();
+    std::vector<Usage> observedUsage(T);
+    std::vector<double> observedSeconds(T);
+    std::printf("observed part of the call (B = 0):");
+    for (std::size_t t = 0; t < T; ++t) {
+        observedUsage[t] = ObservedUsage(pr, threads[t], &observedSeconds[t]);
+        std::printf(" %d threads %.4f s (CPU %.4f s)", threads[t], observedSeconds[t],
+                    observedUsage[t].cpuSeconds);
+    }
+    std::printf("; %.4f s (one thread) is taken off every run\n", observed);
+    std::printf("%4s %8s %14s %14s %9s %14s %8s %6s %6s\n", "run", "threads", "per replicate",
+                "CPU/replicate", "CPU/wall", "faults/repl.", "steal s", "load", "bits");
+    std::vector<std::vector<double>> per(T), cpu(T);
+    for (int r = 0; r < repeat; ++r)
+        for (std::size_t t = 0; t < T; ++t) {
+            const BootstrapRun run =
+                TimeBootstrap(pr, threads[t], B, observed, reference, &observedUsage[t]);
+            per[t].push_back(run.per);
+            cpu[t].push_back(run.cpuPer);
+            std::printf("%4d %8d %12.5f s %12.5f s %9.3f %14.1f %8.2f %6.1f %6s\n", r + 1,
+                        threads[t], run.per, run.cpuPer, run.cpuPer / (run.per * threads[t]),
+                        run.faultsPer, run.steal, LoadAverage(), run.same ? "same" : "DIFFER");
+        }
+    // The same runs with the observed part at their own thread count taken off.
+    std::vector<std::vector<double>> own(T);
+    for (std::size_t t = 0; t < T; ++t)
+        for (double p : per[t]) own[t].push_back(p + (observed - observedSeconds[t]) / B);
+    const Spread first = SpreadOf(per[0]);
+    std::printf("%8s %10s %10s %10s %14s %16s %18s\n", "threads", "best", "median", "worst",
+                "CPU median", "efficiency best", "efficiency median");
+    for (std::size_t t = 0; t < T; ++t) {
+        const Spread s = SpreadOf(per[t]);
+        const double scale = static_cast<double>(threads[0]) / threads[t];
+        std::printf("%8d %10.5f %10.5f %10.5f %14.5f %16.3f %18.3f\n", threads[t], s.best,
+                    s.median, s.worst, SpreadOf(cpu[t]).median, first.best / s.best * scale,
+                    first.median / s.median * scale);
+    }
+    std::printf("efficiency with the observed part at each count's own time taken off "
+                "(best, median):");
+    for (std::size_t t = 1; t < T; ++t)
+        std::printf(" %d threads %.3f %.3f", threads[t],
+                    SpreadOf(own[0]).best / SpreadOf(own[t]).best * threads[0] / threads[t],
+                    SpreadOf(own[0]).median / SpreadOf(own[t]).median * threads[0] / threads[t]);
+    std::printf("\n");
+}
+
+void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B, int repeat,
+                      const std::vector<int>& stageThreads, const CoreRates& rates)
+{
+    Problem problem;
+    problem.n = n;
+    problem.data = MakeData(n, sorted);
+    const std::vector<double>&data = problem.data, &theta0 = problem.theta0, &hin = problem.hin,
+                              &R = problem.R;
+    const std::vector<int>& cand = problem.cand;
     const int nK = static_cast<int>(cand.size());
     const std::size_t N = static_cast<std::size_t>(n);
     std::printf("\nn = %d, rows %s (load average %.1f)\n", n,
@@ -202,36 +326,50 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
                 fitLimit, fitFlops, fitDivisions, tNewton / fitLimit);
     std::printf("replicate 0 sums RSS0 %.6g RSS1 %.6g\n", rep0, rep1);
 
-    if (B > 0) {
+    std::vector<double> bootSums;
+    if (B > 0 && repeat == 0) {
         std::printf("%8s %12s %16s %9s %11s %6s\n", "threads", "bootstrap", "per replicate",
                     "speed-up", "efficiency", "bits");
-        std::vector<double> reference;
         // Speed-up against the first thread count of the list (1 unless told otherwise).
         double firstPer = 0.0;
         int firstThreads = 1;
         for (int th : threads) {
-            ZelmorExtras extras;
-            extras.par.threads = th;
-            std::vector<double> boot(2 * static_cast<std::size_t>(B));
-            double bres[2];
-            t = BenchClock::now();
-            TestNonParamBootstrap(bres, boot.data(), data.data(), theta0.data(), n, kP, kD, kQ,
-                                  kM, kK, hin.data(), R.data(), 0, 0, 0, 0, cand.data(), nK, 0.0,
-                                  0.0, kNull, kQ1, B, 0, nullptr, kScheme, kTol, kMaxIter,
-                                  extras);
-            const double replicates = SecondsSince(t) - observed;
-            const double per = replicates / B;
-            if (reference.empty()) {
-                reference = boot;
-                firstPer = per;
+            const BootstrapRun run = TimeBootstrap(problem, th, B, observed, &bootSums);
+            if (firstPer == 0.0) {
+                firstPer = run.per;
                 firstThreads = th;
             }
-            const bool same =
-                std::memcmp(boot.data(), reference.data(), boot.size() * sizeof(double)) == 0;
-            const double speedup = firstPer / per;
-            std::printf("%8d %10.3f s %14.5f s %9.2f %11.2f %6s\n", th, replicates, per, speedup,
-                        speedup * firstThreads / th, same ? "same" : "DIFFER");
+            const double speedup = firstPer / run.per;
+            std::printf("%8d %10.3f s %14.5f s %9.2f %11.2f %6s\n", th, run.per * B, run.per,
+                        speedup, speedup * firstThreads / th, run.same ? "same" : "DIFFER");
         }
+    } else if (B > 0) {
+        PrintRepeatedBootstrap(problem, threads, B, repeat, observed, &bootSums);
+    }
+    if (!stageThreads.empty() && B > 0) {
+        StageInputs in;
+        in.n = n;
+        in.p = kP;
+        in.d = kD;
+        in.q = kQ;
+        in.m = kM;
+        in.K = kK;
+        in.type = static_cast<int>(kNull);
+        in.q1 = kQ1;
+        in.maxiter = kMaxIter;
+        in.tol = kTol;
+        in.rss0 = res[0];
+        in.coefficients = c.size();
+        in.X = X.data();
+        in.Z = Z.data();
+        in.W = W.data();
+        in.XW = XW.data();
+        in.theta0 = th0.data();
+        in.tau = tau.data();
+        in.h = hin.data();
+        in.yhat0 = yhat0.data();
+        in.r0 = r0.data();
+        PrintStagesTogether(in, stageThreads, B, std::max(repeat, 1), bootSums);
     }
     std::printf("peak resident memory %.1f MiB\n", PeakMiB());
 }
@@ -245,6 +383,10 @@ int main(int argc, char** argv)
         ListArgument(argc, argv, "threads", {1, 2, 4, 8, HardwareThreads()});
     const std::vector<int> orders = ListArgument(argc, argv, "order", {0, 1});
     const std::vector<int> counts = ListArgument(argc, argv, "B", {});
+    const std::vector<int> repeats = ListArgument(argc, argv, "repeat", {});
+    const std::vector<int> stageThreads = ListArgument(argc, argv, "stages", {});
+    // 0: no --repeat, one run of each count as the table has always shown.
+    const int repeat = repeats.empty() ? 0 : std::max(1, repeats[0]);
     const CoreRates rates = MeasureCoreRates();
     const int most = *std::max_element(threads.begin(), threads.end());
     std::printf("zelmor: p=%d d=%d q=%d m=%d K=%d h=%.2f, null type 0 on the last link, two-point "
@@ -253,11 +395,12 @@ int main(int argc, char** argv)
     std::printf("core rates (scalar, one core): %.3g multiplies+adds/s, %.3g divisions/s, %.3g "
                 "dependent adds/s\n",
                 rates.flops, rates.divisions, rates.chainAdds);
+    if (repeat > 0) PrintAllCoresRatio(HardwareThreads());
     for (std::size_t s = 0; s < sizes.size(); ++s) {
         const int n = sizes[s];
         const int B = s < counts.size() ? counts[s] : n <= 2000 ? 4 * most : n <= 8000 ? most : 0;
         for (int order : orders)
-            if (!InChildProcess([&] { RunConfiguration(n, order != 0, threads, B, rates); })) {
+            if (!InChildProcess([&] { RunConfiguration(n, order != 0, threads, B, repeat, stageThreads, rates); })) {
                 std::fprintf(stderr, "bench_zelmor: configuration n = %d failed\n", n);
                 return 1;
             }

@@ -1,0 +1,119 @@
+// What one core keeps of its rate when every core works at once, for compute
+// and for memory at several working-set sizes per thread: the ceiling that the
+// hardware (and the hypervisor) put on the thread efficiency of work of each
+// kind. Per size it prints, for one thread alone (best of three) and for all
+// threads at once (median and lowest thread), the bandwidth of a streaming
+// update y = y * a + x over the thread's own arrays and the time of one load
+// of a dependent chase through a random cycle of the same size, and the ratio.
+//
+// Usage: bench_cores [--threads=15] [--kib=64,256,1024,2048,4096,32768]
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_common.h"
+#include "engine/parallel.h"
+
+namespace {
+
+// Bytes per second of y = y * a + x over two arrays of bytes / 2 each, run for
+// about `seconds`.
+double StreamRate(std::size_t bytes, double seconds)
+{
+    const std::size_t n = std::max<std::size_t>(bytes / 16, 1);
+    std::vector<double> x(n, 1.0), y(n, 0.5);
+    const double a = 0.999999;
+    std::size_t passes = 0;
+    const BenchClock::time_point t = BenchClock::now();
+    double elapsed = 0.0;
+    do {
+        for (int rep = 0; rep < 8; ++rep, ++passes)
+            for (std::size_t i = 0; i < n; ++i) y[i] = y[i] * a + x[i];
+        elapsed = SecondsSince(t);
+    } while (elapsed < seconds);
+    if (y[n / 2] == 42.0) std::printf(" ");
+    // Each pass reads x and y and writes y.
+    return 3.0 * 8.0 * static_cast<double>(n) * static_cast<double>(passes) / elapsed;
+}
+
+// Seconds per load of a chase through one random cycle over `bytes` of
+// indices, run for about `seconds`.
+double ChaseLatency(std::size_t bytes, double seconds)
+{
+    const std::size_t n = std::max<std::size_t>(bytes / sizeof(std::size_t), 2);
+    std::vector<std::size_t> order(n), next(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::uint64_t state = 88172645463325252ull;
+    for (std::size_t i = n - 1; i > 0; --i) {  // Fisher-Yates with xorshift64
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        std::swap(order[i], order[state % (i + 1)]);
+    }
+    for (std::size_t i = 0; i < n; ++i) next[order[i]] = order[(i + 1) % n];
+    std::size_t at = order[0], loads = 0;
+    const BenchClock::time_point t = BenchClock::now();
+    double elapsed = 0.0;
+    do {
+        for (int rep = 0; rep < 1 << 16; ++rep) at = next[at];
+        loads += 1 << 16;
+        elapsed = SecondsSince(t);
+    } while (elapsed < seconds);
+    if (at == n) std::printf(" ");
+    return elapsed / static_cast<double>(loads);
+}
+
+// f() on `threads` threads started together; one result per thread.
+template <class F>
+std::vector<double> Together(int threads, F f)
+{
+    std::vector<double> out(static_cast<std::size_t>(threads));
+    std::atomic<int> ready(0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < threads) std::this_thread::yield();
+            out[static_cast<std::size_t>(t)] = f();
+        });
+    for (std::thread& t : pool) t.join();
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int threads = ListArgument(argc, argv, "threads", {HardwareThreads()})[0];
+    const std::vector<int> sizes =
+        ListArgument(argc, argv, "kib", {64, 256, 1024, 2048, 4096, 32768});
+    const double seconds = 0.3;
+    std::printf("one thread alone (best of 3) against %d threads at once (median, lowest "
+                "thread); load average %.1f\n",
+                threads, LoadAverage());
+    PrintAllCoresRatio(threads);
+    std::printf("%10s %12s %12s %12s %8s %8s %12s %12s %12s %8s %8s\n", "KiB/thread",
+                "stream GB/s", "together", "lowest", "ratio", "lowest", "chase ns", "together",
+                "worst", "ratio", "worst");
+    for (int kib : sizes) {
+        const std::size_t bytes = static_cast<std::size_t>(kib) * 1024;
+        double streamAlone = 0.0, chaseAlone = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            streamAlone = std::max(streamAlone, StreamRate(bytes, seconds));
+            chaseAlone = std::min(chaseAlone, ChaseLatency(bytes, seconds));
+        }
+        const Spread stream = SpreadOf(Together(threads, [&] { return StreamRate(bytes, seconds); }));
+        const Spread chase = SpreadOf(Together(threads, [&] { return ChaseLatency(bytes, seconds); }));
+        std::printf("%10d %12.2f %12.2f %12.2f %8.3f %8.3f %12.2f %12.2f %12.2f %8.3f %8.3f\n", kib,
+                    1e-9 * streamAlone, 1e-9 * stream.median, 1e-9 * stream.best,
+                    stream.median / streamAlone, stream.best / streamAlone, 1e9 * chaseAlone,
+                    1e9 * chase.median, 1e9 * chase.worst, chaseAlone / chase.median,
+                    chaseAlone / chase.worst);
+    }
+    std::printf("load average %.1f\n", LoadAverage());
+    return 0;
+}
