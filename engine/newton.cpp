@@ -63,6 +63,7 @@ void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m) {
   if (curFirst.size() < N * Q) curFirst.resize(N * Q);
   if (trialFirst.size() < N * Q) trialFirst.resize(N * Q);
   leastSquares.Reserve(n, static_cast<int>(NC));
+  bspline.Reserve(m, static_cast<int>(NT), n);
 }
 
 // The Gauss-Newton step: delta becomes JtJ^-1 delta, or keeps its value when a
@@ -190,7 +191,8 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       double* tk = knots + k * NT;
       IndexMatrix(uk, Z, th + k * P, n, p, 1);
       KnotVector(tk, uk, n, tau, K, m);
-      BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bk(k), lower + k * N * (m - 1), first + k * N);
+      BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bk(k), lower + k * N * (m - 1), first + k * N,
+                                work.bspline);
       setSplineBlock(k, Bk(k));
     }
   };
@@ -237,7 +239,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       const double* uk = work.curU.data() + k * N;
       const double* tk = work.knots.data() + k * NT;
       BsplineDerivativeFromLower(m, tk, nt, uk, n, work.curLower.data() + k * N * (m - 1),
-                                 work.curFirst.data() + k * N, B);
+                                 work.curFirst.data() + k * N, B, work.bspline);
       const double* gamma = c + Dq + k * L;
       for (size_t i = 0; i < N; ++i) v[i] = 0.0;
       for (size_t l = 0; l < L; ++l) {

@@ -21,6 +21,7 @@ struct SplineFitWork {
     std::vector<double> curLower, trialLower;
     std::vector<int> curFirst, trialFirst;
     LeastSquaresWork leastSquares;  // the coefficients' least squares
+    BsplineWork bspline;            // the basis rows and their derivative
     // Asked before every iteration when set; true ends the fit with Interrupted.
     std::function<bool()> interrupted;
     void Reserve(int n, int p, int d, int q, int Kmax, int m);

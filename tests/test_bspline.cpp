@@ -428,3 +428,65 @@ TEST(BsplineDerivative, FromTheLowerLevelHasTheBitsOfTheDerivative)
             }
     }
 }
+
+// The basis rows and the derivative from the kept level where many points share
+// a span (evaluated several at a time, the last group of a span part-filled),
+// with one scratch reused across knot vectors, orders and sizes that grow and
+// shrink: every value against the direct recursion and BsplineDerivative.
+TEST(BsplineMatrix, ManyPointsPerSpanWithReusedScratchHaveTheTableBits)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const SparseCase cases[] = {
+        {"ClampedCubic", 4, {0, 0, 0, 0, 0.3, 0.5, 0.9, 1.0001, 1.0001, 1.0001, 1.0001}},
+        {"ClampedOrderTwo", 2, {-1, -1, -0.25, 0.5, 2, 2}},
+        {"RepeatedInterior", 3, {0, 0, 0, 0.4, 0.4, 0.4, 0.8, 1, 1, 1}},
+        {"InteriorAtTheMinimum", 4, {0, 0, 0, 0, 0, 0.5, 2, 2, 2, 2}},
+        {"InteriorAtTheMaximum", 4, {0, 0, 0, 0, 0.3, 2, 2, 2, 2, 2}},
+        {"Unclamped", 3, {-2, -1, -0.5, 0, 0.5, 1, 2.5}},
+        {"UnclampedCubic", 4, {-0.9, -0.8, -0.35, -0.1, 0.13, 0.47, 0.61, 0.9, 1.3}},
+        {"HighOrder", 8, {0, 0, 0, 0, 0, 0, 0, 0, 0.1, 0.2, 0.7, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"NoInteriorKnots", 5, {3, 3, 3, 3, 3, 4, 4, 4, 4, 4}},
+        {"TwoFunctions", 2, {0, 0.5, 1}},
+        {"NegativeZeroKnots", 3, {-0.0, -0.0, -0.0, 0.5, 1, 1, 1}},
+    };
+    std::mt19937 gen(11);
+    BsplineWork work;
+    const int sizes[] = {1, 7, 8, 9, 23, 300, 5, 1001};
+    int round = 0;
+    for (const int size : sizes) {
+        for (const SparseCase& c : cases) {
+            ++round;
+            const int nt = static_cast<int>(c.t.size()), L = nt - c.order;
+            const double lo = c.t.front(), hi = c.t.back();
+            std::uniform_real_distribution<double> u(lo - 0.1 * (hi - lo), hi + 0.05 * (hi - lo));
+            std::vector<double> x;
+            for (int j = 0; j < size; ++j) x.push_back(u(gen));
+            if (round % 3 == 0) std::sort(x.begin(), x.end());
+            if (round % 4 == 0) {  // points on the knots, -0.0 and non-finite among them
+                for (double k : c.t) x.insert(x.begin() + static_cast<long>(x.size() / 2), k);
+                x.push_back(-0.0);
+                x.push_back(kNaN);
+                x.push_back(inf);
+            }
+            const int n = static_cast<int>(x.size());
+            const std::vector<double> D = Matrix(c.order, c.t, x, 1);
+            std::vector<double> Bk(static_cast<std::size_t>(n * L), -7.0);
+            std::vector<double> Dk(static_cast<std::size_t>(n * L), -7.0);
+            std::vector<double> lower(static_cast<std::size_t>(n * (c.order - 1)), -7.0);
+            std::vector<int> first(static_cast<std::size_t>(n), -7);
+            BsplineMatrixKeepingLower(c.order, c.t.data(), nt, x.data(), n, Bk.data(), lower.data(),
+                                      first.data(), work);
+            BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(),
+                                       first.data(), Dk.data(), work);
+            for (int i = 0; i < L; ++i)
+                for (int j = 0; j < n; ++j) {
+                    const double b = DirectBasis(c.order, c.t, i, x[j]), bk = Bk[j + i * n];
+                    const double d = D[j + i * n], dk = Dk[j + i * n];
+                    ASSERT_TRUE(SameBits(bk, b) || (std::isnan(bk) && std::isnan(b)))
+                        << c.name << " n " << n << " basis " << i << " at " << x[j];
+                    ASSERT_TRUE(SameBits(dk, d) || (std::isnan(dk) && std::isnan(d)))
+                        << c.name << " n " << n << " derivative " << i << " at " << x[j];
+                }
+        }
+    }
+}

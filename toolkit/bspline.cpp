@@ -102,6 +102,83 @@ static bool KnotsOrdered(const double* t, idx nt)
     return true;
 }
 
+// Points a block of the span-grouped recursion below evaluates at once; a
+// fixed count lets the compiler run each level's divisions on vector lanes.
+static const idx kBlock = 8;
+
+// One function of a level in a block, as the table forms it from its +0.0 start:
+// out = (0.0 + ((x - ti) a) / d1) + ((tik - x) b) / d2, only the left or only the
+// right term at the ends of the level's window (0.0 + turns a -0.0 at x = -0.0 into
+// the table's +0.0).
+static inline void LevelBoth(double* __restrict out, const double* __restrict x,
+                             const double* __restrict a, const double* __restrict b, double ti,
+                             double d1, double tik, double d2)
+{
+    for (idx p = 0; p < kBlock; ++p) out[p] = (0.0 + ((x[p] - ti) * a[p]) / d1) + ((tik - x[p]) * b[p]) / d2;
+}
+static inline void LevelLeft(double* __restrict out, const double* __restrict x,
+                             const double* __restrict a, double ti, double d1)
+{
+    for (idx p = 0; p < kBlock; ++p) out[p] = 0.0 + ((x[p] - ti) * a[p]) / d1;
+}
+static inline void LevelRight(double* __restrict out, const double* __restrict x,
+                              const double* __restrict b, double tik, double d2)
+{
+    for (idx p = 0; p < kBlock; ++p) out[p] = 0.0 + ((tik - x[p]) * b[p]) / d2;
+}
+
+// The order non-zero functions at kBlock points of one span mu, as the per-point
+// recursion of SparseBasisRows forms them. Needs order - 1 <= mu <= nt - order - 1
+// and t[mu] <= x < t[mu + 1] with ordered finite knots: then every window index is
+// inside the table and every knot gap the recursion divides by is positive (it
+// spans t[mu] .. t[mu + 1]), so the table's tests all pass. Levels 1 .. order - 1
+// alternate between a and b, level order goes to `last` (order x kBlock; row c
+// holds B(mu - order + 1 + c, order)); the return value is the buffer that holds
+// level order - 1 (row c: B(mu - order + 2 + c, order - 1)).
+static const double* SpanBlock(idx order, const double* t, idx mu, const double* x, double* a,
+                               double* b, double* last)
+{
+    double* cur = a;
+    double* nxt = b;
+    for (idx p = 0; p < kBlock; ++p) cur[p] = 1.0;
+    for (idx k = 2; k <= order; ++k) {
+        if (k == order) nxt = last;
+        const idx first = mu - k + 1;
+        {
+            const double tik = t[first + k];
+            LevelRight(nxt, x, cur, tik, tik - t[first + 1]);
+        }
+        for (idx c = 1; c <= k - 2; ++c) {
+            const idx i = first + c;
+            const double ti = t[i], tik = t[i + k];
+            LevelBoth(nxt + c * kBlock, x, cur + (c - 1) * kBlock, cur + c * kBlock, ti,
+                      t[i + k - 1] - ti, tik, tik - t[i + 1]);
+        }
+        {
+            const double ti = t[mu];
+            LevelLeft(nxt + (k - 1) * kBlock, x, cur + (k - 2) * kBlock, ti, t[mu + k - 1] - ti);
+        }
+        if (k < order) std::swap(cur, nxt);
+    }
+    if (order == 1) std::fill(last, last + kBlock, 1.0);
+    return cur;
+}
+
+// Spans of kBlock points in [t[0], t[nt-1]) with ordered knots: the last knot <=
+// x[p] is -1 + #{i : t[i] <= x[p]}, where the `head` knots equal to t[0] all count
+// and those equal to t[nt-1] (`tail`) none, so only the ones between are compared,
+// on vector lanes.
+static void CountSpans(const double* t, idx nt, idx head, idx tail, const double* x, idx* mu)
+{
+    double count[kBlock];  // small whole numbers: exact in double
+    for (idx p = 0; p < kBlock; ++p) count[p] = static_cast<double>(head - 1);
+    for (idx i = head; i < nt - tail; ++i) {
+        const double ti = t[i];
+        for (idx p = 0; p < kBlock; ++p) count[p] += ti <= x[p] ? 1.0 : 0.0;
+    }
+    for (idx p = 0; p < kBlock; ++p) mu[p] = static_cast<idx>(count[p]);
+}
+
 // Rows of the n x ncols basis matrix (order >= 1, all ncols = nt - order functions),
 // each from the functions that are not zero at its point. For a finite point with
 // t[0] <= x < t[nt-1] and ordered finite knots, order 1 is 1 only at the span mu
@@ -112,23 +189,50 @@ static bool KnotsOrdered(const double* t, idx nt)
 // is zero. Points at or beyond the last knot (several order-1 functions are 1 there)
 // and points that are not finite are evaluated by the full table.
 //
+// Points whose span leaves the whole window inside the table (every point of a
+// clamped knot vector) are grouped by span and evaluated kBlock at a time
+// (SpanBlock); the others one at a time.
+//
 // With `lower` (n x (order - 1), point j's values at lower + j (order - 1)) the
 // recursion's level order-1 at each point is kept as well: lowerFirst[j] is the
 // index of its first function (nt for a zero row), kNoLowerLevel where the point
 // has no kept level (full table, or at or beyond t[nt-2]).
 static void SparseBasisRows(idx order, const double* t, idx nt, const double* x, idx n,
-                            double* B, double* lower, int* lowerFirst)
+                            double* B, double* lower, int* lowerFirst, BsplineWork& work)
 {
     const idx ncols = nt - order;
     for (idx j = 0; j < ncols * n; ++j) B[j] = 0.0;
     const double tfirst = t[0], tlast = t[nt - 1];
-    std::vector<double> cur(static_cast<std::size_t>(order + 1));
-    std::vector<double> nxt(static_cast<std::size_t>(order + 1));
-    std::vector<idx> rest;  // points for the full table
+    const std::size_t N = static_cast<std::size_t>(n), NT = static_cast<std::size_t>(nt);
+    const std::size_t O = static_cast<std::size_t>(order);
+    auto grow = [](auto& v, std::size_t count) {
+        if (v.size() < count) v.resize(count);
+    };
+    grow(work.span, N);
+    grow(work.spanCount, NT + 1);
+    grow(work.grouped, N);
+    grow(work.groupedX, N);
+    grow(work.values, 3 * O * kBlock);
+    grow(work.row, 2 * (O + 1));
+    idx* span = work.span.data();
+    idx* count = work.spanCount.data();
+    for (idx s = 0; s <= nt; ++s) count[s] = 0;
+    idx restCount = 0;
+    double* cur = work.row.data();
+    double* nxt = cur + order + 1;
+    const idx lo = order - 1, hi = ncols - 1;  // spans evaluated in blocks
+    idx head = 1, tail = 1;  // knots equal to the first and to the last one
+    while (head < nt && t[head] == tfirst) ++head;
+    while (tail < nt - head && t[nt - 1 - tail] == tlast) ++tail;
+    idx blockSpan[kBlock];
     for (idx j = 0; j < n; ++j) {
+        const idx p = j % kBlock;
+        if (p == 0 && nt <= kCountedSpan && n - j >= kBlock)
+            CountSpans(t, nt, head, tail, x + j, blockSpan);
         const double xj = x[j];
+        span[j] = -1;
         if (!(xj < tlast) || !std::isfinite(xj)) {
-            rest.push_back(j);
+            ++restCount;
             if (lower) lowerFirst[j] = kNoLowerLevel;
             continue;
         }
@@ -137,19 +241,26 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
             if (lower) lowerFirst[j] = static_cast<int>(nt);
             continue;
         }
+        // Span: the last knot <= xj (knots ordered); counted in blocks where there
+        // are few knots.
+        idx mu = -1;
+        if (nt > kCountedSpan) {
+            mu = static_cast<idx>(std::upper_bound(t, t + nt, xj) - t) - 1;
+        } else if (n - (j - p) >= kBlock) {
+            mu = blockSpan[p];
+        } else {
+            for (idx i = 0; i < nt; ++i) mu += t[i] <= xj ? 1 : 0;
+        }
+        if (mu >= lo && mu <= hi) {
+            span[j] = mu;
+            ++count[mu];
+            continue;
+        }
         // The derivative's lower basis lives on t[1] .. t[nt-2]; at or beyond
         // t[nt-2] its last order-1 function has no upper bound, so it is not
         // the level kept here.
         const bool keep = lower != nullptr && xj < t[nt - 2];
         if (lower && !keep) lowerFirst[j] = kNoLowerLevel;
-        // Span: the last knot <= xj (knots ordered); a count without branches
-        // where there are few knots.
-        idx mu = -1;
-        if (nt <= kCountedSpan) {
-            for (idx i = 0; i < nt; ++i) mu += t[i] <= xj ? 1 : 0;
-        } else {
-            mu = static_cast<idx>(std::upper_bound(t, t + nt, xj) - t) - 1;
-        }
         // cur[c] holds B(mu - k + 1 + c, k) for c = 0 .. k-1 (window of order k).
         cur[0] = 1.0;
         for (idx k = 2; k <= order; ++k) {
@@ -158,7 +269,7 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
             for (idx c = 0; c < k; ++c) {
                 const idx i = first + c;
                 if (i < 0 || i >= w) {
-                    nxt[static_cast<std::size_t>(c)] = 0.0;  // not formed by the table
+                    nxt[c] = 0.0;  // not formed by the table
                     continue;
                 }
                 // B(i, k-1) is cur[c - 1], B(i+1, k-1) is cur[c] (window of order k-1
@@ -170,18 +281,18 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
                 double acc = 0.0;
                 if (c >= 1) {
                     const double d1 = t[i + k - 1] - ti;
-                    if (d1 != 0.0) acc = acc + ((xj - ti) * cur[static_cast<std::size_t>(c - 1)]) / d1;
+                    if (d1 != 0.0) acc = acc + ((xj - ti) * cur[c - 1]) / d1;
                 }
                 if (c <= k - 2) {
                     const double d2 = tik - t[i + 1];
-                    if (d2 != 0.0) acc = acc + ((tik - xj) * cur[static_cast<std::size_t>(c)]) / d2;
+                    if (d2 != 0.0) acc = acc + ((tik - xj) * cur[c]) / d2;
                 }
-                nxt[static_cast<std::size_t>(c)] = acc;
+                nxt[c] = acc;
             }
-            cur.swap(nxt);
+            std::swap(cur, nxt);
             if (keep && k == order - 1) {
                 double* kept = lower + j * (order - 1);
-                for (idx c = 0; c < k; ++c) kept[c] = cur[static_cast<std::size_t>(c)];
+                for (idx c = 0; c < k; ++c) kept[c] = cur[c];
                 lowerFirst[j] = static_cast<int>(mu - k + 1);
             }
         }
@@ -192,18 +303,86 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
         const idx start = mu - order + 1;
         for (idx c = 0; c < order; ++c) {
             const idx i = start + c;
-            if (i >= 0 && i < ncols) B[i * n + j] = cur[static_cast<std::size_t>(c)];
+            if (i >= 0 && i < ncols) B[i * n + j] = cur[c];
         }
     }
-    if (rest.empty()) return;
-    const idx nr = static_cast<idx>(rest.size());
-    std::vector<double> xr(static_cast<std::size_t>(nr));
-    for (idx r = 0; r < nr; ++r) xr[static_cast<std::size_t>(r)] = x[rest[static_cast<std::size_t>(r)]];
-    std::vector<double> Br(static_cast<std::size_t>(nr * ncols));
-    BasisColumns(order, t, nt, xr.data(), nr, 0, ncols, Br.data());
+
+    // The block spans: points grouped by span in increasing order of j.
+    idx offset = 0;
+    for (idx s = 0; s <= nt; ++s) {
+        const idx c = count[s];
+        count[s] = offset;
+        offset += c;
+    }
+    idx* grouped = work.grouped.data();
+    double* groupedX = work.groupedX.data();
+    for (idx j = 0; j < n; ++j) {
+        if (span[j] < 0) continue;
+        const idx at = count[span[j]]++;
+        grouped[at] = j;
+        groupedX[at] = x[j];
+    }
+    double* blockA = work.values.data();
+    double* blockB = blockA + order * kBlock;
+    double* blockLast = blockB + order * kBlock;
+    double xb[kBlock];
+    idx begin = 0;
+    for (idx mu = lo; mu <= hi; ++mu) {
+        const idx end = count[mu];  // one past the span's last point after the fill
+        for (idx b = begin; b < end; b += kBlock) {
+            const idx used = std::min(kBlock, end - b);
+            for (idx p = 0; p < kBlock; ++p) xb[p] = groupedX[b + (p < used ? p : used - 1)];
+            const double* low = SpanBlock(order, t, mu, xb, blockA, blockB, blockLast);
+            const idx start = mu - order + 1;
+            for (idx p = 0; p < used; ++p) {
+                const idx j = grouped[b + p];
+                for (idx c = 0; c < order; ++c) B[(start + c) * n + j] = blockLast[c * kBlock + p];
+                if (!lower) continue;
+                double* kept = lower + j * (order - 1);
+                for (idx c = 0; c < order - 1; ++c) kept[c] = low[c * kBlock + p];
+                lowerFirst[j] = static_cast<int>(mu - order + 2);
+            }
+        }
+        begin = end;
+    }
+
+    if (restCount == 0) return;
+    const idx nr = restCount;
+    grow(work.restX, static_cast<std::size_t>(nr));
+    grow(work.restValues, static_cast<std::size_t>(nr * ncols));
+    grow(work.rest, static_cast<std::size_t>(nr));
+    idx r = 0;
+    for (idx j = 0; j < n; ++j) {
+        const double xj = x[j];
+        if (!(xj < tlast) || !std::isfinite(xj)) {
+            work.rest[static_cast<std::size_t>(r)] = j;
+            work.restX[static_cast<std::size_t>(r)] = xj;
+            ++r;
+        }
+    }
+    double* Br = work.restValues.data();
+    BasisColumns(order, t, nt, work.restX.data(), nr, 0, ncols, Br);
     for (idx c = 0; c < ncols; ++c)
-        for (idx r = 0; r < nr; ++r)
-            B[c * n + rest[static_cast<std::size_t>(r)]] = Br[static_cast<std::size_t>(c * nr + r)];
+        for (idx q = 0; q < nr; ++q) B[c * n + work.rest[static_cast<std::size_t>(q)]] = Br[c * nr + q];
+}
+
+void BsplineWork::Reserve(int order, int nt, int n)
+{
+    const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
+    const std::size_t NT = nt > 0 ? static_cast<std::size_t>(nt) : 0;
+    const std::size_t O = order > 0 ? static_cast<std::size_t>(order) : 0;
+    auto grow = [](auto& v, std::size_t count) {
+        if (v.size() < count) v.resize(count);
+    };
+    grow(span, N);
+    grow(spanCount, NT + 1);
+    grow(grouped, N);
+    grow(groupedX, N);
+    grow(values, 3 * O * static_cast<std::size_t>(kBlock));
+    grow(row, 2 * (O + 1));
+    grow(coef1, NT);
+    grow(coef2, NT);
+    grow(lowerRow, NT + 1);
 }
 
 void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B)
@@ -211,7 +390,8 @@ void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, d
     const idx ncols = static_cast<idx>(nt) - order;
     if (ncols <= 0 || n <= 0) return;
     if (order >= 1 && KnotsOrdered(t, nt)) {
-        SparseBasisRows(order, t, nt, x, n, B, nullptr, nullptr);
+        BsplineWork work;
+        SparseBasisRows(order, t, nt, x, n, B, nullptr, nullptr, work);
         return;
     }
     BsplineMatrixTable(order, t, nt, x, n, B);
@@ -220,14 +400,28 @@ void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, d
 void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double* x, int n,
                                double* B, double* lower, int* first)
 {
+    BsplineWork work;
+    BsplineMatrixKeepingLower(order, t, nt, x, n, B, lower, first, work);
+}
+
+void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double* x, int n,
+                               double* B, double* lower, int* first, BsplineWork& work)
+{
     const idx ncols = static_cast<idx>(nt) - order;
     if (ncols <= 0 || n <= 0) return;
     if (order >= 2 && KnotsOrdered(t, nt)) {
-        SparseBasisRows(order, t, nt, x, n, B, lower, first);
+        SparseBasisRows(order, t, nt, x, n, B, lower, first, work);
         return;
     }
     BsplineMatrix(order, t, nt, x, n, B);
     for (idx j = 0; j < n; ++j) first[j] = kNoLowerLevel;
+}
+
+void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,
+                                const double* lower, const int* first, double* D)
+{
+    BsplineWork work;
+    BsplineDerivativeFromLower(order, t, nt, x, n, lower, first, D, work);
 }
 
 // Column i of the first derivative is c1_i B(i, k-1) - c2_i B(i+1, k-1) on the
@@ -236,7 +430,8 @@ void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double*
 // outside its window as in the lower basis matrix. Points without a kept level
 // are evaluated by BsplineDerivative itself.
 void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,
-                                const double* lower, const int* first, double* D)
+                                const double* lower, const int* first, double* D,
+                                BsplineWork& work)
 {
     const idx k = order;
     const idx L = static_cast<idx>(nt) - k;
@@ -247,36 +442,43 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
     }
     const idx nn = n;
     const double km1 = static_cast<double>(k - 1);
+    const std::size_t NL = static_cast<std::size_t>(L);
+    if (work.coef1.size() < NL) work.coef1.resize(NL);
+    if (work.coef2.size() < NL) work.coef2.resize(NL);
+    if (work.lowerRow.size() < NL + 1) work.lowerRow.resize(NL + 1);
     // c1[i], c2[i] for i = 1 .. L-2; c1[0] holds c0 and c1[L-1] holds cl.
-    std::vector<double> c1(static_cast<std::size_t>(L)), c2(static_cast<std::size_t>(L));
+    double* c1 = work.coef1.data();
+    double* c2 = work.coef2.data();
     c1[0] = static_cast<double>(1 - k) / (t[k] - t[1]);
     for (idx i = 1; i <= L - 2; ++i) {
-        c1[static_cast<std::size_t>(i)] = km1 / (t[i + k - 1] - t[i]);
-        c2[static_cast<std::size_t>(i)] = km1 / (t[i + k] - t[i + 1]);
+        c1[i] = km1 / (t[i + k - 1] - t[i]);
+        c2[i] = km1 / (t[i + k] - t[i + 1]);
     }
-    c1[static_cast<std::size_t>(L - 1)] = km1 / (t[nt - 2] - t[L - 1]);
-    std::vector<double> b(static_cast<std::size_t>(L + 1));  // b[i] = B(i, k-1), i = 1 .. L-1
-    std::vector<idx> rest;
+    c1[L - 1] = km1 / (t[nt - 2] - t[L - 1]);
+    double* b = work.lowerRow.data();  // b[i] = B(i, k-1), i = 1 .. L-1
+    idx restCount = 0;
     for (idx j = 0; j < nn; ++j) {
         const int f = first[j];
         if (f == kNoLowerLevel) {
-            rest.push_back(j);
+            ++restCount;
             continue;
         }
-        for (idx i = 1; i < L; ++i) b[static_cast<std::size_t>(i)] = 0.0;
+        for (idx i = 1; i < L; ++i) b[i] = 0.0;
         const double* keep = lower + j * (k - 1);
         for (idx c = 0; c < k - 1; ++c) {
             const idx i = static_cast<idx>(f) + c;
-            if (i >= 1 && i < L) b[static_cast<std::size_t>(i)] = keep[c];
+            if (i >= 1 && i < L) b[i] = keep[c];
         }
         D[j] = b[1] * c1[0];
-        for (idx i = 1; i <= L - 2; ++i)
-            D[i * nn + j] = c1[static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(i)] -
-                            c2[static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(i + 1)];
-        D[(L - 1) * nn + j] = b[static_cast<std::size_t>(L - 1)] * c1[static_cast<std::size_t>(L - 1)];
+        for (idx i = 1; i <= L - 2; ++i) D[i * nn + j] = c1[i] * b[i] - c2[i] * b[i + 1];
+        D[(L - 1) * nn + j] = b[L - 1] * c1[L - 1];
     }
-    if (rest.empty()) return;
-    const idx nr = static_cast<idx>(rest.size());
+    if (restCount == 0) return;
+    const idx nr = restCount;
+    std::vector<idx> rest;
+    rest.reserve(static_cast<std::size_t>(nr));
+    for (idx j = 0; j < nn; ++j)
+        if (first[j] == kNoLowerLevel) rest.push_back(j);
     std::vector<double> xr(static_cast<std::size_t>(nr));
     for (idx r = 0; r < nr; ++r) xr[static_cast<std::size_t>(r)] = x[rest[static_cast<std::size_t>(r)]];
     std::vector<double> Dr(static_cast<std::size_t>(nr * L));
