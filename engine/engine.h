@@ -10,7 +10,10 @@
 #ifndef ENGINE_ENGINE_H
 #define ENGINE_ENGINE_H
 
+#include <vector>
+
 #include "engine/parallel.h"
+#include "toolkit/toolkit.h"
 
 // ---- Model data layout ----
 
@@ -25,6 +28,21 @@ void KnotLevels(double* tau, int K);
 // Knot vector of one link (K + 2m entries) from its n index values u:
 // m copies of min(u), the quantiles of u at tau, m copies of max(u) + 0.0001.
 void KnotVector(double* t, const double* u, int n, const double* tau, int K, int m);
+
+// Scratch of the knot vectors for up to n index values and K knots.
+struct KnotWork {
+  QuantileWork quantiles;
+  std::vector<double> below, above;  // the quantiles' brackets
+  void Reserve(int n, int K);
+};
+
+// KnotVector on the scratch `work`. With `near`, a knot vector of the same K and
+// m formed from index values near u (say a small step of the directions away),
+// the quantiles are looked for first within brackets about near's interior
+// knots. The bits of KnotVector either way; returns whether brackets were given
+// and held.
+bool KnotVector(double* t, const double* u, int n, const double* tau, int K, int m,
+                const double* near, KnotWork& work);
 
 // Brings each of the q start directions (p components) to unit length with a
 // non-negative first component, dividing by its norm (by minus its norm when the

@@ -36,15 +36,47 @@ void KnotLevels(double* tau, int K) {
   for (int i = 0; i < K; ++i) tau[i] = (i + 1.0) / parts;
 }
 
+void KnotWork::Reserve(int n, int K) {
+  quantiles.Reserve(n, K);
+  const size_t KK = K > 0 ? static_cast<size_t>(K) : 0;
+  if (below.size() < KK) below.resize(KK);
+  if (above.size() < KK) above.resize(KK);
+}
+
 void KnotVector(double* t, const double* u, int n, const double* tau, int K, int m) {
-  if (K < 0 || m < 0) return;
+  KnotWork work;
+  KnotVector(t, u, n, tau, K, m, nullptr, work);
+}
+
+// Bracket of knot k: a sixteenth of the way to near's neighbouring knots on
+// either side (the boundary knots at the ends). A trial step of the fit moves
+// the knots by far less once it is near convergence; about 97% of the trials
+// of a bootstrap refit (n = 2000, K = 3) find every order statistic inside.
+static const double kBracketFraction = 1.0 / 16.0;
+
+bool KnotVector(double* t, const double* u, int n, const double* tau, int K, int m,
+                const double* near, KnotWork& work) {
+  if (K < 0 || m < 0) return false;
   const double lo = minx(u, n);
   const double hi = maxx(u, n) + 0.0001;
   const size_t M = static_cast<size_t>(m);
   const size_t KK = static_cast<size_t>(K);
   for (size_t a = 0; a < M; ++a) t[a] = lo;
-  SampleQuantile(t + M, K, u, n, tau);
+  work.Reserve(n, K);  // nothing to do when reserved before
+  bool held = false;
+  if (near != nullptr && m >= 1) {
+    for (size_t k = 0; k < KK; ++k) {
+      const double g = near[M + k];
+      work.below[k] = g - kBracketFraction * (g - near[M + k - 1]);
+      work.above[k] = g + kBracketFraction * (near[M + k + 1] - g);
+    }
+    held = SampleQuantileBracketed(t + M, K, u, n, tau, work.below.data(), work.above.data(),
+                                   work.quantiles);
+  } else {
+    SampleQuantile(t + M, K, u, n, tau, work.quantiles);
+  }
   for (size_t a = 0; a < M; ++a) t[M + KK + a] = hi;
+  return held;
 }
 
 bool NormaliseStart(double* theta, int p, int q, bool negativeOnly) {

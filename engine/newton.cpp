@@ -64,6 +64,8 @@ void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m) {
   if (trialFirst.size() < N * Q) trialFirst.resize(N * Q);
   leastSquares.Reserve(n, static_cast<int>(NC));
   bspline.Reserve(m, static_cast<int>(NT), n);
+  knotWork.Reserve(n, Kmax);
+  grow(solve, PQ);
 }
 
 // The Gauss-Newton step: delta becomes JtJ^-1 delta, or keeps its value when a
@@ -75,7 +77,7 @@ void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m) {
 // now reads |pivot| <= 2^-53 * 2^e, the same for y in any units. A zero or
 // non-finite matrix, or one whose scaled entries would leave the normal range,
 // is solved as it is.
-static void GaussNewtonStep(double* delta, int dim, double* JtJ) {
+static void GaussNewtonStep(double* delta, int dim, double* JtJ, double* scratch) {
   const size_t n = dim > 0 ? static_cast<size_t>(dim) : 0;
   double big = 0.0;
   bool finite = true;
@@ -95,12 +97,12 @@ static void GaussNewtonStep(double* delta, int dim, double* JtJ) {
       }
   }
   if (e == 0) {
-    LinearSolveSym(delta, dim, JtJ);
+    LinearSolveSym(delta, dim, JtJ, scratch);
     return;
   }
   for (size_t j = 0; j < n; ++j)
     for (size_t i = 0; i <= j; ++i) JtJ[i + j * n] = std::ldexp(JtJ[i + j * n], -e);
-  if (LinearSolveSym(delta, dim, JtJ) == 2)
+  if (LinearSolveSym(delta, dim, JtJ, scratch) == 2)
     for (size_t a = 0; a < n; ++a) delta[a] = std::ldexp(delta[a], -e);
 }
 
@@ -183,14 +185,15 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
   };
   // Index, knots and basis of every link at directions th, into the given
   // buffers (the basis's lower level kept for the derivative), and the spline
-  // blocks of D. Bk(k) is where link k's basis goes.
+  // blocks of D. Bk(k) is where link k's basis goes. With nearKnots (the
+  // knots at directions a small step away) the quantiles start from those.
   auto formDesign = [&](const double* th, double* U, double* knots, double* lower, int* first,
-                        auto Bk) {
+                        const double* nearKnots, auto Bk) {
     for (size_t k = 0; k < Q; ++k) {
       double* uk = U + k * N;
       double* tk = knots + k * NT;
       IndexMatrix(uk, Z, th + k * P, n, p, 1);
-      KnotVector(tk, uk, n, tau, K, m);
+      KnotVector(tk, uk, n, tau, K, m, nearKnots ? nearKnots + k * NT : nullptr, work.knotWork);
       BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bk(k), lower + k * N * (m - 1), first + k * N,
                                 work.bspline);
       setSplineBlock(k, Bk(k));
@@ -228,7 +231,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     // were formed by the same steps and are still in place.
     if (j == 0)
       formDesign(theta, work.curU.data(), work.knots.data(), work.curLower.data(),
-                 work.curFirst.data(), [&](size_t) { return B; });
+                 work.curFirst.data(), nullptr, [&](size_t) { return B; });
     // 2. Least squares; a column in the span of the earlier ones gets 0.
     if (ncol > 0) OLSIndependent(c, D, y, n, ncol, work.leastSquares);
     // 3. Residuals.
@@ -270,7 +273,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       }
     }
     // 6. Gauss-Newton step; on a negligible pivot delta keeps -Jac' r.
-    GaussNewtonStep(delta, pq, JtJ);
+    GaussNewtonStep(delta, pq, JtJ, work.solve.data());
     // 7. Residual sum of squares at the current directions.
     double rssOld = 0.0;
     for (size_t i = 0; i < N; ++i) rssOld += r[i] * r[i];
@@ -292,7 +295,8 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
         }
       }
       formDesign(thetaTry, work.trialU.data(), work.trialKnots.data(), work.trialLower.data(),
-                 work.trialFirst.data(), [&](size_t k) { return kept + k * N * L; });
+                 work.trialFirst.data(), work.knots.data(),
+                 [&](size_t k) { return kept + k * N * L; });
       // r is free again (delta and rssOld are formed); it holds D c here.
       designTimesC(r);
       rssNew = 0.0;

@@ -22,6 +22,8 @@ struct SplineFitWork {
     std::vector<int> curFirst, trialFirst;
     LeastSquaresWork leastSquares;  // the coefficients' least squares
     BsplineWork bspline;            // the basis rows and their derivative
+    KnotWork knotWork;              // the trials' knot quantiles
+    std::vector<double> solve;      // the Gauss-Newton step's solve
     // Asked before every iteration when set; true ends the fit with Interrupted.
     std::function<bool()> interrupted;
     void Reserve(int n, int p, int d, int q, int Kmax, int m);

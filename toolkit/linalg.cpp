@@ -453,8 +453,14 @@ void OLSIndependent(double* beta, const double* X, const double* y, int nrow, in
 int LinearSolveSym(double* b, int dim, double* A)
 {
     if (dim <= 0) return 2;
+    std::vector<double> h(static_cast<std::size_t>(dim));
+    return LinearSolveSym(b, dim, A, h.data());
+}
+
+int LinearSolveSym(double* b, int dim, double* A, double* h)
+{
+    if (dim <= 0) return 2;
     const idx n = dim;
-    std::vector<double> h(static_cast<std::size_t>(n));
     for (idx s = 1; s <= n; ++s) {
         const double p = A[0];
         if (std::fabs(p) + 1.0 == 1.0) return -2;
@@ -462,19 +468,19 @@ int LinearSolveSym(double* b, int dim, double* A)
             const double a = A[at(0, j, n)];
             double hj = a / p;
             if (j <= n - s) hj = -(a / p);
-            h[static_cast<std::size_t>(j)] = hj;
+            h[j] = hj;
             for (idx i = 1; i <= j; ++i)
-                A[at(i - 1, j - 1, n)] = a * h[static_cast<std::size_t>(i)] + A[at(i, j, n)];
+                A[at(i - 1, j - 1, n)] = a * h[i] + A[at(i, j, n)];
         }
         A[at(n - 1, n - 1, n)] = 1.0 / p;
-        for (idx i = 1; i < n; ++i) A[at(i - 1, n - 1, n)] = h[static_cast<std::size_t>(i)];
+        for (idx i = 1; i < n; ++i) A[at(i - 1, n - 1, n)] = h[i];
     }
     for (idx i = 0; i < n; ++i) {
         double x = 0.0;
         for (idx j = i; j < n; ++j) x = x + A[at(i, j, n)] * b[j];
         for (idx j = 0; j < i; ++j) x = x + A[at(j, i, n)] * b[j];
-        h[static_cast<std::size_t>(i)] = x;
+        h[i] = x;
     }
-    for (idx i = 0; i < n; ++i) b[i] = h[static_cast<std::size_t>(i)];
+    for (idx i = 0; i < n; ++i) b[i] = h[i];
     return 2;
 }

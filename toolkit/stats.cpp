@@ -1,10 +1,13 @@
-// Vector statistics: minx, maxx, QSort, SampleQuantile, Std.
+// Vector statistics: minx, maxx, QSort, SampleQuantile (plain and bracketed), Std.
 #include "toolkit/toolkit.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 static const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -105,22 +108,26 @@ static void SelectRanks(double* s, std::size_t lo, std::size_t hi, const std::si
 // Beyond this many distinct ranks a full sort costs no more than the selections.
 static const std::size_t kMaxSelectedRanks = 32;
 
-// Averaged inverse of the empirical distribution function (Hyndman & Fan, def. 2):
-// h = nx * p; a whole h gives (s[h-1] + s[h]) * 0.5, otherwise s[floor(h)].
-// Only the order statistics those levels read are put in place when the sample
-// order is unique; they have the bits of the fully sorted copy.
-void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels)
+void QuantileWork::Reserve(int nx, int nq)
 {
-    if (nq <= 0) return;
-    if (nx < 1) {
-        for (int k = 0; k < nq; ++k) result[k] = kNaN;
-        return;
-    }
-    std::vector<double> s(sample, sample + nx);
-    std::vector<int> lower(static_cast<std::size_t>(nq));  // -1: outside the sample
-    std::vector<char> whole(static_cast<std::size_t>(nq));
-    std::vector<std::size_t> ranks;
-    ranks.reserve(static_cast<std::size_t>(nq) * 2);
+    const std::size_t n = nx > 0 ? static_cast<std::size_t>(nx) : 0;
+    const std::size_t levels = nq > 0 ? static_cast<std::size_t>(nq) : 0;
+    if (copy.size() < n + 1) copy.resize(n + 1);  // one spare for the bracket scan's store
+    if (lower.size() < levels) lower.resize(levels);
+    if (whole.size() < levels) whole.resize(levels);
+    if (ranks.capacity() < 2 * levels) ranks.reserve(2 * levels);
+    if (at.size() < 2 * levels) at.resize(2 * levels);
+    if (brackets.capacity() < levels) brackets.reserve(levels);
+    if (under.size() < levels) under.resize(levels);
+    if (upto.size() < levels) upto.resize(levels);
+}
+
+// Averaged inverse of the empirical distribution function (Hyndman & Fan, def. 2):
+// h = nx * p; a whole h reads ranks h-1 and h, otherwise rank floor(h). Fills
+// lower and whole per level and the distinct ranks read, ascending.
+static void PlanRanks(int nq, int nx, const double* levels, QuantileWork& w)
+{
+    w.ranks.clear();
     for (int k = 0; k < nq; ++k) {
         const double h = static_cast<double>(nx) * levels[k];
         const double fl = std::floor(h);
@@ -129,30 +136,234 @@ void SampleQuantile(double* result, int nq, const double* sample, int nx, const 
         // Levels outside (0, 1) (outside the contract) give NaN instead of a read
         // outside the sorted copy.
         const bool inside = isWhole ? (f >= 1 && f <= nx - 1) : (f >= 0 && f <= nx - 1);
-        lower[static_cast<std::size_t>(k)] = inside ? f : -1;
-        whole[static_cast<std::size_t>(k)] = isWhole ? 1 : 0;
+        w.lower[static_cast<std::size_t>(k)] = inside ? f : -1;  // -1: outside the sample
+        w.whole[static_cast<std::size_t>(k)] = isWhole ? 1 : 0;
         if (!inside) continue;
-        if (isWhole) ranks.push_back(static_cast<std::size_t>(f) - 1);
-        ranks.push_back(static_cast<std::size_t>(f));
+        if (isWhole) w.ranks.push_back(static_cast<std::size_t>(f) - 1);
+        w.ranks.push_back(static_cast<std::size_t>(f));
     }
-    std::sort(ranks.begin(), ranks.end());
-    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    std::sort(w.ranks.begin(), w.ranks.end());
+    w.ranks.erase(std::unique(w.ranks.begin(), w.ranks.end()), w.ranks.end());
+}
+
+// The plain path: the whole sample copied, and either only the order statistics
+// read put in place (unique order) or the copy sorted. Rank r sits at copy[r].
+static void SelectFromWholeSample(const double* sample, int nx, QuantileWork& w)
+{
     const std::size_t n = static_cast<std::size_t>(nx);
-    if (ranks.size() <= kMaxSelectedRanks && OrderIsUnique(s.data(), n)) {
-        if (!ranks.empty()) SelectRanks(s.data(), 0, n - 1, ranks.data(), 0, ranks.size());
+    double* s = w.copy.data();
+    std::copy(sample, sample + n, s);
+    if (w.ranks.size() <= kMaxSelectedRanks && OrderIsUnique(s, n)) {
+        if (!w.ranks.empty()) SelectRanks(s, 0, n - 1, w.ranks.data(), 0, w.ranks.size());
     } else {
-        QSort(s.data(), 0, nx - 1);
+        QSort(s, 0, nx - 1);
     }
+    for (std::size_t i = 0; i < w.ranks.size(); ++i) w.at[i] = w.ranks[i];
+}
+
+// result[k] from the order statistics in place: rank ranks[i] is at copy[at[i]].
+static void ReadQuantiles(double* result, int nq, const QuantileWork& w)
+{
+    auto value = [&w](std::size_t r) {
+        const std::size_t i = static_cast<std::size_t>(
+            std::lower_bound(w.ranks.begin(), w.ranks.end(), r) - w.ranks.begin());
+        return w.copy[w.at[i]];
+    };
     for (int k = 0; k < nq; ++k) {
-        const int f = lower[static_cast<std::size_t>(k)];
+        const int f = w.lower[static_cast<std::size_t>(k)];
+        const std::size_t r = static_cast<std::size_t>(f);
         if (f < 0) {
             result[k] = kNaN;
-        } else if (whole[static_cast<std::size_t>(k)]) {
-            result[k] = (s[static_cast<std::size_t>(f) - 1] + s[static_cast<std::size_t>(f)]) * 0.5;
+        } else if (w.whole[static_cast<std::size_t>(k)]) {
+            result[k] = (value(r - 1) + value(r)) * 0.5;
         } else {
-            result[k] = s[static_cast<std::size_t>(f)];
+            result[k] = value(r);
         }
     }
+}
+
+// Only the order statistics those levels read are put in place when the sample
+// order is unique; they have the bits of the fully sorted copy.
+void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels,
+                    QuantileWork& work)
+{
+    if (nq <= 0) return;
+    if (nx < 1) {
+        for (int k = 0; k < nq; ++k) result[k] = kNaN;
+        return;
+    }
+    work.Reserve(nx, nq);  // nothing to do when reserved before
+    PlanRanks(nq, nx, levels, work);
+    SelectFromWholeSample(sample, nx, work);
+    ReadQuantiles(result, nq, work);
+}
+
+void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels)
+{
+    QuantileWork work;
+    SampleQuantile(result, nq, sample, nx, levels, work);
+}
+
+// Brackets scanned in one pass over the sample at most.
+static const std::size_t kBracketsPerPass = 8;
+
+// One pass for J disjoint brackets [lo[j], hi[j]] in ascending order: under[j]
+// and upto[j] count the values below lo[j] and at most hi[j], and the values
+// inside a bracket are appended to copy from `count` on (each stored at the
+// next free place, kept only when inside: one spare place past n). With
+// `check`, also tells whether a NaN or a -0.0 was seen (a NaN is inside no
+// bracket). Returns the new count.
+template <std::size_t J, bool check>
+static std::size_t ScanBrackets(const double* x, std::size_t n, const double* lo,
+                                const double* hi, double* copy, std::size_t count,
+                                std::size_t* under, std::size_t* upto, bool* unordered)
+{
+    // The only bracket a value can be in is the last one starting at or below
+    // it; top[b] is the top of that bracket when b brackets start at or below,
+    // top[0] a NaN that nothing is at most.
+    double below[J], top[J + 1];
+    std::size_t u[J];
+    top[0] = kNaN;
+    for (std::size_t j = 0; j < J; ++j) {
+        below[j] = lo[j];
+        top[j + 1] = hi[j];
+        u[j] = 0;
+    }
+    const std::size_t start = count;
+    std::uint64_t odd = 0;
+    const std::uint64_t negativeZero = 0x8000000000000000ull;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double xi = x[i];
+        std::size_t above = J;  // brackets starting at or below xi
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < J; ++j) {
+            const std::size_t a = xi < below[j] ? 1 : 0;
+            u[j] += a;
+            above -= a;
+        }
+        copy[count] = xi;
+        count += xi <= top[above] ? 1 : 0;
+        if (check) {
+            std::uint64_t bits;
+            std::memcpy(&bits, &xi, sizeof bits);
+            odd |= static_cast<std::uint64_t>(xi != xi) | static_cast<std::uint64_t>(bits == negativeZero);
+        }
+    }
+    // Per bracket, the copied values below its start; all of them at the end.
+    std::size_t c[J + 1];
+    for (std::size_t j = 0; j < J; ++j) c[j] = 0;
+    c[J] = count - start;
+    for (std::size_t i = start; i < count; ++i) {
+        const double xi = copy[i];
+#pragma GCC unroll 8
+        for (std::size_t j = 0; j < J; ++j) c[j] += xi < below[j] ? 1 : 0;
+    }
+    for (std::size_t j = 0; j < J; ++j) {
+        under[j] = u[j];
+        upto[j] = u[j] + (c[j + 1] - c[j]);
+    }
+    if (check) *unordered = odd != 0;
+    return count;
+}
+
+static std::size_t ScanBracketGroup(std::size_t J, const double* x, std::size_t n,
+                                    const double* lo, const double* hi, double* copy,
+                                    std::size_t count, std::size_t* under, std::size_t* upto,
+                                    bool check, bool* unordered)
+{
+    if (check) {
+        switch (J) {
+        case 1: return ScanBrackets<1, true>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 2: return ScanBrackets<2, true>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 3: return ScanBrackets<3, true>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 4: return ScanBrackets<4, true>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 5: return ScanBrackets<5, true>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 6: return ScanBrackets<6, true>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 7: return ScanBrackets<7, true>(x, n, lo, hi, copy, count, under, upto, unordered);
+        default: return ScanBrackets<8, true>(x, n, lo, hi, copy, count, under, upto, unordered);
+        }
+    }
+    switch (J) {
+    case 1: return ScanBrackets<1, false>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 2: return ScanBrackets<2, false>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 3: return ScanBrackets<3, false>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 4: return ScanBrackets<4, false>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 5: return ScanBrackets<5, false>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 6: return ScanBrackets<6, false>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 7: return ScanBrackets<7, false>(x, n, lo, hi, copy, count, under, upto, unordered);
+    default: return ScanBrackets<8, false>(x, n, lo, hi, copy, count, under, upto, unordered);
+    }
+}
+
+// Selection among the values inside the brackets. False (nothing decided) when
+// a bracket is NaN or empty, the sample holds a NaN or a -0.0, or a rank read
+// lies outside every bracket; otherwise rank ranks[i] is at copy[at[i]].
+static bool SelectInsideBrackets(const double* sample, int nx, const double* below,
+                                 const double* above, int nq, QuantileWork& w)
+{
+    if (w.ranks.empty()) return true;  // every level outside the sample: nothing to read
+    w.brackets.clear();
+    for (int k = 0; k < nq; ++k) {
+        if (!(below[k] <= above[k])) return false;  // NaN or empty
+        w.brackets.emplace_back(below[k], above[k]);
+    }
+    std::sort(w.brackets.begin(), w.brackets.end());
+    // Overlapping or touching brackets merged: disjoint and ascending from here on.
+    std::size_t J = 0;
+    for (const auto& b : w.brackets) {
+        if (J > 0 && b.first <= w.brackets[J - 1].second) {
+            if (b.second > w.brackets[J - 1].second) w.brackets[J - 1].second = b.second;
+        } else {
+            w.brackets[J++] = b;
+        }
+    }
+    w.brackets.resize(J);
+    double lo[kBracketsPerPass], hi[kBracketsPerPass];
+    const std::size_t n = static_cast<std::size_t>(nx);
+    std::size_t count = 0;
+    bool unordered = false;
+    for (std::size_t first = 0; first < J; first += kBracketsPerPass) {
+        const std::size_t group = std::min(kBracketsPerPass, J - first);
+        for (std::size_t j = 0; j < group; ++j) {
+            lo[j] = w.brackets[first + j].first;
+            hi[j] = w.brackets[first + j].second;
+        }
+        count = ScanBracketGroup(group, sample, n, lo, hi, w.copy.data(), count,
+                                 w.under.data() + first, w.upto.data() + first, first == 0,
+                                 &unordered);
+        if (unordered) return false;
+    }
+    // Rank r inside bracket j sits at r - under[j] after the values of the
+    // brackets below j.
+    std::size_t j = 0, before = 0;
+    for (std::size_t i = 0; i < w.ranks.size(); ++i) {
+        const std::size_t r = w.ranks[i];
+        while (j < J && w.upto[j] <= r) {
+            before += w.upto[j] - w.under[j];
+            ++j;
+        }
+        if (j == J || r < w.under[j]) return false;
+        w.at[i] = before + (r - w.under[j]);
+    }
+    if (!w.ranks.empty()) SelectRanks(w.copy.data(), 0, count - 1, w.at.data(), 0, w.ranks.size());
+    return true;
+}
+
+bool SampleQuantileBracketed(double* result, int nq, const double* sample, int nx,
+                             const double* levels, const double* below, const double* above,
+                             QuantileWork& work)
+{
+    if (nq <= 0) return true;
+    if (nx < 1) {
+        for (int k = 0; k < nq; ++k) result[k] = kNaN;
+        return true;
+    }
+    work.Reserve(nx, nq);
+    PlanRanks(nq, nx, levels, work);
+    const bool held = SelectInsideBrackets(sample, nx, below, above, nq, work);
+    if (!held) SelectFromWholeSample(sample, nx, work);
+    ReadQuantiles(result, nq, work);
+    return held;
 }
 
 // Single-pass moment formula: v = S2/n - mean^2, not clamped at zero.

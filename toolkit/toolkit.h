@@ -8,6 +8,7 @@
 // here keeps both declarations visible together in every translation unit.
 #include <cstddef>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 // Vector statistics
@@ -15,6 +16,30 @@ double minx(const double* vector, int n);
 double maxx(const double* vector, int n);
 void QSort(double* array, int first, int last);
 void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels);
+// Scratch of the quantiles for samples of up to nx values at up to nq levels,
+// taken once and reused: the calls with it allocate nothing of their own and
+// give the bits of the call without.
+struct QuantileWork {
+    std::vector<double> copy;               // the sample, or its values inside the brackets
+    std::vector<int> lower;                 // per level: the rank read, -1 outside the sample
+    std::vector<char> whole;                // per level: whether n p is whole
+    std::vector<std::size_t> ranks, at;     // the ranks read, ascending, and where each one is
+    std::vector<std::pair<double, double>> brackets;
+    std::vector<std::size_t> under, upto;   // per bracket: values below it, values up to its top
+    void Reserve(int nx, int nq);
+};
+void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels,
+                    QuantileWork& work);
+// SampleQuantile started from brackets [below[k], above[k]], one per level (say
+// about the quantiles of a nearby sample): one pass counts the values below each
+// bracket and copies the ones inside, and when every order statistic the levels
+// read is inside a bracket only the copied values are selected from. Otherwise,
+// and when the sample holds a NaN or a -0.0 (whose place only the plain sort
+// fixes) or a bracket is NaN or empty, the plain path. The bits of SampleQuantile
+// either way; returns whether the brackets held.
+bool SampleQuantileBracketed(double* result, int nq, const double* sample, int nx,
+                             const double* levels, const double* below, const double* above,
+                             QuantileWork& work);
 double Std(const double* vector, int n, int population);
 
 // Dense linear algebra
@@ -34,6 +59,8 @@ void OLS(double* beta, const double* X, const double* y, int nrow, int ncol);
 // without it. A design without such a column gives the bits of OLS.
 void OLSIndependent(double* beta, const double* X, const double* y, int nrow, int ncol);
 int LinearSolveSym(double* b, int dim, double* A);
+// The same on the caller's scratch of dim values; allocates nothing.
+int LinearSolveSym(double* b, int dim, double* A, double* scratch);
 // Scratch of OLS and OLSIndependent for designs of up to the reserved size,
 // taken once and reused; the calls with it give the bits of the calls without.
 struct LeastSquaresWork {
