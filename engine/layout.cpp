@@ -43,9 +43,21 @@ void KnotWork::Reserve(int n, int K) {
   if (above.size() < KK) above.resize(KK);
 }
 
+// The knot vector's m copies of min(u) and m copies of max(u) + 0.0001 around
+// the K interior knots.
+static void BoundaryKnots(double* t, const double* u, int n, int K, int m) {
+  const double lo = minx(u, n);
+  const double hi = maxx(u, n) + 0.0001;
+  const size_t M = static_cast<size_t>(m);
+  const size_t KK = static_cast<size_t>(K);
+  for (size_t a = 0; a < M; ++a) t[a] = lo;
+  for (size_t a = 0; a < M; ++a) t[M + KK + a] = hi;
+}
+
 void KnotVector(double* t, const double* u, int n, const double* tau, int K, int m) {
-  KnotWork work;
-  KnotVector(t, u, n, tau, K, m, nullptr, work);
+  if (K < 0 || m < 0) return;
+  BoundaryKnots(t, u, n, K, m);
+  SampleQuantile(t + m, K, u, n, tau);
 }
 
 // Bracket of knot k: a sixteenth of the way to near's neighbouring knots on
@@ -57,26 +69,20 @@ static const double kBracketFraction = 1.0 / 16.0;
 bool KnotVector(double* t, const double* u, int n, const double* tau, int K, int m,
                 const double* near, KnotWork& work) {
   if (K < 0 || m < 0) return false;
-  const double lo = minx(u, n);
-  const double hi = maxx(u, n) + 0.0001;
-  const size_t M = static_cast<size_t>(m);
-  const size_t KK = static_cast<size_t>(K);
-  for (size_t a = 0; a < M; ++a) t[a] = lo;
+  BoundaryKnots(t, u, n, K, m);
   work.Reserve(n, K);  // nothing to do when reserved before
-  bool held = false;
-  if (near != nullptr && m >= 1) {
-    for (size_t k = 0; k < KK; ++k) {
-      const double g = near[M + k];
-      work.below[k] = g - kBracketFraction * (g - near[M + k - 1]);
-      work.above[k] = g + kBracketFraction * (near[M + k + 1] - g);
-    }
-    held = SampleQuantileBracketed(t + M, K, u, n, tau, work.below.data(), work.above.data(),
-                                   work.quantiles);
-  } else {
-    SampleQuantile(t + M, K, u, n, tau, work.quantiles);
+  if (near == nullptr || m < 1) {
+    SampleQuantile(t + m, K, u, n, tau, work.quantiles);
+    return false;
   }
-  for (size_t a = 0; a < M; ++a) t[M + KK + a] = hi;
-  return held;
+  const size_t M = static_cast<size_t>(m);
+  for (size_t k = 0; k < static_cast<size_t>(K); ++k) {
+    const double g = near[M + k];
+    work.below[k] = g - kBracketFraction * (g - near[M + k - 1]);
+    work.above[k] = g + kBracketFraction * (near[M + k + 1] - g);
+  }
+  return SampleQuantileBracketed(t + M, K, u, n, tau, work.below.data(), work.above.data(),
+                                 work.quantiles);
 }
 
 bool NormaliseStart(double* theta, int p, int q, bool negativeOnly) {

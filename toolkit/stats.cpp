@@ -108,14 +108,21 @@ static void SelectRanks(double* s, std::size_t lo, std::size_t hi, const std::si
 // Beyond this many distinct ranks a full sort costs no more than the selections.
 static const std::size_t kMaxSelectedRanks = 32;
 
+// What the plain path uses: the copy (one spare place for the bracket scan's
+// store), the levels' ranks and the ranks read.
+static void ReservePlain(QuantileWork& w, std::size_t n, std::size_t levels)
+{
+    if (w.copy.size() < n + 1) w.copy.resize(n + 1);
+    if (w.lower.size() < levels) w.lower.resize(levels);
+    if (w.whole.size() < levels) w.whole.resize(levels);
+    if (w.ranks.capacity() < 2 * levels) w.ranks.reserve(2 * levels);
+}
+
 void QuantileWork::Reserve(int nx, int nq)
 {
     const std::size_t n = nx > 0 ? static_cast<std::size_t>(nx) : 0;
     const std::size_t levels = nq > 0 ? static_cast<std::size_t>(nq) : 0;
-    if (copy.size() < n + 1) copy.resize(n + 1);  // one spare for the bracket scan's store
-    if (lower.size() < levels) lower.resize(levels);
-    if (whole.size() < levels) whole.resize(levels);
-    if (ranks.capacity() < 2 * levels) ranks.reserve(2 * levels);
+    ReservePlain(*this, n, levels);
     if (at.size() < 2 * levels) at.resize(2 * levels);
     if (brackets.capacity() < levels) brackets.reserve(levels);
     if (under.size() < levels) under.resize(levels);
@@ -147,7 +154,7 @@ static void PlanRanks(int nq, int nx, const double* levels, QuantileWork& w)
 }
 
 // The plain path: the whole sample copied, and either only the order statistics
-// read put in place (unique order) or the copy sorted. Rank r sits at copy[r].
+// read put in place (unique order) or the copy sorted. Rank r is then at copy[r].
 static void SelectFromWholeSample(const double* sample, int nx, QuantileWork& w)
 {
     const std::size_t n = static_cast<std::size_t>(nx);
@@ -158,16 +165,17 @@ static void SelectFromWholeSample(const double* sample, int nx, QuantileWork& w)
     } else {
         QSort(s, 0, nx - 1);
     }
-    for (std::size_t i = 0; i < w.ranks.size(); ++i) w.at[i] = w.ranks[i];
 }
 
-// result[k] from the order statistics in place: rank ranks[i] is at copy[at[i]].
-static void ReadQuantiles(double* result, int nq, const QuantileWork& w)
+// result[k] from the order statistics in place: rank ranks[i] is at
+// copy[at[i]], or at copy[ranks[i]] without `at`.
+static void ReadQuantiles(double* result, int nq, const QuantileWork& w, const std::size_t* at)
 {
-    auto value = [&w](std::size_t r) {
+    auto value = [&w, at](std::size_t r) {
+        if (at == nullptr) return w.copy[r];
         const std::size_t i = static_cast<std::size_t>(
             std::lower_bound(w.ranks.begin(), w.ranks.end(), r) - w.ranks.begin());
-        return w.copy[w.at[i]];
+        return w.copy[at[i]];
     };
     for (int k = 0; k < nq; ++k) {
         const int f = w.lower[static_cast<std::size_t>(k)];
@@ -192,10 +200,10 @@ void SampleQuantile(double* result, int nq, const double* sample, int nx, const 
         for (int k = 0; k < nq; ++k) result[k] = kNaN;
         return;
     }
-    work.Reserve(nx, nq);  // nothing to do when reserved before
+    ReservePlain(work, static_cast<std::size_t>(nx), static_cast<std::size_t>(nq));
     PlanRanks(nq, nx, levels, work);
     SelectFromWholeSample(sample, nx, work);
-    ReadQuantiles(result, nq, work);
+    ReadQuantiles(result, nq, work, nullptr);
 }
 
 void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels)
@@ -362,7 +370,7 @@ bool SampleQuantileBracketed(double* result, int nq, const double* sample, int n
     PlanRanks(nq, nx, levels, work);
     const bool held = SelectInsideBrackets(sample, nx, below, above, nq, work);
     if (!held) SelectFromWholeSample(sample, nx, work);
-    ReadQuantiles(result, nq, work);
+    ReadQuantiles(result, nq, work, held ? work.at.data() : nullptr);
     return held;
 }
 

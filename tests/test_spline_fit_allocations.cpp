@@ -1,0 +1,172 @@
+// Heap allocations of the spline fit on reserved scratch, counted by this
+// binary's own operator new: the knot quantiles (plain and bracketed) and the
+// Gauss-Newton step's solve on kept scratch allocate nothing, and from the
+// second call on Est_Newton allocates no more than the B-spline helpers and the
+// damping table it calls allocate on their own (measured here by calling them
+// directly). Those helpers still take their own buffers; once they take the
+// fit's scratch the bound below is met with room to spare, and any allocation
+// of the fit's own parts per trial or iteration still breaks it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/spline_fit.h"
+#include "tests/test_support.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+std::atomic<std::size_t> allocations{0};
+}  // namespace
+
+// Test-only: counts every allocation of this binary (the deletes pair with
+// this malloc, which the compiler cannot see).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size)
+{
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size > 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+template <class F>
+std::size_t Allocations(F f)
+{
+    const std::size_t at = allocations.load();
+    f();
+    return allocations.load() - at;
+}
+
+// Quantiles on reserved scratch: the plain path, brackets that hold and
+// brackets that miss, a sample with a NaN (plain sort), a larger sample than
+// before would grow it, so the sizes stay within the reservation.
+TEST(QuantileScratch, ReservedScratchAllocatesNothing)
+{
+    SplitMix64 g{3};
+    std::vector<double> x(500), levels = {0.2, 0.5, 0.8}, q(3);
+    for (double& v : x) v = g.Between(-1.0, 1.0);
+    std::vector<double> below = {-0.7, -0.1, 0.5}, above = {-0.5, 0.1, 0.7};
+    std::vector<double> farBelow = {-9.0, -8.0, -7.0}, farAbove = {-8.5, -7.5, -6.5};
+    QuantileWork work;
+    work.Reserve(500, 3);
+    EXPECT_EQ(Allocations([&] { SampleQuantile(q.data(), 3, x.data(), 500, levels.data(), work); }), 0u);
+    bool held = false;
+    EXPECT_EQ(Allocations([&] {
+                  held = SampleQuantileBracketed(q.data(), 3, x.data(), 500, levels.data(),
+                                                 below.data(), above.data(), work);
+              }),
+              0u);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(Allocations([&] {
+                  held = SampleQuantileBracketed(q.data(), 3, x.data(), 500, levels.data(),
+                                                 farBelow.data(), farAbove.data(), work);
+              }),
+              0u);
+    EXPECT_FALSE(held);
+    x[7] = kNaN;
+    EXPECT_EQ(Allocations([&] {
+                  SampleQuantileBracketed(q.data(), 3, x.data(), 300, levels.data(),
+                                          below.data(), above.data(), work);
+              }),
+              0u);
+    std::vector<double> A = {4.0, 1.0, 1.0, 3.0}, b = {1.0, 2.0}, scratch(2);
+    EXPECT_EQ(Allocations([&] { LinearSolveSym(b.data(), 2, A.data(), scratch.data()); }), 0u);
+}
+
+struct FitShape {
+    std::string name;
+    int n, p, d, q, K, m;
+};
+
+void PrintTo(const FitShape& s, std::ostream* os) { *os << s.name; }
+
+class SplineFitAllocations : public ::testing::TestWithParam<FitShape> {};
+
+TEST_P(SplineFitAllocations, OnlyTheHelpersAllocateAfterTheFirstCall)
+{
+    const FitShape& s = GetParam();
+    std::vector<double> theta, beta;
+    for (int k = 0; k < s.q; ++k) {
+        double ss = 0.0;
+        for (int l = 0; l < s.p; ++l) ss += (1.0 + l + k) * (1.0 + l + k);
+        for (int l = 0; l < s.p; ++l) theta.push_back((1.0 + l + k) / std::sqrt(ss));
+        for (int j = 0; j < s.d; ++j) beta.push_back(0.5 + j - k);
+    }
+    const IndexProblem pr = SimulateIndexModel(s.n, s.p, s.d, s.q, 21, theta, beta, 0.1);
+    std::vector<double> start(theta.size());
+    for (int k = 0; k < s.q; ++k) {  // a start off the truth, unit length, first component > 0
+        double ss = 0.0;
+        for (int l = 0; l < s.p; ++l) {
+            start[l + k * s.p] = theta[l + k * s.p] + (l % 2 == 0 ? 0.2 : -0.15);
+            ss += start[l + k * s.p] * start[l + k * s.p];
+        }
+        for (int l = 0; l < s.p; ++l) start[l + k * s.p] /= std::sqrt(ss);
+    }
+    std::vector<double> tau(s.K), th(theta.size()), c(s.q * (s.d + s.K + s.m)), g(s.n * s.q);
+    std::vector<double> thFresh = th, cFresh = c, gFresh = g;
+    KnotLevels(tau.data(), s.K);
+    const std::size_t N = static_cast<std::size_t>(s.n), L = static_cast<std::size_t>(s.K + s.m);
+    const int nt = s.K + 2 * s.m;
+    std::vector<double> F(16), B(N * L), lower(N * (s.m - 1)), D(N * L);
+    std::vector<int> first(N);
+
+    SplineFitWork work;
+    work.Reserve(s.n, s.p, s.d, s.q, s.K, s.m);
+    for (int call = 0; call < 3; ++call) {
+        std::vector<double> y = pr.y;  // a response per call, as the bootstrap refits
+        for (std::size_t i = 0; i < N; ++i) y[i] += 0.05 * call * std::sin(3.0 * i);
+        NewtonOutcome outcome;
+        const std::size_t count = Allocations([&] {
+            Est_Newton(th.data(), c.data(), g.data(), y.data(), pr.Z.data(), pr.X.data(),
+                       pr.W.data(), pr.XW.data(), start.data(), tau.data(), s.n, s.p, s.d, s.q,
+                       s.K, s.m, 1e-8, 30, work, &outcome);
+        });
+        // What the helpers allocate on their own, one call each on the fit's last
+        // index and knots (every point inside the knots: the same path as in the fit).
+        const std::size_t damping = Allocations([&] { DampingTable(F.data()); });
+        const double* u0 = work.curU.data();
+        const double* t0 = work.knots.data();
+        const std::size_t basis = Allocations([&] {
+            BsplineMatrixKeepingLower(s.m, t0, nt, u0, s.n, B.data(), lower.data(), first.data());
+        });
+        const std::size_t derivative = Allocations([&] {
+            BsplineDerivativeFromLower(s.m, t0, nt, u0, s.n, lower.data(), first.data(), D.data());
+        });
+        const std::size_t q = static_cast<std::size_t>(s.q);
+        const std::size_t helpers = damping +
+                                    q * (1 + static_cast<std::size_t>(outcome.trials)) * basis +
+                                    q * static_cast<std::size_t>(outcome.iterations) * derivative;
+        EXPECT_GE(outcome.trials, 2);  // the trials take the bracketed quantiles
+        if (call > 0) {
+            EXPECT_LE(count, helpers) << "call " << call << ": " << outcome.iterations
+                                      << " iterations, " << outcome.trials << " trials";
+        }
+        Est_Newton(thFresh.data(), cFresh.data(), gFresh.data(), y.data(), pr.Z.data(),
+                   pr.X.data(), pr.W.data(), pr.XW.data(), start.data(), tau.data(), s.n, s.p,
+                   s.d, s.q, s.K, s.m, 1e-8, 30);
+        for (std::size_t a = 0; a < th.size(); ++a) ASSERT_TRUE(SameBits(th[a], thFresh[a]));
+        for (std::size_t a = 0; a < c.size(); ++a) ASSERT_TRUE(SameBits(c[a], cFresh[a]));
+        for (std::size_t a = 0; a < g.size(); ++a) ASSERT_TRUE(SameBits(g[a], gFresh[a]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, SplineFitAllocations,
+                         ::testing::Values(FitShape{"TwoLinksThreeIndex", 300, 3, 2, 2, 5, 4},
+                                           FitShape{"OneLinkOneIndex", 250, 1, 1, 1, 3, 4},
+                                           FitShape{"TwoLinksOrderThree", 400, 2, 1, 2, 6, 3}),
+                         CaseName());
+
+}  // namespace
