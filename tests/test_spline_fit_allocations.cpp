@@ -1,11 +1,9 @@
 // Heap allocations of the spline fit on reserved scratch, counted by this
 // binary's own operator new: the knot quantiles (plain and bracketed) and the
 // Gauss-Newton step's solve on kept scratch allocate nothing, and from the
-// second call on Est_Newton allocates no more than the B-spline helpers and the
-// damping table it calls allocate on their own (measured here by calling them
-// directly). Those helpers still take their own buffers; once they take the
-// fit's scratch the bound below is met with room to spare, and any allocation
-// of the fit's own parts per trial or iteration still breaks it.
+// second call on Est_Newton allocates nothing per iteration or trial: only what
+// the damping table, formed once a call, takes on its own (measured here by
+// calling it directly). The fits keep the bits of fresh scratch.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,7 +93,7 @@ void PrintTo(const FitShape& s, std::ostream* os) { *os << s.name; }
 
 class SplineFitAllocations : public ::testing::TestWithParam<FitShape> {};
 
-TEST_P(SplineFitAllocations, OnlyTheHelpersAllocateAfterTheFirstCall)
+TEST_P(SplineFitAllocations, NothingPerIterationOrTrialAfterTheFirstCall)
 {
     const FitShape& s = GetParam();
     std::vector<double> theta, beta;
@@ -118,10 +116,8 @@ TEST_P(SplineFitAllocations, OnlyTheHelpersAllocateAfterTheFirstCall)
     std::vector<double> tau(s.K), th(theta.size()), c(s.q * (s.d + s.K + s.m)), g(s.n * s.q);
     std::vector<double> thFresh = th, cFresh = c, gFresh = g;
     KnotLevels(tau.data(), s.K);
-    const std::size_t N = static_cast<std::size_t>(s.n), L = static_cast<std::size_t>(s.K + s.m);
-    const int nt = s.K + 2 * s.m;
-    std::vector<double> F(16), B(N * L), lower(N * (s.m - 1)), D(N * L);
-    std::vector<int> first(N);
+    const std::size_t N = static_cast<std::size_t>(s.n);
+    std::vector<double> F(16);
 
     SplineFitWork work;
     work.Reserve(s.n, s.p, s.d, s.q, s.K, s.m);
@@ -134,24 +130,10 @@ TEST_P(SplineFitAllocations, OnlyTheHelpersAllocateAfterTheFirstCall)
                        pr.W.data(), pr.XW.data(), start.data(), tau.data(), s.n, s.p, s.d, s.q,
                        s.K, s.m, 1e-8, 30, work, &outcome);
         });
-        // What the helpers allocate on their own, one call each on the fit's last
-        // index and knots (every point inside the knots: the same path as in the fit).
         const std::size_t damping = Allocations([&] { DampingTable(F.data()); });
-        const double* u0 = work.curU.data();
-        const double* t0 = work.knots.data();
-        const std::size_t basis = Allocations([&] {
-            BsplineMatrixKeepingLower(s.m, t0, nt, u0, s.n, B.data(), lower.data(), first.data());
-        });
-        const std::size_t derivative = Allocations([&] {
-            BsplineDerivativeFromLower(s.m, t0, nt, u0, s.n, lower.data(), first.data(), D.data());
-        });
-        const std::size_t q = static_cast<std::size_t>(s.q);
-        const std::size_t helpers = damping +
-                                    q * (1 + static_cast<std::size_t>(outcome.trials)) * basis +
-                                    q * static_cast<std::size_t>(outcome.iterations) * derivative;
         EXPECT_GE(outcome.trials, 2);  // the trials take the bracketed quantiles
         if (call > 0) {
-            EXPECT_LE(count, helpers) << "call " << call << ": " << outcome.iterations
+            EXPECT_EQ(count, damping) << "call " << call << ": " << outcome.iterations
                                       << " iterations, " << outcome.trials << " trials";
         }
         Est_Newton(thFresh.data(), cFresh.data(), gFresh.data(), y.data(), pr.Z.data(),

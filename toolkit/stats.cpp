@@ -274,32 +274,22 @@ static std::size_t ScanBrackets(const double* x, std::size_t n, const double* lo
     return count;
 }
 
+// ScanBrackets for a group of 1 to kBracketsPerPass brackets.
+template <bool check>
 static std::size_t ScanBracketGroup(std::size_t J, const double* x, std::size_t n,
                                     const double* lo, const double* hi, double* copy,
                                     std::size_t count, std::size_t* under, std::size_t* upto,
-                                    bool check, bool* unordered)
+                                    bool* unordered)
 {
-    if (check) {
-        switch (J) {
-        case 1: return ScanBrackets<1, true>(x, n, lo, hi, copy, count, under, upto, unordered);
-        case 2: return ScanBrackets<2, true>(x, n, lo, hi, copy, count, under, upto, unordered);
-        case 3: return ScanBrackets<3, true>(x, n, lo, hi, copy, count, under, upto, unordered);
-        case 4: return ScanBrackets<4, true>(x, n, lo, hi, copy, count, under, upto, unordered);
-        case 5: return ScanBrackets<5, true>(x, n, lo, hi, copy, count, under, upto, unordered);
-        case 6: return ScanBrackets<6, true>(x, n, lo, hi, copy, count, under, upto, unordered);
-        case 7: return ScanBrackets<7, true>(x, n, lo, hi, copy, count, under, upto, unordered);
-        default: return ScanBrackets<8, true>(x, n, lo, hi, copy, count, under, upto, unordered);
-        }
-    }
     switch (J) {
-    case 1: return ScanBrackets<1, false>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 2: return ScanBrackets<2, false>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 3: return ScanBrackets<3, false>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 4: return ScanBrackets<4, false>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 5: return ScanBrackets<5, false>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 6: return ScanBrackets<6, false>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 7: return ScanBrackets<7, false>(x, n, lo, hi, copy, count, under, upto, unordered);
-    default: return ScanBrackets<8, false>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 1: return ScanBrackets<1, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 2: return ScanBrackets<2, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 3: return ScanBrackets<3, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 4: return ScanBrackets<4, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 5: return ScanBrackets<5, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 6: return ScanBrackets<6, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+    case 7: return ScanBrackets<7, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+    default: return ScanBrackets<8, check>(x, n, lo, hi, copy, count, under, upto, unordered);
     }
 }
 
@@ -336,9 +326,13 @@ static bool SelectInsideBrackets(const double* sample, int nx, const double* bel
             lo[j] = w.brackets[first + j].first;
             hi[j] = w.brackets[first + j].second;
         }
-        count = ScanBracketGroup(group, sample, n, lo, hi, w.copy.data(), count,
-                                 w.under.data() + first, w.upto.data() + first, first == 0,
-                                 &unordered);
+        // Only the first pass looks for a NaN or a -0.0.
+        std::size_t* under = w.under.data() + first;
+        std::size_t* upto = w.upto.data() + first;
+        count = first == 0 ? ScanBracketGroup<true>(group, sample, n, lo, hi, w.copy.data(), count,
+                                                    under, upto, &unordered)
+                           : ScanBracketGroup<false>(group, sample, n, lo, hi, w.copy.data(),
+                                                     count, under, upto, &unordered);
         if (unordered) return false;
     }
     // Rank r inside bracket j sits at r - under[j] after the values of the
@@ -353,7 +347,7 @@ static bool SelectInsideBrackets(const double* sample, int nx, const double* bel
         if (j == J || r < w.under[j]) return false;
         w.at[i] = before + (r - w.under[j]);
     }
-    if (!w.ranks.empty()) SelectRanks(w.copy.data(), 0, count - 1, w.at.data(), 0, w.ranks.size());
+    SelectRanks(w.copy.data(), 0, count - 1, w.at.data(), 0, w.ranks.size());
     return true;
 }
 
