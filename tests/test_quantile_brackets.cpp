@@ -185,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
         BracketCase{"TiesFractional", Sample::Tied, 199, kFractional, Bracket::SlightlyWide, 1},
         BracketCase{"NaNInSampleTakesThePlainPath", Sample::WithNaN, 200, kQuartiles, Bracket::Everything, 0},
         BracketCase{"NegativeZeroTakesThePlainPath", Sample::WithNegativeZero, 200, kFractional, Bracket::Everything, 0},
+        BracketCase{"NegativeZeroOutsideTheBrackets", Sample::WithNegativeZero, 200, kFractional, Bracket::SlightlyWide, 1},
         BracketCase{"SignedZerosAtTheLevels", Sample::SignedZeros, 200, {0.3, 0.5, 0.61}, Bracket::Everything, 0},
         BracketCase{"InfinitiesAreOrdered", Sample::WithInfinity, 200, kQuartiles, Bracket::Everything, 1},
         BracketCase{"OneValue", Sample::Drawn, 1, {0.5, 0.99}, Bracket::Tight, 1},
@@ -203,9 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                     Bracket::Shifted, 0}),
     CaseName());
 
-// Random samples (ties, sizes 1 to 60) and random brackets about random points,
-// 1 to 20 levels, all on one work that grows and shrinks: the plain bits every
-// time, and the brackets hold whenever they contain the order statistics read.
+// Random samples (ties, signed zeros, sizes 1 to 60) and random brackets about
+// random points, 1 to 20 levels, all on one work that grows and shrinks: the
+// plain bits every time, and the brackets hold exactly when they contain the
+// order statistics read and no -0.0.
 TEST(QuantileBracketsRandom, PlainBitsOnDrawnSamplesAndBrackets)
 {
     SplitMix64 g{2026};
@@ -218,20 +220,24 @@ TEST(QuantileBracketsRandom, PlainBitsOnDrawnSamplesAndBrackets)
         std::vector<double> x(static_cast<std::size_t>(n)), levels(static_cast<std::size_t>(nq)),
             below(levels.size()), above(levels.size());
         for (double& v : x) v = tied ? std::round(g.Between(-3.0, 3.0)) + 0.0 : g.Between(-3.0, 3.0);
+        const bool negativeZero = tied && g.Uniform() < 0.3;
+        if (negativeZero) x[static_cast<std::size_t>(g.Uniform() * n)] = -0.0;
         for (double& p : levels) p = g.Uniform() < 0.2 ? std::round(g.Between(0.0, 8.0)) / 8.0 : g.Uniform();
         std::vector<double> sorted = x;
         std::sort(sorted.begin(), sorted.end());
-        bool contains = true;
+        bool contains = true, zeroInside = false, reads = false;
         for (int k = 0; k < nq; ++k) {
             const double centre = g.Between(-3.5, 3.5);
             const double width = g.Uniform() < 0.5 ? g.Between(0.0, 0.3) : g.Between(0.0, 3.0);
             below[k] = centre - width;
             above[k] = centre + g.Between(0.0, 0.3);
+            zeroInside = zeroInside || (below[k] <= 0.0 && 0.0 <= above[k]);
         }
         for (int k = 0; k < nq; ++k) {  // does some bracket hold each value read?
             double lo, hi;
             ReadRanks(sorted, levels[k], &lo, &hi);
             if (lo != lo) continue;
+            reads = true;
             for (double v : {lo, hi}) {
                 bool found = false;
                 for (int j = 0; j < nq; ++j) found = found || (below[j] <= v && v <= above[j]);
@@ -245,8 +251,10 @@ TEST(QuantileBracketsRandom, PlainBitsOnDrawnSamplesAndBrackets)
         for (int k = 0; k < nq; ++k)
             ASSERT_TRUE(SameBits(bracketed[k], plain[k])) << "trial " << t << ", level " << k;
         // Containing the values read is what holding means (equal values are
-        // interchangeable: the ranks of a tie are all inside or all outside).
-        ASSERT_EQ(h, contains) << "trial " << t;
+        // interchangeable: the ranks of a tie are all inside or all outside),
+        // unless a -0.0 is inside, whose place only the plain sort decides; with
+        // nothing to read they hold at once.
+        ASSERT_EQ(h, !reads || (contains && !(negativeZero && zeroInside))) << "trial " << t;
         held += h ? 1 : 0;
         ++trials;
     }

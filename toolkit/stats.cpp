@@ -219,8 +219,8 @@ static const std::size_t kBracketsPerPass = 8;
 // and upto[j] count the values below lo[j] and at most hi[j], and the values
 // inside a bracket are appended to copy from `count` on (each stored at the
 // next free place, kept only when inside: one spare place past n). With
-// `check`, also tells whether a NaN or a -0.0 was seen (a NaN is inside no
-// bracket). Returns the new count.
+// `check`, also tells whether a NaN was seen (a NaN is inside no bracket).
+// Returns the new count.
 template <std::size_t J, bool check>
 static std::size_t ScanBrackets(const double* x, std::size_t n, const double* lo,
                                 const double* hi, double* copy, std::size_t count,
@@ -238,8 +238,8 @@ static std::size_t ScanBrackets(const double* x, std::size_t n, const double* lo
         u[j] = 0;
     }
     const std::size_t start = count;
-    std::uint64_t odd = 0;
-    const std::uint64_t negativeZero = 0x8000000000000000ull;
+    const double infinity = std::numeric_limits<double>::infinity();
+    std::size_t numbers = 0;  // values that are not NaN
     for (std::size_t i = 0; i < n; ++i) {
         const double xi = x[i];
         std::size_t above = J;  // brackets starting at or below xi
@@ -251,11 +251,7 @@ static std::size_t ScanBrackets(const double* x, std::size_t n, const double* lo
         }
         copy[count] = xi;
         count += xi <= top[above] ? 1 : 0;
-        if (check) {
-            std::uint64_t bits;
-            std::memcpy(&bits, &xi, sizeof bits);
-            odd |= static_cast<std::uint64_t>(xi != xi) | static_cast<std::uint64_t>(bits == negativeZero);
-        }
+        if (check) numbers += xi <= infinity ? 1 : 0;
     }
     // Per bracket, the copied values below its start; all of them at the end.
     std::size_t c[J + 1];
@@ -270,7 +266,7 @@ static std::size_t ScanBrackets(const double* x, std::size_t n, const double* lo
         under[j] = u[j];
         upto[j] = u[j] + (c[j + 1] - c[j]);
     }
-    if (check) *unordered = odd != 0;
+    if (check) *unordered = numbers != n;
     return count;
 }
 
@@ -326,7 +322,7 @@ static bool SelectInsideBrackets(const double* sample, int nx, const double* bel
             lo[j] = w.brackets[first + j].first;
             hi[j] = w.brackets[first + j].second;
         }
-        // Only the first pass looks for a NaN or a -0.0.
+        // Only the first pass looks for a NaN.
         std::size_t* under = w.under.data() + first;
         std::size_t* upto = w.upto.data() + first;
         count = first == 0 ? ScanBracketGroup<true>(group, sample, n, lo, hi, w.copy.data(), count,
@@ -335,6 +331,9 @@ static bool SelectInsideBrackets(const double* sample, int nx, const double* bel
                                                      count, under, upto, &unordered);
         if (unordered) return false;
     }
+    // A -0.0 can only change a value read if it is among the values read,
+    // which are all inside the brackets.
+    if (!OrderIsUnique(w.copy.data(), count)) return false;
     // Rank r inside bracket j sits at r - under[j] after the values of the
     // brackets below j.
     std::size_t j = 0, before = 0;
