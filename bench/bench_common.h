@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,14 @@ inline double SecondsSince(BenchClock::time_point since)
     return std::chrono::duration<double>(BenchClock::now() - since).count();
 }
 
+// CPU time of the calling thread.
+inline double ThreadCpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Peak resident memory of this process so far (ru_maxrss is in KiB on Linux).
 inline double PeakMiB()
 {
@@ -36,10 +45,10 @@ inline double PeakMiB()
 }
 
 // What the process and the machine spent so far: CPU time of every thread of
-// this process, its minor page faults, and the time the hypervisor took from
+// this process (user and system), the system part alone, its minor page faults, and the time the hypervisor took from
 // all of the machine's cores (steal, from /proc/stat; -1 when unknown).
 struct Usage {
-    double cpuSeconds = 0.0, minorFaults = 0.0, stealSeconds = -1.0;
+    double cpuSeconds = 0.0, systemSeconds = 0.0, minorFaults = 0.0, stealSeconds = -1.0;
 };
 
 inline Usage UsageNow()
@@ -49,6 +58,8 @@ inline Usage UsageNow()
     getrusage(RUSAGE_SELF, &usage);
     now.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    now.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) +
+                        1e-6 * static_cast<double>(usage.ru_stime.tv_usec);
     now.minorFaults = static_cast<double>(usage.ru_minflt);
     if (std::FILE* f = std::fopen("/proc/stat", "r")) {
         double field[8];
@@ -65,6 +76,7 @@ inline Usage UsageSince(const Usage& before)
     const Usage now = UsageNow();
     Usage spent;
     spent.cpuSeconds = now.cpuSeconds - before.cpuSeconds;
+    spent.systemSeconds = now.systemSeconds - before.systemSeconds;
     spent.minorFaults = now.minorFaults - before.minorFaults;
     spent.stealSeconds = now.stealSeconds < 0.0 || before.stealSeconds < 0.0
                              ? -1.0
@@ -146,9 +158,25 @@ struct CoreRates {
 };
 
 // Scalar on purpose: the reductions it stands for cannot be vectorised
-// without reordering their sums.
-__attribute__((optimize("no-tree-vectorize"))) inline CoreRates MeasureCoreRates()
+// without reordering their sums. With `threadClock` the phases are timed by
+// the calling thread's CPU clock instead of the wall clock, so that time the
+// thread waits for a core (another process on it) does not count.
+__attribute__((optimize("no-tree-vectorize"))) inline CoreRates MeasureCoreRates(
+    bool threadClock = false)
 {
+    struct Stopwatch {
+        bool cpu;
+        BenchClock::time_point wall;
+        double start;
+        void Start()
+        {
+            if (cpu)
+                start = ThreadCpuSeconds();
+            else
+                wall = BenchClock::now();
+        }
+        double Seconds() const { return cpu ? ThreadCpuSeconds() - start : SecondsSince(wall); }
+    } t{threadClock, BenchClock::now(), 0.0};
     CoreRates rates;
     const long rounds = 50000000;
     volatile double seed = 1.0000001;
@@ -156,27 +184,27 @@ __attribute__((optimize("no-tree-vectorize"))) inline CoreRates MeasureCoreRates
     double a0 = seed, a1 = seed + 1, a2 = seed + 2, a3 = seed + 3, a4 = seed + 4, a5 = seed + 5;
     double a6 = seed + 6, a7 = seed + 7, a8 = seed + 8, a9 = seed + 9, a10 = seed + 10;
     double a11 = seed + 11;
-    BenchClock::time_point t = BenchClock::now();
+    t.Start();
     for (long r = 0; r < rounds; ++r) {
         a0 = a0 * m + c; a1 = a1 * m + c; a2 = a2 * m + c; a3 = a3 * m + c;
         a4 = a4 * m + c; a5 = a5 * m + c; a6 = a6 * m + c; a7 = a7 * m + c;
         a8 = a8 * m + c; a9 = a9 * m + c; a10 = a10 * m + c; a11 = a11 * m + c;
     }
-    rates.flops = 24.0 * static_cast<double>(rounds) / SecondsSince(t);
+    rates.flops = 24.0 * static_cast<double>(rounds) / t.Seconds();
 
     double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, b7 = 0;
     const long divRounds = rounds / 5;
-    t = BenchClock::now();
+    t.Start();
     for (long r = 0; r < divRounds; ++r) {
         b0 = c / (a0 + b0); b1 = c / (a1 + b1); b2 = c / (a2 + b2); b3 = c / (a3 + b3);
         b4 = c / (a4 + b4); b5 = c / (a5 + b5); b6 = c / (a6 + b6); b7 = c / (a7 + b7);
     }
-    rates.divisions = 8.0 * static_cast<double>(divRounds) / SecondsSince(t);
+    rates.divisions = 8.0 * static_cast<double>(divRounds) / t.Seconds();
 
     double chain = 0.0;
-    t = BenchClock::now();
+    t.Start();
     for (long r = 0; r < rounds; ++r) chain = chain + c;
-    rates.chainAdds = static_cast<double>(rounds) / SecondsSince(t);
+    rates.chainAdds = static_cast<double>(rounds) / t.Seconds();
 
     const double sink = a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7 + a8 + a9 + a10 + a11 + b0 + b1 +
                         b2 + b3 + b4 + b5 + b6 + b7 + chain;
@@ -186,7 +214,7 @@ __attribute__((optimize("no-tree-vectorize"))) inline CoreRates MeasureCoreRates
 
 // MeasureCoreRates on `threads` threads at once, started together: the rates
 // each core keeps while every other one computes too.
-inline std::vector<CoreRates> MeasureCoreRatesTogether(int threads)
+inline std::vector<CoreRates> MeasureCoreRatesTogether(int threads, bool threadClock)
 {
     std::vector<CoreRates> rates(static_cast<std::size_t>(threads));
     std::atomic<int> ready(0);
@@ -195,7 +223,7 @@ inline std::vector<CoreRates> MeasureCoreRatesTogether(int threads)
         pool.emplace_back([&, t] {
             ready.fetch_add(1);
             while (ready.load() < threads) std::this_thread::yield();
-            rates[static_cast<std::size_t>(t)] = MeasureCoreRates();
+            rates[static_cast<std::size_t>(t)] = MeasureCoreRates(threadClock);
         });
     for (std::thread& t : pool) t.join();
     return rates;
@@ -204,28 +232,33 @@ inline std::vector<CoreRates> MeasureCoreRatesTogether(int threads)
 // Prints, for each of the three rates, the median and the lowest over `threads`
 // cores running at once (three rounds, each core's rate in each round) against
 // the best of three runs of one core alone: the hardware's ceiling on the
-// efficiency of compute-bound work.
+// efficiency of compute-bound work. Timed by each thread's CPU clock (the
+// core's own rate while it runs) and by the wall clock (what the machine
+// gave, other processes on the cores included).
 inline void PrintAllCoresRatio(int threads)
 {
-    CoreRates alone;
-    for (int run = 0; run < 3; ++run) {
-        const CoreRates r = MeasureCoreRates();
-        alone.flops = std::max(alone.flops, r.flops);
-        alone.divisions = std::max(alone.divisions, r.divisions);
-        alone.chainAdds = std::max(alone.chainAdds, r.chainAdds);
-    }
-    std::vector<double> flops, divisions, chainAdds;
-    for (int round = 0; round < 3; ++round)
-        for (const CoreRates& r : MeasureCoreRatesTogether(threads)) {
-            flops.push_back(r.flops / alone.flops);
-            divisions.push_back(r.divisions / alone.divisions);
-            chainAdds.push_back(r.chainAdds / alone.chainAdds);
+    for (bool threadClock : {true, false}) {
+        CoreRates alone;
+        for (int run = 0; run < 3; ++run) {
+            const CoreRates r = MeasureCoreRates(threadClock);
+            alone.flops = std::max(alone.flops, r.flops);
+            alone.divisions = std::max(alone.divisions, r.divisions);
+            alone.chainAdds = std::max(alone.chainAdds, r.chainAdds);
         }
-    const Spread f = SpreadOf(flops), d = SpreadOf(divisions), c = SpreadOf(chainAdds);
-    std::printf("core rates on %d cores at once against one alone (median, lowest of 3 rounds): "
-                "multiplies+adds %.3f %.3f, divisions %.3f %.3f, dependent adds %.3f %.3f "
-                "(load average %.1f)\n",
-                threads, f.median, f.best, d.median, d.best, c.median, c.best, LoadAverage());
+        std::vector<double> flops, divisions, chainAdds;
+        for (int round = 0; round < 3; ++round)
+            for (const CoreRates& r : MeasureCoreRatesTogether(threads, threadClock)) {
+                flops.push_back(r.flops / alone.flops);
+                divisions.push_back(r.divisions / alone.divisions);
+                chainAdds.push_back(r.chainAdds / alone.chainAdds);
+            }
+        const Spread f = SpreadOf(flops), d = SpreadOf(divisions), c = SpreadOf(chainAdds);
+        std::printf("core rates on %d cores at once against one alone, %s time (median, lowest "
+                    "of 3 rounds): multiplies+adds %.3f %.3f, divisions %.3f %.3f, dependent "
+                    "adds %.3f %.3f (load average %.1f)\n",
+                    threads, threadClock ? "thread CPU" : "wall", f.median, f.best, d.median,
+                    d.best, c.median, c.best, LoadAverage());
+    }
 }
 
 #endif

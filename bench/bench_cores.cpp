@@ -1,12 +1,14 @@
-// What one core keeps of its rate when every core works at once, for compute
-// and for memory at several working-set sizes per thread: the ceiling that the
-// hardware (and the hypervisor) put on the thread efficiency of work of each
-// kind. Per size it prints, for one thread alone (best of three) and for all
-// threads at once (median and lowest thread), the bandwidth of a streaming
-// update y = y * a + x over the thread's own arrays and the time of one load
-// of a dependent chase through a random cycle of the same size, and the ratio.
+// What one core keeps of its rate when other cores work at the same time, for
+// compute and for memory at several working-set sizes per thread: the ceiling
+// that the hardware (and the hypervisor) put on the thread efficiency of work
+// of each kind. Per size and thread count it prints, for one thread alone
+// (best of three) and for that many threads at once (median and lowest
+// thread), the bandwidth of a streaming update y = y * a + x over the thread's
+// own arrays and the time of one load of a dependent chase through a random
+// cycle of the same size, and the ratio. Times are each thread's own CPU time,
+// so that another process taking a core for a while does not count.
 //
-// Usage: bench_cores [--threads=15] [--kib=64,256,1024,2048,4096,32768]
+// Usage: bench_cores [--threads=2,4,8,15] [--kib=64,256,1024,2048,4096,32768]
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -21,19 +23,23 @@
 namespace {
 
 // Bytes per second of y = y * a + x over two arrays of bytes / 2 each, run for
-// about `seconds`.
+// about `seconds`. Both in one allocation, y 256 bytes past the end of x, so
+// that their distance is the same in every run (no chance 4 KiB aliasing).
 double StreamRate(std::size_t bytes, double seconds)
 {
     const std::size_t n = std::max<std::size_t>(bytes / 16, 1);
-    std::vector<double> x(n, 1.0), y(n, 0.5);
+    std::vector<double> both(2 * n + 32, 1.0);
+    double* x = both.data();
+    double* y = x + n + 32;
+    for (std::size_t i = 0; i < n; ++i) y[i] = 0.5;
     const double a = 0.999999;
     std::size_t passes = 0;
-    const BenchClock::time_point t = BenchClock::now();
+    const double t = ThreadCpuSeconds();
     double elapsed = 0.0;
     do {
         for (int rep = 0; rep < 8; ++rep, ++passes)
             for (std::size_t i = 0; i < n; ++i) y[i] = y[i] * a + x[i];
-        elapsed = SecondsSince(t);
+        elapsed = ThreadCpuSeconds() - t;
     } while (elapsed < seconds);
     if (y[n / 2] == 42.0) std::printf(" ");
     // Each pass reads x and y and writes y.
@@ -56,12 +62,12 @@ double ChaseLatency(std::size_t bytes, double seconds)
     }
     for (std::size_t i = 0; i < n; ++i) next[order[i]] = order[(i + 1) % n];
     std::size_t at = order[0], loads = 0;
-    const BenchClock::time_point t = BenchClock::now();
+    const double t = ThreadCpuSeconds();
     double elapsed = 0.0;
     do {
         for (int rep = 0; rep < 1 << 16; ++rep) at = next[at];
         loads += 1 << 16;
-        elapsed = SecondsSince(t);
+        elapsed = ThreadCpuSeconds() - t;
     } while (elapsed < seconds);
     if (at == n) std::printf(" ");
     return elapsed / static_cast<double>(loads);
@@ -88,31 +94,39 @@ std::vector<double> Together(int threads, F f)
 
 int main(int argc, char** argv)
 {
-    const int threads = ListArgument(argc, argv, "threads", {HardwareThreads()})[0];
+    const std::vector<int> counts = ListArgument(argc, argv, "threads", {2, 4, 8, HardwareThreads()});
     const std::vector<int> sizes =
         ListArgument(argc, argv, "kib", {64, 256, 1024, 2048, 4096, 32768});
     const double seconds = 0.3;
-    std::printf("one thread alone (best of 3) against %d threads at once (median, lowest "
-                "thread); load average %.1f\n",
-                threads, LoadAverage());
-    PrintAllCoresRatio(threads);
-    std::printf("%10s %12s %12s %12s %8s %8s %12s %12s %12s %8s %8s\n", "KiB/thread",
-                "stream GB/s", "together", "lowest", "ratio", "lowest", "chase ns", "together",
-                "worst", "ratio", "worst");
+    std::printf("one thread alone (best of 3) against several at once (median, lowest "
+                "thread), in each thread's CPU time; load average %.1f\n",
+                LoadAverage());
+    PrintAllCoresRatio(HardwareThreads());
+    std::printf("%10s %7s %12s %12s %12s %8s %8s %10s %10s %10s %8s %8s\n", "KiB/thread",
+                "threads", "stream GB/s", "together", "lowest", "ratio", "lowest", "chase ns",
+                "together", "worst", "ratio", "worst");
     for (int kib : sizes) {
         const std::size_t bytes = static_cast<std::size_t>(kib) * 1024;
+        // Alone on a thread of its own too, as the threads that run together.
         double streamAlone = 0.0, chaseAlone = 1e9;
         for (int run = 0; run < 3; ++run) {
-            streamAlone = std::max(streamAlone, StreamRate(bytes, seconds));
-            chaseAlone = std::min(chaseAlone, ChaseLatency(bytes, seconds));
+            streamAlone = std::max(streamAlone,
+                                   Together(1, [&] { return StreamRate(bytes, seconds); })[0]);
+            chaseAlone = std::min(chaseAlone,
+                                  Together(1, [&] { return ChaseLatency(bytes, seconds); })[0]);
         }
-        const Spread stream = SpreadOf(Together(threads, [&] { return StreamRate(bytes, seconds); }));
-        const Spread chase = SpreadOf(Together(threads, [&] { return ChaseLatency(bytes, seconds); }));
-        std::printf("%10d %12.2f %12.2f %12.2f %8.3f %8.3f %12.2f %12.2f %12.2f %8.3f %8.3f\n", kib,
-                    1e-9 * streamAlone, 1e-9 * stream.median, 1e-9 * stream.best,
-                    stream.median / streamAlone, stream.best / streamAlone, 1e9 * chaseAlone,
-                    1e9 * chase.median, 1e9 * chase.worst, chaseAlone / chase.median,
-                    chaseAlone / chase.worst);
+        for (int threads : counts) {
+            const Spread stream =
+                SpreadOf(Together(threads, [&] { return StreamRate(bytes, seconds); }));
+            const Spread chase =
+                SpreadOf(Together(threads, [&] { return ChaseLatency(bytes, seconds); }));
+            std::printf("%10d %7d %12.2f %12.2f %12.2f %8.3f %8.3f %10.2f %10.2f %10.2f %8.3f "
+                        "%8.3f\n",
+                        kib, threads, 1e-9 * streamAlone, 1e-9 * stream.median,
+                        1e-9 * stream.best, stream.median / streamAlone,
+                        stream.best / streamAlone, 1e9 * chaseAlone, 1e9 * chase.median,
+                        1e9 * chase.worst, chaseAlone / chase.median, chaseAlone / chase.worst);
+        }
     }
     std::printf("load average %.1f\n", LoadAverage());
     return 0;

@@ -19,11 +19,13 @@
 // efficiency from the best and from the medians; the core rates of every core
 // at once against one core alone are printed first. --stages=1,15 runs the
 // replicate loop rebuilt with a clock around each stage (bench/
-// replicate_stages.h) on those thread counts, R times interleaved.
+// replicate_stages.h) on those thread counts, R times interleaved. --query=1
+// passes a never-true interrupt query, as the plug-ins do: the replicates then
+// run on worker threads at every count, 1 included.
 //
 // Usage: bench_zelmor [--n=2000,8000,32000] [--threads=1,2,4,8,15]
 //                     [--order=0,1] (0 as drawn, 1 sorted) [--B=b2000,b8000,b32000]
-//                     [--repeat=R] [--stages=1,15]
+//                     [--repeat=R] [--stages=1,15] [--query=1]
 // Default B: 4 replicates per thread of the largest count at n <= 2000, one
 // per thread at n <= 8000, none beyond (stages only).
 #include <algorithm>
@@ -94,20 +96,23 @@ double WindowPairs(const double* u, int n, double h)
     return pairs;
 }
 
-// The inputs of the bootstrap call at one n and row order.
+// The inputs of the bootstrap call at one n and row order; with `query` the
+// call gets an interrupt query that never answers true, as the plug-ins always
+// pass one, so that every thread count, 1 included, runs on worker threads.
 struct Problem {
     int n = 0;
+    bool query = false;
     std::vector<double> data, theta0 = {0.7, 0.7, 0.5, 0.8}, hin = {kH, kH}, R = {0.0};
     std::vector<int> cand = {1, 2, 3, 4};
 };
 
 // One bootstrap call: wall time per replicate (the call less the observed
 // test's one-thread time), CPU time of every thread per replicate (the call
-// less what it spends with B = 0 at the same thread count), the call's minor
-// page faults per replicate, the machine's steal time during the call, and whether the
+// less what it spends with B = 0 at the same thread count), the call's system
+// time and minor page faults per replicate, the machine's steal time during the call, and whether the
 // sums equal *reference (set by the first call).
 struct BootstrapRun {
-    double per = 0.0, cpuPer = 0.0, faultsPer = 0.0, steal = -1.0;
+    double per = 0.0, cpuPer = 0.0, systemPer = 0.0, faultsPer = 0.0, steal = -1.0;
     bool same = false;
 };
 
@@ -116,6 +121,7 @@ BootstrapRun TimeBootstrap(const Problem& pr, int th, int B, double observed,
 {
     ZelmorExtras extras;
     extras.par.threads = th;
+    if (pr.query) extras.par.interrupted = [] { return false; };
     std::vector<double> boot(2 * static_cast<std::size_t>(B));
     double bres[2];
     const Usage before = UsageNow();
@@ -130,6 +136,7 @@ BootstrapRun TimeBootstrap(const Problem& pr, int th, int B, double observed,
     if (observedUsage != nullptr) {
         run.cpuPer = (spent.cpuSeconds - observedUsage->cpuSeconds) / B;
     }
+    run.systemPer = spent.systemSeconds / B;
     run.faultsPer = spent.minorFaults / B;
     run.steal = spent.stealSeconds;
     if (reference->empty()) *reference = boot;
@@ -145,6 +152,7 @@ Usage ObservedUsage(const Problem& pr, int th, double* seconds)
     const BenchClock::time_point t = BenchClock::now();
     ZelmorExtras extras;
     extras.par.threads = th;
+    if (pr.query) extras.par.interrupted = [] { return false; };
     double bres[2];
     TestNonParamBootstrap(bres, nullptr, pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
                           kK, pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
@@ -170,8 +178,9 @@ void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, 
                     observedUsage[t].cpuSeconds);
     }
     std::printf("; %.4f s (one thread) is taken off every run\n", observed);
-    std::printf("%4s %8s %14s %14s %9s %14s %8s %6s %6s\n", "run", "threads", "per replicate",
-                "CPU/replicate", "CPU/wall", "faults/repl.", "steal s", "load", "bits");
+    std::printf("%4s %8s %14s %14s %9s %12s %13s %8s %6s %6s\n", "run", "threads",
+                "per replicate", "CPU/replicate", "CPU/wall", "system/repl.", "faults/repl.",
+                "steal s", "load", "bits");
     std::vector<std::vector<double>> per(T), cpu(T);
     for (int r = 0; r < repeat; ++r)
         for (std::size_t t = 0; t < T; ++t) {
@@ -179,9 +188,10 @@ void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, 
                 TimeBootstrap(pr, threads[t], B, observed, reference, &observedUsage[t]);
             per[t].push_back(run.per);
             cpu[t].push_back(run.cpuPer);
-            std::printf("%4d %8d %12.5f s %12.5f s %9.3f %14.1f %8.2f %6.1f %6s\n", r + 1,
-                        threads[t], run.per, run.cpuPer, run.cpuPer / (run.per * threads[t]),
-                        run.faultsPer, run.steal, LoadAverage(), run.same ? "same" : "DIFFER");
+            std::printf("%4d %8d %12.5f s %12.5f s %9.3f %10.6f s %13.1f %8.2f %6.1f %6s\n",
+                        r + 1, threads[t], run.per, run.cpuPer, run.cpuPer / (run.per * threads[t]),
+                        run.systemPer, run.faultsPer, run.steal, LoadAverage(),
+                        run.same ? "same" : "DIFFER");
         }
     // The same runs with the observed part at their own thread count taken off.
     std::vector<std::vector<double>> own(T);
@@ -206,11 +216,20 @@ void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, 
     std::printf("\n");
 }
 
-void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B, int repeat,
-                      const std::vector<int>& stageThreads, const CoreRates& rates)
+// What the command line asks of every configuration.
+struct Options {
+    std::vector<int> threads, stageThreads;
+    int repeat = 0;  // 0: no --repeat, one run of each count as the table has always shown
+    bool query = false;
+};
+
+void RunConfiguration(int n, bool sorted, int B, const Options& options, const CoreRates& rates)
 {
+    const std::vector<int>&threads = options.threads, &stageThreads = options.stageThreads;
+    const int repeat = options.repeat;
     Problem problem;
     problem.n = n;
+    problem.query = options.query;
     problem.data = MakeData(n, sorted);
     const std::vector<double>&data = problem.data, &theta0 = problem.theta0, &hin = problem.hin,
                               &R = problem.R;
@@ -379,14 +398,16 @@ void RunConfiguration(int n, bool sorted, const std::vector<int>& threads, int B
 int main(int argc, char** argv)
 {
     const std::vector<int> sizes = ListArgument(argc, argv, "n", {2000, 8000, 32000});
-    const std::vector<int> threads =
-        ListArgument(argc, argv, "threads", {1, 2, 4, 8, HardwareThreads()});
+    Options options;
+    options.threads = ListArgument(argc, argv, "threads", {1, 2, 4, 8, HardwareThreads()});
+    const std::vector<int>& threads = options.threads;
     const std::vector<int> orders = ListArgument(argc, argv, "order", {0, 1});
     const std::vector<int> counts = ListArgument(argc, argv, "B", {});
     const std::vector<int> repeats = ListArgument(argc, argv, "repeat", {});
-    const std::vector<int> stageThreads = ListArgument(argc, argv, "stages", {});
-    // 0: no --repeat, one run of each count as the table has always shown.
-    const int repeat = repeats.empty() ? 0 : std::max(1, repeats[0]);
+    options.stageThreads = ListArgument(argc, argv, "stages", {});
+    options.repeat = repeats.empty() ? 0 : std::max(1, repeats[0]);
+    options.query = ListArgument(argc, argv, "query", {0})[0] != 0;
+    const int repeat = options.repeat;
     const CoreRates rates = MeasureCoreRates();
     const int most = *std::max_element(threads.begin(), threads.end());
     std::printf("zelmor: p=%d d=%d q=%d m=%d K=%d h=%.2f, null type 0 on the last link, two-point "
@@ -400,7 +421,7 @@ int main(int argc, char** argv)
         const int n = sizes[s];
         const int B = s < counts.size() ? counts[s] : n <= 2000 ? 4 * most : n <= 8000 ? most : 0;
         for (int order : orders)
-            if (!InChildProcess([&] { RunConfiguration(n, order != 0, threads, B, repeat, stageThreads, rates); })) {
+            if (!InChildProcess([&] { RunConfiguration(n, order != 0, B, options, rates); })) {
                 std::fprintf(stderr, "bench_zelmor: configuration n = %d failed\n", n);
                 return 1;
             }

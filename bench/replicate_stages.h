@@ -9,8 +9,6 @@
 #ifndef BENCH_REPLICATE_STAGES_H
 #define BENCH_REPLICATE_STAGES_H
 
-#include <time.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -60,13 +58,6 @@ struct StageTimes {
     double wall[kStages] = {}, cpu[kStages] = {};
 };
 
-inline double ThreadCpuSeconds()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // Replicate b into ws, as the bootstrap's two-point wild replicate runs it;
 // rep0 and rep1 its sums, times its stages.
 inline void TimedReplicate(const StageInputs& in, std::size_t b, StageWorkspace& ws,
@@ -115,8 +106,11 @@ struct StageRun {
     std::vector<StageWorkspace> spaces;  // the workers' scratch after the run
 };
 
-inline StageRun RunStages(const StageInputs& in, int threads, int B)
+// threads = 0: one worker, run on the calling thread.
+inline StageRun RunStages(const StageInputs& in, int count, int B)
 {
+    const bool calling = count == 0;
+    const int threads = calling ? 1 : count;
     StageRun run;
     const std::size_t BB = static_cast<std::size_t>(B);
     run.replicates.resize(BB);
@@ -142,7 +136,8 @@ inline StageRun RunStages(const StageInputs& in, int threads, int B)
         finish[w] = BenchClock::now();
     };
     std::vector<std::thread> pool;
-    for (int w = 0; w < threads; ++w) pool.emplace_back(work, w);
+    if (calling) work(0);
+    for (int w = 0; w < threads && !calling; ++w) pool.emplace_back(work, w);
     for (std::thread& t : pool) t.join();
     for (const BenchClock::time_point& f : finish)
         run.makespan = std::max(run.makespan, std::chrono::duration<double>(f - start).count());
@@ -218,8 +213,8 @@ inline void PrintWorkingSet(const StageInputs& in, const StageWorkspace& ws)
                 shared / KiB);
 }
 
-// Runs the replicate loop `repeat` times for each count in `threads`,
-// interleaved, and prints each run and the stages' slowdown against the first
+// Runs the replicate loop `repeat` times for each count in `threads` (0: one
+// worker on the calling thread), interleaved, and prints each run and the stages' slowdown against the first
 // count. `bootSums` (2B, or null) are the bootstrap's sums to compare with.
 inline void PrintStagesTogether(const StageInputs& in, const std::vector<int>& threads, int B,
                                 int repeat, const std::vector<double>& bootSums)
@@ -250,7 +245,7 @@ inline void PrintStagesTogether(const StageInputs& in, const std::vector<int>& t
             }
             double busy = 0.0;
             for (double b : run.busy) busy += b;
-            busy = busy / (threads[t] * run.makespan);
+            busy = busy / (std::max(threads[t], 1) * run.makespan);
             total[t].push_back(sumWall);
             idle[t].push_back(1.0 - busy);
             const bool same = bootSums.size() == run.sums.size() &&
@@ -263,11 +258,12 @@ inline void PrintStagesTogether(const StageInputs& in, const std::vector<int>& t
                         bootSums.empty() ? "-" : same ? "same" : "DIFFER");
             if (r == 0 && t == 0) PrintWorkingSet(in, run.spaces[0]);
         }
-    std::printf("medians over the runs, against %d thread(s): stage wall time ratio (thread CPU "
-                "ratio)\n",
-                threads[0]);
+    std::printf("medians over the runs, against %d thread(s)%s: stage wall time ratio (thread "
+                "CPU ratio)\n",
+                std::max(threads[0], 1), threads[0] == 0 ? " (the calling thread)" : "");
     for (std::size_t t = 1; t < T; ++t) {
-        std::printf("%7d threads:", threads[t]);
+        std::printf("%7d threads%s:", std::max(threads[t], 1),
+                    threads[t] == 0 ? " (the calling thread)" : "");
         for (int k = 0; k < kStages; ++k)
             std::printf(" %s %.3f (%.3f)", kStageNames[k],
                         SpreadOf(wall[t * kStages + k]).median /
