@@ -8,7 +8,15 @@
 // cycle of the same size, and the ratio. Times are each thread's own CPU time,
 // so that another process taking a core for a while does not count.
 //
-// Usage: bench_cores [--threads=2,4,8,15] [--kib=64,256,1024,2048,4096,32768]
+// With --pairs=1 it then pins two threads to every pair of cores in turn and
+// prints the pairs whose multiply-add rate falls well below that of the two
+// cores run one at a time: cores that share a physical core's pipelines (SMT
+// siblings under the hypervisor) show up as pairs near 0.5-0.6.
+//
+// Usage: bench_cores [--threads=2,4,8,15] [--kib=64,256,1024,2048,4096,32768] [--pairs=1]
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -90,6 +98,63 @@ std::vector<double> Together(int threads, F f)
     return out;
 }
 
+// Pins the calling thread to one core; false when the system refuses.
+bool PinTo(int core)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// Multiply-add rate of the calling thread pinned to `core` (thread CPU time).
+double PinnedFlops(int core)
+{
+    if (!PinTo(core)) return 0.0;
+    return MeasureCoreRates(true).flops;
+}
+
+// For every pair of cores, the rate of both run at once against each run
+// alone; prints the pairs below `threshold` and the distribution.
+void PrintPairs(int cores, double threshold)
+{
+    std::vector<double> alone(static_cast<std::size_t>(cores));
+    for (int c = 0; c < cores; ++c) {
+        double best = 0.0;
+        for (int run = 0; run < 2; ++run)
+            best = std::max(best, Together(1, [&] { return PinnedFlops(c); })[0]);
+        alone[static_cast<std::size_t>(c)] = best;
+    }
+    std::vector<double> ratios;
+    std::printf("core pairs whose multiply-add rate run together is below %.2f of alone:", threshold);
+    int shown = 0;
+    for (int a = 0; a < cores; ++a)
+        for (int b = a + 1; b < cores; ++b) {
+            std::atomic<int> ready(0);
+            double ra = 0.0, rb = 0.0;
+            auto body = [&](int core, double* out) {
+                PinTo(core);
+                ready.fetch_add(1);
+                while (ready.load() < 2) std::this_thread::yield();
+                *out = MeasureCoreRates(true).flops;
+            };
+            std::thread ta(body, a, &ra), tb(body, b, &rb);
+            ta.join();
+            tb.join();
+            const double ratio = std::min(ra / alone[static_cast<std::size_t>(a)],
+                                          rb / alone[static_cast<std::size_t>(b)]);
+            ratios.push_back(ratio);
+            if (ratio < threshold) {
+                std::printf(" %d+%d %.2f", a, b, ratio);
+                ++shown;
+            }
+        }
+    const Spread s = SpreadOf(ratios);
+    std::printf("%s\nall %zu pairs: lowest %.3f, median %.3f, highest %.3f (load average %.1f)\n",
+                shown == 0 ? " none" : "", ratios.size(), s.best, s.median, s.worst,
+                LoadAverage());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -129,5 +194,6 @@ int main(int argc, char** argv)
         }
     }
     std::printf("load average %.1f\n", LoadAverage());
+    if (ListArgument(argc, argv, "pairs", {0})[0] != 0) PrintPairs(HardwareThreads(), 0.8);
     return 0;
 }
