@@ -478,9 +478,14 @@ TEST(BsplineMatrix, ManyPointsPerSpanWithReusedScratchHaveTheTableBits)
                                       first.data(), work);
             BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(),
                                        first.data(), Dk.data(), work);
+            std::vector<double> Bm(static_cast<std::size_t>(n * L), -7.0);
+            BsplineMatrix(c.order, c.t.data(), nt, x.data(), n, Bm.data(), work);
             for (int i = 0; i < L; ++i)
                 for (int j = 0; j < n; ++j) {
                     const double b = DirectBasis(c.order, c.t, i, x[j]), bk = Bk[j + i * n];
+                    const double bm = Bm[j + i * n];
+                    ASSERT_TRUE(SameBits(bm, b) || (std::isnan(bm) && std::isnan(b)))
+                        << c.name << " n " << n << " matrix " << i << " at " << x[j];
                     const double d = D[j + i * n], dk = Dk[j + i * n];
                     ASSERT_TRUE(SameBits(bk, b) || (std::isnan(bk) && std::isnan(b)))
                         << c.name << " n " << n << " basis " << i << " at " << x[j];

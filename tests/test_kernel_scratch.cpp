@@ -1,8 +1,8 @@
 // Kernel fit and null fit on scratch kept across calls, as a bootstrap worker
 // runs them (and the kernel fit's residual form, as a bands worker does): after the first two calls (the kernel fit and the null fit hand
 // one set of ordered links back and forth) the kernel fit allocates nothing,
-// and the null fit allocates only what the knot quantiles and the spline basis
-// of the toolkit allocate on their own. Allocations are counted by this
+// and the null fit allocates only what the knot quantiles of the toolkit
+// allocate on their own. Allocations are counted by this
 // binary's own operator new. The kept scratch gives the bits of fresh scratch.
 #include <gtest/gtest.h>
 
@@ -102,17 +102,20 @@ StageCounts FitStages(const Fixture& f, const NullCase& nc, const std::vector<do
     return counts;
 }
 
-// Allocations of the toolkit helpers the null fit calls per free link.
+// Allocations of the toolkit helpers the null fit calls per free link (the
+// spline basis on scratch kept from an earlier call, as the null fit keeps it).
 std::size_t HelperAllocations(const Fixture& f, const NullCase& nc)
 {
     std::vector<double> knots(kK), t(kK + 2 * kM), basis(kN * (kK + kM));
+    BsplineWork bspline;
+    bspline.Reserve(kM, kK + 2 * kM, kN);
     const std::size_t at = allocations.load();
     for (int k = 0; k < kQ - nc.q1; ++k) {
         SampleQuantile(knots.data(), kK, f.U.data() + k * kN, kN, f.tau.data());
         for (int a = 0; a < kM; ++a) t[a] = minx(f.U.data() + k * kN, kN);
         for (int a = 0; a < kK; ++a) t[kM + a] = knots[a];
         for (int a = 0; a < kM; ++a) t[kM + kK + a] = maxx(f.U.data() + k * kN, kN) + 0.0001;
-        BsplineMatrix(kM, t.data(), kK + 2 * kM, f.U.data() + k * kN, kN, basis.data());
+        BsplineMatrix(kM, t.data(), kK + 2 * kM, f.U.data() + k * kN, kN, basis.data(), bspline);
     }
     return allocations.load() - at;
 }

@@ -387,10 +387,16 @@ void BsplineWork::Reserve(int order, int nt, int n)
 
 void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B)
 {
+    BsplineWork work;
+    BsplineMatrix(order, t, nt, x, n, B, work);
+}
+
+void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B,
+                   BsplineWork& work)
+{
     const idx ncols = static_cast<idx>(nt) - order;
     if (ncols <= 0 || n <= 0) return;
     if (order >= 1 && KnotsOrdered(t, nt)) {
-        BsplineWork work;
         SparseBasisRows(order, t, nt, x, n, B, nullptr, nullptr, work);
         return;
     }

@@ -87,7 +87,7 @@ void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double*
                                double* B, double* lower, int* first);
 void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,
                                 const double* lower, const int* first, double* D);
-// Scratch of the two calls above, grown on first use and reused: with it, calls
+// Scratch of the two calls above and of BsplineMatrix, grown on first use and reused: with it, calls
 // on ordered finite knots at finite points below the last knot allocate nothing
 // once it has served a call as large. The bits are those of the calls without it.
 struct BsplineWork {
@@ -95,6 +95,8 @@ struct BsplineWork {
     std::vector<double> groupedX, values, row, restX, restValues, coef1, coef2, lowerRow;
     void Reserve(int order, int nt, int n);
 };
+void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B,
+                   BsplineWork& work);
 void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double* x, int n,
                                double* B, double* lower, int* first, BsplineWork& work);
 void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,

@@ -13,6 +13,7 @@ struct NullFitWork {
     std::vector<double> yhatLin, e, e0, ucol, kout, wcol, D0, c0, basis, knots, t;
     LeastSquaresWork leastSquares;  // the one regression
     KernelWork kernel;              // the free links' smoothing
+    BsplineWork bspline;            // the free links' spline basis
 };
 
 #endif
