@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Ctrl-C inside the plug-ins: one octave-cli session runs a long kavrel call
-# (knot selection and a search over 60 bandwidths on 40000 observations, about
-# a minute uninterrupted), a long zelmor bootstrap (10^6 replicates) and a
+# (knot selection and a search over 60 bandwidths on 40000 observations on one
+# thread, about 8 s uninterrupted; on every core it ends in about a second, as
+# early as the signal), a long zelmor bootstrap (10^6 replicates) and a
 # kavrel call with bootstrap bands (1000 replicates on one thread, each refit
 # about 2 s), and gets SIGINT a second into the first two and five seconds
 # into the third (inside a replicate's refit). Each call must end
@@ -28,7 +29,8 @@ before_k = cell(1, 8); [before_k{:}] = kavrel(small_k{:});
 
 [big, big_theta0] = zelmor_fixture_data(40000);
 long_k = {big, big_theta0, repmat(linspace(0.1, 0.9, 200)', 1, 2), [2 3 4], [2 1 4 3 2], ...
-          [1 1], (0.2 + 0.01 * (0:59)') * [1 1], [60 3 3 2], 1e-9, 50, 1, 1};
+          [1 1], (0.2 + 0.01 * (0:59)') * [1 1], [60 3 3 2], 1e-9, 50, 1, 1, ...
+          struct('Threads', 1)};
 long_z = {big(1:3000, :), big_theta0, [1 2 3], [2 0 0 1 2 1], 4, 2, [0.3 0.35], R, ...
           [8 2 2 2], 0, 0, 0, 1000000, 1e-6, 20, 0, []};
 long_b = {big, big_theta0, repmat(linspace(0.1, 0.9, 50)', 1, 2), 20, [2 1 4 20 2], ...
