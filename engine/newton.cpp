@@ -68,6 +68,67 @@ void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m) {
   grow(solve, PQ);
 }
 
+// out[i] = a[i] * b[i] for arrays that do not overlap, eight at a time so the
+// products can share vector lanes.
+static void Product(double* __restrict out, const double* __restrict a,
+                    const double* __restrict b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    for (size_t k = 0; k < 8; ++k) out[i + k] = a[i + k] * b[i + k];
+  for (; i < n; ++i) out[i] = a[i] * b[i];
+}
+
+// out_i = sum over the columns a of M (n rows) of M[i, a] * coef_a, from 0 in
+// increasing a, four columns a pass.
+static void ColumnsTimes(double* out, const double* M, const double* coef, size_t ncol,
+                         size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = 0.0;
+  size_t a = 0;
+  for (; a + 4 <= ncol; a += 4) {
+    const double c0 = coef[a], c1 = coef[a + 1], c2 = coef[a + 2], c3 = coef[a + 3];
+    const double* M0 = M + a * n;
+    const double* M1 = M0 + n;
+    const double* M2 = M1 + n;
+    const double* M3 = M2 + n;
+    for (size_t i = 0; i < n; ++i)
+      out[i] = (((out[i] + M0[i] * c0) + M1[i] * c1) + M2[i] * c2) + M3[i] * c3;
+  }
+  for (; a < ncol; ++a) {
+    const double ca = coef[a];
+    const double* Ma = M + a * n;
+    for (size_t i = 0; i < n; ++i) out[i] += Ma[i] * ca;
+  }
+}
+
+// sums[b] = sum over i of a[i] * cols[b][i] for NB columns in one pass, each from 0
+// in increasing i (NB independent chains instead of one at a time).
+template <int NB>
+static void DotsFixed(const double* a, const double* const* cols, size_t n, double* sums) {
+  double s[NB];
+  for (int b = 0; b < NB; ++b) s[b] = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double ai = a[i];
+#pragma GCC unroll 8
+    for (int b = 0; b < NB; ++b) s[b] += ai * cols[b][i];
+  }
+  for (int b = 0; b < NB; ++b) sums[b] = s[b];
+}
+
+static void DotsWithColumn(const double* a, const double* const* cols, int count, size_t n,
+                           double* sums) {
+  switch (count) {
+    case 8: DotsFixed<8>(a, cols, n, sums); break;
+    case 7: DotsFixed<7>(a, cols, n, sums); break;
+    case 6: DotsFixed<6>(a, cols, n, sums); break;
+    case 5: DotsFixed<5>(a, cols, n, sums); break;
+    case 4: DotsFixed<4>(a, cols, n, sums); break;
+    case 3: DotsFixed<3>(a, cols, n, sums); break;
+    case 2: DotsFixed<2>(a, cols, n, sums); break;
+    case 1: DotsFixed<1>(a, cols, n, sums); break;
+    default: break;
+  }
+}
+
 // The Gauss-Newton step: delta becomes JtJ^-1 delta, or keeps its value when a
 // pivot is negligible. The pivot test is taken against the scale of JtJ: the
 // matrix is scaled by the power of two 2^-e that brings its largest entry into
@@ -180,7 +241,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     for (size_t l = 0; l < L; ++l) {
       double* Dcol = D + (Dq + k * L + l) * N;
       const double* Bcol = Bk + l * N;
-      for (size_t i = 0; i < N; ++i) Dcol[i] = Bcol[i] * Wk[i];
+      Product(Dcol, Bcol, Wk, N);
     }
   };
   // Index, knots and basis of every link at directions th, into the given
@@ -199,26 +260,8 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       setSplineBlock(k, Bk(k));
     }
   };
-  // out_i = sum over all columns a of D[i, a] * c_a, a in increasing order, four
-  // columns a pass.
-  auto designTimesC = [&](double* out) {
-    for (size_t i = 0; i < N; ++i) out[i] = 0.0;
-    size_t a = 0;
-    for (; a + 4 <= NC; a += 4) {
-      const double c0 = c[a], c1 = c[a + 1], c2 = c[a + 2], c3 = c[a + 3];
-      const double* D0 = D + a * N;
-      const double* D1 = D0 + N;
-      const double* D2 = D1 + N;
-      const double* D3 = D2 + N;
-      for (size_t i = 0; i < N; ++i)
-        out[i] = (((out[i] + D0[i] * c0) + D1[i] * c1) + D2[i] * c2) + D3[i] * c3;
-    }
-    for (; a < NC; ++a) {
-      const double ca = c[a];
-      const double* Dcol = D + a * N;
-      for (size_t i = 0; i < N; ++i) out[i] += Dcol[i] * ca;
-    }
-  };
+  // out_i = sum over all columns a of D[i, a] * c_a, a in increasing order.
+  auto designTimesC = [&](double* out) { ColumnsTimes(out, D, c, NC, N); };
 
   double rssNew = nan;
   int j = 0;
@@ -244,32 +287,36 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       BsplineDerivativeFromLower(m, tk, nt, uk, n, work.curLower.data() + k * N * (m - 1),
                                  work.curFirst.data() + k * N, B, work.bspline);
       const double* gamma = c + Dq + k * L;
-      for (size_t i = 0; i < N; ++i) v[i] = 0.0;
-      for (size_t l = 0; l < L; ++l) {
-        const double gl = gamma[l];
-        const double* Bcol = B + l * N;
-        for (size_t i = 0; i < N; ++i) v[i] += Bcol[i] * gl;
-      }
+      ColumnsTimes(v, B, gamma, L, N);
       const double* Wk = W + k * N;
       for (size_t i = 0; i < N; ++i) v[i] = Wk[i] * v[i];
       for (size_t l = 0; l < P; ++l) {
         double* Jcol = Jac + (k * P + l) * N;
         const double* Zl = Z + l * N;
-        for (size_t i = 0; i < N; ++i) Jcol[i] = Zl[i] * v[i];
+        Product(Jcol, Zl, v, N);
       }
     }
-    // 5. Normal equations: delta = -Jac' r, JtJ = Jac' Jac (full matrix).
+    // 5. Normal equations: delta = -Jac' r, JtJ = Jac' Jac (full matrix); the sums
+    // of column a with r and with columns a .. pq-1 in passes of up to eight.
     for (size_t a = 0; a < PQ; ++a) {
       const double* Ja = Jac + a * N;
-      double s = 0.0;
-      for (size_t i = 0; i < N; ++i) s += Ja[i] * r[i];
-      delta[a] = -s;
-      for (size_t b = a; b < PQ; ++b) {
-        const double* Jb = Jac + b * N;
-        double sb = 0.0;
-        for (size_t i = 0; i < N; ++i) sb += Ja[i] * Jb[i];
-        JtJ[a + b * PQ] = sb;
-        JtJ[b + a * PQ] = sb;
+      const double* with[8];
+      double sums[8];
+      size_t b = a;  // next column of the pass after r
+      bool withR = true;
+      while (withR || b < PQ) {
+        int count = 0;
+        if (withR) with[count++] = r;
+        const size_t b0 = b;
+        while (b < PQ && count < 8) with[count++] = Jac + (b++) * N;
+        DotsWithColumn(Ja, with, count, N, sums);
+        int at = 0;
+        if (withR) delta[a] = -sums[at++];
+        withR = false;
+        for (size_t bb = b0; bb < b; ++bb, ++at) {
+          JtJ[a + bb * PQ] = sums[at];
+          JtJ[bb + a * PQ] = sums[at];
+        }
       }
     }
     // 6. Gauss-Newton step; on a negligible pivot delta keeps -Jac' r.
@@ -337,12 +384,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     double* gk = ghat + k * N;
     const double* Bk = kept + k * N * L;
     const double* gamma = c + Dq + k * L;
-    for (size_t i = 0; i < N; ++i) gk[i] = 0.0;
-    for (size_t l = 0; l < L; ++l) {
-      const double gl = gamma[l];
-      const double* Bcol = Bk + l * N;
-      for (size_t i = 0; i < N; ++i) gk[i] += Bcol[i] * gl;
-    }
+    ColumnsTimes(gk, Bk, gamma, L, N);
   }
   return rssNew;
 }
