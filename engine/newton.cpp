@@ -12,7 +12,7 @@
 void DampingTable(double* F) {
   // F[f] = sqrt((1/2^f)^2 - a[f]^2) with a[f] = 1/3^f for f < 4, else 0;
   // F[11..15] divided by 10 .. 10^5; F[0] (0 by the rule) set to 1.
-  std::vector<double> a(16, 0.0);
+  double a[16] = {0.0};
   double three = 1.0;
   for (int f = 0; f < 4; ++f) {
     a[f] = 1.0 / three;

@@ -1,8 +1,7 @@
 // Kernel fit and null fit on scratch kept across calls, as a bootstrap worker
 // runs them (and the kernel fit's residual form, as a bands worker does): after the first two calls (the kernel fit and the null fit hand
 // one set of ordered links back and forth) the kernel fit allocates nothing,
-// and the null fit allocates only what the knot quantiles of the toolkit
-// allocate on their own. Allocations are counted by this
+// and neither does the null fit. Allocations are counted by this
 // binary's own operator new. The kept scratch gives the bits of fresh scratch.
 #include <gtest/gtest.h>
 
@@ -102,16 +101,18 @@ StageCounts FitStages(const Fixture& f, const NullCase& nc, const std::vector<do
     return counts;
 }
 
-// Allocations of the toolkit helpers the null fit calls per free link (the
-// spline basis on scratch kept from an earlier call, as the null fit keeps it).
+// Allocations of the toolkit helpers the null fit calls per free link, on
+// scratch kept from an earlier call as the null fit keeps it: none.
 std::size_t HelperAllocations(const Fixture& f, const NullCase& nc)
 {
     std::vector<double> knots(kK), t(kK + 2 * kM), basis(kN * (kK + kM));
     BsplineWork bspline;
     bspline.Reserve(kM, kK + 2 * kM, kN);
+    QuantileWork quantiles;
+    quantiles.Reserve(kN, kK);
     const std::size_t at = allocations.load();
     for (int k = 0; k < kQ - nc.q1; ++k) {
-        SampleQuantile(knots.data(), kK, f.U.data() + k * kN, kN, f.tau.data());
+        SampleQuantile(knots.data(), kK, f.U.data() + k * kN, kN, f.tau.data(), quantiles);
         for (int a = 0; a < kM; ++a) t[a] = minx(f.U.data() + k * kN, kN);
         for (int a = 0; a < kK; ++a) t[kM + a] = knots[a];
         for (int a = 0; a < kM; ++a) t[kM + kK + a] = maxx(f.U.data() + k * kN, kN) + 0.0001;
@@ -128,12 +129,13 @@ TEST_P(KernelScratch, KeptScratchAllocatesNothingOfItsOwnAndKeepsTheBits)
     NullFitWork null;
     std::vector<double> kept;
     const std::size_t helpers = HelperAllocations(f, GetParam());
+    EXPECT_EQ(helpers, 0u);  // the toolkit helpers themselves, on kept scratch
     for (int call = 0; call < 5; ++call) {
         const std::vector<double> y = f.Response(100 + call);
         const StageCounts counts = FitStages(f, GetParam(), y, &sums, &kernel, &null, &kept);
         if (call >= 2) {
             EXPECT_EQ(counts.kernel, 0u) << "call " << call;
-            EXPECT_EQ(counts.null, helpers) << "call " << call;
+            EXPECT_EQ(counts.null, 0u) << "call " << call;
         }
         // Fresh scratch, through the calls without a work argument.
         std::vector<double> fresh(2 * kN * kQ, 0.0);

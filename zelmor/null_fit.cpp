@@ -104,7 +104,7 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
     // minimum, the K quantiles at tau, m copies of the maximum plus 0.0001.
     for (std::size_t k = 0; k < Q0; ++k) {
         for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * GG];
-        SampleQuantile(knots.data(), K, ucol.data(), G, tau);
+        SampleQuantile(knots.data(), K, ucol.data(), G, tau, work->quantiles);
         const double lo = minx(ucol.data(), n);
         const double hi = maxx(ucol.data(), n) + 0.0001;
         for (std::size_t a = 0; a < M; ++a) t[a] = lo;

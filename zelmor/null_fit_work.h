@@ -14,6 +14,7 @@ struct NullFitWork {
     LeastSquaresWork leastSquares;  // the one regression
     KernelWork kernel;              // the free links' smoothing
     BsplineWork bspline;            // the free links' spline basis
+    QuantileWork quantiles;         // the free links' knots
 };
 
 #endif
