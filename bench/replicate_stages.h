@@ -157,6 +157,21 @@ inline double BytesOf(const LeastSquaresWork& w)
            BytesOf(w.t) + BytesOf(w.dependent) + BytesOf(w.cols);
 }
 
+inline double BytesOf(const BsplineWork& w)
+{
+    return BytesOf(w.span) + BytesOf(w.spanCount) + BytesOf(w.grouped) + BytesOf(w.rest) +
+           BytesOf(w.groupedX) + BytesOf(w.values) + BytesOf(w.row) + BytesOf(w.restX) +
+           BytesOf(w.restValues) + BytesOf(w.coef1) + BytesOf(w.coef2) + BytesOf(w.lowerRow);
+}
+
+inline double BytesOf(const KnotWork& w)
+{
+    const QuantileWork& q = w.quantiles;
+    return BytesOf(q.copy) + BytesOf(q.lower) + BytesOf(q.whole) + BytesOf(q.ranks) +
+           BytesOf(q.at) + BytesOf(q.brackets) + BytesOf(q.under) + BytesOf(q.upto) +
+           BytesOf(w.below) + BytesOf(w.above);
+}
+
 inline double BytesOf(const WindowScratch& w)
 {
     return BytesOf(w.marks) + BytesOf(w.rows) + BytesOf(w.kappa);
@@ -187,7 +202,9 @@ inline void PrintWorkingSet(const StageInputs& in, const StageWorkspace& ws)
                             BytesOf(f.trialFirst);
     const double fitRest = BytesOf(f.F) + BytesOf(f.r) + BytesOf(f.curU) + BytesOf(f.knots) +
                            BytesOf(f.trialU) + BytesOf(f.trialKnots) + BytesOf(f.v) +
-                           BytesOf(f.delta) + BytesOf(f.JtJ) + BytesOf(f.thetaTry);
+                           BytesOf(f.delta) + BytesOf(f.JtJ) + BytesOf(f.thetaTry) +
+                           BytesOf(f.solve);
+    const double fitBasis = BytesOf(f.bspline), fitKnots = BytesOf(f.knotWork);
     const double fitLs = BytesOf(f.leastSquares);
     const double sums = BytesOf(ws.sums.S) + BytesOf(ws.sums.x) + BytesOf(ws.sums.v) +
                         BytesOf(ws.sums.u) + BytesOf(ws.sums.links);
@@ -201,16 +218,17 @@ inline void PrintWorkingSet(const StageInputs& in, const StageWorkspace& ws)
     const double kernel = BytesOf(ws.kernel);
     const double shared = 8.0 * static_cast<double>(in.n) *
                           (in.p + in.d + in.q + in.d * in.q + 2.0);
+    const double fit = fitMain + fitLower + fitLs + fitRest + fitBasis + fitKnots;
     std::printf("scratch of one worker (KiB): spline refit %.0f (D %.0f, kept bases %.0f, B %.0f, "
-                "Jacobian %.0f; lower levels %.0f; least squares %.0f, of it Q %.0f; rest %.0f), "
-                "kernel %.0f, design sums %.0f, null fit %.0f (D0 %.0f, least squares %.0f), "
-                "replicate arrays %.0f; total %.0f; read by every worker %.0f\n",
-                (fitMain + fitLower + fitLs + fitRest) / KiB, BytesOf(f.D) / KiB,
-                BytesOf(f.kept) / KiB, BytesOf(f.B) / KiB, BytesOf(f.Jac) / KiB, fitLower / KiB,
-                fitLs / KiB, BytesOf(f.leastSquares.Q) / KiB, fitRest / KiB, kernel / KiB,
-                sums / KiB, null / KiB, BytesOf(z.D0) / KiB, BytesOf(z.leastSquares) / KiB,
-                own / KiB, (fitMain + fitLower + fitLs + fitRest + kernel + sums + null + own) / KiB,
-                shared / KiB);
+                "Jacobian %.0f; lower levels %.0f; least squares %.0f, of it Q %.0f; basis rows "
+                "%.0f; knot quantiles %.0f; rest %.0f), kernel %.0f, design sums %.0f, null fit "
+                "%.0f (D0 %.0f, least squares %.0f), replicate arrays %.0f; total %.0f; read by "
+                "every worker %.0f\n",
+                fit / KiB, BytesOf(f.D) / KiB, BytesOf(f.kept) / KiB, BytesOf(f.B) / KiB,
+                BytesOf(f.Jac) / KiB, fitLower / KiB, fitLs / KiB, BytesOf(f.leastSquares.Q) / KiB,
+                fitBasis / KiB, fitKnots / KiB, fitRest / KiB, kernel / KiB, sums / KiB,
+                null / KiB, BytesOf(z.D0) / KiB, BytesOf(z.leastSquares) / KiB, own / KiB,
+                (fit + kernel + sums + null + own) / KiB, shared / KiB);
 }
 
 // Runs the replicate loop `repeat` times for each count in `threads` (0: one
