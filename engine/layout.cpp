@@ -46,8 +46,9 @@ void KnotWork::Reserve(int n, int K) {
 // The knot vector's m copies of min(u) and m copies of max(u) + 0.0001 around
 // the K interior knots.
 static void BoundaryKnots(double* t, const double* u, int n, int K, int m) {
-  const double lo = minx(u, n);
-  const double hi = maxx(u, n) + 0.0001;
+  double lo = 0.0, hi = 0.0;
+  MinMax(u, n, &lo, &hi);  // minx and maxx in one pass
+  hi = hi + 0.0001;
   const size_t M = static_cast<size_t>(m);
   const size_t KK = static_cast<size_t>(K);
   for (size_t a = 0; a < M; ++a) t[a] = lo;

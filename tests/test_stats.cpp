@@ -54,6 +54,32 @@ TEST(MinMax, OrdinaryVector)
     EXPECT_EQ(maxx(v, 6), 7.0);
 }
 
+// The one-pass pair against minx and maxx bit for bit: NaN first and later,
+// signed zeros in both orders, infinities, ties, one element, none, and drawn
+// vectors.
+TEST(MinMax, OnePassHasTheBitsOfMinxAndMaxx)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<std::vector<double>> cases = {
+        {3, kNaN, 1}, {kNaN, 1}, {-2.5}, {0.0, -0.0}, {-0.0, 0.0}, {4, -1, 7, 2, 7, -1},
+        {inf, -inf, 0.0}, {-inf, kNaN, inf}, {1, 1, 1}, {}};
+    std::mt19937 gen(5);
+    std::normal_distribution<double> z(0.0, 1.0);
+    for (int r = 0; r < 20; ++r) {
+        std::vector<double> v(static_cast<std::size_t>(1 + r * 37));
+        for (double& x : v) x = z(gen);
+        cases.push_back(v);
+    }
+    for (const std::vector<double>& v : cases) {
+        const int n = static_cast<int>(v.size());
+        const double* p = n > 0 ? v.data() : nullptr;
+        double lo = 7.0, hi = 7.0;
+        MinMax(p, n, &lo, &hi);
+        EXPECT_TRUE(SameBits(lo, minx(p, n)) || (std::isnan(lo) && std::isnan(minx(p, n))));
+        EXPECT_TRUE(SameBits(hi, maxx(p, n)) || (std::isnan(hi) && std::isnan(maxx(p, n))));
+    }
+}
+
 TEST(MinMax, EmptyGivesNaNWithoutReading)
 {
     EXPECT_TRUE(std::isnan(minx(nullptr, 0)));

@@ -32,6 +32,21 @@ double maxx(const double* vector, int n)
     return m;
 }
 
+void MinMax(const double* vector, int n, double* lo, double* hi)
+{
+    if (n < 1) {
+        *lo = *hi = kNaN;
+        return;
+    }
+    double a = vector[0], b = vector[0];
+    for (int i = 1; i < n; ++i) {
+        if (vector[i] < a) a = vector[i];
+        if (vector[i] > b) b = vector[i];
+    }
+    *lo = a;
+    *hi = b;
+}
+
 // Quicksort, first element of the range as pivot, hole-filling partition. The two
 // parts are disjoint, so sorting the smaller one by recursion and the larger one by
 // looping gives the same order as recursing into both, with depth at most log2(length).

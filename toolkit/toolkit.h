@@ -14,6 +14,8 @@
 // Vector statistics
 double minx(const double* vector, int n);
 double maxx(const double* vector, int n);
+// minx and maxx of the same vector in one pass, with their values.
+void MinMax(const double* vector, int n, double* lo, double* hi);
 void QSort(double* array, int first, int last);
 void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels);
 // Scratch of the quantiles for samples of up to nx values at up to nq levels,
