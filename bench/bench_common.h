@@ -261,4 +261,41 @@ inline void PrintAllCoresRatio(int threads)
     }
 }
 
+// Operations one spline single-index fit (Est_Newton) needs, per observation
+// times n, from the fit's own iterations and damped trials. Each Gauss-Newton
+// iteration: the QR least squares of the n x NC design (classical
+// Gram-Schmidt: 2 NC^2 + 5 NC flops, NC divisions; Q'y 2 NC), the residuals
+// (2 NC + 1), per link the derivative from the kept lower basis level, the link
+// derivative and the Jacobian columns (5 L + 1 + p), the normal equations
+// (pq(pq + 1) + 2 pq) and the residual sum of squares (2). Each damped trial,
+// and the design of the first iteration: per link the index (2 p), the basis on
+// its m non-zero functions (m(m - 1) terms of 3 flops and a division) and the
+// spline block (L); a trial adds D c and its sum of squares (2 NC + 3). The knot
+// quantiles (comparisons, no arithmetic) are not counted.
+struct FitOperations {
+    double flops = 0.0, divisions = 0.0;
+    // Time at the core's scalar rates, the slower resource as if the other
+    // overlapped fully (a lower bound).
+    double Limit(const CoreRates& rates) const
+    {
+        return std::max(flops / rates.flops, divisions / rates.divisions);
+    }
+};
+
+inline FitOperations SplineFitOperations(int n, int p, int d, int q, int K, int m, int iterations,
+                                         int trials)
+{
+    const double NC = static_cast<double>(d) * q + (static_cast<double>(K) + m) * q;
+    const double L = static_cast<double>(K) + m, pq = static_cast<double>(p) * q;
+    const double terms = static_cast<double>(m) * (m - 1);
+    const double perIteration = 2.0 * NC * NC + 5.0 * NC + 2.0 * NC + 2.0 * NC + 1.0 +
+                                q * (5.0 * L + 1.0 + p) + pq * (pq + 1.0) + 2.0 * pq + 2.0;
+    const double perDesign = q * (2.0 * p + 3.0 * terms + L);
+    FitOperations ops;
+    ops.flops = static_cast<double>(n) *
+                (iterations * perIteration + (trials + 1.0) * perDesign + trials * (2.0 * NC + 3.0));
+    ops.divisions = static_cast<double>(n) * (iterations * NC + (trials + 1.0) * q * terms);
+    return ops;
+}
+
 #endif

@@ -162,6 +162,23 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
                  P.grid.data(), kG, P.R.data(), 2 * kJ1 + 1, kT, h.data(), tau.data(), K);
     const BenchClock::time_point vb = BenchClock::now();
     const double stages = Seconds(a, vb);
+    // The fit stage's limit: the operations of every candidate's fit (the same
+    // fits as the stage, run again with their outcome) at the core's rates.
+    FitOperations fitOps;
+    for (int i = 0; i < (selectK ? kNCand : 1); ++i) {
+        const int Ki = selectK ? kCand[i] : kK;
+        std::vector<double> levels(static_cast<std::size_t>(Ki)), thetaK(kP * kQ), cK(Nc),
+            ghatK(N * kQ);
+        KnotLevels(levels.data(), Ki);
+        NewtonOutcome outcome;
+        Est_Newton(thetaK.data(), cK.data(), ghatK.data(), y.data(), Z.data(), X.data(), W.data(),
+                   XW.data(), th0.data(), levels.data(), n, kP, kD, kQ, Ki, kM, 1e-6, 50,
+                   &outcome);
+        const FitOperations one =
+            SplineFitOperations(n, kP, kD, kQ, Ki, kM, outcome.iterations, outcome.trials);
+        fitOps.flops += one.flops;
+        fitOps.divisions += one.divisions;
+    }
     std::printf("stages (1 thread): fit %.4f  bandwidth %.4f  kernel %.4f  var+bias %.4f  = %.4f s"
                 " (K = %d)\n",
                 Seconds(a, b), Seconds(b, bw), Seconds(bw, ke), Seconds(ke, vb), stages, K);
@@ -171,12 +188,15 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     // of its ordered sums; the slowest of the three is taken.
     const double perPair =
         std::max(3.0 / rates.divisions, std::max(22.0 / rates.flops, 1.0 / rates.chainAdds));
-    double searchPairs = 0.0, kernelPairs = 0.0;
+    double searchPairs = 0.0, kernelPairs = 0.0, biasPairs = 0.0;
+    const int biasRows = 2 * kJ1 + 1;  // the bias fits' bandwidths, as the stage reads them
     for (int k = 0; k < kQ; ++k) {
         std::vector<double> sortedU(U.begin() + k * N, U.begin() + (k + 1) * N);
         std::sort(sortedU.begin(), sortedU.end());
         const double* grid = P.grid.data() + k * kG;
         kernelPairs += GridPairs(sortedU, grid, kG, h[k]);
+        for (int i = 0; i < biasRows; ++i)
+            biasPairs += GridPairs(sortedU, grid, kG, P.R[i + biasRows * k]);
         if (!selectH) continue;
         const double s = Std(U.data() + k * N, n, 1) * (1.06 * P.f[k]);
         const int S = kJ1 + kJ2 + 1, positions = kJ - S;
@@ -190,6 +210,29 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
                 "in-window pairs); kernel stage at %.1fx\n",
                 searchPairs * perPair, kernelLimit, kernelLimit, searchPairs, kernelPairs,
                 Seconds(bw, ke) / kernelLimit);
+    // Variance and bias: the variance at h and the bias fits as kernel-type pairs
+    // (the variance's extra sums not counted), plus the cross-product matrix of
+    // the scores per observation: the Gram-Schmidt basis of the qL spline
+    // columns (2 qL^2 + 5 qL flops, qL divisions), per link the basis and the
+    // derivative's lower basis on their non-zero functions (m(m-1) + (m-1)(m-2)
+    // terms of 3 flops and a division) and the spline columns (L), the d + p
+    // projections (4 qL + 1 each), the score columns (q(d + p)) and every entry
+    // of the NS x NS matrix, NS = q(d + p) (2 each).
+    const double qL = static_cast<double>(kQ) * (K + kM), NS = static_cast<double>(kQ) * (kD + kP);
+    const double basisTerms = static_cast<double>(kM) * (kM - 1) + (kM - 1.0) * (kM - 2);
+    const double cpFlops = static_cast<double>(n) *
+                           (2.0 * qL * qL + 5.0 * qL + kQ * (3.0 * basisTerms + (K + kM)) +
+                            (kD + kP) * (4.0 * qL + 1.0) + NS + 2.0 * NS * NS);
+    const double cpDivisions = static_cast<double>(n) * (qL + kQ * basisTerms);
+    const double varBiasLimit = (kernelPairs + biasPairs) * perPair +
+                                std::max(cpFlops / rates.flops, cpDivisions / rates.divisions);
+    std::printf("var+bias limit %.4f s (%.4g variance and %.4g bias in-window pairs, %.3g "
+                "multiplies/adds and %.3g divisions in the cross-products; %.1fx)\n",
+                varBiasLimit, kernelPairs, biasPairs, cpFlops, cpDivisions,
+                Seconds(ke, vb) / varBiasLimit);
+    std::printf("fit stage limit %.4f s (%.3g multiplies/adds, %.3g divisions; %.1fx)\n",
+                fitOps.Limit(rates), fitOps.flops, fitOps.divisions,
+                Seconds(a, b) / fitOps.Limit(rates));
 
     std::printf("%8s %10s %9s %11s %6s %12s\n", "threads", "plvcsim", "speed-up", "efficiency",
                 "bits", "peak (MiB)");

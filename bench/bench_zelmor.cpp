@@ -310,27 +310,11 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
         std::max(3.0 / rates.divisions, std::max(22.0 / rates.flops, 1.0 / rates.chainAdds));
     const double kernelLimit = (pairs0 + pairs1) * perPair;
     const double nullLimit = pairs0 * perPair;  // the free link is smoothed again
-    // Spline refit, per observation. Each Gauss-Newton iteration: the QR least
-    // squares of the n x NC design (classical Gram-Schmidt: 2 NC^2 + 5 NC flops,
-    // NC divisions; Q'y 2 NC), the residuals (2 NC + 1), per link the
-    // derivative from the kept lower basis level, the link derivative and the
-    // Jacobian columns (5 L + 1 + p), the normal equations (pq(pq + 1) + 2 pq)
-    // and the residual sum of squares (2). Each damped trial, and the design of
-    // the first iteration: per link the index (2 p), the basis on its m
-    // non-zero functions (m(m - 1) terms of 3 flops and a division) and the
-    // spline block (L); a trial adds D c and its sum of squares (2 NC + 3).
-    // The knot quantiles (comparisons, no arithmetic) are not counted.
-    const double NC = kD * kQ + (kK + kM) * kQ, L = kK + kM, pq = kP * kQ;
-    const double terms = static_cast<double>(kM) * (kM - 1);
-    const double perIteration = 2.0 * NC * NC + 5.0 * NC + 2.0 * NC + 2.0 * NC + 1.0 +
-                                kQ * (5.0 * L + 1.0 + kP) + pq * (pq + 1.0) + 2.0 * pq + 2.0;
-    const double perDesign = kQ * (2.0 * kP + 3.0 * terms + L);
-    const double fitFlops = static_cast<double>(n) *
-                            (iterations * perIteration + (trials + 1.0) * perDesign +
-                             trials * (2.0 * NC + 3.0));
-    const double fitDivisions =
-        static_cast<double>(n) * (iterations * NC + (trials + 1.0) * kQ * terms);
-    const double fitLimit = std::max(fitFlops / rates.flops, fitDivisions / rates.divisions);
+    // Spline refit: the operations of its own iterations and trials
+    // (SplineFitOperations in bench_common.h).
+    const FitOperations fitOps = SplineFitOperations(n, kP, kD, kQ, kK, kM, iterations, trials);
+    const double fitFlops = fitOps.flops, fitDivisions = fitOps.divisions;
+    const double fitLimit = fitOps.Limit(rates);
     std::printf("observed test %.4f s (RSS0 %.6g, RSS1 %.6g)\n", observed, res[0], res[1]);
     std::printf("replicate stages (1 thread): draws %.5f  spline refit %.4f (%d Gauss-Newton "
                 "iterations, %d trials)  index %.5f  kernel %.4f  null fit %.4f  = %.4f s\n",
