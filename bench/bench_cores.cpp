@@ -5,7 +5,8 @@
 // (best of three) and for that many threads at once (median and lowest
 // thread), the bandwidth of a streaming update y = y * a + x over the thread's
 // own arrays and the time of one load of a dependent chase through a random
-// cycle of the same size, and the ratio. Times are each thread's own CPU time,
+// cycle of the same size, and the ratio; first the core rates of
+// MeasureCoreRates at each thread count. Times are each thread's own CPU time,
 // so that another process taking a core for a while does not count.
 //
 // With --pairs=1 it then pins two threads to every pair of cores in turn and
@@ -13,7 +14,10 @@
 // cores run one at a time: cores that share a physical core's pipelines (SMT
 // siblings under the hypervisor) show up as pairs near 0.5-0.6.
 //
-// Usage: bench_cores [--threads=2,4,8,15] [--kib=64,256,1024,2048,4096,32768] [--pairs=1]
+// --percore=1 first measures every core alone, pinned, twice.
+//
+// Usage: bench_cores [--threads=2,4,8,15] [--kib=64,256,1024,2048,4096,32768] [--percore=1]
+//                    [--pairs=1]
 #include <pthread.h>
 #include <sched.h>
 
@@ -114,6 +118,24 @@ double PinnedFlops(int core)
     return MeasureCoreRates(true).flops;
 }
 
+// Each core alone, pinned: the streaming rate over `bytes` and the multiply-add
+// rate, twice each, so that cores slower than the others on their own show.
+void PrintPerCore(int cores, std::size_t bytes)
+{
+    std::printf("each core alone, pinned (two runs each): stream GB/s over %zu KiB, "
+                "multiplies+adds 1e9/s\n",
+                bytes / 1024);
+    for (int c = 0; c < cores; ++c) {
+        double s[2], f[2];
+        for (int run = 0; run < 2; ++run) {
+            s[run] = Together(1, [&] { return PinTo(c) ? StreamRate(bytes, 0.3) : 0.0; })[0];
+            f[run] = Together(1, [&] { return PinnedFlops(c); })[0];
+        }
+        std::printf("  core %2d: stream %6.2f %6.2f  multiply-add %6.2f %6.2f\n", c,
+                    1e-9 * s[0], 1e-9 * s[1], 1e-9 * f[0], 1e-9 * f[1]);
+    }
+}
+
 // For every pair of cores, the rate of both run at once against each run
 // alone; prints the pairs below `threshold` and the distribution.
 void PrintPairs(int cores, double threshold)
@@ -166,7 +188,7 @@ int main(int argc, char** argv)
     std::printf("one thread alone (best of 3) against several at once (median, lowest "
                 "thread), in each thread's CPU time; load average %.1f\n",
                 LoadAverage());
-    PrintAllCoresRatio(HardwareThreads());
+    for (int threads : counts) PrintAllCoresRatio(threads);
     std::printf("%10s %7s %12s %12s %12s %8s %8s %10s %10s %10s %8s %8s\n", "KiB/thread",
                 "threads", "stream GB/s", "together", "lowest", "ratio", "lowest", "chase ns",
                 "together", "worst", "ratio", "worst");
@@ -194,6 +216,7 @@ int main(int argc, char** argv)
         }
     }
     std::printf("load average %.1f\n", LoadAverage());
+    if (ListArgument(argc, argv, "percore", {0})[0] != 0) PrintPerCore(HardwareThreads(), 256 * 1024);
     if (ListArgument(argc, argv, "pairs", {0})[0] != 0) PrintPairs(HardwareThreads(), 0.8);
     return 0;
 }

@@ -9,6 +9,8 @@
 #ifndef BENCH_REPLICATE_STAGES_H
 #define BENCH_REPLICATE_STAGES_H
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -53,9 +55,11 @@ struct StageWorkspace {
 enum { kDraws, kRefit, kIndex, kKernel, kNull, kStages };
 static const char* const kStageNames[kStages] = {"draws", "refit", "index", "kernel", "null fit"};
 
-// Wall and thread CPU seconds of each stage of one replicate.
+// Wall and thread CPU seconds of each stage of one replicate, and the core it
+// started on (-1 when unknown).
 struct StageTimes {
     double wall[kStages] = {}, cpu[kStages] = {};
+    int core = -1;
 };
 
 // Replicate b into ws, as the bootstrap's two-point wild replicate runs it;
@@ -65,6 +69,7 @@ inline void TimedReplicate(const StageInputs& in, std::size_t b, StageWorkspace&
 {
     const int n = in.n, p = in.p, d = in.d, q = in.q;
     const Parallel one;
+    times->core = sched_getcpu();
     BenchClock::time_point wall = BenchClock::now();
     double cpu = ThreadCpuSeconds();
     auto lap = [&](int stage) {
@@ -231,6 +236,27 @@ inline void PrintWorkingSet(const StageInputs& in, const StageWorkspace& ws)
                 (fit + kernel + sums + null + own) / KiB, shared / KiB);
 }
 
+// Thread CPU seconds per replicate by the core each replicate started on: the
+// cores of a VM need not be equally fast.
+inline void PrintByCore(const StageRun& run)
+{
+    std::vector<double> seconds, count;
+    for (const StageTimes& s : run.replicates) {
+        if (s.core < 0) continue;
+        const std::size_t c = static_cast<std::size_t>(s.core);
+        if (seconds.size() <= c) {
+            seconds.resize(c + 1, 0.0);
+            count.resize(c + 1, 0.0);
+        }
+        for (int k = 0; k < kStages; ++k) seconds[c] += s.cpu[k];
+        count[c] += 1.0;
+    }
+    std::printf("last run, thread CPU seconds per replicate by the core it started on (replicates):");
+    for (std::size_t c = 0; c < seconds.size(); ++c)
+        if (count[c] > 0.0) std::printf(" %zu: %.4f (%.0f)", c, seconds[c] / count[c], count[c]);
+    std::printf("\n");
+}
+
 // Runs the replicate loop `repeat` times for each count in `threads` (0: one
 // worker on the calling thread), interleaved, and prints each run and the stages' slowdown against the first
 // count. `bootSums` (2B, or null) are the bootstrap's sums to compare with.
@@ -275,6 +301,7 @@ inline void PrintStagesTogether(const StageInputs& in, const std::vector<int>& t
                         100.0 * busy, LoadAverage(),
                         bootSums.empty() ? "-" : same ? "same" : "DIFFER");
             if (r == 0 && t == 0) PrintWorkingSet(in, run.spaces[0]);
+            if (r + 1 == repeat && t + 1 == T) PrintByCore(run);
         }
     std::printf("medians over the runs, against %d thread(s)%s: stage wall time ratio (thread "
                 "CPU ratio)\n",
