@@ -35,6 +35,57 @@ bool AllFinite(const double* a, int n)
 
 bool WindowableBandwidth(double h) { return std::isfinite(h) && h >= 0x1p-400; }
 
+// link->order: the observations by increasing x, ties by observation (x finite).
+// The key of x + 0.0 (so -0.0 and +0.0 tie, as they compare equal) is its bit
+// pattern with the sign bit set for x >= 0 and every bit flipped for x < 0,
+// which orders as the doubles do; a least-significant-digit radix sort, eight
+// bits a pass, is stable, so ties keep the observations' order. Passes whose
+// digit is the same for every key are left out.
+static void RadixOrder(LinkAxis* link, const double* x, std::size_t N)
+{
+    const int kDigitBits = 8, kPasses = 8;
+    const std::size_t kBuckets = std::size_t(1) << kDigitBits;
+    link->keys.resize(N);
+    link->keysOut.resize(N);
+    link->orderOut.resize(N);
+    link->counts.resize(kBuckets * kPasses);
+    std::uint64_t* keys = link->keys.data();
+    std::uint64_t* keysOut = link->keysOut.data();
+    int* order = link->order.data();
+    int* orderOut = link->orderOut.data();
+    std::uint32_t* counts = link->counts.data();
+    std::fill(counts, counts + kBuckets * kPasses, 0u);
+    for (std::size_t j = 0; j < N; ++j) {
+        const double v = x[j] + 0.0;
+        std::uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        u = (u >> 63) != 0 ? ~u : (u | (std::uint64_t(1) << 63));
+        keys[j] = u;
+        order[j] = static_cast<int>(j);
+        for (int pass = 0; pass < kPasses; ++pass)
+            ++counts[pass * kBuckets + ((u >> (pass * kDigitBits)) & (kBuckets - 1))];
+    }
+    for (int pass = 0; pass < kPasses; ++pass) {
+        std::uint32_t* c = counts + pass * kBuckets;
+        const int shift = pass * kDigitBits;
+        if (c[(keys[0] >> shift) & (kBuckets - 1)] == N) continue;  // one digit for all
+        std::uint32_t at = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::uint32_t count = c[b];
+            c[b] = at;
+            at += count;
+        }
+        for (std::size_t j = 0; j < N; ++j) {
+            const std::uint32_t to = c[(keys[j] >> shift) & (kBuckets - 1)]++;
+            keysOut[to] = keys[j];
+            orderOut[to] = order[j];
+        }
+        std::swap(keys, keysOut);
+        std::swap(order, orderOut);
+    }
+    if (order != link->order.data()) std::copy(order, order + N, link->order.data());
+}
+
 void OrderLink(LinkAxis* link, const double* x, const double* v, int n, bool sort)
 {
     link->x = x;
@@ -49,10 +100,8 @@ void OrderLink(LinkAxis* link, const double* x, const double* v, int n, bool sor
     // v*v finite makes every out-of-window product with v finite as well.
     for (std::size_t j = 0; j < N; ++j)
         if (!std::isfinite(x[j]) || !std::isfinite(v[j] * v[j])) return;
+    RadixOrder(link, x, N);
     int* order = link->order.data();
-    for (std::size_t j = 0; j < N; ++j) order[j] = static_cast<int>(j);
-    std::sort(order, order + N,
-              [x](int a, int b) { return x[a] < x[b] || (x[a] == x[b] && a < b); });
     for (std::size_t r = 0; r < N; ++r) link->xs[r] = x[order[r]];
     link->ordered = true;
 }

@@ -31,6 +31,10 @@ struct LinkAxis {
     bool ordered = false;    // xs and order are filled and every x, v*v finite
     std::vector<double> xs;  // x in increasing order, ties by observation
     std::vector<int> order;  // order[r]: observation of rank r
+    // Sorting scratch: ordered keys of x and the pass's second buffers.
+    std::vector<std::uint64_t> keys, keysOut;
+    std::vector<int> orderOut;
+    std::vector<std::uint32_t> counts;
 };
 
 // Scratch of one worker: a bit per observation, the window's observations in

@@ -24,13 +24,14 @@ inline void AddSplineFitBudget(MemoryBudget* b, int stage, std::uint64_t copies,
 }
 
 // The kernel workspace of `workers` threads smoothing q links of n points onto
-// G: each link's ordered index values and partial response, and per thread a
-// window list, its weights and a bit per observation.
+// G: each link's ordered index values, their order, its sorting scratch and
+// partial response, and per thread a window list, its weights and a bit per
+// observation.
 inline void AddKernelBudget(MemoryBudget* b, int stage, std::uint64_t workers, std::uint64_t n,
                             std::uint64_t G, std::uint64_t q)
 {
-    b->Add(stage, "the ordered index values and partial responses (3n x q + 2G)",
-           "input 1 (n rows)", 3 * n * q + 2 * G);
+    b->Add(stage, "the ordered index values and partial responses (6n x q + 2G)",
+           "input 1 (n rows)", 6 * n * q + 2 * G);
     b->Add(stage, "the kernel workspace of each thread (2n)",
            "input 1 (n rows) and the thread count", workers, 2 * n);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -297,3 +298,54 @@ TEST(RescaledSums, DataTimesTenToThe150KeepsTheEstimate)
 }
 
 }  // namespace
+
+// The observations' order against a stable comparison sort by x (ties keep the
+// observations' order, -0.0 ties with +0.0): drawn, sorted, reversed and
+// constant values, ties, signed zeros, negative, huge and subnormal values,
+// one value, and sizes that leave digits of the keys constant or not.
+TEST(OrderLink, OrderIsTheStableSortByValue)
+{
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    std::mt19937 gen(17);
+    std::normal_distribution<double> z(0.0, 1.0);
+    std::vector<std::vector<double>> cases = {
+        {0.5},
+        {0.0, -0.0, 0.0, -0.0, 1.0, -1.0},
+        {3, 1, 2, 3, 1, 2, 3},
+        {-1e300, 1e300, -tiny, tiny, 0.0, -0.0, -2.5, 2.5, -1e-310, 1e-310},
+        std::vector<double>(300, 7.25),
+    };
+    for (int n : {2, 17, 255, 256, 257, 2000, 10007}) {
+        std::vector<double> drawn(static_cast<std::size_t>(n));
+        for (double& v : drawn) v = z(gen);
+        cases.push_back(drawn);
+        std::vector<double> sorted = drawn;
+        std::sort(sorted.begin(), sorted.end());
+        cases.push_back(sorted);
+        cases.push_back(std::vector<double>(sorted.rbegin(), sorted.rend()));
+        std::vector<double> rounded = drawn;  // many ties
+        for (double& v : rounded) v = std::round(v * 4.0) / 4.0;
+        cases.push_back(rounded);
+    }
+    for (const std::vector<double>& x : cases) {
+        const int n = static_cast<int>(x.size());
+        const std::vector<double> v(x.size(), 1.0);
+        LinkAxis link;
+        OrderLink(&link, x.data(), v.data(), n, true);
+        ASSERT_TRUE(link.ordered);
+        std::vector<int> expect(x.size());
+        for (int j = 0; j < n; ++j) expect[static_cast<std::size_t>(j)] = j;
+        std::stable_sort(expect.begin(), expect.end(), [&](int a, int b) {
+            return x[static_cast<std::size_t>(a)] < x[static_cast<std::size_t>(b)];
+        });
+        ASSERT_EQ(link.order, expect) << "n " << n;
+        for (int r = 0; r < n; ++r)
+            ASSERT_TRUE(SameBits(link.xs[static_cast<std::size_t>(r)],
+                                 x[static_cast<std::size_t>(expect[static_cast<std::size_t>(r)])]));
+        // Kept scratch: ordering again, the other way round, gives the same answer.
+        std::vector<double> back(x.rbegin(), x.rend());
+        OrderLink(&link, back.data(), v.data(), n, true);
+        OrderLink(&link, x.data(), v.data(), n, true);
+        ASSERT_EQ(link.order, expect) << "n " << n << " on kept scratch";
+    }
+}
