@@ -212,21 +212,28 @@ __attribute__((optimize("no-tree-vectorize"))) inline CoreRates MeasureCoreRates
     return rates;
 }
 
-// MeasureCoreRates on `threads` threads at once, started together: the rates
-// each core keeps while every other one computes too.
-inline std::vector<CoreRates> MeasureCoreRatesTogether(int threads, bool threadClock)
+// f() on `threads` threads started together; one result per thread.
+template <class F>
+auto Together(int threads, F f) -> std::vector<decltype(f())>
 {
-    std::vector<CoreRates> rates(static_cast<std::size_t>(threads));
+    std::vector<decltype(f())> out(static_cast<std::size_t>(threads));
     std::atomic<int> ready(0);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
             ready.fetch_add(1);
             while (ready.load() < threads) std::this_thread::yield();
-            rates[static_cast<std::size_t>(t)] = MeasureCoreRates(threadClock);
+            out[static_cast<std::size_t>(t)] = f();
         });
     for (std::thread& t : pool) t.join();
-    return rates;
+    return out;
+}
+
+// MeasureCoreRates on `threads` threads at once, started together: the rates
+// each core keeps while every other one computes too.
+inline std::vector<CoreRates> MeasureCoreRatesTogether(int threads, bool threadClock)
+{
+    return Together(threads, [threadClock] { return MeasureCoreRates(threadClock); });
 }
 
 // Prints, for each of the three rates, the median and the lowest over `threads`

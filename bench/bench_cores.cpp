@@ -85,23 +85,6 @@ double ChaseLatency(std::size_t bytes, double seconds)
     return elapsed / static_cast<double>(loads);
 }
 
-// f() on `threads` threads started together; one result per thread.
-template <class F>
-std::vector<double> Together(int threads, F f)
-{
-    std::vector<double> out(static_cast<std::size_t>(threads));
-    std::atomic<int> ready(0);
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < threads) std::this_thread::yield();
-            out[static_cast<std::size_t>(t)] = f();
-        });
-    for (std::thread& t : pool) t.join();
-    return out;
-}
-
 // Pins the calling thread to one core; false when the system refuses.
 bool PinTo(int core)
 {

@@ -20,23 +20,7 @@
 #include "zelmor/null_fit_work.h"
 #include "zelmor/zelmor.h"
 
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-// Test-only: counts every allocation of this binary (the deletes pair with
-// this malloc, which the compiler cannot see).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-void* operator new(std::size_t size)
-{
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size > 0 ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/allocation_counter.h"
 
 namespace {
 
