@@ -1,9 +1,9 @@
 // Heap allocations of the spline fit on reserved scratch, counted by this
 // binary's own operator new: the knot quantiles (plain and bracketed) and the
 // Gauss-Newton step's solve on kept scratch allocate nothing, and from the
-// second call on Est_Newton allocates nothing per iteration or trial: only what
-// the damping table, formed once a call, takes on its own (measured here by
-// calling it directly). The fits keep the bits of fresh scratch.
+// second call on Est_Newton allocates nothing at all (the damping table, formed
+// once a call, is measured on its own too). The fits keep the bits of fresh
+// scratch.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -116,9 +116,10 @@ TEST_P(SplineFitAllocations, NothingPerIterationOrTrialAfterTheFirstCall)
         });
         const std::size_t damping = Allocations([&] { DampingTable(F.data()); });
         EXPECT_GE(outcome.trials, 2);  // the trials take the bracketed quantiles
+        EXPECT_EQ(damping, 0u);
         if (call > 0) {
-            EXPECT_EQ(count, damping) << "call " << call << ": " << outcome.iterations
-                                      << " iterations, " << outcome.trials << " trials";
+            EXPECT_EQ(count, 0u) << "call " << call << ": " << outcome.iterations
+                                 << " iterations, " << outcome.trials << " trials";
         }
         Est_Newton(thFresh.data(), cFresh.data(), gFresh.data(), y.data(), pr.Z.data(),
                    pr.X.data(), pr.W.data(), pr.XW.data(), start.data(), tau.data(), s.n, s.p,
