@@ -379,18 +379,13 @@ TEST(BsplineMatrix, NonZeroFunctionsHaveTheTableBits)
 
 // ---- The derivative from the basis recursion's lower level ----
 
-// BsplineMatrixKeepingLower and BsplineDerivativeFromLower against BsplineMatrix
-// and BsplineDerivative(..., 1): clamped and unclamped knots (points between
-// the last two knots keep no level), repeated interior and end knots (infinite
-// coefficients, so a zero read in place of another zero still shows), order 2,
-// unordered and non-finite knots and points, below, on and beyond every knot.
-TEST(BsplineDerivative, FromTheLowerLevelHasTheBitsOfTheDerivative)
+// Ordered finite knot vectors: clamped and unclamped, repeated interior and end
+// knots, orders 2 to 8, none or one interior knot.
+static std::vector<SparseCase> OrderedKnotCases()
 {
-    const double inf = std::numeric_limits<double>::infinity();
-    const SparseCase cases[] = {
+    return {
         {"ClampedCubic", 4, {0, 0, 0, 0, 0.3, 0.5, 0.9, 1.0001, 1.0001, 1.0001, 1.0001}},
         {"ClampedOrderTwo", 2, {-1, -1, -0.25, 0.5, 2, 2}},
-        {"UnclampedOrderTwo", 2, {-1, -0.5, 0.25, 0.5, 2}},
         {"RepeatedInterior", 3, {0, 0, 0, 0.4, 0.4, 0.4, 0.8, 1, 1, 1}},
         {"InteriorAtTheMinimum", 4, {0, 0, 0, 0, 0, 0.5, 2, 2, 2, 2}},
         {"InteriorAtTheMaximum", 4, {0, 0, 0, 0, 0.3, 2, 2, 2, 2, 2}},
@@ -399,24 +394,59 @@ TEST(BsplineDerivative, FromTheLowerLevelHasTheBitsOfTheDerivative)
         {"HighOrder", 8, {0, 0, 0, 0, 0, 0, 0, 0, 0.1, 0.2, 0.7, 1, 1, 1, 1, 1, 1, 1, 1}},
         {"NoInteriorKnots", 5, {3, 3, 3, 3, 3, 4, 4, 4, 4, 4}},
         {"TwoFunctions", 2, {0, 0.5, 1}},
-        {"UnorderedKnots", 3, {0, 0, 0, 0.6, 0.2, 1, 1, 1}},
-        {"InfiniteKnot", 2, {0, 0, 0.5, inf, inf}},
-        {"NaNKnot", 3, {0, 0, 0, kNaN, 1, 1, 1}},
     };
+}
+
+// The basis keeping its lower level and the derivative formed from that level,
+// on `work` when given (else through the calls without scratch).
+struct KeptLevelValues {
+    std::vector<double> basis, derivative;
+};
+static KeptLevelValues FromKeptLevel(const SparseCase& c, const std::vector<double>& x,
+                                     BsplineWork* work)
+{
+    const int n = static_cast<int>(x.size()), nt = static_cast<int>(c.t.size());
+    const std::size_t size = static_cast<std::size_t>(n * (nt - c.order));
+    KeptLevelValues out{std::vector<double>(size, -7.0), std::vector<double>(size, -7.0)};
+    std::vector<double> lower(static_cast<std::size_t>(n * (c.order - 1)), -7.0);
+    std::vector<int> first(static_cast<std::size_t>(n), -7);
+    if (work) {
+        BsplineMatrixKeepingLower(c.order, c.t.data(), nt, x.data(), n, out.basis.data(),
+                                  lower.data(), first.data(), *work);
+        BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(),
+                                   first.data(), out.derivative.data(), *work);
+    } else {
+        BsplineMatrixKeepingLower(c.order, c.t.data(), nt, x.data(), n, out.basis.data(),
+                                  lower.data(), first.data());
+        BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(),
+                                   first.data(), out.derivative.data());
+    }
+    return out;
+}
+
+// BsplineMatrixKeepingLower and BsplineDerivativeFromLower against BsplineMatrix
+// and BsplineDerivative(..., 1): clamped and unclamped knots (points between
+// the last two knots keep no level), repeated interior and end knots (infinite
+// coefficients, so a zero read in place of another zero still shows), order 2,
+// unordered and non-finite knots and points, below, on and beyond every knot.
+TEST(BsplineDerivative, FromTheLowerLevelHasTheBitsOfTheDerivative)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<SparseCase> cases = OrderedKnotCases();
+    cases.insert(cases.end(), {
+        SparseCase{"UnclampedOrderTwo", 2, {-1, -0.5, 0.25, 0.5, 2}},
+        SparseCase{"UnorderedKnots", 3, {0, 0, 0, 0.6, 0.2, 1, 1, 1}},
+        SparseCase{"InfiniteKnot", 2, {0, 0, 0.5, inf, inf}},
+        SparseCase{"NaNKnot", 3, {0, 0, 0, kNaN, 1, 1, 1}},
+    });
     for (const SparseCase& c : cases) {
         const std::vector<double> x = PointsAroundKnots(c.t);
         const int n = static_cast<int>(x.size()), nt = static_cast<int>(c.t.size());
         const int L = nt - c.order;
         const std::vector<double> B = Matrix(c.order, c.t, x, -1);
         const std::vector<double> D = Matrix(c.order, c.t, x, 1);
-        std::vector<double> Bk(static_cast<std::size_t>(n * L), -7.0);
-        std::vector<double> Dk(static_cast<std::size_t>(n * L), -7.0);
-        std::vector<double> lower(static_cast<std::size_t>(n * (c.order - 1)), -7.0);
-        std::vector<int> first(static_cast<std::size_t>(n), -7);
-        BsplineMatrixKeepingLower(c.order, c.t.data(), nt, x.data(), n, Bk.data(), lower.data(),
-                                  first.data());
-        BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(),
-                                   first.data(), Dk.data());
+        const KeptLevelValues kept = FromKeptLevel(c, x, nullptr);
+        const std::vector<double>&Bk = kept.basis, &Dk = kept.derivative;
         for (int i = 0; i < L; ++i)
             for (int j = 0; j < n; ++j) {
                 const double b = B[j + i * n], bk = Bk[j + i * n];
@@ -436,19 +466,8 @@ TEST(BsplineDerivative, FromTheLowerLevelHasTheBitsOfTheDerivative)
 TEST(BsplineMatrix, ManyPointsPerSpanWithReusedScratchHaveTheTableBits)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    const SparseCase cases[] = {
-        {"ClampedCubic", 4, {0, 0, 0, 0, 0.3, 0.5, 0.9, 1.0001, 1.0001, 1.0001, 1.0001}},
-        {"ClampedOrderTwo", 2, {-1, -1, -0.25, 0.5, 2, 2}},
-        {"RepeatedInterior", 3, {0, 0, 0, 0.4, 0.4, 0.4, 0.8, 1, 1, 1}},
-        {"InteriorAtTheMinimum", 4, {0, 0, 0, 0, 0, 0.5, 2, 2, 2, 2}},
-        {"InteriorAtTheMaximum", 4, {0, 0, 0, 0, 0.3, 2, 2, 2, 2, 2}},
-        {"Unclamped", 3, {-2, -1, -0.5, 0, 0.5, 1, 2.5}},
-        {"UnclampedCubic", 4, {-0.9, -0.8, -0.35, -0.1, 0.13, 0.47, 0.61, 0.9, 1.3}},
-        {"HighOrder", 8, {0, 0, 0, 0, 0, 0, 0, 0, 0.1, 0.2, 0.7, 1, 1, 1, 1, 1, 1, 1, 1}},
-        {"NoInteriorKnots", 5, {3, 3, 3, 3, 3, 4, 4, 4, 4, 4}},
-        {"TwoFunctions", 2, {0, 0.5, 1}},
-        {"NegativeZeroKnots", 3, {-0.0, -0.0, -0.0, 0.5, 1, 1, 1}},
-    };
+    std::vector<SparseCase> cases = OrderedKnotCases();
+    cases.push_back({"NegativeZeroKnots", 3, {-0.0, -0.0, -0.0, 0.5, 1, 1, 1}});
     std::mt19937 gen(11);
     BsplineWork work;
     const int sizes[] = {1, 7, 8, 9, 23, 300, 5, 1001};
@@ -470,14 +489,8 @@ TEST(BsplineMatrix, ManyPointsPerSpanWithReusedScratchHaveTheTableBits)
             }
             const int n = static_cast<int>(x.size());
             const std::vector<double> D = Matrix(c.order, c.t, x, 1);
-            std::vector<double> Bk(static_cast<std::size_t>(n * L), -7.0);
-            std::vector<double> Dk(static_cast<std::size_t>(n * L), -7.0);
-            std::vector<double> lower(static_cast<std::size_t>(n * (c.order - 1)), -7.0);
-            std::vector<int> first(static_cast<std::size_t>(n), -7);
-            BsplineMatrixKeepingLower(c.order, c.t.data(), nt, x.data(), n, Bk.data(), lower.data(),
-                                      first.data(), work);
-            BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(),
-                                       first.data(), Dk.data(), work);
+            const KeptLevelValues kept = FromKeptLevel(c, x, &work);
+            const std::vector<double>&Bk = kept.basis, &Dk = kept.derivative;
             std::vector<double> Bm(static_cast<std::size_t>(n * L), -7.0);
             BsplineMatrix(c.order, c.t.data(), nt, x.data(), n, Bm.data(), work);
             for (int i = 0; i < L; ++i)

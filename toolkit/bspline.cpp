@@ -105,6 +105,9 @@ static bool KnotsOrdered(const double* t, idx nt)
 // Points a block of the span-grouped recursion below evaluates at once; a
 // fixed count lets the compiler run each level's divisions on vector lanes.
 static const idx kBlock = 8;
+// Marks of points SparseBasisRows does not group by span: evaluated one at a
+// time on their own, or by the full table.
+static const idx kNotInBlock = -1, kFullTable = -2;
 
 // One function of a level in a block, as the table forms it from its +0.0 start:
 // out = (0.0 + ((x - ti) a) / d1) + ((tik - x) b) / d2, only the left or only the
@@ -203,17 +206,7 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
     const idx ncols = nt - order;
     for (idx j = 0; j < ncols * n; ++j) B[j] = 0.0;
     const double tfirst = t[0], tlast = t[nt - 1];
-    const std::size_t N = static_cast<std::size_t>(n), NT = static_cast<std::size_t>(nt);
-    const std::size_t O = static_cast<std::size_t>(order);
-    auto grow = [](auto& v, std::size_t count) {
-        if (v.size() < count) v.resize(count);
-    };
-    grow(work.span, N);
-    grow(work.spanCount, NT + 1);
-    grow(work.grouped, N);
-    grow(work.groupedX, N);
-    grow(work.values, 3 * O * kBlock);
-    grow(work.row, 2 * (O + 1));
+    work.Reserve(static_cast<int>(order), static_cast<int>(nt), static_cast<int>(n));
     idx* span = work.span.data();
     idx* count = work.spanCount.data();
     for (idx s = 0; s <= nt; ++s) count[s] = 0;
@@ -230,8 +223,9 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
         if (p == 0 && nt <= kCountedSpan && n - j >= kBlock)
             CountSpans(t, nt, head, tail, x + j, blockSpan);
         const double xj = x[j];
-        span[j] = -1;
+        span[j] = kNotInBlock;
         if (!(xj < tlast) || !std::isfinite(xj)) {
+            span[j] = kFullTable;
             ++restCount;
             if (lower) lowerFirst[j] = kNoLowerLevel;
             continue;
@@ -317,7 +311,7 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
     idx* grouped = work.grouped.data();
     double* groupedX = work.groupedX.data();
     for (idx j = 0; j < n; ++j) {
-        if (span[j] < 0) continue;
+        if (span[j] < 0) continue;  // not grouped
         const idx at = count[span[j]]++;
         grouped[at] = j;
         groupedX[at] = x[j];
@@ -348,17 +342,17 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
 
     if (restCount == 0) return;
     const idx nr = restCount;
-    grow(work.restX, static_cast<std::size_t>(nr));
-    grow(work.restValues, static_cast<std::size_t>(nr * ncols));
-    grow(work.rest, static_cast<std::size_t>(nr));
+    const std::size_t NR = static_cast<std::size_t>(nr);
+    if (work.restX.size() < NR) work.restX.resize(NR);
+    if (work.rest.size() < NR) work.rest.resize(NR);
+    if (work.restValues.size() < NR * static_cast<std::size_t>(ncols))
+        work.restValues.resize(NR * static_cast<std::size_t>(ncols));
     idx r = 0;
     for (idx j = 0; j < n; ++j) {
-        const double xj = x[j];
-        if (!(xj < tlast) || !std::isfinite(xj)) {
-            work.rest[static_cast<std::size_t>(r)] = j;
-            work.restX[static_cast<std::size_t>(r)] = xj;
-            ++r;
-        }
+        if (span[j] != kFullTable) continue;
+        work.rest[static_cast<std::size_t>(r)] = j;
+        work.restX[static_cast<std::size_t>(r)] = x[j];
+        ++r;
     }
     double* Br = work.restValues.data();
     BasisColumns(order, t, nt, work.restX.data(), nr, 0, ncols, Br);
@@ -448,10 +442,7 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
     }
     const idx nn = n;
     const double km1 = static_cast<double>(k - 1);
-    const std::size_t NL = static_cast<std::size_t>(L);
-    if (work.coef1.size() < NL) work.coef1.resize(NL);
-    if (work.coef2.size() < NL) work.coef2.resize(NL);
-    if (work.lowerRow.size() < NL + 1) work.lowerRow.resize(NL + 1);
+    work.Reserve(order, nt, n);
     // c1[i], c2[i] for i = 1 .. L-2; c1[0] holds c0 and c1[L-1] holds cl.
     double* c1 = work.coef1.data();
     double* c2 = work.coef2.data();
