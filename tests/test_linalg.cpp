@@ -843,3 +843,154 @@ TEST(LeastSquaresWork, ReusedScratchKeepsTheBitsOfEveryCall)
                 << "OLSIndependent " << s.nr << "x" << s.nc << " pass " << pass;
         }
 }
+
+// ---- The factorisation's bits against a column-at-a-time transcription ----
+
+// Classical Gram-Schmidt in plain loops, one column at a time: every sum from 0
+// in increasing index order, the projections added in column order, and with
+// `dependent` the same second pass and flags.
+static void ColumnwiseGramSchmidt(std::vector<double>& Q, std::vector<double>& R,
+                                  const std::vector<double>& A, int nr, int nc,
+                                  std::vector<char>* dependent)
+{
+    auto q = [&](int k, int j) -> double& { return Q[static_cast<std::size_t>(k + j * nr)]; };
+    auto r = [&](int i, int j) -> double& { return R[static_cast<std::size_t>(i + j * nc)]; };
+    auto a = [&](int k, int j) { return A[static_cast<std::size_t>(k + j * nr)]; };
+    auto flagged = [&](int j) { return dependent != nullptr && (*dependent)[j] != 0; };
+    for (int i = 0; i < nc; ++i) {
+        double whole = 0.0;
+        for (int k = 0; k < nr; ++k) whole = whole + a(k, i) * a(k, i);
+        int kept = 0;
+        for (int j = 0; j < i; ++j) {
+            if (flagged(j)) {
+                r(j, i) = 0.0;
+                continue;
+            }
+            double s = 0.0;
+            for (int k = 0; k < nr; ++k) s = s + q(k, j) * a(k, i);
+            r(j, i) = s;
+            ++kept;
+        }
+        double ss = 0.0;
+        for (int k = 0; k < nr; ++k) {
+            double u;
+            if (kept == 0) {
+                u = (i == 0) ? a(k, i) : a(k, i) - 0.0;
+            } else {
+                double v = 0.0;
+                for (int j = 0; j < i; ++j)
+                    if (!flagged(j)) v = v + r(j, i) * q(k, j);
+                u = a(k, i) - v;
+            }
+            q(k, i) = u;
+            ss = ss + u * u;
+        }
+        if (dependent) {
+            (*dependent)[i] = 0;
+            if (std::sqrt(ss) <= 1.0e-3 * std::sqrt(whole)) {
+                std::vector<double> redo(static_cast<std::size_t>(nr));
+                for (int k = 0; k < nr; ++k) redo[k] = q(k, i);
+                for (int j = 0; j < i; ++j) {
+                    if (flagged(j)) continue;
+                    double s = 0.0;
+                    for (int k = 0; k < nr; ++k) s = s + q(k, j) * q(k, i);
+                    for (int k = 0; k < nr; ++k) redo[k] = redo[k] - s * q(k, j);
+                }
+                double left = 0.0;
+                for (int k = 0; k < nr; ++k) left = left + redo[k] * redo[k];
+                if (std::sqrt(left) <= 1.0e-10 * std::sqrt(whole)) {
+                    (*dependent)[i] = 1;
+                    for (int k = 0; k < nr; ++k) q(k, i) = 0.0;
+                    r(i, i) = 0.0;
+                    continue;
+                }
+            }
+        }
+        const double norm = std::sqrt(ss);
+        double d = 0.0;
+        for (int k = 0; k < nr; ++k) {
+            q(k, i) = q(k, i) / norm;
+            d = d + q(k, i) * a(k, i);
+        }
+        r(i, i) = d;
+    }
+}
+
+// Column pairs, blocks of eight projections and grouped divisions give the
+// bits of the transcription: odd and even column counts, block edges (8, 9,
+// 16, 17), row counts off the groups of eight, dependent columns at either
+// place of a pair, NaN, Inf, signed zeros and tiny columns; Q, all of R (the
+// part below the diagonal left as it was), the flags and the OLS fits.
+TEST(QRDecompN, BitsOfTheColumnwiseTranscription)
+{
+    enum Kind { Drawn, DuplicatePairs, ZeroAndCombination, NonFinite, SignedZeros, Tiny };
+    const int rowCounts[] = {0, 1, 2, 7, 8, 9, 23, 200};
+    const int columnCounts[] = {1, 2, 3, 5, 8, 9, 10, 16, 17, 22, 26};
+    const Kind kinds[] = {Drawn, DuplicatePairs, ZeroAndCombination, NonFinite, SignedZeros, Tiny};
+    std::mt19937 gen(11);
+    std::normal_distribution<double> z(0.0, 1.0);
+    const double sentinel = -12345.678;
+    int compared = 0;
+    for (Kind kind : kinds)
+        for (int nr : rowCounts)
+            for (int nc : columnCounts) {
+                std::vector<double> A(static_cast<std::size_t>(nr * nc)), y(nr);
+                for (double& v : A) v = z(gen);
+                for (double& v : y) v = z(gen);
+                auto col = [&](int j) { return A.begin() + static_cast<std::ptrdiff_t>(j) * nr; };
+                if (kind == DuplicatePairs && nc >= 3) {
+                    std::copy(col(0), col(1), col(2));  // first place of the pair (2, 3)
+                    if (nc >= 6) std::copy(col(1), col(2), col(5));  // second place of (4, 5)
+                }
+                if (kind == ZeroAndCombination && nc >= 4) {
+                    std::fill(col(1), col(2), 0.0);
+                    for (int k = 0; k < nr; ++k) A[k + 3 * nr] = 2.0 * A[k] - 0.5 * A[k + 2 * nr];
+                }
+                if (kind == NonFinite && nr >= 2 && nc >= 2) {
+                    A[1] = std::numeric_limits<double>::quiet_NaN();
+                    A[nr * (nc - 1)] = std::numeric_limits<double>::infinity();
+                }
+                if (kind == SignedZeros)
+                    for (std::size_t e = 0; e < A.size(); e += 3) A[e] = (e % 2) ? -0.0 : 0.0;
+                if (kind == Tiny && nc >= 2)
+                    for (int k = 0; k < nr; ++k) A[k + nr] *= 1e-200;
+                for (int withFlags = 0; withFlags < 2; ++withFlags) {
+                    std::vector<double> Q(A.size(), sentinel), R(static_cast<std::size_t>(nc * nc), sentinel);
+                    std::vector<double> Qr(Q), Rr(R);
+                    std::vector<char> flags(nc, 7), flagsRef(nc, 7);
+                    if (withFlags) {
+                        QRDecompIndependent(Q.data(), R.data(), A.data(), nr, nc, flags.data());
+                        ColumnwiseGramSchmidt(Qr, Rr, A, nr, nc, &flagsRef);
+                        EXPECT_EQ(flags, flagsRef) << kind << " " << nr << "x" << nc;
+                    } else {
+                        QRDecompN(Q.data(), R.data(), A.data(), nr, nc);
+                        ColumnwiseGramSchmidt(Qr, Rr, A, nr, nc, nullptr);
+                    }
+                    EXPECT_TRUE(SameBits(Q, Qr)) << kind << " " << nr << "x" << nc << " flags " << withFlags;
+                    EXPECT_TRUE(SameBits(R, Rr)) << kind << " " << nr << "x" << nc << " flags " << withFlags;
+                    ++compared;
+                }
+                // OLS from the factors: R^-1 Q'y with the sums of Q'y one column at a time.
+                if (nr >= nc && kind != NonFinite) {
+                    std::vector<double> Q(A.size()), R(static_cast<std::size_t>(nc * nc), 0.0);
+                    ColumnwiseGramSchmidt(Q, R, A, nr, nc, nullptr);
+                    std::vector<double> Rinv(static_cast<std::size_t>(nc * nc)), beta(nc), ref(nc);
+                    OLS(beta.data(), A.data(), y.data(), nr, nc);
+                    if (UpTriangularInv(Rinv.data(), nc, R.data()) != 0) {
+                        std::vector<double> t(nc);
+                        for (int i = 0; i < nc; ++i) {
+                            double s = 0.0;
+                            for (int k = 0; k < nr; ++k) s = s + Q[k + i * nr] * y[k];
+                            t[i] = s;
+                        }
+                        for (int i = 0; i < nc; ++i) {
+                            double s = 0.0;
+                            for (int j = i; j < nc; ++j) s = s + Rinv[i + j * nc] * t[j];
+                            ref[i] = s;
+                        }
+                        EXPECT_TRUE(SameBits(beta, ref)) << "OLS " << kind << " " << nr << "x" << nc;
+                    }
+                }
+            }
+    EXPECT_EQ(compared, 6 * 8 * 11 * 2);
+}

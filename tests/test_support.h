@@ -18,6 +18,11 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // True that a and b are the same double bit for bit (NaN and signed zeros included).
 inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline bool SameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
 
 // splitmix64: deterministic uniform doubles in [0, 1) (53 bits), normals by Box-Muller.
 struct SplitMix64 {

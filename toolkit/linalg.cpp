@@ -133,89 +133,340 @@ static void UpdateBlock(const double* Q, idx nr, const idx* blk, int nb, bool fi
         UpdateBlockOf<false, false>(Q, nr, blk, nb, Rcol, u, a, ss);
 }
 
+// Column pairs: both columns of a pair take their sums over the same q_j in one
+// pass, each lane doing the single column's operations in the single column's
+// order (independent sums from 0, left to right), so the bits are those of
+// taking the columns one at a time. Lanes2 holds the two columns' values; where
+// the compiler has vector types it is one, elsewhere a pair of doubles with the
+// same lane-by-lane arithmetic.
+#if defined(__GNUC__) || defined(__clang__)
+typedef double Lanes2 __attribute__((vector_size(16)));
+static inline Lanes2 MakeLanes(double a, double b) { return Lanes2{a, b}; }
+#else
+struct Lanes2 {
+    double v[2];
+    double operator[](int l) const { return v[l]; }
+};
+static inline Lanes2 MakeLanes(double a, double b) { return Lanes2{{a, b}}; }
+static inline Lanes2 operator+(Lanes2 x, Lanes2 y) { return MakeLanes(x.v[0] + y.v[0], x.v[1] + y.v[1]); }
+static inline Lanes2 operator*(Lanes2 x, Lanes2 y) { return MakeLanes(x.v[0] * y.v[0], x.v[1] * y.v[1]); }
+#endif
+
+template <int NB, bool Whole>
+static void PairDotFixed(const double* Q, idx nr, const idx* blk, const double* a0,
+                         const double* a1, double* R0, double* R1, double* whole)
+{
+    const double* q[NB];
+    Lanes2 s[NB];
+    for (int b = 0; b < NB; ++b) {
+        q[b] = Q + at(0, blk[b], nr);
+        s[b] = MakeLanes(0.0, 0.0);
+    }
+    Lanes2 w = MakeLanes(0.0, 0.0);
+    for (idx k = 0; k < nr; ++k) {
+        const Lanes2 ak = MakeLanes(a0[k], a1[k]);
+#pragma GCC unroll 8
+        for (int b = 0; b < NB; ++b) s[b] = s[b] + MakeLanes(q[b][k], q[b][k]) * ak;
+        if (Whole) w = w + ak * ak;
+    }
+    for (int b = 0; b < NB; ++b) {
+        R0[blk[b]] = s[b][0];
+        R1[blk[b]] = s[b][1];
+    }
+    if (Whole) {
+        whole[0] = w[0];
+        whole[1] = w[1];
+    }
+}
+
+// u0[k], u1[k] += the listed columns' terms, added left to right, each read as
+// 0.0 when First. With Last the first column is then finished: u0[k] = a0[k] -
+// u0[k] and *ss = sum of u0[k]^2, from 0 in row order.
+template <int NB, bool First, bool Last>
+static void PairUpdateFixed(const double* Q, idx nr, const idx* blk, const double* R0,
+                            const double* R1, double* u0, double* u1, const double* a0,
+                            double* ss)
+{
+    const double* q[NB];
+    Lanes2 r[NB];
+    for (int b = 0; b < NB; ++b) {
+        q[b] = Q + at(0, blk[b], nr);
+        r[b] = MakeLanes(R0[blk[b]], R1[blk[b]]);
+    }
+    double sq = 0.0;
+    for (idx k = 0; k < nr; ++k) {
+        Lanes2 v = First ? MakeLanes(0.0, 0.0) : MakeLanes(u0[k], u1[k]);
+#pragma GCC unroll 8
+        for (int b = 0; b < NB; ++b) v = v + r[b] * MakeLanes(q[b][k], q[b][k]);
+        if (Last) {
+            const double v0 = a0[k] - v[0];
+            sq = sq + v0 * v0;
+            u0[k] = v0;
+        } else {
+            u0[k] = v[0];
+        }
+        u1[k] = v[1];
+    }
+    if (Last) *ss = sq;
+}
+
+template <bool Whole>
+static void PairDotBlockOf(const double* Q, idx nr, const idx* blk, int nb, const double* a0,
+                           const double* a1, double* R0, double* R1, double* whole)
+{
+    switch (nb) {
+        case 8: PairDotFixed<8, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
+        case 7: PairDotFixed<7, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
+        case 6: PairDotFixed<6, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
+        case 5: PairDotFixed<5, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
+        case 4: PairDotFixed<4, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
+        case 3: PairDotFixed<3, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
+        case 2: PairDotFixed<2, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
+        case 1: PairDotFixed<1, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
+        default: break;
+    }
+}
+
+template <bool First, bool Last>
+static void PairUpdateBlockOf(const double* Q, idx nr, const idx* blk, int nb, const double* R0,
+                              const double* R1, double* u0, double* u1, const double* a0,
+                              double* ss)
+{
+    switch (nb) {
+        case 8: PairUpdateFixed<8, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
+        case 7: PairUpdateFixed<7, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
+        case 6: PairUpdateFixed<6, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
+        case 5: PairUpdateFixed<5, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
+        case 4: PairUpdateFixed<4, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
+        case 3: PairUpdateFixed<3, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
+        case 2: PairUpdateFixed<2, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
+        case 1: PairUpdateFixed<1, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
+        default: break;
+    }
+}
+
+static void PairUpdateBlock(const double* Q, idx nr, const idx* blk, int nb, bool first,
+                            bool last, const double* R0, const double* R1, double* u0,
+                            double* u1, const double* a0, double* ss)
+{
+    if (first && last)
+        PairUpdateBlockOf<true, true>(Q, nr, blk, nb, R0, R1, u0, u1, a0, ss);
+    else if (first)
+        PairUpdateBlockOf<true, false>(Q, nr, blk, nb, R0, R1, u0, u1, a0, ss);
+    else if (last)
+        PairUpdateBlockOf<false, true>(Q, nr, blk, nb, R0, R1, u0, u1, a0, ss);
+    else
+        PairUpdateBlockOf<false, false>(Q, nr, blk, nb, R0, R1, u0, u1, a0, ss);
+}
+
+// Up to eight of the kept columns j in [*j, end), in increasing order, into blk;
+// R(j, i) = 0 in each listed column Rcols[0..ncols) for the flagged ones.
+static int NextKeptBlock(idx* j, idx end, const char* dependent, idx* blk, double* const* Rcols,
+                         int ncols)
+{
+    int nb = 0;
+    while (*j < end && nb < 8) {
+        if (dependent && dependent[*j]) {
+            for (int c = 0; c < ncols; ++c) Rcols[c][*j] = 0.0;
+        } else {
+            blk[nb++] = *j;
+        }
+        ++*j;
+    }
+    return nb;
+}
+
+// Column i once u_i (in Q's column i) and ss = |u_i|^2 are formed: the
+// dependence check when asked, then q_i = u_i / |u_i| and R(i, i) = q_i . a_i.
+// Counts a kept column in *keptBefore.
+static void FinishColumn(double* Q, double* R, const double* A, idx nr, idx nc, idx i, double ss,
+                         double whole, char* dependent, double* redo, idx* keptBefore,
+                         const double* next = nullptr, double* nextDot = nullptr)
+{
+    const double* a = A + at(0, i, nr);
+    double* qi = Q + at(0, i, nr);
+    if (dependent) dependent[i] = 0;
+    // Unless the first pass cancelled most of the column, what is left of it is
+    // no rounding residue.
+    if (dependent && std::sqrt(ss) <= kRecheck * std::sqrt(whole)) {
+        // Second pass against the kept columns: what is left of a column that
+        // lies in their span is rounding noise.
+        for (idx k = 0; k < nr; ++k) redo[k] = qi[k];
+        for (idx jj = 0; jj < i; ++jj) {
+            if (dependent[jj]) continue;
+            const double* qj = Q + at(0, jj, nr);
+            double s = 0.0;
+            for (idx k = 0; k < nr; ++k) s = s + qj[k] * qi[k];
+            for (idx k = 0; k < nr; ++k) redo[k] = redo[k] - s * qj[k];
+        }
+        double left = 0.0;
+        for (idx k = 0; k < nr; ++k) left = left + redo[k] * redo[k];
+        if (std::sqrt(left) <= kDependent * std::sqrt(whole)) {
+            dependent[i] = 1;
+            for (idx k = 0; k < nr; ++k) qi[k] = 0.0;
+            R[at(i, i, nc)] = 0.0;
+            return;
+        }
+    }
+    ++*keptBefore;
+    const double norm = std::sqrt(ss);
+    // The divisions eight at a time, so that they can run on vector lanes (a
+    // lane's division is the scalar one); the sums R(i, i) = q_i . a_i and, for
+    // the pair's second column, q_i . next follow each group.
+    double d = 0.0, e = 0.0;
+    idx k = 0;
+    for (; k + 8 <= nr; k += 8) {
+        for (int l = 0; l < 8; ++l) qi[k + l] = qi[k + l] / norm;
+        if (next) {
+            for (int l = 0; l < 8; ++l) {
+                d = d + qi[k + l] * a[k + l];
+                e = e + qi[k + l] * next[k + l];
+            }
+        } else {
+            for (int l = 0; l < 8; ++l) d = d + qi[k + l] * a[k + l];
+        }
+    }
+    for (; k < nr; ++k) {
+        qi[k] = qi[k] / norm;
+        d = d + qi[k] * a[k];
+        if (next) e = e + qi[k] * next[k];
+    }
+    R[at(i, i, nc)] = d;
+    if (next) *nextDot = e;
+}
+
+// Column i alone.
+static void SingleColumn(double* Q, double* R, const double* A, idx nr, idx nc, idx i,
+                         char* dependent, double* redo, idx* keptBefore)
+{
+    const double* a = A + at(0, i, nr);
+    double* qi = Q + at(0, i, nr);
+    double* Rcol = R + at(0, i, nc);
+    double ss = 0.0, whole = 0.0;
+    bool wholeDone = false;  // a . a is formed in the first projection pass
+    // R(j, i) = q_j . a_i for the kept j < i (0 for the others), up to eight
+    // independent sums at a time, each from 0 in increasing row order.
+    idx j = 0;
+    while (j < i) {
+        idx blk[8];
+        const int nb = NextKeptBlock(&j, i, dependent, blk, &Rcol, 1);
+        if (nb == 0) continue;
+        DotBlock(Q, nr, blk, nb, a, Rcol, dependent && !wholeDone ? &whole : nullptr);
+        wholeDone = dependent != nullptr;
+    }
+    // u_i[k] = a_i[k] - sum over kept j < i of R(j, i) q_j[k], the sum from 0 in j
+    // order, with ss = |u_i|^2 formed in the last pass.
+    if (*keptBefore == 0) {
+        for (idx k = 0; k < nr; ++k) {
+            qi[k] = (i == 0) ? a[k] : a[k] - 0.0;
+            ss = ss + qi[k] * qi[k];
+        }
+    } else {
+        j = 0;
+        idx done = 0;
+        while (j < i) {
+            idx blk[8];
+            const int nb = NextKeptBlock(&j, i, dependent, blk, nullptr, 0);
+            if (nb == 0) continue;
+            UpdateBlock(Q, nr, blk, nb, done == 0, done + nb == *keptBefore, Rcol, qi, a, &ss);
+            done += nb;
+        }
+    }
+    if (dependent && !wholeDone)
+        for (idx k = 0; k < nr; ++k) whole = whole + a[k] * a[k];
+    FinishColumn(Q, R, A, nr, nc, i, ss, whole, dependent, redo, keptBefore);
+}
+
+// Columns i and i + 1: their sums over the kept j < i in shared passes (column
+// i finished in the last), column i normalised with column i + 1's term of it
+// in the same pass, then column i + 1 finished.
+static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, idx i,
+                       char* dependent, double* redo, idx* keptBefore)
+{
+    const idx i1 = i + 1;
+    const double* a0 = A + at(0, i, nr);
+    const double* a1 = A + at(0, i1, nr);
+    double* q0 = Q + at(0, i, nr);
+    double* q1 = Q + at(0, i1, nr);
+    double* Rcols[2] = {R + at(0, i, nc), R + at(0, i1, nc)};
+    double whole[2] = {0.0, 0.0};
+    bool wholeDone = false;
+    idx j = 0;
+    while (j < i) {
+        idx blk[8];
+        const int nb = NextKeptBlock(&j, i, dependent, blk, Rcols, 2);
+        if (nb == 0) continue;
+        if (dependent && !wholeDone)
+            PairDotBlockOf<true>(Q, nr, blk, nb, a0, a1, Rcols[0], Rcols[1], whole);
+        else
+            PairDotBlockOf<false>(Q, nr, blk, nb, a0, a1, Rcols[0], Rcols[1], nullptr);
+        wholeDone = dependent != nullptr;
+    }
+    // u_i = a_i - (its sum) and ss = |u_i|^2 in the last pass; column i + 1's
+    // sum so far in Q's column i + 1.
+    const idx keptBeforePair = *keptBefore;
+    double ss = 0.0;
+    if (keptBeforePair == 0) {
+        for (idx k = 0; k < nr; ++k) {
+            q0[k] = (i == 0) ? a0[k] : a0[k] - 0.0;
+            ss = ss + q0[k] * q0[k];
+        }
+    } else {
+        j = 0;
+        idx done = 0;
+        while (j < i) {
+            idx blk[8];
+            const int nb = NextKeptBlock(&j, i, dependent, blk, nullptr, 0);
+            if (nb == 0) continue;
+            PairUpdateBlock(Q, nr, blk, nb, done == 0, done + nb == keptBeforePair, Rcols[0],
+                            Rcols[1], q0, q1, a0, &ss);
+            done += nb;
+        }
+    }
+    if (dependent && !wholeDone)
+        for (idx k = 0; k < nr; ++k) {
+            whole[0] = whole[0] + a0[k] * a0[k];
+            whole[1] = whole[1] + a1[k] * a1[k];
+        }
+    double r = 0.0;  // R(i, i + 1) = q_i . a_{i+1}
+    FinishColumn(Q, R, A, nr, nc, i, ss, whole[0], dependent, redo, keptBefore, a1, &r);
+
+    // Column i + 1: the term of column i (when kept) ends its sum.
+    ss = 0.0;
+    if (dependent && dependent[i]) {
+        Rcols[1][i] = 0.0;
+        if (keptBeforePair == 0) {
+            for (idx k = 0; k < nr; ++k) {
+                q1[k] = a1[k] - 0.0;
+                ss = ss + q1[k] * q1[k];
+            }
+        } else {
+            for (idx k = 0; k < nr; ++k) {
+                const double v = a1[k] - q1[k];
+                q1[k] = v;
+                ss = ss + v * v;
+            }
+        }
+    } else {
+        Rcols[1][i] = r;
+        for (idx k = 0; k < nr; ++k) {
+            double v = keptBeforePair == 0 ? 0.0 : q1[k];
+            v = v + r * q0[k];
+            v = a1[k] - v;
+            q1[k] = v;
+            ss = ss + v * v;
+        }
+    }
+    FinishColumn(Q, R, A, nr, nc, i1, ss, whole[1], dependent, redo, keptBefore);
+}
+
 static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, char* dependent,
                         double* redo)
 {
     idx keptBefore = 0;  // columns j < i not flagged
-    for (idx i = 0; i < nc; ++i) {
-        const double* a = A + at(0, i, nr);
-        double* qi = Q + at(0, i, nr);
-        double* Rcol = R + at(0, i, nc);
-        double ss = 0.0, whole = 0.0;
-        bool wholeDone = false;  // a . a is formed in the first projection pass
-        // R(j, i) = q_j . a_i for the kept j < i (0 for the others), up to eight
-        // independent sums at a time, each from 0 in increasing row order.
-        idx j = 0;
-        while (j < i) {
-            idx blk[8];
-            int nb = 0;
-            while (j < i && nb < 8) {
-                if (dependent && dependent[j])
-                    R[at(j, i, nc)] = 0.0;
-                else
-                    blk[nb++] = j;
-                ++j;
-            }
-            if (nb == 0) continue;
-            DotBlock(Q, nr, blk, nb, a, Rcol, dependent && !wholeDone ? &whole : nullptr);
-            wholeDone = dependent != nullptr;
-        }
-        // u_i[k] = a_i[k] - sum over kept j < i of R(j, i) q_j[k], the sum from 0 in j
-        // order, with ss = |u_i|^2 formed in the last pass.
-        if (keptBefore == 0) {
-            for (idx k = 0; k < nr; ++k) {
-                qi[k] = (i == 0) ? a[k] : a[k] - 0.0;
-                ss = ss + qi[k] * qi[k];
-            }
-        } else {
-            j = 0;
-            idx done = 0;
-            while (j < i) {
-                idx blk[8];
-                int nb = 0;
-                while (j < i && nb < 8) {
-                    if (!(dependent && dependent[j])) blk[nb++] = j;
-                    ++j;
-                }
-                if (nb == 0) continue;
-                UpdateBlock(Q, nr, blk, nb, done == 0, done + nb == keptBefore, Rcol, qi, a, &ss);
-                done += nb;
-            }
-        }
-        if (dependent && !wholeDone)
-            for (idx k = 0; k < nr; ++k) whole = whole + a[k] * a[k];
-        if (dependent) dependent[i] = 0;
-        // Unless the first pass cancelled most of the column, what is left of it is
-        // no rounding residue.
-        if (dependent && std::sqrt(ss) <= kRecheck * std::sqrt(whole)) {
-            // Second pass against the kept columns: what is left of a column that
-            // lies in their span is rounding noise.
-            for (idx k = 0; k < nr; ++k) redo[k] = qi[k];
-            for (idx jj = 0; jj < i; ++jj) {
-                if (dependent[jj]) continue;
-                const double* qj = Q + at(0, jj, nr);
-                double s = 0.0;
-                for (idx k = 0; k < nr; ++k) s = s + qj[k] * qi[k];
-                for (idx k = 0; k < nr; ++k) redo[k] = redo[k] - s * qj[k];
-            }
-            double left = 0.0;
-            for (idx k = 0; k < nr; ++k) left = left + redo[k] * redo[k];
-            if (std::sqrt(left) <= kDependent * std::sqrt(whole)) {
-                dependent[i] = 1;
-                for (idx k = 0; k < nr; ++k) qi[k] = 0.0;
-                R[at(i, i, nc)] = 0.0;
-                continue;
-            }
-        }
-        ++keptBefore;
-        const double norm = std::sqrt(ss);
-        double d = 0.0;
-        for (idx k = 0; k < nr; ++k) {
-            qi[k] = qi[k] / norm;
-            d = d + qi[k] * a[k];
-        }
-        R[at(i, i, nc)] = d;
-    }
+    idx i = 0;
+    for (; i + 1 < nc; i += 2) ColumnPair(Q, R, A, nr, nc, i, dependent, redo, &keptBefore);
+    if (i < nc) SingleColumn(Q, R, A, nr, nc, i, dependent, redo, &keptBefore);
 }
 
 void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol)
@@ -366,12 +617,14 @@ static void SolveOnColumns(double* beta, const double* X, const double* y, idx n
         for (idx b = 0; b < nk; ++b) beta[cols[b]] = bk[static_cast<std::size_t>(b)];
         return;
     }
-    for (idx i = 0; i < nk; ++i) {
-        const double* qi = Q + at(0, cols[i], nr);
-        double s = 0.0;
-        for (idx k = 0; k < nr; ++k) s = s + qi[k] * y[k];
-        t[i] = s;
+    // t = Q' y over the listed columns, eight independent sums a pass (by
+    // column in t's upper half, then in list order).
+    double* byColumn = t + nc;
+    for (idx i0 = 0; i0 < nk; i0 += 8) {
+        const int nb = static_cast<int>(nk - i0 < 8 ? nk - i0 : 8);
+        DotBlock(Q, nr, cols + i0, nb, y, byColumn, nullptr);
     }
+    for (idx i = 0; i < nk; ++i) t[i] = byColumn[cols[i]];
     for (idx i = 0; i < nk; ++i) {
         double s = 0.0;
         for (idx j = i; j < nk; ++j) s = s + Rinv[at(i, j, nk)] * t[j];
@@ -391,7 +644,7 @@ void LeastSquaresWork::Reserve(int nrow, int ncol)
     grow(redo, nr);
     grow(Rk, nc * nc);
     grow(Rinv, nc * nc);
-    grow(t, nc);
+    grow(t, 2 * nc);  // by list position, then by column
     grow(dependent, nc);
     if (cols.capacity() < nc) cols.reserve(nc);
 }
