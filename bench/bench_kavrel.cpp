@@ -15,8 +15,9 @@
 //   - the peak resident memory of the process.
 //
 // Usage: bench_kavrel [--n=2000,8000,100000] [--threads=1,2,4,8,15]
-//                     [--order=0,1] [--config=3]
+//                     [--order=0,1] [--config=3] [--repeat=R]
 // config: bit 0 knot selection by BIC, bit 1 bandwidth search (3 = both).
+// repeat: each stage run R times on the same inputs, its best time shown (default 1).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,7 +115,7 @@ static double GridPairs(const std::vector<double>& sortedU, const double* grid, 
 }
 
 static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
-                             const std::vector<int>& threads, const CoreRates& rates)
+                             const std::vector<int>& threads, int repeat, const CoreRates& rates)
 {
     const Problem P = MakeProblem(n, sorted);
     const int Kmax = kCand[kNCand - 1];
@@ -131,37 +132,52 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     std::vector<int> pos(kQ);
     SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), P.data.data(),
                 P.theta0.data(), n, kD, kP, kQ);
-    const BenchClock::time_point a = BenchClock::now();
+    // Each stage `repeat` times on the same inputs (it writes the same outputs
+    // each time); the best time is the stage's.
+    auto best = [repeat](auto stage) {
+        double t = 1e300;
+        for (int r = 0; r < repeat; ++r) {
+            const BenchClock::time_point t0 = BenchClock::now();
+            stage();
+            t = std::min(t, Seconds(t0, BenchClock::now()));
+        }
+        return t;
+    };
     int K = kK;
-    if (selectK) {
-        K = kCand[Est_BIC(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(),
-                          W.data(), XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kM, kCand,
-                          kNCand, 1e-6, 50)];
-        KnotLevels(tau.data(), K);
-    } else {
-        KnotLevels(tau.data(), K);
-        Est_Newton(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
-                   XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, K, kM, 1e-6, 50);
-    }
-    Residuals(r.data(), y.data(), X.data(), W.data(), c.data(), ghat.data(), n, kD, kQ);
-    IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
-    const BenchClock::time_point b = BenchClock::now();
-    if (selectH)
-        bandwidthselect(h.data(), pos.data(), est.data(), var.data(), P.R.data(), kJ, kJ1, kJ2,
-                        kT, y.data(), Z.data(), X.data(), W.data(), r.data(), n, kP, kD, kQ,
-                        U.data(), c.data(), ghat.data(), kM, P.grid.data(), kG, P.f.data(),
-                        tau.data(), K);
-    else
-        fixbandwidth(h.data(), Z.data(), U.data(), P.f.data(), n, kQ);
-    const BenchClock::time_point bw = BenchClock::now();
-    Est_Kernel(est.data(), y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), c.data(),
-               n, kP, kD, kQ, h.data(), ghat.data(), P.grid.data(), kG);
-    const BenchClock::time_point ke = BenchClock::now();
-    varianceBias(cp.data(), bias.data(), var.data(), y.data(), Z.data(), X.data(), W.data(),
-                 XW.data(), r.data(), U.data(), c.data(), ghat.data(), n, kP, kD, kQ, kM,
-                 P.grid.data(), kG, P.R.data(), 2 * kJ1 + 1, kT, h.data(), tau.data(), K);
-    const BenchClock::time_point vb = BenchClock::now();
-    const double stages = Seconds(a, vb);
+    const double fitTime = best([&] {
+        if (selectK) {
+            K = kCand[Est_BIC(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(),
+                              W.data(), XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kM,
+                              kCand, kNCand, 1e-6, 50)];
+            KnotLevels(tau.data(), K);
+        } else {
+            KnotLevels(tau.data(), K);
+            Est_Newton(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(),
+                       W.data(), XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, K, kM, 1e-6,
+                       50);
+        }
+        Residuals(r.data(), y.data(), X.data(), W.data(), c.data(), ghat.data(), n, kD, kQ);
+        IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
+    });
+    const double bandwidthTime = best([&] {
+        if (selectH)
+            bandwidthselect(h.data(), pos.data(), est.data(), var.data(), P.R.data(), kJ, kJ1,
+                            kJ2, kT, y.data(), Z.data(), X.data(), W.data(), r.data(), n, kP, kD,
+                            kQ, U.data(), c.data(), ghat.data(), kM, P.grid.data(), kG,
+                            P.f.data(), tau.data(), K);
+        else
+            fixbandwidth(h.data(), Z.data(), U.data(), P.f.data(), n, kQ);
+    });
+    const double kernelTime = best([&] {
+        Est_Kernel(est.data(), y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(),
+                   c.data(), n, kP, kD, kQ, h.data(), ghat.data(), P.grid.data(), kG);
+    });
+    const double varBiasTime = best([&] {
+        varianceBias(cp.data(), bias.data(), var.data(), y.data(), Z.data(), X.data(), W.data(),
+                     XW.data(), r.data(), U.data(), c.data(), ghat.data(), n, kP, kD, kQ, kM,
+                     P.grid.data(), kG, P.R.data(), 2 * kJ1 + 1, kT, h.data(), tau.data(), K);
+    });
+    const double stages = fitTime + bandwidthTime + kernelTime + varBiasTime;
     // The fit stage's limit: the operations of every candidate's fit (the same
     // fits as the stage, run again with their outcome) at the core's rates.
     FitOperations fitOps;
@@ -179,9 +195,10 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
         fitOps.flops += one.flops;
         fitOps.divisions += one.divisions;
     }
-    std::printf("stages (1 thread): fit %.4f  bandwidth %.4f  kernel %.4f  var+bias %.4f  = %.4f s"
-                " (K = %d)\n",
-                Seconds(a, b), Seconds(b, bw), Seconds(bw, ke), Seconds(ke, vb), stages, K);
+    std::printf("stages (1 thread%s): fit %.4f  bandwidth %.4f  kernel %.4f  var+bias %.4f  = "
+                "%.4f s (K = %d)\n",
+                repeat > 1 ? ", best of the repeats" : "", fitTime, bandwidthTime, kernelTime,
+                varBiasTime, stages, K);
 
     // Floating-point limits of the kernel-type stages at the fitted index: one
     // pair costs 3 divisions, about 22 multiplies and adds and one step of each
@@ -209,7 +226,7 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     std::printf("kernel-type limits: search %.4f s, kernel %.5f s, variance %.5f s (%.4g, %.4g "
                 "in-window pairs); kernel stage at %.1fx\n",
                 searchPairs * perPair, kernelLimit, kernelLimit, searchPairs, kernelPairs,
-                Seconds(bw, ke) / kernelLimit);
+                kernelTime / kernelLimit);
     // Variance and bias: the variance at h and the bias fits as kernel-type pairs
     // (the variance's extra sums not counted), plus the cross-product matrix of
     // the scores per observation: the Gram-Schmidt basis of the qL spline
@@ -229,10 +246,10 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     std::printf("var+bias limit %.4f s (%.4g variance and %.4g bias in-window pairs, %.3g "
                 "multiplies/adds and %.3g divisions in the cross-products; %.1fx)\n",
                 varBiasLimit, kernelPairs, biasPairs, cpFlops, cpDivisions,
-                Seconds(ke, vb) / varBiasLimit);
+                varBiasTime / varBiasLimit);
     std::printf("fit stage limit %.4f s (%.3g multiplies/adds, %.3g divisions; %.1fx)\n",
                 fitOps.Limit(rates), fitOps.flops, fitOps.divisions,
-                Seconds(a, b) / fitOps.Limit(rates));
+                fitTime / fitOps.Limit(rates));
 
     std::printf("%8s %10s %9s %11s %6s %12s\n", "threads", "plvcsim", "speed-up", "efficiency",
                 "bits", "peak (MiB)");
@@ -277,6 +294,8 @@ int main(int argc, char** argv)
         ListArgument(argc, argv, "threads", {1, 2, 4, 8, HardwareThreads()});
     const std::vector<int> orders = ListArgument(argc, argv, "order", {0, 1});
     const std::vector<int> configs = ListArgument(argc, argv, "config", {3});
+    const std::vector<int> repeats = ListArgument(argc, argv, "repeat", {1});
+    const int repeat = repeats.empty() ? 1 : std::max(1, repeats[0]);
     const CoreRates rates = MeasureCoreRates();
     std::printf("plvcsim: p=%d d=%d q=%d m=%d K=%d (candidates 3 5 7) G=%d J=%d J1=%d J2=%d T=%d;"
                 " %d hardware threads\n",
@@ -288,7 +307,7 @@ int main(int argc, char** argv)
         for (int config : configs)
             for (int order : orders)
                 if (!InChildProcess([&] {
-                        RunConfiguration(n, config & 1, config & 2, order != 0, threads, rates);
+                        RunConfiguration(n, config & 1, config & 2, order != 0, threads, repeat, rates);
                     })) {
                     std::fprintf(stderr, "bench_kavrel: configuration failed\n");
                     return 1;

@@ -190,23 +190,35 @@ TEST(UpTriangularInv, InverseOfRandomTriangle)
 
 // ---- OLS ----
 
-// beta = R^-1 Q' y composed from the two routines, as the plain definition writes it.
-static std::vector<double> ComposedOLS(const std::vector<double>& X, const std::vector<double>& y,
-                                       int nr, int nc)
+// beta = R^-1 Q' y from the factors Q, R, as the plain definition writes it;
+// false when the triangular inverse refuses.
+static bool OLSFromFactors(std::vector<double>* beta, const std::vector<double>& Q,
+                           const std::vector<double>& R, const std::vector<double>& y, int nr,
+                           int nc)
 {
-    std::vector<double> Q(nr * nc), R(nc * nc), Ri(nc * nc), t(nc), b(nc);
-    QRDecompN(Q.data(), R.data(), X.data(), nr, nc);
-    EXPECT_EQ(UpTriangularInv(Ri.data(), nc, R.data()), 1);
+    std::vector<double> Ri(nc * nc), t(nc);
+    if (UpTriangularInv(Ri.data(), nc, R.data()) != 1) return false;
     for (int i = 0; i < nc; ++i) {
         double s = 0.0;
         for (int k = 0; k < nr; ++k) s = s + Q[k + i * nr] * y[k];
         t[i] = s;
     }
+    beta->assign(nc, 0.0);
     for (int i = 0; i < nc; ++i) {
         double s = 0.0;
         for (int j = i; j < nc; ++j) s = s + Ri[i + j * nc] * t[j];
-        b[i] = s;
+        (*beta)[i] = s;
     }
+    return true;
+}
+
+// beta = R^-1 Q' y composed from the two routines.
+static std::vector<double> ComposedOLS(const std::vector<double>& X, const std::vector<double>& y,
+                                       int nr, int nc)
+{
+    std::vector<double> Q(nr * nc), R(nc * nc), b(nc);
+    QRDecompN(Q.data(), R.data(), X.data(), nr, nc);
+    EXPECT_TRUE(OLSFromFactors(&b, Q, R, y, nr, nc));
     return b;
 }
 
@@ -974,20 +986,9 @@ TEST(QRDecompN, BitsOfTheColumnwiseTranscription)
                 if (nr >= nc && kind != NonFinite) {
                     std::vector<double> Q(A.size()), R(static_cast<std::size_t>(nc * nc), 0.0);
                     ColumnwiseGramSchmidt(Q, R, A, nr, nc, nullptr);
-                    std::vector<double> Rinv(static_cast<std::size_t>(nc * nc)), beta(nc), ref(nc);
+                    std::vector<double> beta(nc), ref;
                     OLS(beta.data(), A.data(), y.data(), nr, nc);
-                    if (UpTriangularInv(Rinv.data(), nc, R.data()) != 0) {
-                        std::vector<double> t(nc);
-                        for (int i = 0; i < nc; ++i) {
-                            double s = 0.0;
-                            for (int k = 0; k < nr; ++k) s = s + Q[k + i * nr] * y[k];
-                            t[i] = s;
-                        }
-                        for (int i = 0; i < nc; ++i) {
-                            double s = 0.0;
-                            for (int j = i; j < nc; ++j) s = s + Rinv[i + j * nc] * t[j];
-                            ref[i] = s;
-                        }
+                    if (OLSFromFactors(&ref, Q, R, y, nr, nc)) {
                         EXPECT_TRUE(SameBits(beta, ref)) << "OLS " << kind << " " << nr << "x" << nc;
                     }
                 }

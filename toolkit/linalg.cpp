@@ -335,6 +335,18 @@ static void FinishColumn(double* Q, double* R, const double* A, idx nr, idx nc, 
     if (next) *nextDot = e;
 }
 
+// u = a_i when no earlier column is kept (a_i - 0.0 past the first column, as
+// the sum's form gives it); returns |u|^2, from 0 in row order.
+static double StartFromColumn(double* u, const double* a, idx nr, bool firstColumn)
+{
+    double ss = 0.0;
+    for (idx k = 0; k < nr; ++k) {
+        u[k] = firstColumn ? a[k] : a[k] - 0.0;
+        ss = ss + u[k] * u[k];
+    }
+    return ss;
+}
+
 // Column i alone.
 static void SingleColumn(double* Q, double* R, const double* A, idx nr, idx nc, idx i,
                          char* dependent, double* redo, idx* keptBefore)
@@ -357,10 +369,7 @@ static void SingleColumn(double* Q, double* R, const double* A, idx nr, idx nc, 
     // u_i[k] = a_i[k] - sum over kept j < i of R(j, i) q_j[k], the sum from 0 in j
     // order, with ss = |u_i|^2 formed in the last pass.
     if (*keptBefore == 0) {
-        for (idx k = 0; k < nr; ++k) {
-            qi[k] = (i == 0) ? a[k] : a[k] - 0.0;
-            ss = ss + qi[k] * qi[k];
-        }
+        ss = StartFromColumn(qi, a, nr, i == 0);
     } else {
         j = 0;
         idx done = 0;
@@ -407,10 +416,7 @@ static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, id
     const idx keptBeforePair = *keptBefore;
     double ss = 0.0;
     if (keptBeforePair == 0) {
-        for (idx k = 0; k < nr; ++k) {
-            q0[k] = (i == 0) ? a0[k] : a0[k] - 0.0;
-            ss = ss + q0[k] * q0[k];
-        }
+        ss = StartFromColumn(q0, a0, nr, i == 0);
     } else {
         j = 0;
         idx done = 0;
@@ -436,10 +442,7 @@ static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, id
     if (dependent && dependent[i]) {
         Rcols[1][i] = 0.0;
         if (keptBeforePair == 0) {
-            for (idx k = 0; k < nr; ++k) {
-                q1[k] = a1[k] - 0.0;
-                ss = ss + q1[k] * q1[k];
-            }
+            ss = StartFromColumn(q1, a1, nr, false);
         } else {
             for (idx k = 0; k < nr; ++k) {
                 const double v = a1[k] - q1[k];
