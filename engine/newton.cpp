@@ -284,10 +284,14 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     for (size_t k = 0; k < Q; ++k) {
       const double* uk = work.curU.data() + k * N;
       const double* tk = work.knots.data() + k * NT;
-      BsplineDerivativeFromLower(m, tk, nt, uk, n, work.curLower.data() + k * N * (m - 1),
-                                 work.curFirst.data() + k * N, B, work.bspline);
+      const double* lowerK = work.curLower.data() + k * N * (m - 1);
+      const int* firstK = work.curFirst.data() + k * N;
       const double* gamma = c + Dq + k * L;
-      ColumnsTimes(v, B, gamma, L, N);
+      // g_k'(u) = B'(u) gamma from each row's non-zero entries where that keeps the bits.
+      if (!BsplineDerivativeTimes(m, tk, nt, uk, n, lowerK, firstK, gamma, v, work.bspline)) {
+        BsplineDerivativeFromLower(m, tk, nt, uk, n, lowerK, firstK, B, work.bspline);
+        ColumnsTimes(v, B, gamma, L, N);
+      }
       const double* Wk = W + k * N;
       for (size_t i = 0; i < N; ++i) v[i] = Wk[i] * v[i];
       for (size_t l = 0; l < P; ++l) {

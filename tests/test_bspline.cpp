@@ -459,6 +459,71 @@ TEST(BsplineDerivative, FromTheLowerLevelHasTheBitsOfTheDerivative)
     }
 }
 
+// The derivative times coefficients from each row's non-zero entries against
+// the whole derivative matrix from the kept level times the same coefficients
+// (0.0 + D(j, 0) g_0 + D(j, 1) g_1 + ..., left to right): ordered knot vectors,
+// points below the first knot, on and between knots, drawn and ordered points;
+// coefficients with zeros of both signs and large values; refused (false) where
+// a knot gap of the coefficients is zero, a point keeps no level, or a
+// coefficient is not finite.
+TEST(BsplineDerivative, TimesCoefficientsHasTheBitsOfTheMatrixProduct)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    SplitMix64 draw{29};
+    BsplineWork work;  // one scratch for every case
+    int products = 0;
+    for (const SparseCase& c : OrderedKnotCases()) {
+        const int nt = static_cast<int>(c.t.size()), L = nt - c.order, k = c.order;
+        // Points that keep their level: below t[nt-2]; a zero row below t[0].
+        std::vector<double> x;
+        for (double v : PointsAroundKnots(c.t))
+            if (std::isfinite(v) && v < c.t[nt - 2]) x.push_back(v);
+        for (int j = 0; j < 300; ++j) x.push_back(draw.Between(c.t[0] - 0.1, c.t[nt - 2]));
+        const int n = static_cast<int>(x.size());
+        const KeptLevelValues kept = FromKeptLevel(c, x, nullptr);
+        std::vector<double> lower(static_cast<std::size_t>(n * (k - 1)));
+        std::vector<double> basis(static_cast<std::size_t>(n * L));
+        std::vector<int> first(static_cast<std::size_t>(n));
+        BsplineMatrixKeepingLower(k, c.t.data(), nt, x.data(), n, basis.data(), lower.data(),
+                                  first.data());
+        // At least two functions and the coefficients' knot gaps all positive.
+        bool gapsPositive = L >= 2 && c.t[k] - c.t[1] > 0 && c.t[nt - 2] - c.t[L - 1] > 0;
+        for (int i = 1; i <= L - 2; ++i)
+            gapsPositive = gapsPositive && c.t[i + k - 1] - c.t[i] > 0 && c.t[i + k] - c.t[i + 1] > 0;
+        for (int variant = 0; variant < 3; ++variant) {
+            std::vector<double> gamma(static_cast<std::size_t>(L));
+            for (int i = 0; i < L; ++i) gamma[i] = draw.Between(-3.0, 3.0) * (i % 3 == 0 ? 1e150 : 1.0);
+            if (variant == 1) {
+                gamma[0] = -0.0;
+                gamma[L - 1] = 0.0;
+            }
+            if (variant == 2) gamma[L / 2] = (c.order % 2) ? kNaN : inf;
+            std::vector<double> out(static_cast<std::size_t>(n), -7.0);
+            const bool done = BsplineDerivativeTimes(k, c.t.data(), nt, x.data(), n, lower.data(),
+                                                     first.data(), gamma.data(), out.data(), work);
+            EXPECT_EQ(done, gapsPositive && variant != 2) << c.name << " variant " << variant;
+            if (!done) continue;
+            for (int j = 0; j < n; ++j) {
+                double ref = 0.0;
+                for (int i = 0; i < L; ++i) ref = ref + kept.derivative[j + i * n] * gamma[i];
+                ASSERT_TRUE(SameBits(out[j], ref) || (std::isnan(out[j]) && std::isnan(ref)))
+                    << c.name << " variant " << variant << " at " << x[j];
+            }
+            ++products;
+        }
+        // A point between the last two knots keeps no level: refused.
+        std::vector<double> xr = {c.t[nt - 2], 0.5 * (c.t[0] + c.t[nt - 1])};
+        std::vector<double> lr(2 * static_cast<std::size_t>(k - 1)), br(2 * static_cast<std::size_t>(L));
+        std::vector<int> fr(2);
+        BsplineMatrixKeepingLower(k, c.t.data(), nt, xr.data(), 2, br.data(), lr.data(), fr.data());
+        std::vector<double> gamma(static_cast<std::size_t>(L), 1.0), out(2);
+        EXPECT_FALSE(BsplineDerivativeTimes(k, c.t.data(), nt, xr.data(), 2, lr.data(), fr.data(),
+                                            gamma.data(), out.data(), work))
+            << c.name;
+    }
+    EXPECT_GE(products, 12);  // the product itself was compared, not only refusals
+}
+
 // The basis rows and the derivative from the kept level where many points share
 // a span (evaluated several at a time, the last group of a span part-filled),
 // with one scratch reused across knot vectors, orders and sizes that grow and

@@ -485,6 +485,73 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
             D[c * nn + rest[static_cast<std::size_t>(r)]] = Dr[static_cast<std::size_t>(c * nr + r)];
 }
 
+// The coefficients c1, c2 of BsplineDerivativeFromLower are finite and the
+// kept levels of all n points are there: then every entry of the derivative
+// outside columns first[j] - 1 .. first[j] + k - 2 of point j is c * (+0.0) or
+// c * (+0.0) - c * (+0.0), a signed zero, and so is its product with a finite
+// gamma. A sum from +0.0 is never -0.0, so leaving those terms out changes no
+// bit of out_j = 0.0 + D(j, 0) gamma_0 + ... + D(j, L-1) gamma_{L-1}, added left
+// to right; the entries kept are formed as BsplineDerivativeFromLower forms them.
+bool BsplineDerivativeTimes(int order, const double* t, int nt, const double* x, int n,
+                            const double* lower, const int* first, const double* gamma,
+                            double* out, BsplineWork& work)
+{
+    (void)x;  // every point has its kept level
+    const idx k = order;
+    const idx L = static_cast<idx>(nt) - k;
+    if (k < 2 || L < 2 || n < 0) return false;
+    for (idx i = 0; i < L; ++i)
+        if (!std::isfinite(gamma[i])) return false;
+    for (idx j = 0; j < n; ++j)
+        if (first[j] == kNoLowerLevel) return false;
+    const double km1 = static_cast<double>(k - 1);
+    work.Reserve(order, nt, n);
+    double* c1 = work.coef1.data();
+    double* c2 = work.coef2.data();
+    c1[0] = static_cast<double>(1 - k) / (t[k] - t[1]);
+    for (idx i = 1; i <= L - 2; ++i) {
+        c1[i] = km1 / (t[i + k - 1] - t[i]);
+        c2[i] = km1 / (t[i + k] - t[i + 1]);
+    }
+    c1[L - 1] = km1 / (t[nt - 2] - t[L - 1]);
+    for (idx i = 0; i < L; ++i)
+        if (!std::isfinite(c1[i]) || (i >= 1 && i <= L - 2 && !std::isfinite(c2[i]))) return false;
+    double* b = work.lowerRow.data();  // b[i - lo] = B(i, k-1) for i = lo .. hi + 1
+    for (idx j = 0; j < n; ++j) {
+        const idx f = first[j];
+        const double* keep = lower + j * (k - 1);
+        double acc = 0.0;
+        if (f >= 2 && f + k - 1 <= L - 1) {
+            // Columns f-1 .. f+k-2, all inner: b = +0.0, the kept values, +0.0.
+            const double* g = gamma + (f - 1);
+            const double* a1 = c1 + (f - 1);
+            const double* a2 = c2 + (f - 1);
+            acc = acc + (a1[0] * 0.0 - a2[0] * keep[0]) * g[0];
+            for (idx c = 1; c <= k - 2; ++c)
+                acc = acc + (a1[c] * keep[c - 1] - a2[c] * keep[c]) * g[c];
+            acc = acc + (a1[k - 1] * keep[k - 2] - a2[k - 1] * 0.0) * g[k - 1];
+            out[j] = acc;
+            continue;
+        }
+        const idx lo = std::max<idx>(0, f - 1), hi = std::min<idx>(L - 1, f + k - 2);
+        if (lo <= hi) {
+            // The kept value inside its window and inside 1 .. L-1, +0.0 elsewhere.
+            for (idx i = lo; i <= hi + 1; ++i)
+                b[i - lo] = (i >= 1 && i < L && i >= f && i <= f + k - 2) ? keep[i - f] : 0.0;
+            idx i = lo;
+            if (i == 0) {
+                acc = acc + (b[1] * c1[0]) * gamma[0];
+                ++i;
+            }
+            for (; i <= hi && i <= L - 2; ++i)
+                acc = acc + (c1[i] * b[i - lo] - c2[i] * b[i - lo + 1]) * gamma[i];
+            if (i == L - 1 && i <= hi) acc = acc + (b[i - lo] * c1[L - 1]) * gamma[L - 1];
+        }
+        out[j] = acc;
+    }
+    return true;
+}
+
 void BsplineDerivative(int order, const double* t, int nt, const double* x, int n, double* D,
                        int deriv)
 {

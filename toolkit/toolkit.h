@@ -104,6 +104,15 @@ void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double*
 void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,
                                 const double* lower, const int* first, double* D,
                                 BsplineWork& work);
+// out_j = sum over i of BsplineDerivativeFromLower's D(j, i) * gamma_i, from
+// 0.0 in increasing i, with the bits of forming D and that sum, from the at
+// most order non-zero entries of each row. Returns false, writing nothing that
+// counts, where that cannot be promised (a knot gap of the derivative's
+// coefficients that is zero, a gamma that is not finite, a point without a kept
+// level): the caller then forms D.
+bool BsplineDerivativeTimes(int order, const double* t, int nt, const double* x, int n,
+                            const double* lower, const int* first, const double* gamma,
+                            double* out, BsplineWork& work);
 
 // Pseudo-random numbers; the state is the caller's and is advanced in place.
 void rand(double* out, int n, double* s);
