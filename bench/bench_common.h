@@ -5,6 +5,8 @@
 #ifndef BENCH_BENCH_COMMON_H
 #define BENCH_BENCH_COMMON_H
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,6 +39,25 @@ inline double ThreadCpuSeconds()
 }
 
 // Peak resident memory of this process so far (ru_maxrss is in KiB on Linux).
+// Pins the calling thread to one core (threads it starts inherit the mask);
+// false when the system refuses.
+inline bool PinTo(int core)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(core, &set);
+    return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
+}
+
+// Lets the calling thread run on the first `cores` cores again.
+inline void UnpinFrom(int cores)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c = 0; c < cores; ++c) CPU_SET(c, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
 inline double PeakMiB()
 {
     rusage usage;

@@ -85,15 +85,6 @@ double ChaseLatency(std::size_t bytes, double seconds)
     return elapsed / static_cast<double>(loads);
 }
 
-// Pins the calling thread to one core; false when the system refuses.
-bool PinTo(int core)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(core, &set);
-    return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0;
-}
-
 // Multiply-add rate of the calling thread pinned to `core` (thread CPU time).
 double PinnedFlops(int core)
 {

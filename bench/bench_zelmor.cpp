@@ -21,11 +21,13 @@
 // replicate loop rebuilt with a clock around each stage (bench/
 // replicate_stages.h) on those thread counts, R times interleaved. --query=1
 // passes a never-true interrupt query, as the plug-ins do: the replicates then
-// run on worker threads at every count, 1 included.
+// run on worker threads at every count, 1 included. --percore=B1 adds R rounds
+// of one-thread runs pinned to each core in turn (B1 replicates each) and one
+// run at the largest count, for the efficiency against the cores' own rates.
 //
 // Usage: bench_zelmor [--n=2000,8000,32000] [--threads=1,2,4,8,15]
 //                     [--order=0,1] (0 as drawn, 1 sorted) [--B=b2000,b8000,b32000]
-//                     [--repeat=R] [--stages=1,15] [--query=1]
+//                     [--repeat=R] [--stages=1,15] [--query=1] [--percore=B1]
 // Default B: 4 replicates per thread of the largest count at n <= 2000, one
 // per thread at n <= 8000, none beyond (stages only).
 #include <algorithm>
@@ -216,10 +218,63 @@ void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, 
     std::printf("\n");
 }
 
+// Efficiency against every core's own one-thread rate: per round, one thread
+// pinned to each core in turn (`perCoreB` replicates each), then the largest
+// thread count unpinned with B replicates. The cores of this VM differ in
+// speed, so one unpinned one-thread run measures whichever core it landed on;
+// here the reference is the sum of the cores' own rates (cores x their mean
+// rate), and the efficiency is the many-thread rate over that sum. Every run
+// has the observed part as timed at its own core or count taken off.
+void PrintPerCoreEfficiency(const Problem& pr, int threads, int B, int perCoreB, int rounds,
+                            std::vector<double>* reference)
+{
+    const int cores = HardwareThreads();
+    std::vector<double> efficiency;
+    std::printf("per-core one-thread runs (%d replicates each) against %d threads (%d "
+                "replicates), %d rounds:\n",
+                perCoreB, threads, B, rounds);
+    for (int r = 0; r < rounds; ++r) {
+        double sumRates = 0.0, fastest = 1e300, slowest = 0.0;
+        int pinned = 0;
+        for (int c = 0; c < cores; ++c) {
+            if (!PinTo(c)) continue;
+            std::vector<double> coreSums;  // the pinned run's own sums (fewer replicates)
+            double observedHere = 0.0;  // the observed part on this core, taken off its run
+            ObservedUsage(pr, 1, &observedHere);
+            const BootstrapRun run = TimeBootstrap(pr, 1, perCoreB, observedHere, &coreSums);
+            sumRates += 1.0 / run.per;
+            fastest = std::min(fastest, run.per);
+            slowest = std::max(slowest, run.per);
+            ++pinned;
+        }
+        UnpinFrom(cores);
+        if (pinned == 0) {
+            std::printf("  pinning refused: no per-core figures\n");
+            return;
+        }
+        double observedMany = 0.0;  // the observed part at this count, taken off its run
+        ObservedUsage(pr, threads, &observedMany);
+        const BootstrapRun many = TimeBootstrap(pr, threads, B, observedMany, reference);
+        const double e = (1.0 / many.per) / (sumRates * threads / pinned);
+        efficiency.push_back(e);
+        std::printf("  round %d: one thread per core %.5f-%.5f s a replicate (mean rate %.1f/s), "
+                    "%d threads %.5f s a replicate (%.1f/s), bits %s: efficiency %.3f (load "
+                    "%.1f)\n",
+                    r + 1, fastest, slowest, sumRates / pinned, threads, many.per,
+                    1.0 / many.per, many.same ? "same" : "DIFFER", e, LoadAverage());
+        std::fflush(stdout);
+    }
+    const Spread s = SpreadOf(efficiency);  // best: the lowest, worst: the highest
+    std::printf("efficiency against the cores' own rates: median %.3f (lowest %.3f, highest "
+                "%.3f)\n",
+                s.median, s.best, s.worst);
+}
+
 // What the command line asks of every configuration.
 struct Options {
     std::vector<int> threads, stageThreads;
     int repeat = 0;  // 0: no --repeat, one run of each count as the table has always shown
+    int perCoreB = 0;  // > 0: the per-core efficiency rounds, this many replicates a core
     bool query = false;
 };
 
@@ -349,6 +404,9 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
     } else if (B > 0) {
         PrintRepeatedBootstrap(problem, threads, B, repeat, observed, &bootSums);
     }
+    if (options.perCoreB > 0 && B > 0)
+        PrintPerCoreEfficiency(problem, *std::max_element(threads.begin(), threads.end()), B,
+                               options.perCoreB, std::max(repeat, 1), &bootSums);
     if (!stageThreads.empty() && B > 0) {
         StageInputs in;
         in.n = n;
@@ -391,6 +449,7 @@ int main(int argc, char** argv)
     options.stageThreads = ListArgument(argc, argv, "stages", {});
     options.repeat = repeats.empty() ? 0 : std::max(1, repeats[0]);
     options.query = ListArgument(argc, argv, "query", {0})[0] != 0;
+    options.perCoreB = std::max(0, ListArgument(argc, argv, "percore", {0})[0]);
     const int repeat = options.repeat;
     const CoreRates rates = MeasureCoreRates();
     const int most = *std::max_element(threads.begin(), threads.end());
