@@ -424,6 +424,21 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
     BsplineDerivativeFromLower(order, t, nt, x, n, lower, first, D, work);
 }
 
+// The first derivative's coefficients on knots t (order k, L = nt - k >= 2
+// functions): c1[i], c2[i] for i = 1 .. L-2; c1[0] holds c0 and c1[L-1] holds cl,
+// as BsplineDerivative forms them.
+static void DerivativeCoefficients(idx k, const double* t, idx nt, double* c1, double* c2)
+{
+    const idx L = nt - k;
+    const double km1 = static_cast<double>(k - 1);
+    c1[0] = static_cast<double>(1 - k) / (t[k] - t[1]);
+    for (idx i = 1; i <= L - 2; ++i) {
+        c1[i] = km1 / (t[i + k - 1] - t[i]);
+        c2[i] = km1 / (t[i + k] - t[i + 1]);
+    }
+    c1[L - 1] = km1 / (t[nt - 2] - t[L - 1]);
+}
+
 // Column i of the first derivative is c1_i B(i, k-1) - c2_i B(i+1, k-1) on the
 // knots t (the outer columns one product each), with the coefficients and the
 // operations of BsplineDerivative; the B(., k-1) come from the kept level, +0.0
@@ -441,17 +456,10 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
         return;
     }
     const idx nn = n;
-    const double km1 = static_cast<double>(k - 1);
     work.Reserve(order, nt, n);
-    // c1[i], c2[i] for i = 1 .. L-2; c1[0] holds c0 and c1[L-1] holds cl.
     double* c1 = work.coef1.data();
     double* c2 = work.coef2.data();
-    c1[0] = static_cast<double>(1 - k) / (t[k] - t[1]);
-    for (idx i = 1; i <= L - 2; ++i) {
-        c1[i] = km1 / (t[i + k - 1] - t[i]);
-        c2[i] = km1 / (t[i + k] - t[i + 1]);
-    }
-    c1[L - 1] = km1 / (t[nt - 2] - t[L - 1]);
+    DerivativeCoefficients(k, t, nt, c1, c2);
     double* b = work.lowerRow.data();  // b[i] = B(i, k-1), i = 1 .. L-1
     idx restCount = 0;
     for (idx j = 0; j < nn; ++j) {
@@ -504,16 +512,10 @@ bool BsplineDerivativeTimes(int order, const double* t, int nt, const double* x,
         if (!std::isfinite(gamma[i])) return false;
     for (idx j = 0; j < n; ++j)
         if (first[j] == kNoLowerLevel) return false;
-    const double km1 = static_cast<double>(k - 1);
     work.Reserve(order, nt, n);
     double* c1 = work.coef1.data();
     double* c2 = work.coef2.data();
-    c1[0] = static_cast<double>(1 - k) / (t[k] - t[1]);
-    for (idx i = 1; i <= L - 2; ++i) {
-        c1[i] = km1 / (t[i + k - 1] - t[i]);
-        c2[i] = km1 / (t[i + k] - t[i + 1]);
-    }
-    c1[L - 1] = km1 / (t[nt - 2] - t[L - 1]);
+    DerivativeCoefficients(k, t, nt, c1, c2);
     for (idx i = 0; i < L; ++i)
         if (!std::isfinite(c1[i]) || (i >= 1 && i <= L - 2 && !std::isfinite(c2[i]))) return false;
     double* b = work.lowerRow.data();  // b[i - lo] = B(i, k-1) for i = lo .. hi + 1
