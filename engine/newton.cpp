@@ -288,7 +288,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
       const int* firstK = work.curFirst.data() + k * N;
       const double* gamma = c + Dq + k * L;
       // g_k'(u) = B'(u) gamma from each row's non-zero entries where that keeps the bits.
-      if (!BsplineDerivativeTimes(m, tk, nt, uk, n, lowerK, firstK, gamma, v, work.bspline)) {
+      if (!BsplineDerivativeTimes(m, tk, nt, n, lowerK, firstK, gamma, v, work.bspline)) {
         BsplineDerivativeFromLower(m, tk, nt, uk, n, lowerK, firstK, B, work.bspline);
         ColumnsTimes(v, B, gamma, L, N);
       }

@@ -499,7 +499,7 @@ TEST(BsplineDerivative, TimesCoefficientsHasTheBitsOfTheMatrixProduct)
             }
             if (variant == 2) gamma[L / 2] = (c.order % 2) ? kNaN : inf;
             std::vector<double> out(static_cast<std::size_t>(n), -7.0);
-            const bool done = BsplineDerivativeTimes(k, c.t.data(), nt, x.data(), n, lower.data(),
+            const bool done = BsplineDerivativeTimes(k, c.t.data(), nt, n, lower.data(),
                                                      first.data(), gamma.data(), out.data(), work);
             EXPECT_EQ(done, gapsPositive && variant != 2) << c.name << " variant " << variant;
             if (!done) continue;
@@ -517,7 +517,7 @@ TEST(BsplineDerivative, TimesCoefficientsHasTheBitsOfTheMatrixProduct)
         std::vector<int> fr(2);
         BsplineMatrixKeepingLower(k, c.t.data(), nt, xr.data(), 2, br.data(), lr.data(), fr.data());
         std::vector<double> gamma(static_cast<std::size_t>(L), 1.0), out(2);
-        EXPECT_FALSE(BsplineDerivativeTimes(k, c.t.data(), nt, xr.data(), 2, lr.data(), fr.data(),
+        EXPECT_FALSE(BsplineDerivativeTimes(k, c.t.data(), nt, 2, lr.data(), fr.data(),
                                             gamma.data(), out.data(), work))
             << c.name;
     }

@@ -500,11 +500,10 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
 // gamma. A sum from +0.0 is never -0.0, so leaving those terms out changes no
 // bit of out_j = 0.0 + D(j, 0) gamma_0 + ... + D(j, L-1) gamma_{L-1}, added left
 // to right; the entries kept are formed as BsplineDerivativeFromLower forms them.
-bool BsplineDerivativeTimes(int order, const double* t, int nt, const double* x, int n,
-                            const double* lower, const int* first, const double* gamma,
-                            double* out, BsplineWork& work)
+bool BsplineDerivativeTimes(int order, const double* t, int nt, int n, const double* lower,
+                            const int* first, const double* gamma, double* out,
+                            BsplineWork& work)
 {
-    (void)x;  // every point has its kept level
     const idx k = order;
     const idx L = static_cast<idx>(nt) - k;
     if (k < 2 || L < 2 || n < 0) return false;

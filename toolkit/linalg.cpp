@@ -14,8 +14,9 @@ static inline idx at(idx i, idx j, idx nr) { return i + j * nr; }
 
 // Thin QR by classical Gram-Schmidt, columns in order, no pivoting. Projections are
 // taken against the original column a_i; R(i,i) = q_i . a_i (not the norm itself).
-// The unnormalised column is formed in place in Q, and the projections onto q_j are
-// gathered up to eight columns at a time; every sum keeps its terms and their order.
+// The unnormalised column is formed in place in Q, the projections onto q_j are
+// gathered up to eight columns at a time, and the columns go two at a time
+// (ColumnPair); every sum keeps its terms and their order.
 //
 // With `dependent` (one flag per column) a column whose first-pass residual is at
 // most kRecheck times its norm is projected once more against the kept q_j; when

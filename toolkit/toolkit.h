@@ -110,9 +110,10 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
 // counts, where that cannot be promised (a knot gap of the derivative's
 // coefficients that is zero, a gamma that is not finite, a point without a kept
 // level): the caller then forms D.
-bool BsplineDerivativeTimes(int order, const double* t, int nt, const double* x, int n,
-                            const double* lower, const int* first, const double* gamma,
-                            double* out, BsplineWork& work);
+// The points themselves are not needed: every one must have its kept level.
+bool BsplineDerivativeTimes(int order, const double* t, int nt, int n, const double* lower,
+                            const int* first, const double* gamma, double* out,
+                            BsplineWork& work);
 
 // Pseudo-random numbers; the state is the caller's and is advanced in place.
 void rand(double* out, int n, double* s);
