@@ -224,24 +224,27 @@ void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, 
 // speed, so one unpinned one-thread run measures whichever core it landed on;
 // here the reference is the sum of the cores' own rates (cores x their mean
 // rate), and the efficiency is the many-thread rate over that sum. Every run
-// has the observed part as timed at its own core or count taken off.
+// has the observed part as timed at its own core or count taken off; "bits
+// same" says that every core's sums and the many-thread run's are the first's.
 void PrintPerCoreEfficiency(const Problem& pr, int threads, int B, int perCoreB, int rounds,
                             std::vector<double>* reference)
 {
     const int cores = HardwareThreads();
     std::vector<double> efficiency;
+    std::vector<double> coreSums;  // the first pinned run's sums: every core must give them
     std::printf("per-core one-thread runs (%d replicates each) against %d threads (%d "
                 "replicates), %d rounds:\n",
                 perCoreB, threads, B, rounds);
     for (int r = 0; r < rounds; ++r) {
         double sumRates = 0.0, fastest = 1e300, slowest = 0.0;
         int pinned = 0;
+        bool coresSame = true;
         for (int c = 0; c < cores; ++c) {
             if (!PinTo(c)) continue;
-            std::vector<double> coreSums;  // the pinned run's own sums (fewer replicates)
             double observedHere = 0.0;  // the observed part on this core, taken off its run
             ObservedUsage(pr, 1, &observedHere);
             const BootstrapRun run = TimeBootstrap(pr, 1, perCoreB, observedHere, &coreSums);
+            coresSame = coresSame && run.same;
             sumRates += 1.0 / run.per;
             fastest = std::min(fastest, run.per);
             slowest = std::max(slowest, run.per);
@@ -261,7 +264,7 @@ void PrintPerCoreEfficiency(const Problem& pr, int threads, int B, int perCoreB,
                     "%d threads %.5f s a replicate (%.1f/s), bits %s: efficiency %.3f (load "
                     "%.1f)\n",
                     r + 1, fastest, slowest, sumRates / pinned, threads, many.per,
-                    1.0 / many.per, many.same ? "same" : "DIFFER", e, LoadAverage());
+                    1.0 / many.per, many.same && coresSame ? "same" : "DIFFER", e, LoadAverage());
         std::fflush(stdout);
     }
     const Spread s = SpreadOf(efficiency);  // best: the lowest, worst: the highest

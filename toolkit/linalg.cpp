@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 typedef std::ptrdiff_t idx;
@@ -77,22 +78,30 @@ static void UpdateFixed(const double* Q, idx nr, const idx* blk, const double* R
     if (Last) *ss = sq;
 }
 
+// Calls f(std::integral_constant<int, NB>()) for the block size nb, 1 to 8, so
+// that each size runs its own fixed-length loops.
+template <class F>
+static void WithBlockSize(int nb, F f)
+{
+    switch (nb) {
+        case 8: f(std::integral_constant<int, 8>()); break;
+        case 7: f(std::integral_constant<int, 7>()); break;
+        case 6: f(std::integral_constant<int, 6>()); break;
+        case 5: f(std::integral_constant<int, 5>()); break;
+        case 4: f(std::integral_constant<int, 4>()); break;
+        case 3: f(std::integral_constant<int, 3>()); break;
+        case 2: f(std::integral_constant<int, 2>()); break;
+        case 1: f(std::integral_constant<int, 1>()); break;
+        default: break;
+    }
+}
+
 // The two above for any block of 1 to 8 columns in one pass.
 template <bool Whole>
 static void DotBlockOf(const double* Q, idx nr, const idx* blk, int nb, const double* a,
                        double* Rcol, double* whole)
 {
-    switch (nb) {
-        case 8: DotFixed<8, Whole>(Q, nr, blk, a, Rcol, whole); break;
-        case 7: DotFixed<7, Whole>(Q, nr, blk, a, Rcol, whole); break;
-        case 6: DotFixed<6, Whole>(Q, nr, blk, a, Rcol, whole); break;
-        case 5: DotFixed<5, Whole>(Q, nr, blk, a, Rcol, whole); break;
-        case 4: DotFixed<4, Whole>(Q, nr, blk, a, Rcol, whole); break;
-        case 3: DotFixed<3, Whole>(Q, nr, blk, a, Rcol, whole); break;
-        case 2: DotFixed<2, Whole>(Q, nr, blk, a, Rcol, whole); break;
-        case 1: DotFixed<1, Whole>(Q, nr, blk, a, Rcol, whole); break;
-        default: break;
-    }
+    WithBlockSize(nb, [&](auto NB) { DotFixed<NB.value, Whole>(Q, nr, blk, a, Rcol, whole); });
 }
 
 static void DotBlock(const double* Q, idx nr, const idx* blk, int nb, const double* a,
@@ -108,17 +117,9 @@ template <bool First, bool Last>
 static void UpdateBlockOf(const double* Q, idx nr, const idx* blk, int nb, const double* Rcol,
                           double* u, const double* a, double* ss)
 {
-    switch (nb) {
-        case 8: UpdateFixed<8, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
-        case 7: UpdateFixed<7, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
-        case 6: UpdateFixed<6, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
-        case 5: UpdateFixed<5, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
-        case 4: UpdateFixed<4, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
-        case 3: UpdateFixed<3, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
-        case 2: UpdateFixed<2, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
-        case 1: UpdateFixed<1, First, Last>(Q, nr, blk, Rcol, u, a, ss); break;
-        default: break;
-    }
+    WithBlockSize(nb, [&](auto NB) {
+        UpdateFixed<NB.value, First, Last>(Q, nr, blk, Rcol, u, a, ss);
+    });
 }
 
 static void UpdateBlock(const double* Q, idx nr, const idx* blk, int nb, bool first, bool last,
@@ -215,17 +216,9 @@ template <bool Whole>
 static void PairDotBlockOf(const double* Q, idx nr, const idx* blk, int nb, const double* a0,
                            const double* a1, double* R0, double* R1, double* whole)
 {
-    switch (nb) {
-        case 8: PairDotFixed<8, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
-        case 7: PairDotFixed<7, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
-        case 6: PairDotFixed<6, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
-        case 5: PairDotFixed<5, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
-        case 4: PairDotFixed<4, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
-        case 3: PairDotFixed<3, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
-        case 2: PairDotFixed<2, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
-        case 1: PairDotFixed<1, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); break;
-        default: break;
-    }
+    WithBlockSize(nb, [&](auto NB) {
+        PairDotFixed<NB.value, Whole>(Q, nr, blk, a0, a1, R0, R1, whole);
+    });
 }
 
 template <bool First, bool Last>
@@ -233,17 +226,9 @@ static void PairUpdateBlockOf(const double* Q, idx nr, const idx* blk, int nb, c
                               const double* R1, double* u0, double* u1, const double* a0,
                               double* ss)
 {
-    switch (nb) {
-        case 8: PairUpdateFixed<8, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
-        case 7: PairUpdateFixed<7, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
-        case 6: PairUpdateFixed<6, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
-        case 5: PairUpdateFixed<5, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
-        case 4: PairUpdateFixed<4, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
-        case 3: PairUpdateFixed<3, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
-        case 2: PairUpdateFixed<2, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
-        case 1: PairUpdateFixed<1, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss); break;
-        default: break;
-    }
+    WithBlockSize(nb, [&](auto NB) {
+        PairUpdateFixed<NB.value, First, Last>(Q, nr, blk, R0, R1, u0, u1, a0, ss);
+    });
 }
 
 static void PairUpdateBlock(const double* Q, idx nr, const idx* blk, int nb, bool first,
@@ -260,21 +245,28 @@ static void PairUpdateBlock(const double* Q, idx nr, const idx* blk, int nb, boo
         PairUpdateBlockOf<false, false>(Q, nr, blk, nb, R0, R1, u0, u1, a0, ss);
 }
 
-// Up to eight of the kept columns j in [*j, end), in increasing order, into blk;
-// R(j, i) = 0 in each listed column Rcols[0..ncols) for the flagged ones.
-static int NextKeptBlock(idx* j, idx end, const char* dependent, idx* blk, double* const* Rcols,
-                         int ncols)
+// The kept columns j < end in increasing order, in blocks of up to eight:
+// f(blk, nb, done) with done the kept columns of the earlier blocks. R(j, i) = 0
+// in each listed column Rcols[0..ncols) for the flagged j.
+template <class F>
+static void ForKeptBlocks(idx end, const char* dependent, double* const* Rcols, int ncols, F f)
 {
-    int nb = 0;
-    while (*j < end && nb < 8) {
-        if (dependent && dependent[*j]) {
-            for (int c = 0; c < ncols; ++c) Rcols[c][*j] = 0.0;
-        } else {
-            blk[nb++] = *j;
+    idx j = 0, done = 0;
+    while (j < end) {
+        idx blk[8];
+        int nb = 0;
+        while (j < end && nb < 8) {
+            if (dependent && dependent[j]) {
+                for (int c = 0; c < ncols; ++c) Rcols[c][j] = 0.0;
+            } else {
+                blk[nb++] = j;
+            }
+            ++j;
         }
-        ++*j;
+        if (nb == 0) continue;
+        f(static_cast<const idx*>(blk), nb, done);
+        done += nb;
     }
-    return nb;
 }
 
 // Column i once u_i (in Q's column i) and ss = |u_i|^2 are formed: the
@@ -359,28 +351,18 @@ static void SingleColumn(double* Q, double* R, const double* A, idx nr, idx nc, 
     bool wholeDone = false;  // a . a is formed in the first projection pass
     // R(j, i) = q_j . a_i for the kept j < i (0 for the others), up to eight
     // independent sums at a time, each from 0 in increasing row order.
-    idx j = 0;
-    while (j < i) {
-        idx blk[8];
-        const int nb = NextKeptBlock(&j, i, dependent, blk, &Rcol, 1);
-        if (nb == 0) continue;
+    ForKeptBlocks(i, dependent, &Rcol, 1, [&](const idx* blk, int nb, idx) {
         DotBlock(Q, nr, blk, nb, a, Rcol, dependent && !wholeDone ? &whole : nullptr);
         wholeDone = dependent != nullptr;
-    }
+    });
     // u_i[k] = a_i[k] - sum over kept j < i of R(j, i) q_j[k], the sum from 0 in j
     // order, with ss = |u_i|^2 formed in the last pass.
     if (*keptBefore == 0) {
         ss = StartFromColumn(qi, a, nr, i == 0);
     } else {
-        j = 0;
-        idx done = 0;
-        while (j < i) {
-            idx blk[8];
-            const int nb = NextKeptBlock(&j, i, dependent, blk, nullptr, 0);
-            if (nb == 0) continue;
+        ForKeptBlocks(i, dependent, nullptr, 0, [&](const idx* blk, int nb, idx done) {
             UpdateBlock(Q, nr, blk, nb, done == 0, done + nb == *keptBefore, Rcol, qi, a, &ss);
-            done += nb;
-        }
+        });
     }
     if (dependent && !wholeDone)
         for (idx k = 0; k < nr; ++k) whole = whole + a[k] * a[k];
@@ -401,17 +383,13 @@ static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, id
     double* Rcols[2] = {R + at(0, i, nc), R + at(0, i1, nc)};
     double whole[2] = {0.0, 0.0};
     bool wholeDone = false;
-    idx j = 0;
-    while (j < i) {
-        idx blk[8];
-        const int nb = NextKeptBlock(&j, i, dependent, blk, Rcols, 2);
-        if (nb == 0) continue;
+    ForKeptBlocks(i, dependent, Rcols, 2, [&](const idx* blk, int nb, idx) {
         if (dependent && !wholeDone)
             PairDotBlockOf<true>(Q, nr, blk, nb, a0, a1, Rcols[0], Rcols[1], whole);
         else
             PairDotBlockOf<false>(Q, nr, blk, nb, a0, a1, Rcols[0], Rcols[1], nullptr);
         wholeDone = dependent != nullptr;
-    }
+    });
     // u_i = a_i - (its sum) and ss = |u_i|^2 in the last pass; column i + 1's
     // sum so far in Q's column i + 1.
     const idx keptBeforePair = *keptBefore;
@@ -419,16 +397,10 @@ static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, id
     if (keptBeforePair == 0) {
         ss = StartFromColumn(q0, a0, nr, i == 0);
     } else {
-        j = 0;
-        idx done = 0;
-        while (j < i) {
-            idx blk[8];
-            const int nb = NextKeptBlock(&j, i, dependent, blk, nullptr, 0);
-            if (nb == 0) continue;
+        ForKeptBlocks(i, dependent, nullptr, 0, [&](const idx* blk, int nb, idx done) {
             PairUpdateBlock(Q, nr, blk, nb, done == 0, done + nb == keptBeforePair, Rcols[0],
                             Rcols[1], q0, q1, a0, &ss);
-            done += nb;
-        }
+        });
     }
     if (dependent && !wholeDone)
         for (idx k = 0; k < nr; ++k) {
