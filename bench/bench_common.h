@@ -173,9 +173,9 @@ inline bool InChildProcess(const std::function<void()>& body)
 // divisions from 8 independent chains, and adds in one dependent chain (one
 // sum taken in increasing index order).
 struct CoreRates {
-    double flops = 0.0;      // multiplies + adds per second
-    double divisions = 0.0;  // divisions per second
-    double chainAdds = 0.0;  // dependent adds per second
+    double flops = 0.0;     // multiplies + adds per second
+    double divisions = 0.0; // divisions per second
+    double chainAdds = 0.0; // dependent adds per second
 };
 
 // Scalar on purpose: the reductions it stands for cannot be vectorised
@@ -207,9 +207,18 @@ __attribute__((optimize("no-tree-vectorize"))) inline CoreRates MeasureCoreRates
     double a11 = seed + 11;
     t.Start();
     for (long r = 0; r < rounds; ++r) {
-        a0 = a0 * m + c; a1 = a1 * m + c; a2 = a2 * m + c; a3 = a3 * m + c;
-        a4 = a4 * m + c; a5 = a5 * m + c; a6 = a6 * m + c; a7 = a7 * m + c;
-        a8 = a8 * m + c; a9 = a9 * m + c; a10 = a10 * m + c; a11 = a11 * m + c;
+        a0 = a0 * m + c;
+        a1 = a1 * m + c;
+        a2 = a2 * m + c;
+        a3 = a3 * m + c;
+        a4 = a4 * m + c;
+        a5 = a5 * m + c;
+        a6 = a6 * m + c;
+        a7 = a7 * m + c;
+        a8 = a8 * m + c;
+        a9 = a9 * m + c;
+        a10 = a10 * m + c;
+        a11 = a11 * m + c;
     }
     rates.flops = 24.0 * static_cast<double>(rounds) / t.Seconds();
 
@@ -217,8 +226,14 @@ __attribute__((optimize("no-tree-vectorize"))) inline CoreRates MeasureCoreRates
     const long divRounds = rounds / 5;
     t.Start();
     for (long r = 0; r < divRounds; ++r) {
-        b0 = c / (a0 + b0); b1 = c / (a1 + b1); b2 = c / (a2 + b2); b3 = c / (a3 + b3);
-        b4 = c / (a4 + b4); b5 = c / (a5 + b5); b6 = c / (a6 + b6); b7 = c / (a7 + b7);
+        b0 = c / (a0 + b0);
+        b1 = c / (a1 + b1);
+        b2 = c / (a2 + b2);
+        b3 = c / (a3 + b3);
+        b4 = c / (a4 + b4);
+        b5 = c / (a5 + b5);
+        b6 = c / (a6 + b6);
+        b7 = c / (a7 + b7);
     }
     rates.divisions = 8.0 * static_cast<double>(divRounds) / t.Seconds();
 
@@ -227,8 +242,8 @@ __attribute__((optimize("no-tree-vectorize"))) inline CoreRates MeasureCoreRates
     for (long r = 0; r < rounds; ++r) chain = chain + c;
     rates.chainAdds = static_cast<double>(rounds) / t.Seconds();
 
-    const double sink = a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7 + a8 + a9 + a10 + a11 + b0 + b1 +
-                        b2 + b3 + b4 + b5 + b6 + b7 + chain;
+    const double sink = a0 + a1 + a2 + a3 + a4 + a5 + a6 + a7 + a8 + a9 + a10 + a11 + b0 + b1 + b2 +
+                        b3 + b4 + b5 + b6 + b7 + chain;
     if (sink == 42.0) std::printf(" ");
     return rates;
 }
@@ -281,11 +296,12 @@ inline void PrintAllCoresRatio(int threads)
                 chainAdds.push_back(r.chainAdds / alone.chainAdds);
             }
         const Spread f = SpreadOf(flops), d = SpreadOf(divisions), c = SpreadOf(chainAdds);
-        std::printf("core rates on %d cores at once against one alone, %s time (median, lowest "
-                    "of 3 rounds): multiplies+adds %.3f %.3f, divisions %.3f %.3f, dependent "
-                    "adds %.3f %.3f (load average %.1f)\n",
-                    threads, threadClock ? "thread CPU" : "wall", f.median, f.best, d.median,
-                    d.best, c.median, c.best, LoadAverage());
+        std::printf(
+            "core rates on %d cores at once against one alone, %s time (median, lowest "
+            "of 3 rounds): multiplies+adds %.3f %.3f, divisions %.3f %.3f, dependent "
+            "adds %.3f %.3f (load average %.1f)\n",
+            threads, threadClock ? "thread CPU" : "wall", f.median, f.best, d.median, d.best,
+            c.median, c.best, LoadAverage());
     }
 }
 
@@ -320,8 +336,8 @@ inline FitOperations SplineFitOperations(int n, int p, int d, int q, int K, int 
                                 q * (5.0 * L + 1.0 + p) + pq * (pq + 1.0) + 2.0 * pq + 2.0;
     const double perDesign = q * (2.0 * p + 3.0 * terms + L);
     FitOperations ops;
-    ops.flops = static_cast<double>(n) *
-                (iterations * perIteration + (trials + 1.0) * perDesign + trials * (2.0 * NC + 3.0));
+    ops.flops = static_cast<double>(n) * (iterations * perIteration + (trials + 1.0) * perDesign +
+                                          trials * (2.0 * NC + 3.0));
     ops.divisions = static_cast<double>(n) * (iterations * NC + (trials + 1.0) * q * terms);
     return ops;
 }

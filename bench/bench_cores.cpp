@@ -66,7 +66,7 @@ double ChaseLatency(std::size_t bytes, double seconds)
     std::vector<std::size_t> order(n), next(n);
     std::iota(order.begin(), order.end(), 0);
     std::uint64_t state = 88172645463325252ull;
-    for (std::size_t i = n - 1; i > 0; --i) {  // Fisher-Yates with xorshift64
+    for (std::size_t i = n - 1; i > 0; --i) { // Fisher-Yates with xorshift64
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
@@ -96,17 +96,18 @@ double PinnedFlops(int core)
 // rate, twice each, so that cores slower than the others on their own show.
 void PrintPerCore(int cores, std::size_t bytes)
 {
-    std::printf("each core alone, pinned (two runs each): stream GB/s over %zu KiB, "
-                "multiplies+adds 1e9/s\n",
-                bytes / 1024);
+    std::printf(
+        "each core alone, pinned (two runs each): stream GB/s over %zu KiB, "
+        "multiplies+adds 1e9/s\n",
+        bytes / 1024);
     for (int c = 0; c < cores; ++c) {
         double s[2], f[2];
         for (int run = 0; run < 2; ++run) {
             s[run] = Together(1, [&] { return PinTo(c) ? StreamRate(bytes, 0.3) : 0.0; })[0];
             f[run] = Together(1, [&] { return PinnedFlops(c); })[0];
         }
-        std::printf("  core %2d: stream %6.2f %6.2f  multiply-add %6.2f %6.2f\n", c,
-                    1e-9 * s[0], 1e-9 * s[1], 1e-9 * f[0], 1e-9 * f[1]);
+        std::printf("  core %2d: stream %6.2f %6.2f  multiply-add %6.2f %6.2f\n", c, 1e-9 * s[0],
+                    1e-9 * s[1], 1e-9 * f[0], 1e-9 * f[1]);
     }
 }
 
@@ -122,7 +123,8 @@ void PrintPairs(int cores, double threshold)
         alone[static_cast<std::size_t>(c)] = best;
     }
     std::vector<double> ratios;
-    std::printf("core pairs whose multiply-add rate run together is below %.2f of alone:", threshold);
+    std::printf("core pairs whose multiply-add rate run together is below %.2f of alone:",
+                threshold);
     int shown = 0;
     for (int a = 0; a < cores; ++a)
         for (int b = a + 1; b < cores; ++b) {
@@ -147,50 +149,53 @@ void PrintPairs(int cores, double threshold)
         }
     const Spread s = SpreadOf(ratios);
     std::printf("%s\nall %zu pairs: lowest %.3f, median %.3f, highest %.3f (load average %.1f)\n",
-                shown == 0 ? " none" : "", ratios.size(), s.best, s.median, s.worst,
-                LoadAverage());
+                shown == 0 ? " none" : "", ratios.size(), s.best, s.median, s.worst, LoadAverage());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
-    const std::vector<int> counts = ListArgument(argc, argv, "threads", {2, 4, 8, HardwareThreads()});
+    const std::vector<int> counts =
+        ListArgument(argc, argv, "threads", {2, 4, 8, HardwareThreads()});
     const std::vector<int> sizes =
         ListArgument(argc, argv, "kib", {64, 256, 1024, 2048, 4096, 32768});
     const double seconds = 0.3;
-    std::printf("one thread alone (best of 3) against several at once (median, lowest "
-                "thread), in each thread's CPU time; load average %.1f\n",
-                LoadAverage());
+    std::printf(
+        "one thread alone (best of 3) against several at once (median, lowest "
+        "thread), in each thread's CPU time; load average %.1f\n",
+        LoadAverage());
     for (int threads : counts) PrintAllCoresRatio(threads);
-    std::printf("%10s %7s %12s %12s %12s %8s %8s %10s %10s %10s %8s %8s\n", "KiB/thread",
-                "threads", "stream GB/s", "together", "lowest", "ratio", "lowest", "chase ns",
-                "together", "worst", "ratio", "worst");
+    std::printf("%10s %7s %12s %12s %12s %8s %8s %10s %10s %10s %8s %8s\n", "KiB/thread", "threads",
+                "stream GB/s", "together", "lowest", "ratio", "lowest", "chase ns", "together",
+                "worst", "ratio", "worst");
     for (int kib : sizes) {
         const std::size_t bytes = static_cast<std::size_t>(kib) * 1024;
         // Alone on a thread of its own too, as the threads that run together.
         double streamAlone = 0.0, chaseAlone = 1e9;
         for (int run = 0; run < 3; ++run) {
-            streamAlone = std::max(streamAlone,
-                                   Together(1, [&] { return StreamRate(bytes, seconds); })[0]);
-            chaseAlone = std::min(chaseAlone,
-                                  Together(1, [&] { return ChaseLatency(bytes, seconds); })[0]);
+            streamAlone =
+                std::max(streamAlone, Together(1, [&] { return StreamRate(bytes, seconds); })[0]);
+            chaseAlone =
+                std::min(chaseAlone, Together(1, [&] { return ChaseLatency(bytes, seconds); })[0]);
         }
         for (int threads : counts) {
             const Spread stream =
                 SpreadOf(Together(threads, [&] { return StreamRate(bytes, seconds); }));
             const Spread chase =
                 SpreadOf(Together(threads, [&] { return ChaseLatency(bytes, seconds); }));
-            std::printf("%10d %7d %12.2f %12.2f %12.2f %8.3f %8.3f %10.2f %10.2f %10.2f %8.3f "
-                        "%8.3f\n",
-                        kib, threads, 1e-9 * streamAlone, 1e-9 * stream.median,
-                        1e-9 * stream.best, stream.median / streamAlone,
-                        stream.best / streamAlone, 1e9 * chaseAlone, 1e9 * chase.median,
-                        1e9 * chase.worst, chaseAlone / chase.median, chaseAlone / chase.worst);
+            std::printf(
+                "%10d %7d %12.2f %12.2f %12.2f %8.3f %8.3f %10.2f %10.2f %10.2f %8.3f "
+                "%8.3f\n",
+                kib, threads, 1e-9 * streamAlone, 1e-9 * stream.median, 1e-9 * stream.best,
+                stream.median / streamAlone, stream.best / streamAlone, 1e9 * chaseAlone,
+                1e9 * chase.median, 1e9 * chase.worst, chaseAlone / chase.median,
+                chaseAlone / chase.worst);
         }
     }
     std::printf("load average %.1f\n", LoadAverage());
-    if (ListArgument(argc, argv, "percore", {0})[0] != 0) PrintPerCore(HardwareThreads(), 256 * 1024);
+    if (ListArgument(argc, argv, "percore", {0})[0] != 0)
+        PrintPerCore(HardwareThreads(), 256 * 1024);
     if (ListArgument(argc, argv, "pairs", {0})[0] != 0) PrintPairs(HardwareThreads(), 0.8);
     return 0;
 }

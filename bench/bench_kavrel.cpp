@@ -122,8 +122,8 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     const std::size_t N = n, Nc = static_cast<std::size_t>(kQ) * (kD + kM + Kmax);
     const std::size_t GQ = static_cast<std::size_t>(kG) * kQ, Qs = kQ * (kP + kD);
     std::vector<double> theta(kP * kQ), c(Nc), est(GQ), cp(Qs * Qs), bias(GQ), var(GQ);
-    std::printf("\nn = %d, %s, %s, rows %s (load average %.1f)\n", n,
-                selectK ? "BIC" : "fixed K", selectH ? "bandwidth search" : "rule-of-thumb bandwidth",
+    std::printf("\nn = %d, %s, %s, rows %s (load average %.1f)\n", n, selectK ? "BIC" : "fixed K",
+                selectH ? "bandwidth search" : "rule-of-thumb bandwidth",
                 sorted ? "sorted by the first index" : "as drawn", LoadAverage());
 
     // The stages one by one, on one thread.
@@ -147,30 +147,29 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     const double fitTime = best([&] {
         if (selectK) {
             K = kCand[Est_BIC(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(),
-                              W.data(), XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kM,
-                              kCand, kNCand, 1e-6, 50)];
+                              W.data(), XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kM, kCand,
+                              kNCand, 1e-6, 50)];
             KnotLevels(tau.data(), K);
         } else {
             KnotLevels(tau.data(), K);
-            Est_Newton(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(),
-                       W.data(), XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, K, kM, 1e-6,
-                       50);
+            Est_Newton(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
+                       XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, K, kM, 1e-6, 50);
         }
         Residuals(r.data(), y.data(), X.data(), W.data(), c.data(), ghat.data(), n, kD, kQ);
         IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
     });
     const double bandwidthTime = best([&] {
         if (selectH)
-            bandwidthselect(h.data(), pos.data(), est.data(), var.data(), P.R.data(), kJ, kJ1,
-                            kJ2, kT, y.data(), Z.data(), X.data(), W.data(), r.data(), n, kP, kD,
-                            kQ, U.data(), c.data(), ghat.data(), kM, P.grid.data(), kG,
-                            P.f.data(), tau.data(), K);
+            bandwidthselect(h.data(), pos.data(), est.data(), var.data(), P.R.data(), kJ, kJ1, kJ2,
+                            kT, y.data(), Z.data(), X.data(), W.data(), r.data(), n, kP, kD, kQ,
+                            U.data(), c.data(), ghat.data(), kM, P.grid.data(), kG, P.f.data(),
+                            tau.data(), K);
         else
             fixbandwidth(h.data(), Z.data(), U.data(), P.f.data(), n, kQ);
     });
     const double kernelTime = best([&] {
-        Est_Kernel(est.data(), y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(),
-                   c.data(), n, kP, kD, kQ, h.data(), ghat.data(), P.grid.data(), kG);
+        Est_Kernel(est.data(), y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), c.data(),
+                   n, kP, kD, kQ, h.data(), ghat.data(), P.grid.data(), kG);
     });
     const double varBiasTime = best([&] {
         varianceBias(cp.data(), bias.data(), var.data(), y.data(), Z.data(), X.data(), W.data(),
@@ -188,17 +187,17 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
         KnotLevels(levels.data(), Ki);
         NewtonOutcome outcome;
         Est_Newton(thetaK.data(), cK.data(), ghatK.data(), y.data(), Z.data(), X.data(), W.data(),
-                   XW.data(), th0.data(), levels.data(), n, kP, kD, kQ, Ki, kM, 1e-6, 50,
-                   &outcome);
+                   XW.data(), th0.data(), levels.data(), n, kP, kD, kQ, Ki, kM, 1e-6, 50, &outcome);
         const FitOperations one =
             SplineFitOperations(n, kP, kD, kQ, Ki, kM, outcome.iterations, outcome.trials);
         fitOps.flops += one.flops;
         fitOps.divisions += one.divisions;
     }
-    std::printf("stages (1 thread%s): fit %.4f  bandwidth %.4f  kernel %.4f  var+bias %.4f  = "
-                "%.4f s (K = %d)\n",
-                repeat > 1 ? ", best of the repeats" : "", fitTime, bandwidthTime, kernelTime,
-                varBiasTime, stages, K);
+    std::printf(
+        "stages (1 thread%s): fit %.4f  bandwidth %.4f  kernel %.4f  var+bias %.4f  = "
+        "%.4f s (K = %d)\n",
+        repeat > 1 ? ", best of the repeats" : "", fitTime, bandwidthTime, kernelTime, varBiasTime,
+        stages, K);
 
     // Floating-point limits of the kernel-type stages at the fitted index: one
     // pair costs 3 divisions, about 22 multiplies and adds and one step of each
@@ -206,7 +205,7 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     const double perPair =
         std::max(3.0 / rates.divisions, std::max(22.0 / rates.flops, 1.0 / rates.chainAdds));
     double searchPairs = 0.0, kernelPairs = 0.0, biasPairs = 0.0;
-    const int biasRows = 2 * kJ1 + 1;  // the bias fits' bandwidths, as the stage reads them
+    const int biasRows = 2 * kJ1 + 1; // the bias fits' bandwidths, as the stage reads them
     for (int k = 0; k < kQ; ++k) {
         std::vector<double> sortedU(U.begin() + k * N, U.begin() + (k + 1) * N);
         std::sort(sortedU.begin(), sortedU.end());
@@ -217,16 +216,18 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
         if (!selectH) continue;
         const double s = Std(U.data() + k * N, n, 1) * (1.06 * P.f[k]);
         const int S = kJ1 + kJ2 + 1, positions = kJ - S;
-        for (int j = 0; j < kJ; ++j) searchPairs += GridPairs(sortedU, grid, kG, P.R[j + k * kJ] * s);
+        for (int j = 0; j < kJ; ++j)
+            searchPairs += GridPairs(sortedU, grid, kG, P.R[j + k * kJ] * s);
         for (int i = 0; i < positions; ++i)
             searchPairs += GridPairs(sortedU, grid, kG, P.R[kJ1 + i + k * kJ] * s);
     }
     // The final kernel fit; variance and bias: one variance at h and 2 J1 + 1 bias fits.
     const double kernelLimit = kernelPairs * perPair;
-    std::printf("kernel-type limits: search %.4f s, kernel %.5f s, variance %.5f s (%.4g, %.4g "
-                "in-window pairs); kernel stage at %.1fx\n",
-                searchPairs * perPair, kernelLimit, kernelLimit, searchPairs, kernelPairs,
-                kernelTime / kernelLimit);
+    std::printf(
+        "kernel-type limits: search %.4f s, kernel %.5f s, variance %.5f s (%.4g, %.4g "
+        "in-window pairs); kernel stage at %.1fx\n",
+        searchPairs * perPair, kernelLimit, kernelLimit, searchPairs, kernelPairs,
+        kernelTime / kernelLimit);
     // Variance and bias: the variance at h and the bias fits as kernel-type pairs
     // (the variance's extra sums not counted), plus the cross-product matrix of
     // the scores per observation: the Gram-Schmidt basis of the qL spline
@@ -237,19 +238,18 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     // of the NS x NS matrix, NS = q(d + p) (2 each).
     const double qL = static_cast<double>(kQ) * (K + kM), NS = static_cast<double>(kQ) * (kD + kP);
     const double basisTerms = static_cast<double>(kM) * (kM - 1) + (kM - 1.0) * (kM - 2);
-    const double cpFlops = static_cast<double>(n) *
-                           (2.0 * qL * qL + 5.0 * qL + kQ * (3.0 * basisTerms + (K + kM)) +
-                            (kD + kP) * (4.0 * qL + 1.0) + NS + 2.0 * NS * NS);
+    const double cpFlops =
+        static_cast<double>(n) * (2.0 * qL * qL + 5.0 * qL + kQ * (3.0 * basisTerms + (K + kM)) +
+                                  (kD + kP) * (4.0 * qL + 1.0) + NS + 2.0 * NS * NS);
     const double cpDivisions = static_cast<double>(n) * (qL + kQ * basisTerms);
     const double varBiasLimit = (kernelPairs + biasPairs) * perPair +
                                 std::max(cpFlops / rates.flops, cpDivisions / rates.divisions);
-    std::printf("var+bias limit %.4f s (%.4g variance and %.4g bias in-window pairs, %.3g "
-                "multiplies/adds and %.3g divisions in the cross-products; %.1fx)\n",
-                varBiasLimit, kernelPairs, biasPairs, cpFlops, cpDivisions,
-                varBiasTime / varBiasLimit);
+    std::printf(
+        "var+bias limit %.4f s (%.4g variance and %.4g bias in-window pairs, %.3g "
+        "multiplies/adds and %.3g divisions in the cross-products; %.1fx)\n",
+        varBiasLimit, kernelPairs, biasPairs, cpFlops, cpDivisions, varBiasTime / varBiasLimit);
     std::printf("fit stage limit %.4f s (%.3g multiplies/adds, %.3g divisions; %.1fx)\n",
-                fitOps.Limit(rates), fitOps.flops, fitOps.divisions,
-                fitTime / fitOps.Limit(rates));
+                fitOps.Limit(rates), fitOps.flops, fitOps.divisions, fitTime / fitOps.Limit(rates));
 
     std::printf("%8s %10s %9s %11s %6s %12s\n", "threads", "plvcsim", "speed-up", "efficiency",
                 "bits", "peak (MiB)");
@@ -277,12 +277,12 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
             first = total;
             firstThreads = th;
         }
-        const bool same = std::memcmp(out.data(), reference.data(), out.size() * sizeof(double)) == 0;
+        const bool same =
+            std::memcmp(out.data(), reference.data(), out.size() * sizeof(double)) == 0;
         // Against the first thread count of the list (1 unless told otherwise).
         const double speedup = first / total;
         std::printf("%8d %8.3f s %9.2f %11.2f %6s %12.1f\n", th, total, speedup,
-                    speedup * firstThreads / th,
-                    same ? "same" : "DIFFER", PeakMiB());
+                    speedup * firstThreads / th, same ? "same" : "DIFFER", PeakMiB());
         std::fflush(stdout);
     }
 }
@@ -297,17 +297,20 @@ int main(int argc, char** argv)
     const std::vector<int> repeats = ListArgument(argc, argv, "repeat", {1});
     const int repeat = repeats.empty() ? 1 : std::max(1, repeats[0]);
     const CoreRates rates = MeasureCoreRates();
-    std::printf("plvcsim: p=%d d=%d q=%d m=%d K=%d (candidates 3 5 7) G=%d J=%d J1=%d J2=%d T=%d;"
-                " %d hardware threads\n",
-                kP, kD, kQ, kM, kK, kG, kJ, kJ1, kJ2, kT, HardwareThreads());
-    std::printf("core rates (scalar, one core): %.3g multiplies+adds/s, %.3g divisions/s, %.3g "
-                "dependent adds/s\n",
-                rates.flops, rates.divisions, rates.chainAdds);
+    std::printf(
+        "plvcsim: p=%d d=%d q=%d m=%d K=%d (candidates 3 5 7) G=%d J=%d J1=%d J2=%d T=%d;"
+        " %d hardware threads\n",
+        kP, kD, kQ, kM, kK, kG, kJ, kJ1, kJ2, kT, HardwareThreads());
+    std::printf(
+        "core rates (scalar, one core): %.3g multiplies+adds/s, %.3g divisions/s, %.3g "
+        "dependent adds/s\n",
+        rates.flops, rates.divisions, rates.chainAdds);
     for (int n : sizes)
         for (int config : configs)
             for (int order : orders)
                 if (!InChildProcess([&] {
-                        RunConfiguration(n, config & 1, config & 2, order != 0, threads, repeat, rates);
+                        RunConfiguration(n, config & 1, config & 2, order != 0, threads, repeat,
+                                         rates);
                     })) {
                     std::fprintf(stderr, "bench_kavrel: configuration failed\n");
                     return 1;

@@ -80,19 +80,20 @@ int main(int argc, char** argv)
     }
     for (int k = 0; k < q; ++k)
         for (int j = 0; j < d; ++j)
-            for (std::size_t i = 0; i < N; ++i) XW[i + (k * d + j) * N] = X[i + j * N] * W[i + k * N];
+            for (std::size_t i = 0; i < N; ++i)
+                XW[i + (k * d + j) * N] = X[i + j * N] * W[i + k * N];
 
-    std::printf("spline fit: n=%d p=%d d=%d q=%d m=%d candidates 3 5 7, index %s\n", n, p, d, q,
-                m, sorted ? "sorted" : "unsorted");
+    std::printf("spline fit: n=%d p=%d d=%d q=%d m=%d candidates 3 5 7, index %s\n", n, p, d, q, m,
+                sorted ? "sorted" : "unsorted");
     std::vector<double> th(p * q), c(q * (d + m + Kmax)), ghat(N * q), tau(Kmax);
     for (int t : threads) {
         Parallel par;
         par.threads = t;
         int best = -1;
         const double secs = Best(reps, [&]() {
-            best = Est_BIC(th.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(),
-                           W.data(), XW.data(), start.data(), tau.data(), n, p, d, q, m, cand, 3,
-                           1e-6, 50, par);
+            best =
+                Est_BIC(th.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
+                        XW.data(), start.data(), tau.data(), n, p, d, q, m, cand, 3, 1e-6, 50, par);
         });
         double sum = 0.0;
         for (double v : ghat) sum += v;
@@ -105,8 +106,10 @@ int main(int argc, char** argv)
     IndexMatrix(u.data(), Z.data(), start.data(), n, p, 1);
     KnotLevels(tau.data(), Kmax);
     const int nt = Kmax + 2 * m, cols = 22;
-    const double knots = Best(reps, [&]() { KnotVector(t.data(), u.data(), n, tau.data(), Kmax, m); });
-    const double basis = Best(reps, [&]() { BsplineMatrix(m, t.data(), nt, u.data(), n, B.data()); });
+    const double knots =
+        Best(reps, [&]() { KnotVector(t.data(), u.data(), n, tau.data(), Kmax, m); });
+    const double basis =
+        Best(reps, [&]() { BsplineMatrix(m, t.data(), nt, u.data(), n, B.data()); });
     const double deriv =
         Best(reps, [&]() { BsplineDerivative(m, t.data(), nt, u.data(), n, B.data(), 1); });
     std::vector<double> A(N * cols), Q(N * cols), R(cols * cols), beta(cols);
@@ -115,8 +118,9 @@ int main(int argc, char** argv)
     const double ols = Best(reps, [&]() { OLS(beta.data(), A.data(), y.data(), n, cols); });
     const double olsi =
         Best(reps, [&]() { OLSIndependent(beta.data(), A.data(), y.data(), n, cols); });
-    std::printf("  pieces: KnotVector %.6f  BsplineMatrix %.6f  BsplineDerivative %.6f  "
-                "QRDecompN(%d cols) %.6f  OLS %.6f  OLSIndependent %.6f s\n",
-                knots, basis, deriv, cols, qr, ols, olsi);
+    std::printf(
+        "  pieces: KnotVector %.6f  BsplineMatrix %.6f  BsplineDerivative %.6f  "
+        "QRDecompN(%d cols) %.6f  OLS %.6f  OLSIndependent %.6f s\n",
+        knots, basis, deriv, cols, qr, ols, olsi);
     return 0;
 }

@@ -128,8 +128,8 @@ BootstrapRun TimeBootstrap(const Problem& pr, int th, int B, double observed,
     double bres[2];
     const Usage before = UsageNow();
     const BenchClock::time_point t = BenchClock::now();
-    TestNonParamBootstrap(bres, boot.data(), pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ,
-                          kM, kK, pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
+    TestNonParamBootstrap(bres, boot.data(), pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
+                          kK, pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
                           static_cast<int>(pr.cand.size()), 0.0, 0.0, kNull, kQ1, B, 0, nullptr,
                           kScheme, kTol, kMaxIter, extras);
     BootstrapRun run;
@@ -156,8 +156,8 @@ Usage ObservedUsage(const Problem& pr, int th, double* seconds)
     extras.par.threads = th;
     if (pr.query) extras.par.interrupted = [] { return false; };
     double bres[2];
-    TestNonParamBootstrap(bres, nullptr, pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
-                          kK, pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
+    TestNonParamBootstrap(bres, nullptr, pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM, kK,
+                          pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
                           static_cast<int>(pr.cand.size()), 0.0, 0.0, kNull, kQ1, 0, 0, nullptr,
                           kScheme, kTol, kMaxIter, extras);
     *seconds = SecondsSince(t);
@@ -167,8 +167,8 @@ Usage ObservedUsage(const Problem& pr, int th, double* seconds)
 // The bootstrap at every thread count `repeat` times, interleaved (1, 15, 1,
 // 15, ...): each run's row, then per thread count the best, median and worst
 // time per replicate and the efficiency from the best and from the medians.
-void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, int B,
-                            int repeat, double observed, std::vector<double>* reference)
+void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, int B, int repeat,
+                            double observed, std::vector<double>* reference)
 {
     const std::size_t T = threads.size();
     std::vector<Usage> observedUsage(T);
@@ -180,9 +180,9 @@ void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, 
                     observedUsage[t].cpuSeconds);
     }
     std::printf("; %.4f s (one thread) is taken off every run\n", observed);
-    std::printf("%4s %8s %14s %14s %9s %12s %13s %8s %6s %6s\n", "run", "threads",
-                "per replicate", "CPU/replicate", "CPU/wall", "system/repl.", "faults/repl.",
-                "steal s", "load", "bits");
+    std::printf("%4s %8s %14s %14s %9s %12s %13s %8s %6s %6s\n", "run", "threads", "per replicate",
+                "CPU/replicate", "CPU/wall", "system/repl.", "faults/repl.", "steal s", "load",
+                "bits");
     std::vector<std::vector<double>> per(T), cpu(T);
     for (int r = 0; r < repeat; ++r)
         for (std::size_t t = 0; t < T; ++t) {
@@ -190,8 +190,8 @@ void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, 
                 TimeBootstrap(pr, threads[t], B, observed, reference, &observedUsage[t]);
             per[t].push_back(run.per);
             cpu[t].push_back(run.cpuPer);
-            std::printf("%4d %8d %12.5f s %12.5f s %9.3f %10.6f s %13.1f %8.2f %6.1f %6s\n",
-                        r + 1, threads[t], run.per, run.cpuPer, run.cpuPer / (run.per * threads[t]),
+            std::printf("%4d %8d %12.5f s %12.5f s %9.3f %10.6f s %13.1f %8.2f %6.1f %6s\n", r + 1,
+                        threads[t], run.per, run.cpuPer, run.cpuPer / (run.per * threads[t]),
                         run.systemPer, run.faultsPer, run.steal, LoadAverage(),
                         run.same ? "same" : "DIFFER");
         }
@@ -205,12 +205,13 @@ void PrintRepeatedBootstrap(const Problem& pr, const std::vector<int>& threads, 
     for (std::size_t t = 0; t < T; ++t) {
         const Spread s = SpreadOf(per[t]);
         const double scale = static_cast<double>(threads[0]) / threads[t];
-        std::printf("%8d %10.5f %10.5f %10.5f %14.5f %16.3f %18.3f\n", threads[t], s.best,
-                    s.median, s.worst, SpreadOf(cpu[t]).median, first.best / s.best * scale,
+        std::printf("%8d %10.5f %10.5f %10.5f %14.5f %16.3f %18.3f\n", threads[t], s.best, s.median,
+                    s.worst, SpreadOf(cpu[t]).median, first.best / s.best * scale,
                     first.median / s.median * scale);
     }
-    std::printf("efficiency with the observed part at each count's own time taken off "
-                "(best, median):");
+    std::printf(
+        "efficiency with the observed part at each count's own time taken off "
+        "(best, median):");
     for (std::size_t t = 1; t < T; ++t)
         std::printf(" %d threads %.3f %.3f", threads[t],
                     SpreadOf(own[0]).best / SpreadOf(own[t]).best * threads[0] / threads[t],
@@ -231,17 +232,18 @@ void PrintPerCoreEfficiency(const Problem& pr, int threads, int B, int perCoreB,
 {
     const int cores = HardwareThreads();
     std::vector<double> efficiency;
-    std::vector<double> coreSums;  // the first pinned run's sums: every core must give them
-    std::printf("per-core one-thread runs (%d replicates each) against %d threads (%d "
-                "replicates), %d rounds:\n",
-                perCoreB, threads, B, rounds);
+    std::vector<double> coreSums; // the first pinned run's sums: every core must give them
+    std::printf(
+        "per-core one-thread runs (%d replicates each) against %d threads (%d "
+        "replicates), %d rounds:\n",
+        perCoreB, threads, B, rounds);
     for (int r = 0; r < rounds; ++r) {
         double sumRates = 0.0, fastest = 1e300, slowest = 0.0;
         int pinned = 0;
         bool coresSame = true;
         for (int c = 0; c < cores; ++c) {
             if (!PinTo(c)) continue;
-            double observedHere = 0.0;  // the observed part on this core, taken off its run
+            double observedHere = 0.0; // the observed part on this core, taken off its run
             ObservedUsage(pr, 1, &observedHere);
             const BootstrapRun run = TimeBootstrap(pr, 1, perCoreB, observedHere, &coreSums);
             coresSame = coresSame && run.same;
@@ -255,29 +257,31 @@ void PrintPerCoreEfficiency(const Problem& pr, int threads, int B, int perCoreB,
             std::printf("  pinning refused: no per-core figures\n");
             return;
         }
-        double observedMany = 0.0;  // the observed part at this count, taken off its run
+        double observedMany = 0.0; // the observed part at this count, taken off its run
         ObservedUsage(pr, threads, &observedMany);
         const BootstrapRun many = TimeBootstrap(pr, threads, B, observedMany, reference);
         const double e = (1.0 / many.per) / (sumRates * threads / pinned);
         efficiency.push_back(e);
-        std::printf("  round %d: one thread per core %.5f-%.5f s a replicate (mean rate %.1f/s), "
-                    "%d threads %.5f s a replicate (%.1f/s), bits %s: efficiency %.3f (load "
-                    "%.1f)\n",
-                    r + 1, fastest, slowest, sumRates / pinned, threads, many.per,
-                    1.0 / many.per, many.same && coresSame ? "same" : "DIFFER", e, LoadAverage());
+        std::printf(
+            "  round %d: one thread per core %.5f-%.5f s a replicate (mean rate %.1f/s), "
+            "%d threads %.5f s a replicate (%.1f/s), bits %s: efficiency %.3f (load "
+            "%.1f)\n",
+            r + 1, fastest, slowest, sumRates / pinned, threads, many.per, 1.0 / many.per,
+            many.same && coresSame ? "same" : "DIFFER", e, LoadAverage());
         std::fflush(stdout);
     }
-    const Spread s = SpreadOf(efficiency);  // best: the lowest, worst: the highest
-    std::printf("efficiency against the cores' own rates: median %.3f (lowest %.3f, highest "
-                "%.3f)\n",
-                s.median, s.best, s.worst);
+    const Spread s = SpreadOf(efficiency); // best: the lowest, worst: the highest
+    std::printf(
+        "efficiency against the cores' own rates: median %.3f (lowest %.3f, highest "
+        "%.3f)\n",
+        s.median, s.best, s.worst);
 }
 
 // What the command line asks of every configuration.
 struct Options {
     std::vector<int> threads, stageThreads;
-    int repeat = 0;  // 0: no --repeat, one run of each count as the table has always shown
-    int perCoreB = 0;  // > 0: the per-core efficiency rounds, this many replicates a core
+    int repeat = 0;   // 0: no --repeat, one run of each count as the table has always shown
+    int perCoreB = 0; // > 0: the per-core efficiency rounds, this many replicates a core
     bool query = false;
 };
 
@@ -290,7 +294,7 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
     problem.query = options.query;
     problem.data = MakeData(n, sorted);
     const std::vector<double>&data = problem.data, &theta0 = problem.theta0, &hin = problem.hin,
-                              &R = problem.R;
+          &R = problem.R;
     const std::vector<int>& cand = problem.cand;
     const int nK = static_cast<int>(cand.size());
     const std::size_t N = static_cast<std::size_t>(n);
@@ -299,8 +303,8 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
 
     double res[2];
     BenchClock::time_point t = BenchClock::now();
-    TestNonParam(res, data.data(), theta0.data(), n, kP, kD, kQ, kM, kK, hin.data(), R.data(), 0,
-                 0, 0, 0, cand.data(), nK, 0.0, 0.0, kNull, kQ1, kTol, kMaxIter);
+    TestNonParam(res, data.data(), theta0.data(), n, kP, kD, kQ, kM, kK, hin.data(), R.data(), 0, 0,
+                 0, 0, cand.data(), nK, 0.0, 0.0, kNull, kQ1, kTol, kMaxIter);
     const double observed = SecondsSince(t);
 
     // One replicate's stages (replicate 0), as the bootstrap driver runs them.
@@ -313,10 +317,10 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
     Est_Newton(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
                XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter);
     IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
-    Est_Kernel(gt.data(), y.data(), Z.data(), X.data(), W.data(), U.data(), c.data(), n, kP, kD,
-               kQ, hin.data(), ghat.data(), U.data(), n);
-    Est_Kernel_H0(gt.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n,
-                  kP, kD, kQ, hin.data(), ghat.data(), U.data(), n, 0, kQ1, kK, kM, tau.data());
+    Est_Kernel(gt.data(), y.data(), Z.data(), X.data(), W.data(), U.data(), c.data(), n, kP, kD, kQ,
+               hin.data(), ghat.data(), U.data(), n);
+    Est_Kernel_H0(gt.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n, kP,
+                  kD, kQ, hin.data(), ghat.data(), U.data(), n, 0, kQ1, kK, kM, tau.data());
     FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gt.data(), n, kD, kQ);
     double mean = 0.0;
     for (std::size_t i = 0; i < N; ++i) {
@@ -329,7 +333,9 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
     t = BenchClock::now();
     double state = 0.0 + res[0];
     rand(xi.data(), n, &state);
-    for (std::size_t i = 0; i < N; ++i) ystar[i] = (xi[i] < 0.7236067977499789 ? -0.6180339887498949 : 1.618033988749895) * r0[i] + yhat0[i];
+    for (std::size_t i = 0; i < N; ++i)
+        ystar[i] = (xi[i] < 0.7236067977499789 ? -0.6180339887498949 : 1.618033988749895) * r0[i] +
+                   yhat0[i];
     const double tDraws = SecondsSince(t);
     // The refit, the stage measured against its limit, is timed as the best of
     // five runs (the same call, the same bits) so that a shared core shows less.
@@ -337,9 +343,9 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
     double tNewton = 0.0;
     for (int run = 0; run < 5; ++run) {
         t = BenchClock::now();
-        Est_Newton(theta.data(), c.data(), ghat.data(), ystar.data(), Z.data(), X.data(),
-                   W.data(), XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol,
-                   kMaxIter, &fitOutcome);
+        Est_Newton(theta.data(), c.data(), ghat.data(), ystar.data(), Z.data(), X.data(), W.data(),
+                   XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter,
+                   &fitOutcome);
         const double seconds = SecondsSince(t);
         if (run == 0 || seconds < tNewton) tNewton = seconds;
     }
@@ -347,14 +353,13 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
     IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
     const double tIndex = SecondsSince(t);
     t = BenchClock::now();
-    Est_Kernel(gt.data(), ystar.data(), Z.data(), X.data(), W.data(), U.data(), c.data(), n, kP,
-               kD, kQ, hin.data(), ghat.data(), U.data(), n);
+    Est_Kernel(gt.data(), ystar.data(), Z.data(), X.data(), W.data(), U.data(), c.data(), n, kP, kD,
+               kQ, hin.data(), ghat.data(), U.data(), n);
     const double tKernel = SecondsSince(t);
     t = BenchClock::now();
     const double rep1 = TestRss(ystar.data(), X.data(), W.data(), c.data(), gt.data(), n, kD, kQ);
-    Est_Kernel_H0(gt.data(), ystar.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
-                  n, kP, kD, kQ, hin.data(), ghat.data(), U.data(), n, 0, kQ1, kK, kM,
-                  tau.data());
+    Est_Kernel_H0(gt.data(), ystar.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n,
+                  kP, kD, kQ, hin.data(), ghat.data(), U.data(), n, 0, kQ1, kK, kM, tau.data());
     const double rep0 = TestRss(ystar.data(), X.data(), W.data(), c.data(), gt.data(), n, kD, kQ);
     const double tNull = SecondsSince(t);
     const int iterations = fitOutcome.iterations, trials = fitOutcome.trials;
@@ -367,22 +372,24 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
     const double perPair =
         std::max(3.0 / rates.divisions, std::max(22.0 / rates.flops, 1.0 / rates.chainAdds));
     const double kernelLimit = (pairs0 + pairs1) * perPair;
-    const double nullLimit = pairs0 * perPair;  // the free link is smoothed again
+    const double nullLimit = pairs0 * perPair; // the free link is smoothed again
     // Spline refit: the operations of its own iterations and trials
     // (SplineFitOperations in bench_common.h).
     const FitOperations fitOps = SplineFitOperations(n, kP, kD, kQ, kK, kM, iterations, trials);
     const double fitFlops = fitOps.flops, fitDivisions = fitOps.divisions;
     const double fitLimit = fitOps.Limit(rates);
     std::printf("observed test %.4f s (RSS0 %.6g, RSS1 %.6g)\n", observed, res[0], res[1]);
-    std::printf("replicate stages (1 thread): draws %.5f  spline refit %.4f (%d Gauss-Newton "
-                "iterations, %d trials)  index %.5f  kernel %.4f  null fit %.4f  = %.4f s\n",
-                tDraws, tNewton, iterations, trials, tIndex, tKernel, tNull,
-                tDraws + tNewton + tIndex + tKernel + tNull);
-    std::printf("kernel pairs in window: %.4g of %.4g (%.1f%%); limit kernel %.4f s (%.1fx), "
-                "null fit %.4f s (%.1fx)\n",
-                pairs0 + pairs1, 2.0 * n * static_cast<double>(n),
-                100.0 * (pairs0 + pairs1) / (2.0 * n * static_cast<double>(n)), kernelLimit,
-                tKernel / kernelLimit, nullLimit, tNull / nullLimit);
+    std::printf(
+        "replicate stages (1 thread): draws %.5f  spline refit %.4f (%d Gauss-Newton "
+        "iterations, %d trials)  index %.5f  kernel %.4f  null fit %.4f  = %.4f s\n",
+        tDraws, tNewton, iterations, trials, tIndex, tKernel, tNull,
+        tDraws + tNewton + tIndex + tKernel + tNull);
+    std::printf(
+        "kernel pairs in window: %.4g of %.4g (%.1f%%); limit kernel %.4f s (%.1fx), "
+        "null fit %.4f s (%.1fx)\n",
+        pairs0 + pairs1, 2.0 * n * static_cast<double>(n),
+        100.0 * (pairs0 + pairs1) / (2.0 * n * static_cast<double>(n)), kernelLimit,
+        tKernel / kernelLimit, nullLimit, tNull / nullLimit);
     std::printf("spline refit limit %.4f s (%.3g multiplies/adds, %.3g divisions; %.1fx)\n",
                 fitLimit, fitFlops, fitDivisions, tNewton / fitLimit);
     std::printf("replicate 0 sums RSS0 %.6g RSS1 %.6g\n", rep0, rep1);
@@ -438,7 +445,7 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
     std::printf("peak resident memory %.1f MiB\n", PeakMiB());
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -456,12 +463,14 @@ int main(int argc, char** argv)
     const int repeat = options.repeat;
     const CoreRates rates = MeasureCoreRates();
     const int most = *std::max_element(threads.begin(), threads.end());
-    std::printf("zelmor: p=%d d=%d q=%d m=%d K=%d h=%.2f, null type 0 on the last link, two-point "
-                "wild bootstrap; %d hardware threads\n",
-                kP, kD, kQ, kM, kK, kH, HardwareThreads());
-    std::printf("core rates (scalar, one core): %.3g multiplies+adds/s, %.3g divisions/s, %.3g "
-                "dependent adds/s\n",
-                rates.flops, rates.divisions, rates.chainAdds);
+    std::printf(
+        "zelmor: p=%d d=%d q=%d m=%d K=%d h=%.2f, null type 0 on the last link, two-point "
+        "wild bootstrap; %d hardware threads\n",
+        kP, kD, kQ, kM, kK, kH, HardwareThreads());
+    std::printf(
+        "core rates (scalar, one core): %.3g multiplies+adds/s, %.3g divisions/s, %.3g "
+        "dependent adds/s\n",
+        rates.flops, rates.divisions, rates.chainAdds);
     if (repeat > 0) PrintAllCoresRatio(HardwareThreads());
     for (std::size_t s = 0; s < sizes.size(); ++s) {
         const int n = sizes[s];

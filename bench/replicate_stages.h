@@ -44,8 +44,12 @@ struct StageWorkspace {
     NullFitWork null;
     SplineFitWork fit;
     explicit StageWorkspace(const StageInputs& in)
-        : xi(Extent2(in.n, 1)), ystar(Extent2(in.n, 1)), theta(Extent2(in.p, in.q)),
-          c(in.coefficients), ghat(Extent2(in.n, in.q)), U(Extent2(in.n, in.q)),
+        : xi(Extent2(in.n, 1)),
+          ystar(Extent2(in.n, 1)),
+          theta(Extent2(in.p, in.q)),
+          c(in.coefficients),
+          ghat(Extent2(in.n, in.q)),
+          U(Extent2(in.n, in.q)),
           gtilde(Extent2(in.n, in.q))
     {
         fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
@@ -64,8 +68,8 @@ struct StageTimes {
 
 // Replicate b into ws, as the bootstrap's two-point wild replicate runs it;
 // rep0 and rep1 its sums, times its stages.
-inline void TimedReplicate(const StageInputs& in, std::size_t b, StageWorkspace& ws,
-                           double* rep0, double* rep1, StageTimes* times)
+inline void TimedReplicate(const StageInputs& in, std::size_t b, StageWorkspace& ws, double* rep0,
+                           double* rep1, StageTimes* times)
 {
     const int n = in.n, p = in.p, d = in.d, q = in.q;
     const Parallel one;
@@ -91,24 +95,24 @@ inline void TimedReplicate(const StageInputs& in, std::size_t b, StageWorkspace&
     lap(kIndex);
     Est_Kernel(ws.gtilde.data(), ws.ystar.data(), in.Z, in.X, in.W, ws.U.data(), ws.c.data(), n, p,
                d, q, in.h, ws.ghat.data(), ws.U.data(), n, one, &ws.sums, &ws.kernel);
-    *rep1 = TestRssKept(ws.ystar.data(), in.X, in.W, ws.c.data(), ws.gtilde.data(), n, d, q,
-                        nullptr);
+    *rep1 =
+        TestRssKept(ws.ystar.data(), in.X, in.W, ws.c.data(), ws.gtilde.data(), n, d, q, nullptr);
     lap(kKernel);
-    Est_Kernel_H0(ws.gtilde.data(), ws.ystar.data(), in.Z, in.X, in.W, ws.theta.data(),
-                  ws.c.data(), n, p, d, q, in.h, ws.ghat.data(), ws.U.data(), n, in.type, in.q1,
-                  in.K, in.m, in.tau, one, &ws.sums, &ws.null);
-    *rep0 = TestRssKept(ws.ystar.data(), in.X, in.W, ws.c.data(), ws.gtilde.data(), n, d, q,
-                        nullptr);
+    Est_Kernel_H0(ws.gtilde.data(), ws.ystar.data(), in.Z, in.X, in.W, ws.theta.data(), ws.c.data(),
+                  n, p, d, q, in.h, ws.ghat.data(), ws.U.data(), n, in.type, in.q1, in.K, in.m,
+                  in.tau, one, &ws.sums, &ws.null);
+    *rep0 =
+        TestRssKept(ws.ystar.data(), in.X, in.W, ws.c.data(), ws.gtilde.data(), n, d, q, nullptr);
     lap(kNull);
 }
 
 // One run of B replicates on `threads` workers started together.
 struct StageRun {
-    std::vector<StageTimes> replicates;  // B, by replicate
-    std::vector<double> sums;            // 2B: RSS0 of every replicate, then RSS1
-    std::vector<double> busy;            // seconds each worker spent in replicates
-    double makespan = 0.0;               // first start to last finish
-    std::vector<StageWorkspace> spaces;  // the workers' scratch after the run
+    std::vector<StageTimes> replicates; // B, by replicate
+    std::vector<double> sums;           // 2B: RSS0 of every replicate, then RSS1
+    std::vector<double> busy;           // seconds each worker spent in replicates
+    double makespan = 0.0;              // first start to last finish
+    std::vector<StageWorkspace> spaces; // the workers' scratch after the run
 };
 
 // threads = 0: one worker, run on the calling thread.
@@ -203,8 +207,8 @@ inline void PrintWorkingSet(const StageInputs& in, const StageWorkspace& ws)
     const double KiB = 1024.0;
     const SplineFitWork& f = ws.fit;
     const double fitMain = BytesOf(f.D) + BytesOf(f.kept) + BytesOf(f.B) + BytesOf(f.Jac);
-    const double fitLower = BytesOf(f.curLower) + BytesOf(f.trialLower) + BytesOf(f.curFirst) +
-                            BytesOf(f.trialFirst);
+    const double fitLower =
+        BytesOf(f.curLower) + BytesOf(f.trialLower) + BytesOf(f.curFirst) + BytesOf(f.trialFirst);
     const double fitRest = BytesOf(f.F) + BytesOf(f.r) + BytesOf(f.curU) + BytesOf(f.knots) +
                            BytesOf(f.trialU) + BytesOf(f.trialKnots) + BytesOf(f.v) +
                            BytesOf(f.delta) + BytesOf(f.JtJ) + BytesOf(f.thetaTry) +
@@ -221,19 +225,20 @@ inline void PrintWorkingSet(const StageInputs& in, const StageWorkspace& ws)
     const double own = BytesOf(ws.xi) + BytesOf(ws.ystar) + BytesOf(ws.theta) + BytesOf(ws.c) +
                        BytesOf(ws.ghat) + BytesOf(ws.U) + BytesOf(ws.gtilde);
     const double kernel = BytesOf(ws.kernel);
-    const double shared = 8.0 * static_cast<double>(in.n) *
-                          (in.p + in.d + in.q + in.d * in.q + 2.0);
+    const double shared =
+        8.0 * static_cast<double>(in.n) * (in.p + in.d + in.q + in.d * in.q + 2.0);
     const double fit = fitMain + fitLower + fitLs + fitRest + fitBasis + fitKnots;
-    std::printf("scratch of one worker (KiB): spline refit %.0f (D %.0f, kept bases %.0f, B %.0f, "
-                "Jacobian %.0f; lower levels %.0f; least squares %.0f, of it Q %.0f; basis rows "
-                "%.0f; knot quantiles %.0f; rest %.0f), kernel %.0f, design sums %.0f, null fit "
-                "%.0f (D0 %.0f, least squares %.0f), replicate arrays %.0f; total %.0f; read by "
-                "every worker %.0f\n",
-                fit / KiB, BytesOf(f.D) / KiB, BytesOf(f.kept) / KiB, BytesOf(f.B) / KiB,
-                BytesOf(f.Jac) / KiB, fitLower / KiB, fitLs / KiB, BytesOf(f.leastSquares.Q) / KiB,
-                fitBasis / KiB, fitKnots / KiB, fitRest / KiB, kernel / KiB, sums / KiB,
-                null / KiB, BytesOf(z.D0) / KiB, BytesOf(z.leastSquares) / KiB, own / KiB,
-                (fit + kernel + sums + null + own) / KiB, shared / KiB);
+    std::printf(
+        "scratch of one worker (KiB): spline refit %.0f (D %.0f, kept bases %.0f, B %.0f, "
+        "Jacobian %.0f; lower levels %.0f; least squares %.0f, of it Q %.0f; basis rows "
+        "%.0f; knot quantiles %.0f; rest %.0f), kernel %.0f, design sums %.0f, null fit "
+        "%.0f (D0 %.0f, least squares %.0f), replicate arrays %.0f; total %.0f; read by "
+        "every worker %.0f\n",
+        fit / KiB, BytesOf(f.D) / KiB, BytesOf(f.kept) / KiB, BytesOf(f.B) / KiB,
+        BytesOf(f.Jac) / KiB, fitLower / KiB, fitLs / KiB, BytesOf(f.leastSquares.Q) / KiB,
+        fitBasis / KiB, fitKnots / KiB, fitRest / KiB, kernel / KiB, sums / KiB, null / KiB,
+        BytesOf(z.D0) / KiB, BytesOf(z.leastSquares) / KiB, own / KiB,
+        (fit + kernel + sums + null + own) / KiB, shared / KiB);
 }
 
 // Thread CPU seconds per replicate by the core each replicate started on: the
@@ -251,7 +256,8 @@ inline void PrintByCore(const StageRun& run)
         for (int k = 0; k < kStages; ++k) seconds[c] += s.cpu[k];
         count[c] += 1.0;
     }
-    std::printf("last run, thread CPU seconds per replicate by the core it started on (replicates):");
+    std::printf(
+        "last run, thread CPU seconds per replicate by the core it started on (replicates):");
     for (std::size_t c = 0; c < seconds.size(); ++c)
         if (count[c] > 0.0) std::printf(" %zu: %.4f (%.0f)", c, seconds[c] / count[c], count[c]);
     std::printf("\n");
@@ -266,9 +272,10 @@ inline void PrintStagesTogether(const StageInputs& in, const std::vector<int>& t
     const std::size_t T = threads.size();
     // Median over the runs of each count of the stage's mean per replicate.
     std::vector<std::vector<double>> wall(T * kStages), cpu(T * kStages), total(T), idle(T);
-    std::printf("replicate stages on worker threads (B = %d, each replicate timed in its "
-                "worker; wall and thread CPU seconds per replicate):\n",
-                B);
+    std::printf(
+        "replicate stages on worker threads (B = %d, each replicate timed in its "
+        "worker; wall and thread CPU seconds per replicate):\n",
+        B);
     std::printf("%4s %7s %8s %8s %8s %8s %8s %8s %9s %7s %6s %5s %s\n", "run", "threads",
                 kStageNames[0], kStageNames[1], kStageNames[2], kStageNames[3], kStageNames[4],
                 "total", "thread CPU", "busy", "load", "sums", "");
@@ -296,23 +303,25 @@ inline void PrintStagesTogether(const StageInputs& in, const std::vector<int>& t
                               std::memcmp(bootSums.data(), run.sums.data(),
                                           run.sums.size() * sizeof(double)) == 0;
             std::printf("%4d %7d %8.5f %8.5f %8.5f %8.5f %8.5f %8.5f %9.5f %6.1f%% %6.1f %5s\n",
-                        r + 1, threads[t], stageWall[kDraws], stageWall[kRefit],
-                        stageWall[kIndex], stageWall[kKernel], stageWall[kNull], sumWall, sumCpu,
-                        100.0 * busy, LoadAverage(),
-                        bootSums.empty() ? "-" : same ? "same" : "DIFFER");
+                        r + 1, threads[t], stageWall[kDraws], stageWall[kRefit], stageWall[kIndex],
+                        stageWall[kKernel], stageWall[kNull], sumWall, sumCpu, 100.0 * busy,
+                        LoadAverage(),
+                        bootSums.empty() ? "-"
+                        : same           ? "same"
+                                         : "DIFFER");
             if (r == 0 && t == 0) PrintWorkingSet(in, run.spaces[0]);
             if (r + 1 == repeat && t + 1 == T) PrintByCore(run);
         }
-    std::printf("medians over the runs, against %d thread(s)%s: stage wall time ratio (thread "
-                "CPU ratio)\n",
-                std::max(threads[0], 1), threads[0] == 0 ? " (the calling thread)" : "");
+    std::printf(
+        "medians over the runs, against %d thread(s)%s: stage wall time ratio (thread "
+        "CPU ratio)\n",
+        std::max(threads[0], 1), threads[0] == 0 ? " (the calling thread)" : "");
     for (std::size_t t = 1; t < T; ++t) {
         std::printf("%7d threads%s:", std::max(threads[t], 1),
                     threads[t] == 0 ? " (the calling thread)" : "");
         for (int k = 0; k < kStages; ++k)
             std::printf(" %s %.3f (%.3f)", kStageNames[k],
-                        SpreadOf(wall[t * kStages + k]).median /
-                            SpreadOf(wall[k]).median,
+                        SpreadOf(wall[t * kStages + k]).median / SpreadOf(wall[k]).median,
                         SpreadOf(cpu[t * kStages + k]).median / SpreadOf(cpu[k]).median);
         std::printf("; replicate %.3f; workers idle at the end %.1f%%\n",
                     SpreadOf(total[t]).median / SpreadOf(total[0]).median,

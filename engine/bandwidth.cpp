@@ -70,11 +70,10 @@ double bias(const double* est, const double* hs, int S, double h0, int T)
 // Residual form. Estimates for every window row, the bias of each point from
 // them, the variance at the centre bandwidths, then per link the sum over the
 // points of (B^2 + |var|), accumulated in increasing point order.
-void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T,
-         const double* hc, const double* y, const double* Z, const double* X, const double* W,
-         const double* r, int n, int p, int d, int q, const double* U, const double* c,
-         const double* ghat, int /*m*/, const double* grid, int G, const double* /*tau*/,
-         int /*K*/)
+void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
+         const double* y, const double* Z, const double* X, const double* W, const double* r, int n,
+         int p, int d, int q, const double* U, const double* c, const double* ghat, int /*m*/,
+         const double* grid, int G, const double* /*tau*/, int /*K*/)
 {
     const std::size_t NG = Extent(G), NS = Extent(S), NQ = Extent(q);
     std::vector<double> E(NG * NS * NQ), window(NS), B(NG * NQ), hv(NQ);
@@ -104,10 +103,10 @@ void MSE(double* crit, double* est, double* var, const double* hwin, int S, int 
 
 // Self-contained form: forms e = y - yhat once; the residual form then sees the
 // same residuals the self-contained smoother and variance would form each time.
-void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T,
-         const double* hc, const double* y, const double* Z, const double* X, const double* W,
-         int n, int p, int d, int q, const double* U, const double* c, const double* ghat, int m,
-         const double* grid, int G, const double* tau, int K)
+void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
+         const double* y, const double* Z, const double* X, const double* W, int n, int p, int d,
+         int q, const double* U, const double* c, const double* ghat, int m, const double* grid,
+         int G, const double* tau, int K)
 {
     if (q <= 0) return;
     std::vector<double> e(Extent(n));
@@ -159,14 +158,14 @@ static void CandidateGrid(double* H, const double* R, int J, const double* U, in
 // data, so the same bits); the variance once per centre row. When estChosen
 // and varChosen are given they receive the estimates and variances at the
 // chosen bandwidths (G x q).
-static void SearchWindows(double* hout, int* iout, double* est, double* var, const double* H,
-                          int J, int J1, int S, int nw, int T, const double* W, const double* r,
-                          int n, int q, const double* U, const double* ghat, const double* grid,
-                          int G, const Parallel& par, double* estChosen, double* varChosen)
+static void SearchWindows(double* hout, int* iout, double* est, double* var, const double* H, int J,
+                          int J1, int S, int nw, int T, const double* W, const double* r, int n,
+                          int q, const double* U, const double* ghat, const double* grid, int G,
+                          const Parallel& par, double* estChosen, double* varChosen)
 {
     const std::size_t NJ = Extent(J), NS = Extent(S), NW = Extent(nw), NQ = Extent(q);
     const std::size_t NG = Extent(G), J1s = Extent(J1);
-    const std::size_t rows = NW + NS - 1;  // rows 0 .. nw + S - 2 appear in some window
+    const std::size_t rows = NW + NS - 1; // rows 0 .. nw + S - 2 appear in some window
     std::vector<double> Y, E(NG * rows * NQ), V(NG * NW * NQ), critAll(NW * NQ), window(NS);
     std::vector<LinkAxis> links;
     PartialResponses(&Y, W, ghat, r, n, q);
@@ -211,12 +210,12 @@ static void SearchWindows(double* hout, int* iout, double* est, double* var, con
 
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
-                     const double* W, const double* r, int n, int p, int d, int q,
-                     const double* U, const double* c, const double* ghat, int m,
-                     const double* grid, int G, const double* f, const double* tau, int K)
+                     const double* W, const double* r, int n, int p, int d, int q, const double* U,
+                     const double* c, const double* ghat, int m, const double* grid, int G,
+                     const double* f, const double* tau, int K)
 {
-    bandwidthselect(hout, iout, est, var, R, J, J1, J2, T, y, Z, X, W, r, n, p, d, q, U, c, ghat,
-                    m, grid, G, f, tau, K, Parallel(), nullptr, nullptr);
+    bandwidthselect(hout, iout, est, var, R, J, J1, J2, T, y, Z, X, W, r, n, p, d, q, U, c, ghat, m,
+                    grid, G, f, tau, K, Parallel(), nullptr, nullptr);
 }
 
 // Residual form: scores the candidates at the caller's evaluation grid.
@@ -224,9 +223,8 @@ bool bandwidthselect(double* hout, int* iout, double* est, double* var, const do
                      int J1, int J2, int T, const double* /*y*/, const double* /*Z*/,
                      const double* /*X*/, const double* W, const double* r, int n, int /*p*/,
                      int /*d*/, int q, const double* U, const double* /*c*/, const double* ghat,
-                     int /*m*/, const double* grid, int G, const double* f,
-                     const double* /*tau*/, int /*K*/, const Parallel& par, double* estChosen,
-                     double* varChosen)
+                     int /*m*/, const double* grid, int G, const double* f, const double* /*tau*/,
+                     int /*K*/, const Parallel& par, double* estChosen, double* varChosen)
 {
     if (q <= 0) return false;
     int S = 0, nw = 0;
@@ -244,8 +242,8 @@ bool bandwidthselect(double* hout, int* iout, double* est, double* var, const do
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
                      const double* W, int n, int p, int d, int q, const double* theta,
-                     const double* c, const double* ghat, int m, const double* U,
-                     const double* f, const double* tau, int K)
+                     const double* c, const double* ghat, int m, const double* U, const double* f,
+                     const double* tau, int K)
 {
     bandwidthselect(hout, iout, est, var, R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c, ghat,
                     m, U, f, tau, K, Parallel());
@@ -282,5 +280,6 @@ void bandwidthselect(double* hout, int* iout, double* est, double* var, const do
 void fixbandwidth(double* hout, const double* /*Z*/, const double* U, const double* f, int n, int q)
 {
     const std::size_t N = Extent(n);
-    for (int k = 0; k < q; ++k) hout[k] = Std(U + static_cast<std::size_t>(k) * N, n, 1) * (1.06 * f[k]);
+    for (int k = 0; k < q; ++k)
+        hout[k] = Std(U + static_cast<std::size_t>(k) * N, n, 1) * (1.06 * f[k]);
 }

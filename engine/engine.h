@@ -31,9 +31,9 @@ void KnotVector(double* t, const double* u, int n, const double* tau, int K, int
 
 // Scratch of the knot vectors for up to n index values and K knots.
 struct KnotWork {
-  QuantileWork quantiles;
-  std::vector<double> below, above;  // the quantiles' brackets
-  void Reserve(int n, int K);
+    QuantileWork quantiles;
+    std::vector<double> below, above; // the quantiles' brackets
+    void Reserve(int n, int K);
 };
 
 // KnotVector on the scratch `work`. With `near`, a knot vector of the same K and
@@ -61,8 +61,8 @@ void LinearParts(double* out, const double* X, const double* c, int n, int d, in
 
 // yhat_i = sum over k of W_ik * (sum over j of X_ij * beta_kj + g_ik), with
 // beta from the first d*q entries of c and g the n x q link values.
-void FittedValues(double* yhat, const double* X, const double* W, const double* c,
-                  const double* g, int n, int d, int q);
+void FittedValues(double* yhat, const double* X, const double* W, const double* c, const double* g,
+                  int n, int d, int q);
 
 // r_i = y_i - yhat_i, with yhat as in FittedValues.
 void Residuals(double* r, const double* y, const double* X, const double* W, const double* c,
@@ -88,9 +88,9 @@ enum NewtonEnding { kNewtonNotRun = 0, kNewtonTolerance, kNewtonIterationLimit, 
 
 // Iterations started (each forms the design and a Gauss-Newton step) and the ending.
 struct NewtonOutcome {
-  int iterations = 0;
-  int ending = kNewtonNotRun;
-  int trials = 0;  // damped steps tried over all iterations (each one basis per link)
+    int iterations = 0;
+    int ending = kNewtonNotRun;
+    int trials = 0; // damped steps tried over all iterations (each one basis per link)
 };
 
 // Est_Newton that also reports how the iterations went; same bits.
@@ -105,16 +105,16 @@ double KnotCriterion(double rss, int n, int m, int K);
 // Fits every candidate knot count from theta0, keeps the fit with the smallest
 // log(rss/n) + log(n)(m + K)/n (first one on ties) and returns its position.
 int Est_BIC(double* theta, double* c, double* ghat, const double* y, const double* Z,
-            const double* X, const double* W, const double* XW, const double* theta0,
-            double* tau, int n, int p, int d, int q, int m, const int* candidates, int nK,
-            double tol, int maxiter);
+            const double* X, const double* W, const double* XW, const double* theta0, double* tau,
+            int n, int p, int d, int q, int m, const int* candidates, int nK, double tol,
+            int maxiter);
 
 // ---- Multistart search of the spline single-index fit ----
 
 // The model's blocks (as SplitBlocks makes them) and sizes; read only.
 struct ModelView {
-  const double *y, *Z, *X, *W, *XW;
-  int n, p, d, q, m;
+    const double *y, *Z, *X, *W, *XW;
+    int n, p, d, q, m;
 };
 
 // What to search: `count` starts of p*q directions each, the knot candidates
@@ -122,33 +122,33 @@ struct ModelView {
 // knot count is chosen (otherwise screenK is the knot count), how many
 // distinct screened fits are refined, and the Gauss-Newton settings.
 struct StartSearch {
-  const double* starts;
-  int count;
-  const int* candidates;
-  int nK;
-  int screenK;
-  bool selectK;
-  int refine;
-  double tol;
-  int maxiter;
+    const double* starts;
+    int count;
+    const int* candidates;
+    int nK;
+    int screenK;
+    bool selectK;
+    int refine;
+    double tol;
+    int maxiter;
 };
 
 // What the search did; the caller sizes every array.
 struct StartReport {
-  double* startRss;      // count: sum of each start at screenK (NaN for a single start)
-  int* startIterations;  // count
-  int* startEnding;      // count: NewtonEnding of each screening fit
-  double* screened;      // p*q*count: directions after screening, caller's order (the start for one)
-  int* refined;          // refine: start index of each refined fit in rank order, -1 unused
-  double* bic;           // nK*refine: criterion of every candidate per refined fit, NaN unfitted
-  double* finalStart;    // p*q: the start of the returned fit
-  int* order;            // p: the canonical column order of Z (identity for one start)
-  double* sign;          // p: canonical sign of each column of Z, by column (+1 for one start)
-  int chosen = 0;        // start index of the returned fit
-  int chosenRefine = -1; // its column of bic, -1 without knot selection
-  int K = 0;
-  double rss = 0.0;
-  NewtonOutcome outcome; // of the returned fit
+    double* startRss;     // count: sum of each start at screenK (NaN for a single start)
+    int* startIterations; // count
+    int* startEnding;     // count: NewtonEnding of each screening fit
+    double* screened;   // p*q*count: directions after screening, caller's order (the start for one)
+    int* refined;       // refine: start index of each refined fit in rank order, -1 unused
+    double* bic;        // nK*refine: criterion of every candidate per refined fit, NaN unfitted
+    double* finalStart; // p*q: the start of the returned fit
+    int* order;         // p: the canonical column order of Z (identity for one start)
+    double* sign;       // p: canonical sign of each column of Z, by column (+1 for one start)
+    int chosen = 0;     // start index of the returned fit
+    int chosenRefine = -1; // its column of bic, -1 without knot selection
+    int K = 0;
+    double rss = 0.0;
+    NewtonOutcome outcome; // of the returned fit
 };
 
 // Fits every start at screenK (only when count > 1), on Z's columns in the
@@ -198,8 +198,8 @@ void StartSet(double* starts, int level, const double* y, const double* Z, const
 
 // Intercept of the kernel-weighted least-squares line of y on v and v*(x - u0) at
 // each of the ne points u; 0 where the local determinant is below 1/n in magnitude.
-void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n,
-                      int ne, double h, const double* v);
+void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n, int ne,
+                      double h, const double* v);
 
 // Residual form: out (G x q) column k smooths W_k .* ghat_k + r on U_k at grid
 // column k with bandwidth h[k]. Reads W, r, U, n, q, h, ghat, grid, G.
@@ -214,8 +214,8 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
 
 // The three above with the grid points spread over threads as `par` says;
 // the same bits for any thread count.
-void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n,
-                      int ne, double h, const double* v, const Parallel& par);
+void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n, int ne,
+                      double h, const double* v, const Parallel& par);
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
                 const double* r, const double* U, const double* c, int n, int p, int d, int q,
                 const double* h, const double* ghat, const double* grid, int G,
@@ -237,8 +237,8 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
 struct KernelWork;
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
                 const double* r, const double* U, const double* c, int n, int p, int d, int q,
-                const double* h, const double* ghat, const double* grid, int G,
-                const Parallel& par, KernelWork* work);
+                const double* h, const double* ghat, const double* grid, int G, const Parallel& par,
+                KernelWork* work);
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
                 const double* U, const double* c, int n, int p, int d, int q, const double* h,
                 const double* ghat, const double* grid, int G, const Parallel& par,
@@ -248,8 +248,8 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
 
 // Sum over j of l_j^2 e_j^2, l_j the weight of observation j in the estimate at
 // u[i]; 0 only where the local determinant is exactly 0.
-void var2(double* out, const double* x, const double* e, const double* u, int n, int ne,
-          double h, const double* v);
+void var2(double* out, const double* x, const double* e, const double* u, int n, int ne, double h,
+          const double* v);
 
 // Residual form (G x q); reads W, r, U, n, q, h, grid, G.
 void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
@@ -262,12 +262,11 @@ void variance3(double* out, const double* y, const double* Z, const double* X, c
                const double* ghat, const double* grid, int G);
 
 // The three above with the grid points spread over threads as `par` says.
-void var2(double* out, const double* x, const double* e, const double* u, int n, int ne,
-          double h, const double* v, const Parallel& par);
+void var2(double* out, const double* x, const double* e, const double* u, int n, int ne, double h,
+          const double* v, const Parallel& par);
 void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
                const double* r, const double* U, const double* c, int n, int p, int d, int q,
-               const double* h, const double* ghat, const double* grid, int G,
-               const Parallel& par);
+               const double* h, const double* ghat, const double* grid, int G, const Parallel& par);
 void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
                const double* U, const double* c, int n, int p, int d, int q, const double* h,
                const double* ghat, const double* grid, int G, const Parallel& par);
@@ -282,16 +281,16 @@ double bias(const double* est, const double* hs, int S, double h0, int T);
 // centre bandwidths hc, the bias fitted over the S window bandwidths hwin
 // (S x q). est ends with the estimates of the last window row, var with the
 // variances at hc. m, tau and K are not read.
-void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T,
-         const double* hc, const double* y, const double* Z, const double* X, const double* W,
-         const double* r, int n, int p, int d, int q, const double* U, const double* c,
-         const double* ghat, int m, const double* grid, int G, const double* tau, int K);
+void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
+         const double* y, const double* Z, const double* X, const double* W, const double* r, int n,
+         int p, int d, int q, const double* U, const double* c, const double* ghat, int m,
+         const double* grid, int G, const double* tau, int K);
 
 // Self-contained form: the residuals are formed from y, X, W, c and ghat.
-void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T,
-         const double* hc, const double* y, const double* Z, const double* X, const double* W,
-         int n, int p, int d, int q, const double* U, const double* c, const double* ghat, int m,
-         const double* grid, int G, const double* tau, int K);
+void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
+         const double* y, const double* Z, const double* X, const double* W, int n, int p, int d,
+         int q, const double* U, const double* c, const double* ghat, int m, const double* grid,
+         int G, const double* tau, int K);
 
 // Residual form: candidates H = R .* s_k (s_k = Std(U_k, n, 1) * (1.06 * f_k)),
 // windows of S = J1 + J2 + 1 rows at the J - S positions, centre row J1 + i;
@@ -300,9 +299,9 @@ void MSE(double* crit, double* est, double* var, const double* hwin, int S, int 
 // negative extent) hout is NaN and iout -1.
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
-                     const double* W, const double* r, int n, int p, int d, int q,
-                     const double* U, const double* c, const double* ghat, int m,
-                     const double* grid, int G, const double* f, const double* tau, int K);
+                     const double* W, const double* r, int n, int p, int d, int q, const double* U,
+                     const double* c, const double* ghat, int m, const double* grid, int G,
+                     const double* f, const double* tau, int K);
 
 // As above with the fits spread over threads as `par` says. When estChosen and
 // varChosen (G x q each) are given and a complete window exists they receive
@@ -310,25 +309,25 @@ void bandwidthselect(double* hout, int* iout, double* est, double* var, const do
 // Est_Kernel and variance3 give there), and the call returns true.
 bool bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
-                     const double* W, const double* r, int n, int p, int d, int q,
-                     const double* U, const double* c, const double* ghat, int m,
-                     const double* grid, int G, const double* f, const double* tau, int K,
-                     const Parallel& par, double* estChosen, double* varChosen);
+                     const double* W, const double* r, int n, int p, int d, int q, const double* U,
+                     const double* c, const double* ghat, int m, const double* grid, int G,
+                     const double* f, const double* tau, int K, const Parallel& par,
+                     double* estChosen, double* varChosen);
 
 // Self-contained form: scored at the quantiles of U_k at the 100 levels
 // (i + 100)/300; est and var hold 100 x q values. theta is not read.
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
                      const double* W, int n, int p, int d, int q, const double* theta,
-                     const double* c, const double* ghat, int m, const double* U,
-                     const double* f, const double* tau, int K);
+                     const double* c, const double* ghat, int m, const double* U, const double* f,
+                     const double* tau, int K);
 
 // As above with the fits spread over threads as `par` says.
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
                      const double* W, int n, int p, int d, int q, const double* theta,
-                     const double* c, const double* ghat, int m, const double* U,
-                     const double* f, const double* tau, int K, const Parallel& par);
+                     const double* c, const double* ghat, int m, const double* U, const double* f,
+                     const double* tau, int K, const Parallel& par);
 
 // Rule of thumb: hout[k] = Std(U_k, n, 1) * (1.06 * f_k). Z is not read.
 void fixbandwidth(double* hout, const double* Z, const double* U, const double* f, int n, int q);

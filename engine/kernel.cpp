@@ -13,14 +13,14 @@ static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_
 
 // Weighted least squares of y on v and v*delta with kernel weights; out is the
 // intercept. Sums in increasing j from 0, squares formed before they multiply.
-void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n,
-                      int ne, double h, const double* v)
+void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n, int ne,
+                      double h, const double* v)
 {
     EstKernel_inner2(out, x, y, u, n, ne, h, v, Parallel());
 }
 
-void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n,
-                      int ne, double h, const double* v, const Parallel& par)
+void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n, int ne,
+                      double h, const double* v, const Parallel& par)
 {
     if (ne <= 0) return;
     std::vector<LinkAxis> links;
@@ -42,8 +42,8 @@ void Est_Kernel(double* out, const double* /*y*/, const double* /*Z*/, const dou
                 const double* grid, int G, const Parallel& par)
 {
     KernelWork work;
-    Est_Kernel(out, nullptr, nullptr, nullptr, W, r, U, nullptr, n, 0, 0, q, h, ghat, grid, G,
-               par, &work);
+    Est_Kernel(out, nullptr, nullptr, nullptr, W, r, U, nullptr, n, 0, 0, q, h, ghat, grid, G, par,
+               &work);
 }
 
 void Est_Kernel(double* out, const double* /*y*/, const double* /*Z*/, const double* /*X*/,
@@ -75,19 +75,19 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
     Est_Kernel(out, y, Z, X, W, e.data(), U, c, n, p, d, q, h, ghat, grid, G, par);
 }
 
-void Est_Kernel(double* out, const double* y, const double* /*Z*/, const double* X,
-                const double* W, const double* U, const double* c, int n, int /*p*/, int d,
-                int q, const double* h, const double* ghat, const double* grid, int G,
-                const Parallel& par, DesignSumsStore* keep)
+void Est_Kernel(double* out, const double* y, const double* /*Z*/, const double* X, const double* W,
+                const double* U, const double* c, int n, int /*p*/, int d, int q, const double* h,
+                const double* ghat, const double* grid, int G, const Parallel& par,
+                DesignSumsStore* keep)
 {
     KernelWork work;
     Est_Kernel(out, y, nullptr, X, W, U, c, n, 0, d, q, h, ghat, grid, G, par, keep, &work);
 }
 
-void Est_Kernel(double* out, const double* y, const double* /*Z*/, const double* X,
-                const double* W, const double* U, const double* c, int n, int /*p*/, int d,
-                int q, const double* h, const double* ghat, const double* grid, int G,
-                const Parallel& par, DesignSumsStore* keep, KernelWork* work)
+void Est_Kernel(double* out, const double* y, const double* /*Z*/, const double* X, const double* W,
+                const double* U, const double* c, int n, int /*p*/, int d, int q, const double* h,
+                const double* ghat, const double* grid, int G, const Parallel& par,
+                DesignSumsStore* keep, KernelWork* work)
 {
     if (q <= 0) return;
     work->e.resize(Extent(n));

@@ -10,55 +10,60 @@
 #include "toolkit/toolkit.h"
 
 void SplitBlocks(double* y, double* X, double* Z, double* W, double* XW, double* theta0,
-                 const double* data, const double* thetaInit, int n, int d, int p, int q) {
-  if (n < 0 || d < 0 || p < 0 || q < 0) return;
-  const size_t N = static_cast<size_t>(n);
-  const size_t D = static_cast<size_t>(d);
-  const size_t P = static_cast<size_t>(p);
-  const size_t Q = static_cast<size_t>(q);
-  for (size_t i = 0; i < N; ++i) y[i] = data[i];
-  for (size_t j = 0; j < D; ++j)
-    for (size_t i = 0; i < N; ++i) X[i + j * N] = data[i + (1 + j) * N];
-  for (size_t l = 0; l < P; ++l)
-    for (size_t i = 0; i < N; ++i) Z[i + l * N] = data[i + (1 + D + l) * N];
-  for (size_t k = 0; k < Q; ++k)
-    for (size_t i = 0; i < N; ++i) W[i + k * N] = data[i + (1 + D + P + k) * N];
-  // XW, link after link: column k*d + j is X_j .* W_k.
-  for (size_t k = 0; k < Q; ++k)
+                 const double* data, const double* thetaInit, int n, int d, int p, int q)
+{
+    if (n < 0 || d < 0 || p < 0 || q < 0) return;
+    const size_t N = static_cast<size_t>(n);
+    const size_t D = static_cast<size_t>(d);
+    const size_t P = static_cast<size_t>(p);
+    const size_t Q = static_cast<size_t>(q);
+    for (size_t i = 0; i < N; ++i) y[i] = data[i];
     for (size_t j = 0; j < D; ++j)
-      for (size_t i = 0; i < N; ++i) XW[i + (k * D + j) * N] = X[i + j * N] * W[i + k * N];
-  for (size_t a = 0; a < P * Q; ++a) theta0[a] = thetaInit[a];
+        for (size_t i = 0; i < N; ++i) X[i + j * N] = data[i + (1 + j) * N];
+    for (size_t l = 0; l < P; ++l)
+        for (size_t i = 0; i < N; ++i) Z[i + l * N] = data[i + (1 + D + l) * N];
+    for (size_t k = 0; k < Q; ++k)
+        for (size_t i = 0; i < N; ++i) W[i + k * N] = data[i + (1 + D + P + k) * N];
+    // XW, link after link: column k*d + j is X_j .* W_k.
+    for (size_t k = 0; k < Q; ++k)
+        for (size_t j = 0; j < D; ++j)
+            for (size_t i = 0; i < N; ++i) XW[i + (k * D + j) * N] = X[i + j * N] * W[i + k * N];
+    for (size_t a = 0; a < P * Q; ++a) theta0[a] = thetaInit[a];
 }
 
-void KnotLevels(double* tau, int K) {
-  // K + 1 formed in double so that no int overflow is possible; same value.
-  const double parts = static_cast<double>(K) + 1.0;
-  for (int i = 0; i < K; ++i) tau[i] = (i + 1.0) / parts;
+void KnotLevels(double* tau, int K)
+{
+    // K + 1 formed in double so that no int overflow is possible; same value.
+    const double parts = static_cast<double>(K) + 1.0;
+    for (int i = 0; i < K; ++i) tau[i] = (i + 1.0) / parts;
 }
 
-void KnotWork::Reserve(int n, int K) {
-  quantiles.Reserve(n, K);
-  const size_t KK = K > 0 ? static_cast<size_t>(K) : 0;
-  if (below.size() < KK) below.resize(KK);
-  if (above.size() < KK) above.resize(KK);
+void KnotWork::Reserve(int n, int K)
+{
+    quantiles.Reserve(n, K);
+    const size_t KK = K > 0 ? static_cast<size_t>(K) : 0;
+    if (below.size() < KK) below.resize(KK);
+    if (above.size() < KK) above.resize(KK);
 }
 
 // The knot vector's m copies of min(u) and m copies of max(u) + 0.0001 around
 // the K interior knots.
-static void BoundaryKnots(double* t, const double* u, int n, int K, int m) {
-  double lo = 0.0, hi = 0.0;
-  MinMax(u, n, &lo, &hi);  // minx and maxx in one pass
-  hi = hi + 0.0001;
-  const size_t M = static_cast<size_t>(m);
-  const size_t KK = static_cast<size_t>(K);
-  for (size_t a = 0; a < M; ++a) t[a] = lo;
-  for (size_t a = 0; a < M; ++a) t[M + KK + a] = hi;
+static void BoundaryKnots(double* t, const double* u, int n, int K, int m)
+{
+    double lo = 0.0, hi = 0.0;
+    MinMax(u, n, &lo, &hi); // minx and maxx in one pass
+    hi = hi + 0.0001;
+    const size_t M = static_cast<size_t>(m);
+    const size_t KK = static_cast<size_t>(K);
+    for (size_t a = 0; a < M; ++a) t[a] = lo;
+    for (size_t a = 0; a < M; ++a) t[M + KK + a] = hi;
 }
 
-void KnotVector(double* t, const double* u, int n, const double* tau, int K, int m) {
-  if (K < 0 || m < 0) return;
-  BoundaryKnots(t, u, n, K, m);
-  SampleQuantile(t + m, K, u, n, tau);
+void KnotVector(double* t, const double* u, int n, const double* tau, int K, int m)
+{
+    if (K < 0 || m < 0) return;
+    BoundaryKnots(t, u, n, K, m);
+    SampleQuantile(t + m, K, u, n, tau);
 }
 
 // Bracket of knot k: a sixteenth of the way to near's neighbouring knots on
@@ -68,100 +73,107 @@ void KnotVector(double* t, const double* u, int n, const double* tau, int K, int
 static const double kBracketFraction = 1.0 / 16.0;
 
 bool KnotVector(double* t, const double* u, int n, const double* tau, int K, int m,
-                const double* near, KnotWork& work) {
-  if (K < 0 || m < 0) return false;
-  BoundaryKnots(t, u, n, K, m);
-  work.Reserve(n, K);  // nothing to do when reserved before
-  if (near == nullptr || m < 1) {
-    SampleQuantile(t + m, K, u, n, tau, work.quantiles);
-    return false;
-  }
-  const size_t M = static_cast<size_t>(m);
-  for (size_t k = 0; k < static_cast<size_t>(K); ++k) {
-    const double g = near[M + k];
-    work.below[k] = g - kBracketFraction * (g - near[M + k - 1]);
-    work.above[k] = g + kBracketFraction * (near[M + k + 1] - g);
-  }
-  return SampleQuantileBracketed(t + M, K, u, n, tau, work.below.data(), work.above.data(),
-                                 work.quantiles);
-}
-
-bool NormaliseStart(double* theta, int p, int q, bool negativeOnly) {
-  if (p <= 0 || q <= 0) return false;
-  bool changed = false;
-  const size_t P = static_cast<size_t>(p);
-  const double rounding = 16.0 * static_cast<double>(p) * DBL_EPSILON;
-  for (size_t k = 0; k < static_cast<size_t>(q); ++k) {
-    double* th = theta + k * P;
-    double ss = 0.0;
-    for (size_t l = 0; l < P; ++l) ss += th[l] * th[l];
-    if (!(ss > 0.0) || !std::isfinite(ss)) continue;
-    if (!(th[0] < 0.0) && (negativeOnly || std::fabs(ss - 1.0) <= rounding)) continue;
-    const double norm = std::sqrt(ss);
-    const double div = th[0] > 0 ? norm : -norm;
-    for (size_t l = 0; l < P; ++l) th[l] = th[l] / div;
-    changed = true;
-  }
-  return changed;
-}
-
-void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, int q) {
-  if (n < 0 || p < 0 || q < 0) return;
-  const size_t N = static_cast<size_t>(n);
-  const size_t P = static_cast<size_t>(p);
-  const size_t Q = static_cast<size_t>(q);
-  // Column by column; each entry still accumulates over l = 0..p-1 in order.
-  for (size_t k = 0; k < Q; ++k) {
-    double* Uk = U + k * N;
-    for (size_t i = 0; i < N; ++i) Uk[i] = 0.0;
-    for (size_t l = 0; l < P; ++l) {
-      const double th = theta[l + k * P];
-      const double* Zl = Z + l * N;
-      for (size_t i = 0; i < N; ++i) Uk[i] += Zl[i] * th;
+                const double* near, KnotWork& work)
+{
+    if (K < 0 || m < 0) return false;
+    BoundaryKnots(t, u, n, K, m);
+    work.Reserve(n, K); // nothing to do when reserved before
+    if (near == nullptr || m < 1) {
+        SampleQuantile(t + m, K, u, n, tau, work.quantiles);
+        return false;
     }
-  }
+    const size_t M = static_cast<size_t>(m);
+    for (size_t k = 0; k < static_cast<size_t>(K); ++k) {
+        const double g = near[M + k];
+        work.below[k] = g - kBracketFraction * (g - near[M + k - 1]);
+        work.above[k] = g + kBracketFraction * (near[M + k + 1] - g);
+    }
+    return SampleQuantileBracketed(t + M, K, u, n, tau, work.below.data(), work.above.data(),
+                                   work.quantiles);
+}
+
+bool NormaliseStart(double* theta, int p, int q, bool negativeOnly)
+{
+    if (p <= 0 || q <= 0) return false;
+    bool changed = false;
+    const size_t P = static_cast<size_t>(p);
+    const double rounding = 16.0 * static_cast<double>(p) * DBL_EPSILON;
+    for (size_t k = 0; k < static_cast<size_t>(q); ++k) {
+        double* th = theta + k * P;
+        double ss = 0.0;
+        for (size_t l = 0; l < P; ++l) ss += th[l] * th[l];
+        if (!(ss > 0.0) || !std::isfinite(ss)) continue;
+        if (!(th[0] < 0.0) && (negativeOnly || std::fabs(ss - 1.0) <= rounding)) continue;
+        const double norm = std::sqrt(ss);
+        const double div = th[0] > 0 ? norm : -norm;
+        for (size_t l = 0; l < P; ++l) th[l] = th[l] / div;
+        changed = true;
+    }
+    return changed;
+}
+
+void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, int q)
+{
+    if (n < 0 || p < 0 || q < 0) return;
+    const size_t N = static_cast<size_t>(n);
+    const size_t P = static_cast<size_t>(p);
+    const size_t Q = static_cast<size_t>(q);
+    // Column by column; each entry still accumulates over l = 0..p-1 in order.
+    for (size_t k = 0; k < Q; ++k) {
+        double* Uk = U + k * N;
+        for (size_t i = 0; i < N; ++i) Uk[i] = 0.0;
+        for (size_t l = 0; l < P; ++l) {
+            const double th = theta[l + k * P];
+            const double* Zl = Z + l * N;
+            for (size_t i = 0; i < N; ++i) Uk[i] += Zl[i] * th;
+        }
+    }
 }
 
 // sum_j X_ij beta_kj, from 0 in increasing j.
-static double LinearPart(size_t i, size_t k, const double* X, const double* c, size_t N,
-                         size_t D) {
-  double s = 0.0;
-  for (size_t j = 0; j < D; ++j) s += X[i + j * N] * c[k * D + j];
-  return s;
+static double LinearPart(size_t i, size_t k, const double* X, const double* c, size_t N, size_t D)
+{
+    double s = 0.0;
+    for (size_t j = 0; j < D; ++j) s += X[i + j * N] * c[k * D + j];
+    return s;
 }
 
-void LinearParts(double* out, const double* X, const double* c, int n, int d, int q) {
-  if (n < 0 || d < 0 || q < 0) return;
-  const size_t N = static_cast<size_t>(n), D = static_cast<size_t>(d);
-  const size_t Q = static_cast<size_t>(q);
-  for (size_t k = 0; k < Q; ++k)
-    for (size_t i = 0; i < N; ++i) out[i + k * N] = LinearPart(i, k, X, c, N, D);
+void LinearParts(double* out, const double* X, const double* c, int n, int d, int q)
+{
+    if (n < 0 || d < 0 || q < 0) return;
+    const size_t N = static_cast<size_t>(n), D = static_cast<size_t>(d);
+    const size_t Q = static_cast<size_t>(q);
+    for (size_t k = 0; k < Q; ++k)
+        for (size_t i = 0; i < N; ++i) out[i + k * N] = LinearPart(i, k, X, c, N, D);
 }
 
 // Total over k of W_ik * (sum_j X_ij beta_kj + g_ik), in that order.
 static double FittedValue(size_t i, const double* X, const double* W, const double* c,
-                          const double* g, size_t N, size_t D, size_t Q) {
-  double total = 0.0;
-  for (size_t k = 0; k < Q; ++k) {
-    double s = LinearPart(i, k, X, c, N, D);
-    s += g[i + k * N];
-    total += s * W[i + k * N];
-  }
-  return total;
+                          const double* g, size_t N, size_t D, size_t Q)
+{
+    double total = 0.0;
+    for (size_t k = 0; k < Q; ++k) {
+        double s = LinearPart(i, k, X, c, N, D);
+        s += g[i + k * N];
+        total += s * W[i + k * N];
+    }
+    return total;
 }
 
-void FittedValues(double* yhat, const double* X, const double* W, const double* c,
-                  const double* g, int n, int d, int q) {
-  if (n < 0 || d < 0 || q < 0) return;
-  const size_t N = static_cast<size_t>(n);
-  for (size_t i = 0; i < N; ++i)
-    yhat[i] = FittedValue(i, X, W, c, g, N, static_cast<size_t>(d), static_cast<size_t>(q));
+void FittedValues(double* yhat, const double* X, const double* W, const double* c, const double* g,
+                  int n, int d, int q)
+{
+    if (n < 0 || d < 0 || q < 0) return;
+    const size_t N = static_cast<size_t>(n);
+    for (size_t i = 0; i < N; ++i)
+        yhat[i] = FittedValue(i, X, W, c, g, N, static_cast<size_t>(d), static_cast<size_t>(q));
 }
 
 void Residuals(double* r, const double* y, const double* X, const double* W, const double* c,
-               const double* g, int n, int d, int q) {
-  if (n < 0 || d < 0 || q < 0) return;
-  const size_t N = static_cast<size_t>(n);
-  for (size_t i = 0; i < N; ++i)
-    r[i] = y[i] - FittedValue(i, X, W, c, g, N, static_cast<size_t>(d), static_cast<size_t>(q));
+               const double* g, int n, int d, int q)
+{
+    if (n < 0 || d < 0 || q < 0) return;
+    const size_t N = static_cast<size_t>(n);
+    for (size_t i = 0; i < N; ++i)
+        r[i] = y[i] - FittedValue(i, X, W, c, g, N, static_cast<size_t>(d), static_cast<size_t>(q));
 }

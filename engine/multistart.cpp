@@ -29,7 +29,10 @@ const double kSameDirection = 1e-3;
 
 std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
-bool Usable(double score) { return !std::isnan(score) && score != std::numeric_limits<double>::infinity(); }
+bool Usable(double score)
+{
+    return !std::isnan(score) && score != std::numeric_limits<double>::infinity();
+}
 
 // Per link, the absolute entries of the direction in decreasing order: a key
 // that a permutation or sign change of the index covariates leaves unchanged.
@@ -60,8 +63,10 @@ std::size_t BestByScore(const double* score, const double* keys, std::size_t cou
         const double* b = keys + best * keyLength;
         std::size_t e = 0;
         while (e < keyLength && a[e] == b[e]) ++e;
-        if (e < keyLength && a[e] > b[e]) best = s;
-        else if (e == keyLength && s < best) best = s;
+        if (e < keyLength && a[e] > b[e])
+            best = s;
+        else if (e == keyLength && s < best)
+            best = s;
     }
     return best;
 }
@@ -126,7 +131,7 @@ struct FitScratch {
     }
 };
 
-}  // namespace
+} // namespace
 
 int MultistartFit(double* theta, double* c, double* ghat, double* tau, const ModelView& data,
                   const StartSearch& search, const Parallel& par, StartReport* report)
@@ -184,7 +189,7 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
     };
 
     // 1. Screening at one knot count; a single start needs none.
-    std::vector<double> screened(starts, starts + S * PQ);  // canonical frame
+    std::vector<double> screened(starts, starts + S * PQ); // canonical frame
     for (std::size_t s = 0; s < S; ++s) {
         report->startRss[s] = nan;
         report->startIterations[s] = 0;
@@ -209,7 +214,8 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
             ToCallerFrame(report->screened + s * PQ, screened.data() + s * PQ, report->order,
                           report->sign, p, q);
         else
-            for (std::size_t a = 0; a < PQ; ++a) report->screened[s * PQ + a] = screened[s * PQ + a];
+            for (std::size_t a = 0; a < PQ; ++a)
+                report->screened[s * PQ + a] = screened[s * PQ + a];
     }
 
     // 2. Refinement: the best distinct screened fits, in order of their sums
@@ -229,7 +235,7 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
         });
         for (std::size_t i = 0; i < S && R < Rmax; ++i) {
             const std::size_t s = rank[i];
-            if (R > 0 && !Usable(logRss[s])) break;  // unusable only when nothing else
+            if (R > 0 && !Usable(logRss[s])) break; // unusable only when nothing else
             bool seen = false;
             for (std::size_t r = 0; r < R && !seen; ++r)
                 seen = SameDirections(screened.data() + s * PQ,
@@ -266,7 +272,7 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
         for (std::size_t r = 0; r < R; ++r) {
             const double* crit = report->bic + r * NK;
             std::size_t best = 0;
-            while (!fits(best)) ++best;  // the last candidate always fits
+            while (!fits(best)) ++best; // the last candidate always fits
             for (std::size_t i = best + 1; i < NK; ++i)
                 if (fits(i) && crit[best] > crit[i]) best = i;
             pick[r] = best;
@@ -296,8 +302,8 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
     KnotLevels(tau, K);
     SplineFitWork finalWork;
     finalWork.interrupted = par.interrupted;
-    report->rss = Est_Newton(theta, c, ghat, data.y, data.Z, data.X, data.W, data.XW,
-                             report->finalStart, tau, n, p, d, q, K, m, search.tol, search.maxiter,
-                             finalWork, &report->outcome);
+    report->rss =
+        Est_Newton(theta, c, ghat, data.y, data.Z, data.X, data.W, data.XW, report->finalStart, tau,
+                   n, p, d, q, K, m, search.tol, search.maxiter, finalWork, &report->outcome);
     return K;
 }

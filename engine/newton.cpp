@@ -9,124 +9,146 @@
 #include "engine/spline_fit.h"
 #include "toolkit/toolkit.h"
 
-void DampingTable(double* F) {
-  // F[f] = sqrt((1/2^f)^2 - a[f]^2) with a[f] = 1/3^f for f < 4, else 0;
-  // F[11..15] divided by 10 .. 10^5; F[0] (0 by the rule) set to 1.
-  double a[16] = {0.0};
-  double three = 1.0;
-  for (int f = 0; f < 4; ++f) {
-    a[f] = 1.0 / three;
-    three *= 3.0;
-  }
-  double two = 1.0;
-  for (int f = 0; f < 16; ++f) {
-    const double h = 1.0 / two;
-    F[f] = std::sqrt(h * h - a[f] * a[f]);
-    two *= 2.0;
-  }
-  double ten = 10.0;
-  for (int f = 11; f < 16; ++f) {
-    F[f] = F[f] / ten;
-    ten *= 10.0;
-  }
-  F[0] = 1.0;
+void DampingTable(double* F)
+{
+    // F[f] = sqrt((1/2^f)^2 - a[f]^2) with a[f] = 1/3^f for f < 4, else 0;
+    // F[11..15] divided by 10 .. 10^5; F[0] (0 by the rule) set to 1.
+    double a[16] = {0.0};
+    double three = 1.0;
+    for (int f = 0; f < 4; ++f) {
+        a[f] = 1.0 / three;
+        three *= 3.0;
+    }
+    double two = 1.0;
+    for (int f = 0; f < 16; ++f) {
+        const double h = 1.0 / two;
+        F[f] = std::sqrt(h * h - a[f] * a[f]);
+        two *= 2.0;
+    }
+    double ten = 10.0;
+    for (int f = 11; f < 16; ++f) {
+        F[f] = F[f] / ten;
+        ten *= 10.0;
+    }
+    F[0] = 1.0;
 }
 
-void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m) {
-  const size_t N = n > 0 ? static_cast<size_t>(n) : 0;
-  const size_t P = p > 0 ? static_cast<size_t>(p) : 0;
-  const size_t Q = q > 0 ? static_cast<size_t>(q) : 0;
-  const size_t Dq = (d > 0 ? static_cast<size_t>(d) : 0) * Q;
-  const size_t Km = Kmax > 0 ? static_cast<size_t>(Kmax) : 0;
-  const size_t M = m > 0 ? static_cast<size_t>(m) : 0;
-  const size_t L = Km + M, NT = Km + 2 * M, PQ = P * Q, NC = Dq + L * Q;
-  auto grow = [](std::vector<double>& a, size_t count) {
-    if (a.size() < count) a.resize(count);
-  };
-  grow(F, 16);
-  grow(B, N * L);
-  grow(kept, N * L * Q);
-  grow(r, N);
-  grow(curU, N * Q);
-  grow(knots, NT * Q);
-  grow(trialU, N * Q);
-  grow(trialKnots, NT * Q);
-  grow(D, N * NC);
-  grow(v, N);
-  grow(delta, PQ);
-  grow(JtJ, PQ * PQ);
-  grow(thetaTry, PQ);
-  grow(Jac, N * PQ);
-  const size_t lowerCount = N * (M > 0 ? M - 1 : 0) * Q;
-  grow(curLower, lowerCount);
-  grow(trialLower, lowerCount);
-  if (curFirst.size() < N * Q) curFirst.resize(N * Q);
-  if (trialFirst.size() < N * Q) trialFirst.resize(N * Q);
-  leastSquares.Reserve(n, static_cast<int>(NC));
-  bspline.Reserve(m, static_cast<int>(NT), n);
-  knotWork.Reserve(n, Kmax);
-  grow(solve, PQ);
+void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m)
+{
+    const size_t N = n > 0 ? static_cast<size_t>(n) : 0;
+    const size_t P = p > 0 ? static_cast<size_t>(p) : 0;
+    const size_t Q = q > 0 ? static_cast<size_t>(q) : 0;
+    const size_t Dq = (d > 0 ? static_cast<size_t>(d) : 0) * Q;
+    const size_t Km = Kmax > 0 ? static_cast<size_t>(Kmax) : 0;
+    const size_t M = m > 0 ? static_cast<size_t>(m) : 0;
+    const size_t L = Km + M, NT = Km + 2 * M, PQ = P * Q, NC = Dq + L * Q;
+    auto grow = [](std::vector<double>& a, size_t count) {
+        if (a.size() < count) a.resize(count);
+    };
+    grow(F, 16);
+    grow(B, N * L);
+    grow(kept, N * L * Q);
+    grow(r, N);
+    grow(curU, N * Q);
+    grow(knots, NT * Q);
+    grow(trialU, N * Q);
+    grow(trialKnots, NT * Q);
+    grow(D, N * NC);
+    grow(v, N);
+    grow(delta, PQ);
+    grow(JtJ, PQ * PQ);
+    grow(thetaTry, PQ);
+    grow(Jac, N * PQ);
+    const size_t lowerCount = N * (M > 0 ? M - 1 : 0) * Q;
+    grow(curLower, lowerCount);
+    grow(trialLower, lowerCount);
+    if (curFirst.size() < N * Q) curFirst.resize(N * Q);
+    if (trialFirst.size() < N * Q) trialFirst.resize(N * Q);
+    leastSquares.Reserve(n, static_cast<int>(NC));
+    bspline.Reserve(m, static_cast<int>(NT), n);
+    knotWork.Reserve(n, Kmax);
+    grow(solve, PQ);
 }
 
 // out[i] = a[i] * b[i] for arrays that do not overlap, eight at a time so the
 // products can share vector lanes.
-static void Product(double* __restrict out, const double* __restrict a,
-                    const double* __restrict b, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (size_t k = 0; k < 8; ++k) out[i + k] = a[i + k] * b[i + k];
-  for (; i < n; ++i) out[i] = a[i] * b[i];
+static void Product(double* __restrict out, const double* __restrict a, const double* __restrict b,
+                    size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t k = 0; k < 8; ++k) out[i + k] = a[i + k] * b[i + k];
+    for (; i < n; ++i) out[i] = a[i] * b[i];
 }
 
 // out_i = sum over the columns a of M (n rows) of M[i, a] * coef_a, from 0 in
 // increasing a, four columns a pass.
-static void ColumnsTimes(double* out, const double* M, const double* coef, size_t ncol,
-                         size_t n) {
-  for (size_t i = 0; i < n; ++i) out[i] = 0.0;
-  size_t a = 0;
-  for (; a + 4 <= ncol; a += 4) {
-    const double c0 = coef[a], c1 = coef[a + 1], c2 = coef[a + 2], c3 = coef[a + 3];
-    const double* M0 = M + a * n;
-    const double* M1 = M0 + n;
-    const double* M2 = M1 + n;
-    const double* M3 = M2 + n;
-    for (size_t i = 0; i < n; ++i)
-      out[i] = (((out[i] + M0[i] * c0) + M1[i] * c1) + M2[i] * c2) + M3[i] * c3;
-  }
-  for (; a < ncol; ++a) {
-    const double ca = coef[a];
-    const double* Ma = M + a * n;
-    for (size_t i = 0; i < n; ++i) out[i] += Ma[i] * ca;
-  }
+static void ColumnsTimes(double* out, const double* M, const double* coef, size_t ncol, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) out[i] = 0.0;
+    size_t a = 0;
+    for (; a + 4 <= ncol; a += 4) {
+        const double c0 = coef[a], c1 = coef[a + 1], c2 = coef[a + 2], c3 = coef[a + 3];
+        const double* M0 = M + a * n;
+        const double* M1 = M0 + n;
+        const double* M2 = M1 + n;
+        const double* M3 = M2 + n;
+        for (size_t i = 0; i < n; ++i)
+            out[i] = (((out[i] + M0[i] * c0) + M1[i] * c1) + M2[i] * c2) + M3[i] * c3;
+    }
+    for (; a < ncol; ++a) {
+        const double ca = coef[a];
+        const double* Ma = M + a * n;
+        for (size_t i = 0; i < n; ++i) out[i] += Ma[i] * ca;
+    }
 }
 
 // sums[b] = sum over i of a[i] * cols[b][i] for NB columns in one pass, each from 0
 // in increasing i (NB independent chains instead of one at a time).
 template <int NB>
-static void DotsFixed(const double* a, const double* const* cols, size_t n, double* sums) {
-  double s[NB];
-  for (int b = 0; b < NB; ++b) s[b] = 0.0;
-  for (size_t i = 0; i < n; ++i) {
-    const double ai = a[i];
+static void DotsFixed(const double* a, const double* const* cols, size_t n, double* sums)
+{
+    double s[NB];
+    for (int b = 0; b < NB; ++b) s[b] = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double ai = a[i];
 #pragma GCC unroll 8
-    for (int b = 0; b < NB; ++b) s[b] += ai * cols[b][i];
-  }
-  for (int b = 0; b < NB; ++b) sums[b] = s[b];
+        for (int b = 0; b < NB; ++b) s[b] += ai * cols[b][i];
+    }
+    for (int b = 0; b < NB; ++b) sums[b] = s[b];
 }
 
 static void DotsWithColumn(const double* a, const double* const* cols, int count, size_t n,
-                           double* sums) {
-  switch (count) {
-    case 8: DotsFixed<8>(a, cols, n, sums); break;
-    case 7: DotsFixed<7>(a, cols, n, sums); break;
-    case 6: DotsFixed<6>(a, cols, n, sums); break;
-    case 5: DotsFixed<5>(a, cols, n, sums); break;
-    case 4: DotsFixed<4>(a, cols, n, sums); break;
-    case 3: DotsFixed<3>(a, cols, n, sums); break;
-    case 2: DotsFixed<2>(a, cols, n, sums); break;
-    case 1: DotsFixed<1>(a, cols, n, sums); break;
-    default: break;
-  }
+                           double* sums)
+{
+    switch (count) {
+        case 8:
+            DotsFixed<8>(a, cols, n, sums);
+            break;
+        case 7:
+            DotsFixed<7>(a, cols, n, sums);
+            break;
+        case 6:
+            DotsFixed<6>(a, cols, n, sums);
+            break;
+        case 5:
+            DotsFixed<5>(a, cols, n, sums);
+            break;
+        case 4:
+            DotsFixed<4>(a, cols, n, sums);
+            break;
+        case 3:
+            DotsFixed<3>(a, cols, n, sums);
+            break;
+        case 2:
+            DotsFixed<2>(a, cols, n, sums);
+            break;
+        case 1:
+            DotsFixed<1>(a, cols, n, sums);
+            break;
+        default:
+            break;
+    }
 }
 
 // The Gauss-Newton step: delta becomes JtJ^-1 delta, or keeps its value when a
@@ -138,257 +160,263 @@ static void DotsWithColumn(const double* a, const double* const* cols, int count
 // now reads |pivot| <= 2^-53 * 2^e, the same for y in any units. A zero or
 // non-finite matrix, or one whose scaled entries would leave the normal range,
 // is solved as it is.
-static void GaussNewtonStep(double* delta, int dim, double* JtJ, double* scratch) {
-  const size_t n = dim > 0 ? static_cast<size_t>(dim) : 0;
-  double big = 0.0;
-  bool finite = true;
-  for (size_t j = 0; j < n; ++j)
-    for (size_t i = 0; i <= j; ++i) {
-      const double a = std::fabs(JtJ[i + j * n]);
-      if (!std::isfinite(a)) finite = false;
-      if (a > big) big = a;
+static void GaussNewtonStep(double* delta, int dim, double* JtJ, double* scratch)
+{
+    const size_t n = dim > 0 ? static_cast<size_t>(dim) : 0;
+    double big = 0.0;
+    bool finite = true;
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i <= j; ++i) {
+            const double a = std::fabs(JtJ[i + j * n]);
+            if (!std::isfinite(a)) finite = false;
+            if (a > big) big = a;
+        }
+    int e = 0;
+    if (finite && big > 0.0) {
+        std::frexp(big, &e);
+        for (size_t j = 0; j < n && e != 0; ++j)
+            for (size_t i = 0; i <= j; ++i) {
+                const double a = std::fabs(JtJ[i + j * n]);
+                if (a != 0.0 && std::ldexp(a, -e) < std::numeric_limits<double>::min()) e = 0;
+            }
     }
-  int e = 0;
-  if (finite && big > 0.0) {
-    std::frexp(big, &e);
-    for (size_t j = 0; j < n && e != 0; ++j)
-      for (size_t i = 0; i <= j; ++i) {
-        const double a = std::fabs(JtJ[i + j * n]);
-        if (a != 0.0 && std::ldexp(a, -e) < std::numeric_limits<double>::min()) e = 0;
-      }
-  }
-  if (e == 0) {
-    LinearSolveSym(delta, dim, JtJ, scratch);
-    return;
-  }
-  for (size_t j = 0; j < n; ++j)
-    for (size_t i = 0; i <= j; ++i) JtJ[i + j * n] = std::ldexp(JtJ[i + j * n], -e);
-  if (LinearSolveSym(delta, dim, JtJ, scratch) == 2)
-    for (size_t a = 0; a < n; ++a) delta[a] = std::ldexp(delta[a], -e);
+    if (e == 0) {
+        LinearSolveSym(delta, dim, JtJ, scratch);
+        return;
+    }
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i <= j; ++i) JtJ[i + j * n] = std::ldexp(JtJ[i + j * n], -e);
+    if (LinearSolveSym(delta, dim, JtJ, scratch) == 2)
+        for (size_t a = 0; a < n; ++a) delta[a] = std::ldexp(delta[a], -e);
 }
 
 double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
                   const double* X, const double* W, const double* XW, const double* theta0,
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter) {
-  NewtonOutcome unused;
-  return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
-                    &unused);
+                  int maxiter)
+{
+    NewtonOutcome unused;
+    return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
+                      &unused);
 }
 
 double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
                   const double* X, const double* W, const double* XW, const double* theta0,
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, NewtonOutcome* outcome) {
-  SplineFitWork work;
-  if (!(n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2 || maxiter < 1))
-    work.Reserve(n, p, d, q, K, m);
-  return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol,
-                    maxiter, work, outcome);
+                  int maxiter, NewtonOutcome* outcome)
+{
+    SplineFitWork work;
+    if (!(n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2 || maxiter < 1))
+        work.Reserve(n, p, d, q, K, m);
+    return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
+                      work, outcome);
 }
 
 double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
                   const double* X, const double* W, const double* XW, const double* theta0,
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, SplineFitWork& work) {
-  NewtonOutcome unused;
-  return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
-                    work, &unused);
+                  int maxiter, SplineFitWork& work)
+{
+    NewtonOutcome unused;
+    return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
+                      work, &unused);
 }
 
 double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
                   const double* /*X*/, const double* W, const double* XW, const double* theta0,
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, SplineFitWork& work, NewtonOutcome* outcome) {
-  *outcome = NewtonOutcome();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  // Shapes that cannot describe a model (the Jacobian needs order >= 2): no output.
-  if (n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2) return nan;
+                  int maxiter, SplineFitWork& work, NewtonOutcome* outcome)
+{
+    *outcome = NewtonOutcome();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Shapes that cannot describe a model (the Jacobian needs order >= 2): no output.
+    if (n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2) return nan;
 
-  const size_t N = static_cast<size_t>(n);
-  const size_t P = static_cast<size_t>(p);
-  const size_t Dq = static_cast<size_t>(d) * static_cast<size_t>(q);
-  const size_t Q = static_cast<size_t>(q);
-  const size_t L = static_cast<size_t>(K) + static_cast<size_t>(m);
-  const size_t NT = static_cast<size_t>(K) + 2 * static_cast<size_t>(m);
-  const size_t PQ = P * Q;
-  const size_t NC = Dq + L * Q;  // columns of D, entries of c that carry the fit
-  const int nt = static_cast<int>(NT);
-  const int ncol = static_cast<int>(NC);
-  const int pq = static_cast<int>(PQ);
+    const size_t N = static_cast<size_t>(n);
+    const size_t P = static_cast<size_t>(p);
+    const size_t Dq = static_cast<size_t>(d) * static_cast<size_t>(q);
+    const size_t Q = static_cast<size_t>(q);
+    const size_t L = static_cast<size_t>(K) + static_cast<size_t>(m);
+    const size_t NT = static_cast<size_t>(K) + 2 * static_cast<size_t>(m);
+    const size_t PQ = P * Q;
+    const size_t NC = Dq + L * Q; // columns of D, entries of c that carry the fit
+    const int nt = static_cast<int>(NT);
+    const int ncol = static_cast<int>(NC);
+    const int pq = static_cast<int>(PQ);
 
-  for (size_t a = 0; a < PQ; ++a) theta[a] = theta0[a];
-  if (maxiter < 1) return nan;  // no iteration: c and ghat are never formed
+    for (size_t a = 0; a < PQ; ++a) theta[a] = theta0[a];
+    if (maxiter < 1) return nan; // no iteration: c and ghat are never formed
 
-  work.Reserve(n, p, d, q, K, m);  // nothing to do when reserved before
-  double* F = work.F.data();
-  double* B = work.B.data();
-  double* kept = work.kept.data();
-  double* r = work.r.data();
-  double* D = work.D.data();
-  double* v = work.v.data();
-  double* delta = work.delta.data();
-  double* JtJ = work.JtJ.data();
-  double* thetaTry = work.thetaTry.data();
-  double* Jac = work.Jac.data();
+    work.Reserve(n, p, d, q, K, m); // nothing to do when reserved before
+    double* F = work.F.data();
+    double* B = work.B.data();
+    double* kept = work.kept.data();
+    double* r = work.r.data();
+    double* D = work.D.data();
+    double* v = work.v.data();
+    double* delta = work.delta.data();
+    double* JtJ = work.JtJ.data();
+    double* thetaTry = work.thetaTry.data();
+    double* Jac = work.Jac.data();
 
-  DampingTable(F);
-  for (size_t a = 0; a < N * Dq; ++a) D[a] = XW[a];  // fixed for the whole call
+    DampingTable(F);
+    for (size_t a = 0; a < N * Dq; ++a) D[a] = XW[a]; // fixed for the whole call
 
-  // Sets the spline block of link k in D to B .* W_k.
-  auto setSplineBlock = [&](size_t k, const double* Bk) {
-    const double* Wk = W + k * N;
-    for (size_t l = 0; l < L; ++l) {
-      double* Dcol = D + (Dq + k * L + l) * N;
-      const double* Bcol = Bk + l * N;
-      Product(Dcol, Bcol, Wk, N);
-    }
-  };
-  // Index, knots and basis of every link at directions th, into the given
-  // buffers (the basis's lower level kept for the derivative), and the spline
-  // blocks of D. Bk(k) is where link k's basis goes. With nearKnots (the
-  // knots at directions a small step away) the quantiles start from those.
-  auto formDesign = [&](const double* th, double* U, double* knots, double* lower, int* first,
-                        const double* nearKnots, auto Bk) {
-    for (size_t k = 0; k < Q; ++k) {
-      double* uk = U + k * N;
-      double* tk = knots + k * NT;
-      IndexMatrix(uk, Z, th + k * P, n, p, 1);
-      KnotVector(tk, uk, n, tau, K, m, nearKnots ? nearKnots + k * NT : nullptr, work.knotWork);
-      BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bk(k), lower + k * N * (m - 1), first + k * N,
-                                work.bspline);
-      setSplineBlock(k, Bk(k));
-    }
-  };
-  // out_i = sum over all columns a of D[i, a] * c_a, a in increasing order.
-  auto designTimesC = [&](double* out) { ColumnsTimes(out, D, c, NC, N); };
-
-  double rssNew = nan;
-  int j = 0;
-  outcome->ending = kNewtonIterationLimit;
-  while (j < maxiter) {
-    if (work.interrupted && work.interrupted()) throw Interrupted();
-    outcome->iterations = j + 1;
-    // 1. Design at the current directions. After the first iteration the current
-    // directions are the trial accepted last, whose index, knots and spline blocks
-    // were formed by the same steps and are still in place.
-    if (j == 0)
-      formDesign(theta, work.curU.data(), work.knots.data(), work.curLower.data(),
-                 work.curFirst.data(), nullptr, [&](size_t) { return B; });
-    // 2. Least squares; a column in the span of the earlier ones gets 0.
-    if (ncol > 0) OLSIndependent(c, D, y, n, ncol, work.leastSquares);
-    // 3. Residuals.
-    designTimesC(r);
-    for (size_t i = 0; i < N; ++i) r[i] = y[i] - r[i];
-    // 4. Jacobian: column k*p + l is Z_l .* v, v = W_k .* g_k'(u).
-    for (size_t k = 0; k < Q; ++k) {
-      const double* uk = work.curU.data() + k * N;
-      const double* tk = work.knots.data() + k * NT;
-      const double* lowerK = work.curLower.data() + k * N * (m - 1);
-      const int* firstK = work.curFirst.data() + k * N;
-      const double* gamma = c + Dq + k * L;
-      // g_k'(u) = B'(u) gamma from each row's non-zero entries where that keeps the bits.
-      if (!BsplineDerivativeTimes(m, tk, nt, n, lowerK, firstK, gamma, v, work.bspline)) {
-        BsplineDerivativeFromLower(m, tk, nt, uk, n, lowerK, firstK, B, work.bspline);
-        ColumnsTimes(v, B, gamma, L, N);
-      }
-      const double* Wk = W + k * N;
-      for (size_t i = 0; i < N; ++i) v[i] = Wk[i] * v[i];
-      for (size_t l = 0; l < P; ++l) {
-        double* Jcol = Jac + (k * P + l) * N;
-        const double* Zl = Z + l * N;
-        Product(Jcol, Zl, v, N);
-      }
-    }
-    // 5. Normal equations: delta = -Jac' r, JtJ = Jac' Jac (full matrix); the sums
-    // of column a with r and with columns a .. pq-1 in passes of up to eight.
-    for (size_t a = 0; a < PQ; ++a) {
-      const double* Ja = Jac + a * N;
-      const double* with[8];
-      double sums[8];
-      size_t b = a;  // next column of the pass after r
-      bool withR = true;
-      while (withR || b < PQ) {
-        int count = 0;
-        if (withR) with[count++] = r;
-        const size_t b0 = b;
-        while (b < PQ && count < 8) with[count++] = Jac + (b++) * N;
-        DotsWithColumn(Ja, with, count, N, sums);
-        int at = 0;
-        if (withR) delta[a] = -sums[at++];
-        withR = false;
-        for (size_t bb = b0; bb < b; ++bb, ++at) {
-          JtJ[a + bb * PQ] = sums[at];
-          JtJ[bb + a * PQ] = sums[at];
+    // Sets the spline block of link k in D to B .* W_k.
+    auto setSplineBlock = [&](size_t k, const double* Bk) {
+        const double* Wk = W + k * N;
+        for (size_t l = 0; l < L; ++l) {
+            double* Dcol = D + (Dq + k * L + l) * N;
+            const double* Bcol = Bk + l * N;
+            Product(Dcol, Bcol, Wk, N);
         }
-      }
-    }
-    // 6. Gauss-Newton step; on a negligible pivot delta keeps -Jac' r.
-    GaussNewtonStep(delta, pq, JtJ, work.solve.data());
-    // 7. Residual sum of squares at the current directions.
-    double rssOld = 0.0;
-    for (size_t i = 0; i < N; ++i) rssOld += r[i] * r[i];
-    // 8. Damped step search over the sixteen factors, c held fixed.
-    int accepted = -1;
-    for (int f = 0; f < 16; ++f) {
-      ++outcome->trials;
-      const double Ff = F[f];
-      for (size_t a = 0; a < PQ; ++a) thetaTry[a] = theta[a] - Ff * delta[a];
-      // Unit length, non-negative first component (nothing to do when p = 0).
-      if (P > 0) {
+    };
+    // Index, knots and basis of every link at directions th, into the given
+    // buffers (the basis's lower level kept for the derivative), and the spline
+    // blocks of D. Bk(k) is where link k's basis goes. With nearKnots (the
+    // knots at directions a small step away) the quantiles start from those.
+    auto formDesign = [&](const double* th, double* U, double* knots, double* lower, int* first,
+                          const double* nearKnots, auto Bk) {
         for (size_t k = 0; k < Q; ++k) {
-          double* th = thetaTry + k * P;
-          double ss = 0.0;
-          for (size_t l = 0; l < P; ++l) ss += th[l] * th[l];
-          const double norm = std::sqrt(ss);
-          const double div = th[0] > 0 ? norm : -norm;
-          for (size_t l = 0; l < P; ++l) th[l] = th[l] / div;
+            double* uk = U + k * N;
+            double* tk = knots + k * NT;
+            IndexMatrix(uk, Z, th + k * P, n, p, 1);
+            KnotVector(tk, uk, n, tau, K, m, nearKnots ? nearKnots + k * NT : nullptr,
+                       work.knotWork);
+            BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bk(k), lower + k * N * (m - 1),
+                                      first + k * N, work.bspline);
+            setSplineBlock(k, Bk(k));
         }
-      }
-      formDesign(thetaTry, work.trialU.data(), work.trialKnots.data(), work.trialLower.data(),
-                 work.trialFirst.data(), work.knots.data(),
-                 [&](size_t k) { return kept + k * N * L; });
-      // r is free again (delta and rssOld are formed); it holds D c here.
-      designTimesC(r);
-      rssNew = 0.0;
-      for (size_t i = 0; i < N; ++i) {
-        const double e = y[i] - r[i];
-        rssNew += e * e;
-      }
-      if (rssOld > rssNew) {  // strict: equal or NaN rejects
-        for (size_t a = 0; a < PQ; ++a) theta[a] = thetaTry[a];
-        accepted = f;
-        break;
-      }
-    }
-    if (accepted < 0) {  // sixteen rejections
-      outcome->ending = kNewtonRejected;
-      break;
-    }
-    // The accepted trial's index and knots are the current ones from here on.
-    work.curU.swap(work.trialU);
-    work.knots.swap(work.trialKnots);
-    work.curLower.swap(work.trialLower);
-    work.curFirst.swap(work.trialFirst);
-    // 9. Convergence on the damped step before normalisation.
-    double maxstep = 0.0;
-    for (size_t a = 0; a < PQ; ++a) {
-      const double s = std::fabs(F[accepted] * delta[a]);
-      if (s > maxstep) maxstep = s;
-    }
-    if (tol > maxstep) {
-      outcome->ending = kNewtonTolerance;
-      break;
-    }
-    ++j;
-  }
+    };
+    // out_i = sum over all columns a of D[i, a] * c_a, a in increasing order.
+    auto designTimesC = [&](double* out) { ColumnsTimes(out, D, c, NC, N); };
 
-  // Finish: link values from the bases of the last trial and the last c.
-  for (size_t k = 0; k < Q; ++k) {
-    double* gk = ghat + k * N;
-    const double* Bk = kept + k * N * L;
-    const double* gamma = c + Dq + k * L;
-    ColumnsTimes(gk, Bk, gamma, L, N);
-  }
-  return rssNew;
+    double rssNew = nan;
+    int j = 0;
+    outcome->ending = kNewtonIterationLimit;
+    while (j < maxiter) {
+        if (work.interrupted && work.interrupted()) throw Interrupted();
+        outcome->iterations = j + 1;
+        // 1. Design at the current directions. After the first iteration the current
+        // directions are the trial accepted last, whose index, knots and spline blocks
+        // were formed by the same steps and are still in place.
+        if (j == 0)
+            formDesign(theta, work.curU.data(), work.knots.data(), work.curLower.data(),
+                       work.curFirst.data(), nullptr, [&](size_t) { return B; });
+        // 2. Least squares; a column in the span of the earlier ones gets 0.
+        if (ncol > 0) OLSIndependent(c, D, y, n, ncol, work.leastSquares);
+        // 3. Residuals.
+        designTimesC(r);
+        for (size_t i = 0; i < N; ++i) r[i] = y[i] - r[i];
+        // 4. Jacobian: column k*p + l is Z_l .* v, v = W_k .* g_k'(u).
+        for (size_t k = 0; k < Q; ++k) {
+            const double* uk = work.curU.data() + k * N;
+            const double* tk = work.knots.data() + k * NT;
+            const double* lowerK = work.curLower.data() + k * N * (m - 1);
+            const int* firstK = work.curFirst.data() + k * N;
+            const double* gamma = c + Dq + k * L;
+            // g_k'(u) = B'(u) gamma from each row's non-zero entries where that keeps the bits.
+            if (!BsplineDerivativeTimes(m, tk, nt, n, lowerK, firstK, gamma, v, work.bspline)) {
+                BsplineDerivativeFromLower(m, tk, nt, uk, n, lowerK, firstK, B, work.bspline);
+                ColumnsTimes(v, B, gamma, L, N);
+            }
+            const double* Wk = W + k * N;
+            for (size_t i = 0; i < N; ++i) v[i] = Wk[i] * v[i];
+            for (size_t l = 0; l < P; ++l) {
+                double* Jcol = Jac + (k * P + l) * N;
+                const double* Zl = Z + l * N;
+                Product(Jcol, Zl, v, N);
+            }
+        }
+        // 5. Normal equations: delta = -Jac' r, JtJ = Jac' Jac (full matrix); the sums
+        // of column a with r and with columns a .. pq-1 in passes of up to eight.
+        for (size_t a = 0; a < PQ; ++a) {
+            const double* Ja = Jac + a * N;
+            const double* with[8];
+            double sums[8];
+            size_t b = a; // next column of the pass after r
+            bool withR = true;
+            while (withR || b < PQ) {
+                int count = 0;
+                if (withR) with[count++] = r;
+                const size_t b0 = b;
+                while (b < PQ && count < 8) with[count++] = Jac + (b++) * N;
+                DotsWithColumn(Ja, with, count, N, sums);
+                int at = 0;
+                if (withR) delta[a] = -sums[at++];
+                withR = false;
+                for (size_t bb = b0; bb < b; ++bb, ++at) {
+                    JtJ[a + bb * PQ] = sums[at];
+                    JtJ[bb + a * PQ] = sums[at];
+                }
+            }
+        }
+        // 6. Gauss-Newton step; on a negligible pivot delta keeps -Jac' r.
+        GaussNewtonStep(delta, pq, JtJ, work.solve.data());
+        // 7. Residual sum of squares at the current directions.
+        double rssOld = 0.0;
+        for (size_t i = 0; i < N; ++i) rssOld += r[i] * r[i];
+        // 8. Damped step search over the sixteen factors, c held fixed.
+        int accepted = -1;
+        for (int f = 0; f < 16; ++f) {
+            ++outcome->trials;
+            const double Ff = F[f];
+            for (size_t a = 0; a < PQ; ++a) thetaTry[a] = theta[a] - Ff * delta[a];
+            // Unit length, non-negative first component (nothing to do when p = 0).
+            if (P > 0) {
+                for (size_t k = 0; k < Q; ++k) {
+                    double* th = thetaTry + k * P;
+                    double ss = 0.0;
+                    for (size_t l = 0; l < P; ++l) ss += th[l] * th[l];
+                    const double norm = std::sqrt(ss);
+                    const double div = th[0] > 0 ? norm : -norm;
+                    for (size_t l = 0; l < P; ++l) th[l] = th[l] / div;
+                }
+            }
+            formDesign(thetaTry, work.trialU.data(), work.trialKnots.data(), work.trialLower.data(),
+                       work.trialFirst.data(), work.knots.data(),
+                       [&](size_t k) { return kept + k * N * L; });
+            // r is free again (delta and rssOld are formed); it holds D c here.
+            designTimesC(r);
+            rssNew = 0.0;
+            for (size_t i = 0; i < N; ++i) {
+                const double e = y[i] - r[i];
+                rssNew += e * e;
+            }
+            if (rssOld > rssNew) { // strict: equal or NaN rejects
+                for (size_t a = 0; a < PQ; ++a) theta[a] = thetaTry[a];
+                accepted = f;
+                break;
+            }
+        }
+        if (accepted < 0) { // sixteen rejections
+            outcome->ending = kNewtonRejected;
+            break;
+        }
+        // The accepted trial's index and knots are the current ones from here on.
+        work.curU.swap(work.trialU);
+        work.knots.swap(work.trialKnots);
+        work.curLower.swap(work.trialLower);
+        work.curFirst.swap(work.trialFirst);
+        // 9. Convergence on the damped step before normalisation.
+        double maxstep = 0.0;
+        for (size_t a = 0; a < PQ; ++a) {
+            const double s = std::fabs(F[accepted] * delta[a]);
+            if (s > maxstep) maxstep = s;
+        }
+        if (tol > maxstep) {
+            outcome->ending = kNewtonTolerance;
+            break;
+        }
+        ++j;
+    }
+
+    // Finish: link values from the bases of the last trial and the last c.
+    for (size_t k = 0; k < Q; ++k) {
+        double* gk = ghat + k * N;
+        const double* Bk = kept + k * N * L;
+        const double* gamma = c + Dq + k * L;
+        ColumnsTimes(gk, Bk, gamma, L, N);
+    }
+    return rssNew;
 }

@@ -140,7 +140,10 @@ struct Ranges {
         count = std::max<std::size_t>(1, std::min(pieces, most));
         if (total == 0) count = 0;
     }
-    std::size_t Start(std::size_t r) const { return total / count * r + std::min(r, total % count); }
+    std::size_t Start(std::size_t r) const
+    {
+        return total / count * r + std::min(r, total % count);
+    }
 };
 
 #endif

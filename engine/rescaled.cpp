@@ -25,7 +25,7 @@ int ScaleExponent(const double* a, int n)
     return e;
 }
 
-}  // namespace
+} // namespace
 
 double RescaledLocalLinear(const double* x, const double* y, const double* v, int n, double u0,
                            double h)

@@ -14,16 +14,16 @@
 // Every array Est_Newton needs for fits of up to Kmax knots; Reserve takes the
 // memory (and may throw), the fit itself then allocates nothing of its own size n.
 struct SplineFitWork {
-    std::vector<double> F, B, kept, r, curU, knots, trialU, trialKnots, D, v, delta, JtJ,
-        thetaTry, Jac;
+    std::vector<double> F, B, kept, r, curU, knots, trialU, trialKnots, D, v, delta, JtJ, thetaTry,
+        Jac;
     // The basis recursion's lower level at the current and the trial index (per
     // link n x (m - 1) values and n first-function indices), for the derivative.
     std::vector<double> curLower, trialLower;
     std::vector<int> curFirst, trialFirst;
-    LeastSquaresWork leastSquares;  // the coefficients' least squares
-    BsplineWork bspline;            // the basis rows and their derivative
-    KnotWork knotWork;              // the trials' knot quantiles
-    std::vector<double> solve;      // the Gauss-Newton step's solve
+    LeastSquaresWork leastSquares; // the coefficients' least squares
+    BsplineWork bspline;           // the basis rows and their derivative
+    KnotWork knotWork;             // the trials' knot quantiles
+    std::vector<double> solve;     // the Gauss-Newton step's solve
     // Asked before every iteration when set; true ends the fit with Interrupted.
     std::function<bool()> interrupted;
     void Reserve(int n, int p, int d, int q, int Kmax, int m);
@@ -45,8 +45,8 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
 // Est_BIC with the candidate fits spread over par.threads workers; the same bits
 // for any thread count as the call without `par`.
 int Est_BIC(double* theta, double* c, double* ghat, const double* y, const double* Z,
-            const double* X, const double* W, const double* XW, const double* theta0,
-            double* tau, int n, int p, int d, int q, int m, const int* candidates, int nK,
-            double tol, int maxiter, const Parallel& par);
+            const double* X, const double* W, const double* XW, const double* theta0, double* tau,
+            int n, int p, int d, int q, int m, const int* candidates, int nK, double tol,
+            int maxiter, const Parallel& par);
 
 #endif

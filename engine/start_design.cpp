@@ -26,7 +26,7 @@ bool UsesVertices(int level, int p)
 
 bool UsesPairs(int level, int p)
 {
-    if (p < 3) return false;  // for p = 2 the pairs are the vertices
+    if (p < 3) return false; // for p = 2 the pairs are the vertices
     return level >= 3 || (level == 2 && !UsesVertices(2, p));
 }
 
@@ -56,7 +56,7 @@ void DesignDirections(std::vector<double>* out, int level, int p)
         UnitDirection(v.data(), p);
         out->insert(out->end(), v.begin(), v.end());
     };
-    for (std::size_t a = 0; a < P; ++a) {  // coordinate axes
+    for (std::size_t a = 0; a < P; ++a) { // coordinate axes
         for (std::size_t l = 0; l < P; ++l) v[l] = l == a ? 1.0 : 0.0;
         push();
     }
@@ -121,7 +121,7 @@ void LinearIndexDirections(double* dir, const double* y, const double* Z, const 
     }
 }
 
-}  // namespace
+} // namespace
 
 static void CanonicalStartSet(double* starts, int level, const double* y, const double* Z,
                               const double* W, const double* XW, int n, int p, int d, int q);
@@ -186,7 +186,7 @@ void StartSet(double* starts, int level, const double* y, const double* Z, const
 
 // The start set on Z as given (the canonical frame's Z for StartSet).
 static void CanonicalStartSet(double* starts, int level, const double* y, const double* Z,
-                       const double* W, const double* XW, int n, int p, int d, int q)
+                              const double* W, const double* XW, int n, int p, int d, int q)
 {
     const std::size_t P = static_cast<std::size_t>(p), Q = static_cast<std::size_t>(q);
     const std::size_t PQ = P * Q;

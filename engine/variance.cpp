@@ -12,14 +12,14 @@ static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_
 
 // Two passes per point: kernel weights and S0, S1, S2, then V = sum of a_j^2 with
 // a_j = (S2 - (x_j - u0) S1) e_j kappa_j v_j, multiplied in that order.
-void var2(double* out, const double* x, const double* e, const double* u, int n, int ne,
-          double h, const double* v)
+void var2(double* out, const double* x, const double* e, const double* u, int n, int ne, double h,
+          const double* v)
 {
     var2(out, x, e, u, n, ne, h, v, Parallel());
 }
 
-void var2(double* out, const double* x, const double* e, const double* u, int n, int ne,
-          double h, const double* v, const Parallel& par)
+void var2(double* out, const double* x, const double* e, const double* u, int n, int ne, double h,
+          const double* v, const Parallel& par)
 {
     if (ne <= 0) return;
     std::vector<LinkAxis> links;

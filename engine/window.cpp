@@ -68,7 +68,7 @@ static void RadixOrder(LinkAxis* link, const double* x, std::size_t N)
     for (int pass = 0; pass < kPasses; ++pass) {
         std::uint32_t* c = counts + pass * kBuckets;
         const int shift = pass * kDigitBits;
-        if (c[(keys[0] >> shift) & (kBuckets - 1)] == N) continue;  // one digit for all
+        if (c[(keys[0] >> shift) & (kBuckets - 1)] == N) continue; // one digit for all
         std::uint32_t at = 0;
         for (std::size_t b = 0; b < kBuckets; ++b) {
             const std::uint32_t count = c[b];
@@ -250,7 +250,7 @@ inline int ResponseWindow(const LinkAxis& link, bool yFinite, double u0, double 
     return WindowRows(scratch, link, u0, h, &maxDistance);
 }
 
-}  // namespace
+} // namespace
 
 double LocalLinearSweep(const double* x, const double* y, const double* v, int n, double u0,
                         double h)
@@ -263,8 +263,8 @@ double LocalLinearSweep(const double* x, const double* y, const double* v, int n
     return InterceptFrom(s, n);
 }
 
-static KernelSums SumsAt(const LinkAxis& link, const double* y, bool yFinite, double u0,
-                         double h, WindowScratch* scratch)
+static KernelSums SumsAt(const LinkAxis& link, const double* y, bool yFinite, double u0, double h,
+                         WindowScratch* scratch)
 {
     KernelSums s;
     const int w = ResponseWindow(link, yFinite, u0, h, scratch);
@@ -317,8 +317,8 @@ bool DesignSumsStore::Matches(int k, const double* xk, const double* vk, const d
     const auto same = [](const double* a, const double* b, std::size_t count) {
         return std::memcmp(a, b, count * sizeof(double)) == 0;
     };
-    return same(&h[K], &hk, 1) && same(x.data() + K * N, xk, N) &&
-           same(v.data() + K * N, vk, N) && same(u.data() + K * NG, uk, NG);
+    return same(&h[K], &hk, 1) && same(x.data() + K * N, xk, N) && same(v.data() + K * N, vk, N) &&
+           same(u.data() + K * NG, uk, NG);
 }
 
 // ---- Pointwise variance ----
@@ -357,7 +357,7 @@ inline double VarianceFrom(const DesignSums& s, double V)
     return Delta == 0.0 ? 0.0 : V / (Delta * Delta);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -386,7 +386,7 @@ inline bool Overflowed(const VarianceParts& p)
              std::isfinite(Delta * Delta));
 }
 
-}  // namespace
+} // namespace
 
 double LocalVarianceSweep(const double* x, const double* e, const double* v, int n, double u0,
                           double h, double* kappa)
@@ -412,8 +412,8 @@ double MaxMagnitude(const double* e, int n)
 
 // The sums of the variance at u0: over the window where it can be taken, by
 // the sweeps otherwise.
-static VarianceParts VariancePartsAt(const LinkAxis& link, const double* e, double eMax,
-                                     double u0, double h, WindowScratch* scratch)
+static VarianceParts VariancePartsAt(const LinkAxis& link, const double* e, double eMax, double u0,
+                                     double h, WindowScratch* scratch)
 {
     double maxDistance = 0.0;
     const int w = (std::isfinite(eMax) && WindowableBandwidth(h))
@@ -449,14 +449,13 @@ double LocalVarianceAt(const LinkAxis& link, const double* e, double eMax, doubl
 
 // ---- Every link at several bandwidths ----
 
-void PartialResponses(std::vector<double>* Y, const double* W, const double* ghat,
-                      const double* r, int n, int q)
+void PartialResponses(std::vector<double>* Y, const double* W, const double* ghat, const double* r,
+                      int n, int q)
 {
     const std::size_t N = Extent(n), Q = Extent(q);
     Y->resize(N * Q);
     for (std::size_t k = 0; k < Q; ++k)
-        for (std::size_t j = 0; j < N; ++j)
-            (*Y)[j + k * N] = W[j + k * N] * ghat[j + k * N] + r[j];
+        for (std::size_t j = 0; j < N; ++j) (*Y)[j + k * N] = W[j + k * N] * ghat[j + k * N] + r[j];
 }
 
 void OrderLinks(std::vector<LinkAxis>* links, const double* U, const double* W, int n, int q,
@@ -471,9 +470,8 @@ void OrderLinks(std::vector<LinkAxis>* links, const double* U, const double* W, 
             (*links)[k].xs.resize(N);
             (*links)[k].order.resize(N);
         }
-    RunUnits(Q, par, [&](std::size_t k, int) {
-        OrderLink(&(*links)[k], U + k * N, W + k * N, n, sort);
-    });
+    RunUnits(Q, par,
+             [&](std::size_t k, int) { OrderLink(&(*links)[k], U + k * N, W + k * N, n, sort); });
 }
 
 // Units (link, row, piece of the grid) in that nesting; enough pieces that
@@ -494,8 +492,8 @@ struct TableUnits {
 };
 
 template <class PointValue>
-static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const double* hs,
-                     int rows, int lead, const double* grid, int G, const Parallel& par,
+static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const double* hs, int rows,
+                     int lead, const double* grid, int G, const Parallel& par,
                      std::vector<WindowScratch>* windows, PointValue value)
 {
     const std::size_t R = Extent(rows), NG = Extent(G);
@@ -521,17 +519,16 @@ static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const do
     });
 }
 
-void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
-                 const double* hs, int rows, int lead, const double* grid, int G,
-                 const Parallel& par)
+void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y, const double* hs,
+                 int rows, int lead, const double* grid, int G, const Parallel& par)
 {
     KernelWork work;
     KernelTable(E, links, Y, hs, rows, lead, grid, G, par, &work);
 }
 
-void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
-                 const double* hs, int rows, int lead, const double* grid, int G,
-                 const Parallel& par, KernelWork* work)
+void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y, const double* hs,
+                 int rows, int lead, const double* grid, int G, const Parallel& par,
+                 KernelWork* work)
 {
     const std::size_t Q = links.size();
     if (Q == 0) return;
@@ -555,8 +552,7 @@ void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double*
 
 void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double* Y,
                         const double* hs, const double* grid, int G, const Parallel& par,
-                        const double* U, const double* W, DesignSumsStore* keep,
-                        KernelWork* work)
+                        const double* U, const double* W, DesignSumsStore* keep, KernelWork* work)
 {
     const std::vector<LinkAxis>& links = *ordered;
     const std::size_t Q = links.size(), NG = Extent(G);
@@ -593,14 +589,14 @@ void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double*
     }
 }
 
-void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u,
-                      int ne, double h, const double* design, const Parallel& par)
+void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u, int ne,
+                      double h, const double* design, const Parallel& par)
 {
     KernelFromDesign(out, link, y, u, ne, h, design, par, nullptr);
 }
 
-void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u,
-                      int ne, double h, const double* design, const Parallel& par,
+void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u, int ne,
+                      double h, const double* design, const Parallel& par,
                       std::vector<WindowScratch>* windows)
 {
     const bool finite = AllFinite(y, link.n);
@@ -610,9 +606,8 @@ void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const 
              });
 }
 
-void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* e,
-                   const double* hs, int rows, int lead, const double* grid, int G,
-                   const Parallel& par)
+void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* e, const double* hs,
+                   int rows, int lead, const double* grid, int G, const Parallel& par)
 {
     if (links.empty()) return;
     const double eMax = MaxMagnitude(e, links[0].n);

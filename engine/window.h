@@ -27,10 +27,10 @@ struct LinkAxis {
     const double* x = nullptr;
     const double* v = nullptr;
     int n = 0;
-    bool finite = false;     // every x and v finite
-    bool ordered = false;    // xs and order are filled and every x, v*v finite
-    std::vector<double> xs;  // x in increasing order, ties by observation
-    std::vector<int> order;  // order[r]: observation of rank r
+    bool finite = false;    // every x and v finite
+    bool ordered = false;   // xs and order are filled and every x, v*v finite
+    std::vector<double> xs; // x in increasing order, ties by observation
+    std::vector<int> order; // order[r]: observation of rank r
     // Sorting scratch: ordered keys of x and the pass's second buffers.
     std::vector<std::uint64_t> keys, keysOut;
     std::vector<int> orderOut;
@@ -103,10 +103,10 @@ double LocalLinearFromDesign(const LinkAxis& link, const double* y, bool yFinite
 // independent accumulators, so they have the bits they would have had).
 struct DesignSumsStore {
     int n = 0, G = 0, q = 0;
-    std::vector<double> S;        // S0, S1, S2 of link k at point j: S[3*(j + G*k)]
-    std::vector<double> x, v, u;  // what they were taken on: n x q, n x q, G x q
-    std::vector<double> h;        // q bandwidths
-    std::vector<LinkAxis> links;  // the links ordered, over the copies x and v
+    std::vector<double> S;       // S0, S1, S2 of link k at point j: S[3*(j + G*k)]
+    std::vector<double> x, v, u; // what they were taken on: n x q, n x q, G x q
+    std::vector<double> h;       // q bandwidths
+    std::vector<LinkAxis> links; // the links ordered, over the copies x and v
     // True when link k of another fit has bit for bit the same columns, points
     // and bandwidth, so that its design sums are S + 3*G*k.
     bool Matches(int k, const double* xk, const double* vk, const double* uk, double hk, int nk,
@@ -143,8 +143,8 @@ double RescaledLocalVariance(const double* x, const double* e, const double* v, 
 // ---- Every link at several bandwidths, spread over threads ----
 
 // Y (n x q) receives the partial responses W_k .* ghat_k + r of the links.
-void PartialResponses(std::vector<double>* Y, const double* W, const double* ghat,
-                      const double* r, int n, int q);
+void PartialResponses(std::vector<double>* Y, const double* W, const double* ghat, const double* r,
+                      int n, int q);
 
 // Orders the q links of the n x q index matrix U with multipliers W, one sort
 // per link; `points` is how many evaluations each link will see (with fewer
@@ -154,38 +154,35 @@ void OrderLinks(std::vector<LinkAxis>* links, const double* U, const double* W, 
 
 // E[j + G*(i + rows*k)]: estimate of link k with response column k of Y (n x q)
 // at grid[j + G*k] with bandwidth hs[i + lead*k], i < rows.
-void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
-                 const double* hs, int rows, int lead, const double* grid, int G,
-                 const Parallel& par);
+void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y, const double* hs,
+                 int rows, int lead, const double* grid, int G, const Parallel& par);
 // The same with its scratch from `work` (the same bits).
-void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
-                 const double* hs, int rows, int lead, const double* grid, int G,
-                 const Parallel& par, KernelWork* work);
+void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y, const double* hs,
+                 int rows, int lead, const double* grid, int G, const Parallel& par,
+                 KernelWork* work);
 
 // As KernelTable with one row (hs[k] for link k); `keep` receives the design
 // sums and what they were taken on (index U and multipliers W, n x q each);
 // the ordered links move into keep->links.
-void KernelTableKeeping(double* E, std::vector<LinkAxis>* links, const double* Y,
-                        const double* hs, const double* grid, int G, const Parallel& par,
-                        const double* U, const double* W, DesignSumsStore* keep);
+void KernelTableKeeping(double* E, std::vector<LinkAxis>* links, const double* Y, const double* hs,
+                        const double* grid, int G, const Parallel& par, const double* U,
+                        const double* W, DesignSumsStore* keep);
 // The same with its scratch from `work` (the same bits).
-void KernelTableKeeping(double* E, std::vector<LinkAxis>* links, const double* Y,
-                        const double* hs, const double* grid, int G, const Parallel& par,
-                        const double* U, const double* W, DesignSumsStore* keep,
-                        KernelWork* work);
+void KernelTableKeeping(double* E, std::vector<LinkAxis>* links, const double* Y, const double* hs,
+                        const double* grid, int G, const Parallel& par, const double* U,
+                        const double* W, DesignSumsStore* keep, KernelWork* work);
 
 // Estimates of one link on `ne` points from known design sums (3 per point).
-void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u,
-                      int ne, double h, const double* design, const Parallel& par);
+void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u, int ne,
+                      double h, const double* design, const Parallel& par);
 // The same with the window scratch from `windows` (the same bits).
-void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u,
-                      int ne, double h, const double* design, const Parallel& par,
+void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u, int ne,
+                      double h, const double* design, const Parallel& par,
                       std::vector<WindowScratch>* windows);
 
 // V[j + G*(i + rows*k)]: variance of link k from the residuals e (n, shared by
 // every link) at grid[j + G*k] with bandwidth hs[i + lead*k].
-void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* e,
-                   const double* hs, int rows, int lead, const double* grid, int G,
-                   const Parallel& par);
+void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* e, const double* hs,
+                   int rows, int lead, const double* grid, int G, const Parallel& par);
 
 #endif

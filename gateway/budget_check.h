@@ -25,7 +25,7 @@ inline void CheckMemoryBudget(const char* plugin, const MemoryBudget& budget,
     } else {
         cap = AvailableMemoryBytes();
         std::snprintf(limitName, sizeof limitName, "the memory this process may use");
-        if (cap == 0) return;  // unknown: the allocations themselves will tell
+        if (cap == 0) return; // unknown: the allocations themselves will tell
     }
     char message[640];
     if (BudgetExceeded(budget, cap, limitName, message, sizeof message))

@@ -53,7 +53,7 @@ inline std::uint64_t CountOf(double x)
 }
 
 class MemoryBudget {
-public:
+  public:
     static const int kMaxItems = 64;
     static const int kMaxStages = 16;
 
@@ -73,7 +73,7 @@ public:
             item.drivenBy = drivenBy;
             item.bytes = bytes;
         } else {
-            dropped_ = true;  // still counted in its stage; never the named largest
+            dropped_ = true; // still counted in its stage; never the named largest
         }
     }
 
@@ -93,7 +93,7 @@ public:
     int ItemCount() const { return count_; }
     bool Dropped() const { return dropped_; }
 
-private:
+  private:
     struct Item {
         const char* what = "";
         const char* drivenBy = "";
@@ -169,8 +169,8 @@ inline bool BudgetExceeded(const MemoryBudget& budget, std::uint64_t limit, cons
     std::snprintf(message, size,
                   "This call needs %s of memory, more than %s (%s); its largest array is %s "
                   "(%s), sized by %s.",
-                  need, limitName, have, budget.LargestWhat() ? budget.LargestWhat() : "-",
-                  largest, budget.LargestDrivenBy() ? budget.LargestDrivenBy() : "-");
+                  need, limitName, have, budget.LargestWhat() ? budget.LargestWhat() : "-", largest,
+                  budget.LargestDrivenBy() ? budget.LargestDrivenBy() : "-");
     return true;
 }
 

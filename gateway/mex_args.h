@@ -57,8 +57,9 @@ inline void CheckMinElements(const char* plugin, const mxArray* a, int position,
 {
     double have = static_cast<double>(mxGetNumberOfElements(a));
     if (have < least)
-        ArgError(plugin, "tooFewValues", "Input %d (%s) must have at least %.17g values; got %.17g.",
-                 position, name, least, have);
+        ArgError(plugin, "tooFewValues",
+                 "Input %d (%s) must have at least %.17g values; got %.17g.", position, name, least,
+                 have);
 }
 
 // reason "tooFewColumns": at least `least` columns.
@@ -67,15 +68,13 @@ inline void CheckMinColumns(const char* plugin, const mxArray* a, int position, 
 {
     double have = static_cast<double>(mxGetN(a));
     if (have < least)
-        ArgError(plugin, "tooFewColumns", "Input %d (%s) must have at least %.17g columns; got %.17g.",
-                 position, name, least, have);
+        ArgError(plugin, "tooFewColumns",
+                 "Input %d (%s) must have at least %.17g columns; got %.17g.", position, name,
+                 least, have);
 }
 
 // True when truncation toward zero of x is a defined 32-bit int.
-inline bool FitsInt(double x)
-{
-    return std::isfinite(x) && x > -2147483649.0 && x < 2147483648.0;
-}
+inline bool FitsInt(double x) { return std::isfinite(x) && x > -2147483649.0 && x < 2147483648.0; }
 
 // reason "badCount": a finite count in int range whose truncation toward zero is
 // at least `least`. Returns the truncated count.

@@ -11,10 +11,10 @@
 #include "gateway/mex_args.h"
 
 enum OptionKind {
-    kOptionCount,   // a real double scalar, finite, whole, in [least, most]
-    kOptionScalar,  // a real double scalar in [least, most] (NaN refused)
-    kOptionArray,   // any real, full double array; its shape is the entry's to check
-    kOptionText,    // a character row vector
+    kOptionCount,  // a real double scalar, finite, whole, in [least, most]
+    kOptionScalar, // a real double scalar in [least, most] (NaN refused)
+    kOptionArray,  // any real, full double array; its shape is the entry's to check
+    kOptionText,   // a character row vector
 };
 
 // One accepted field: its name, kind, range (counts and scalars) and default.

@@ -20,7 +20,7 @@ namespace {
 struct ReplicateWork {
     std::vector<double> v, ystar, r, theta, c, ghat, U;
     SplineFitWork fit;
-    KernelWork kernel;  // the kernel fit's partial responses, ordered links, window scratch
+    KernelWork kernel; // the kernel fit's partial responses, ordered links, window scratch
     ReplicateWork(std::size_t N, std::size_t PQ, std::size_t NC, std::size_t NQ, int n, int p,
                   int d, int q, int K, int m, int maxiter, const Parallel& par)
         : v(N), ystar(N), r(N), theta(PQ), c(NC), ghat(N * NQ), U(N * NQ)
@@ -31,13 +31,13 @@ struct ReplicateWork {
     }
 };
 
-}  // namespace
+} // namespace
 
-void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double* y,
-                    const double* Z, const double* X, const double* W, const double* XW,
-                    const double* theta, const double* c, const double* ghat, const double* tau,
-                    const double* h, int n, int p, int d, int q, int m, int K,
-                    const double* grid, int G, double tol, int maxiter)
+void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double* y, const double* Z,
+                    const double* X, const double* W, const double* XW, const double* theta,
+                    const double* c, const double* ghat, const double* tau, const double* h, int n,
+                    int p, int d, int q, int m, int K, const double* grid, int G, double tol,
+                    int maxiter)
 {
     const std::size_t B = Extent(bands.replicates);
     if (B == 0) return;

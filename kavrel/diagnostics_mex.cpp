@@ -11,10 +11,14 @@ namespace {
 const char* EndingName(int ending)
 {
     switch (ending) {
-        case kNewtonTolerance: return "tolerance";
-        case kNewtonIterationLimit: return "iterationLimit";
-        case kNewtonRejected: return "rejected";
-        default: return "notRun";
+        case kNewtonTolerance:
+            return "tolerance";
+        case kNewtonIterationLimit:
+            return "iterationLimit";
+        case kNewtonRejected:
+            return "rejected";
+        default:
+            return "notRun";
     }
 }
 
@@ -38,20 +42,20 @@ mxArray* Directions(const std::vector<double>& v, int p, int q, std::size_t S)
     return a;
 }
 
-}  // namespace
+} // namespace
 
-mxArray* KavrelDiagnosticsStruct(const KavrelDiagnostics& dg, int p, int q, const int* cand,
-                                 int nK)
+mxArray* KavrelDiagnosticsStruct(const KavrelDiagnostics& dg, int p, int q, const int* cand, int nK)
 {
     const std::size_t S = dg.startRss.size(), NK = nK > 0 ? static_cast<std::size_t>(nK) : 0;
     std::size_t R = 0;
     while (R < dg.refined.size() && dg.refined[R] >= 0) ++R;
 
     static const char* const names[] = {
-        "Starts",     "StartRss", "StartIterations", "StartTermination", "Screened",
-        "ScreenKnots", "Refined", "Knots",           "Bic",              "Chosen",
-        "ChosenRefined", "FinalStart", "Rss",        "Iterations",       "Termination",
-        "Order",      "Sign"};
+        "Starts",   "StartRss",    "StartIterations", "StartTermination",
+        "Screened", "ScreenKnots", "Refined",         "Knots",
+        "Bic",      "Chosen",      "ChosenRefined",   "FinalStart",
+        "Rss",      "Iterations",  "Termination",     "Order",
+        "Sign"};
     const int count = static_cast<int>(sizeof names / sizeof names[0]);
     mxArray* s = mxCreateStructMatrix(1, 1, count, const_cast<const char**>(names));
 
@@ -75,8 +79,9 @@ mxArray* KavrelDiagnosticsStruct(const KavrelDiagnostics& dg, int p, int q, cons
     mxSetField(s, 0, "Bic", Doubles(dg.bic.data(), NK, R));
     mxSetField(s, 0, "Chosen", Scalar(dg.chosen + 1.0));
     mxSetField(s, 0, "ChosenRefined", Scalar(dg.chosenRefine + 1.0));
-    mxSetField(s, 0, "FinalStart", Doubles(dg.finalStart.data(), static_cast<std::size_t>(p),
-                                           static_cast<std::size_t>(q)));
+    mxSetField(
+        s, 0, "FinalStart",
+        Doubles(dg.finalStart.data(), static_cast<std::size_t>(p), static_cast<std::size_t>(q)));
     mxSetField(s, 0, "Rss", Scalar(dg.rss));
     mxSetField(s, 0, "Iterations", Scalar(dg.iterations));
     mxSetField(s, 0, "Termination", mxCreateString(EndingName(dg.ending)));

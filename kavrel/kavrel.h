@@ -14,64 +14,64 @@
 // What a multistart search did (see MultistartFit in engine/engine.h), for a
 // call that asks for it; S starts, R refined fits, nK knot candidates.
 struct KavrelDiagnostics {
-    std::vector<double> starts;           // p*q*S: the start set searched
-    std::vector<double> startRss;         // S: sums at the screening knot count
-    std::vector<int> startIterations;     // S
-    std::vector<int> startEnding;         // S: NewtonEnding codes
-    std::vector<double> screened;         // p*q*S: directions after screening
-    std::vector<int> refined;             // R: start index per refined fit, -1 unused
-    std::vector<double> bic;              // nK*R: knot criterion of every candidate
-    std::vector<double> finalStart;       // p*q: start of the returned fit
-    std::vector<int> order;               // p: canonical column order of Z
-    std::vector<double> sign;             // p: canonical sign of each column of Z
+    std::vector<double> starts;       // p*q*S: the start set searched
+    std::vector<double> startRss;     // S: sums at the screening knot count
+    std::vector<int> startIterations; // S
+    std::vector<int> startEnding;     // S: NewtonEnding codes
+    std::vector<double> screened;     // p*q*S: directions after screening
+    std::vector<int> refined;         // R: start index per refined fit, -1 unused
+    std::vector<double> bic;          // nK*R: knot criterion of every candidate
+    std::vector<double> finalStart;   // p*q: start of the returned fit
+    std::vector<int> order;           // p: canonical column order of Z
+    std::vector<double> sign;         // p: canonical sign of each column of Z
     int chosen = 0, chosenRefine = -1, screenK = 0;
-    int iterations = 0, ending = 0;       // of the returned fit
+    int iterations = 0, ending = 0; // of the returned fit
     double rss = 0.0;
 };
 
 // Wild bootstrap of the whole estimation (see BootstrapLinks). With
 // replicates = 0 nothing is drawn and `links` is not written.
 struct KavrelBands {
-    int replicates = 0;                   // B
-    double seed = 0.0;                    // generator state of replicate 0
-    const double* multipliers = nullptr;  // n x B supplied multipliers, or null
-    double* links = nullptr;              // G x q x B replicate kernel estimates
+    int replicates = 0;                  // B
+    double seed = 0.0;                   // generator state of replicate 0
+    const double* multipliers = nullptr; // n x B supplied multipliers, or null
+    double* links = nullptr;             // G x q x B replicate kernel estimates
 };
 
 // Quantities of the fit beside the estimation outputs; null pointers are not
 // written. knots has K_max + 2m rows per link: the first K + 2m hold the knot
 // vector of the fit, the rest NaN.
 struct KavrelDetails {
-    double* index = nullptr;       // n x q index values U = Z theta
-    double* knots = nullptr;       // (K_max + 2m) x q
-    double* fitted = nullptr;      // n fitted values of the spline fit
-    double* residuals = nullptr;   // n residuals of the spline fit
-    double* splineGrid = nullptr;  // G x q spline links at the grid points
-    const double* levels = nullptr;  // quantile levels, strictly inside (0, 1)
+    double* index = nullptr;        // n x q index values U = Z theta
+    double* knots = nullptr;        // (K_max + 2m) x q
+    double* fitted = nullptr;       // n fitted values of the spline fit
+    double* residuals = nullptr;    // n residuals of the spline fit
+    double* splineGrid = nullptr;   // G x q spline links at the grid points
+    const double* levels = nullptr; // quantile levels, strictly inside (0, 1)
     int levelCount = 0;
-    double* indexQuantiles = nullptr;  // levelCount x q quantiles of each U_k
+    double* indexQuantiles = nullptr; // levelCount x q quantiles of each U_k
 };
 
 // Rows of new data at which the fitted model is evaluated (see PredictRows).
 // `rows` is m x (d + p + q), column-major, the blocks X, Z, W side by side; a
 // NaN marks a missing value. The outputs are m x q (fitted: m) and all given.
 struct KavrelNewRows {
-    const double* rows = nullptr;  // null: no new rows
-    int count = 0;                 // m
-    double* index = nullptr;       // Z theta
-    double* linear = nullptr;      // X beta_k
-    double* links = nullptr;       // kernel estimates of g_k at the index, NaN unless estimated
-    double* variance = nullptr;    // their pointwise variances, NaN unless estimated
-    double* fitted = nullptr;      // FittedValues of the rows with these links
-    double* status = nullptr;      // a NewRowStatus code per row and link
+    const double* rows = nullptr; // null: no new rows
+    int count = 0;                // m
+    double* index = nullptr;      // Z theta
+    double* linear = nullptr;     // X beta_k
+    double* links = nullptr;      // kernel estimates of g_k at the index, NaN unless estimated
+    double* variance = nullptr;   // their pointwise variances, NaN unless estimated
+    double* fitted = nullptr;     // FittedValues of the rows with these links
+    double* status = nullptr;     // a NewRowStatus code per row and link
 };
 
 // How each link value of a new row came out.
 enum NewRowStatus {
-    kNewRowEstimated = 0,  // the kernel estimate at the row's index
-    kNewRowMissing = 1,    // the row holds a NaN
-    kNewRowOutside = 2,    // index outside [min, max] of the estimation data's index
-    kNewRowSingular = 3,   // local design singular there (the estimate is exactly 0)
+    kNewRowEstimated = 0, // the kernel estimate at the row's index
+    kNewRowMissing = 1,   // the row holds a NaN
+    kNewRowOutside = 2,   // index outside [min, max] of the estimation data's index
+    kNewRowSingular = 3,  // local design singular there (the estimate is exactly 0)
 };
 
 // What the options input of the entry adds to a call. The defaults reproduce
@@ -84,11 +84,11 @@ struct KavrelExtras {
     const double* starts = nullptr;
     int startCount = 0;
     int startLevel = 0;
-    int refine = 3;                              // distinct screened fits refined
-    KavrelDiagnostics* diagnostics = nullptr;    // filled when given
+    int refine = 3;                           // distinct screened fits refined
+    KavrelDiagnostics* diagnostics = nullptr; // filled when given
     KavrelBands bands;
-    double* profileScores = nullptr;  // n x q*(p + d), see ProfileScores
-    double* bandwidths = nullptr;     // q bandwidths of the kernel estimates
+    double* profileScores = nullptr; // n x q*(p + d), see ProfileScores
+    double* bandwidths = nullptr;    // q bandwidths of the kernel estimates
     KavrelDetails details;
     KavrelNewRows newRows;
 };
@@ -106,19 +106,18 @@ int KavrelStartCount(const KavrelExtras& extras, int p, int q);
 //   sigma2  1                  receives the error-variance estimate
 // Knot selection by BIC among cand[0..nK-1] when selectK != 0 (NaN included);
 // bandwidth search over the grid R (J x q multipliers) when selectH != 0.
-double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut,
-               double* varOut, double* sigma2, const double* data, const double* theta0,
-               int n, int p, int d, int q, int m, int K, const double* f, const double* grid,
-               int G, const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
-               double selectK, double selectH, double tol, int maxiter);
+double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut, double* varOut,
+               double* sigma2, const double* data, const double* theta0, int n, int p, int d, int q,
+               int m, int K, const double* f, const double* grid, int G, const double* R, int J,
+               int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
+               double tol, int maxiter);
 
 // As above, spreading the work as `extras` says.
-double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut,
-               double* varOut, double* sigma2, const double* data, const double* theta0,
-               int n, int p, int d, int q, int m, int K, const double* f, const double* grid,
-               int G, const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
-               double selectK, double selectH, double tol, int maxiter,
-               const KavrelExtras& extras);
+double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut, double* varOut,
+               double* sigma2, const double* data, const double* theta0, int n, int p, int d, int q,
+               int m, int K, const double* f, const double* grid, int G, const double* R, int J,
+               int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
+               double tol, int maxiter, const KavrelExtras& extras);
 
 // Cross-product matrix D_s'D_s of the parametric scores (cp, Q x Q; the row and
 // column of a linear score that lies in the spline space to rounding, so that its
@@ -127,34 +126,34 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
 // the kernel estimates from the window bandwidths R (S_b rows per link), their
 // pointwise variance at the bandwidths h; returns sigma2 = RSS / (n - q*(K + p + d + L)).
 // XW is not read.
-double varianceBias(double* cp, double* biasOut, double* varOut, const double* y,
-                    const double* Z, const double* X, const double* W, const double* XW,
-                    const double* r, const double* U, const double* c, const double* ghat, int n,
-                    int p, int d, int q, int m, const double* grid, int G, const double* R,
-                    int S_b, int T, const double* h, const double* tau, int K);
+double varianceBias(double* cp, double* biasOut, double* varOut, const double* y, const double* Z,
+                    const double* X, const double* W, const double* XW, const double* r,
+                    const double* U, const double* c, const double* ghat, int n, int p, int d,
+                    int q, int m, const double* grid, int G, const double* R, int S_b, int T,
+                    const double* h, const double* tau, int K);
 
 // As above with the kernel fits spread over threads as `par` says; when
 // varKnown is not null it holds the variances at h (G x q), which are copied
 // to varOut instead of being computed again.
-double varianceBias(double* cp, double* biasOut, double* varOut, const double* y,
-                    const double* Z, const double* X, const double* W, const double* XW,
-                    const double* r, const double* U, const double* c, const double* ghat, int n,
-                    int p, int d, int q, int m, const double* grid, int G, const double* R,
-                    int S_b, int T, const double* h, const double* tau, int K,
-                    const Parallel& par, const double* varKnown);
+double varianceBias(double* cp, double* biasOut, double* varOut, const double* y, const double* Z,
+                    const double* X, const double* W, const double* XW, const double* r,
+                    const double* U, const double* c, const double* ghat, int n, int p, int d,
+                    int q, int m, const double* grid, int G, const double* R, int S_b, int T,
+                    const double* h, const double* tau, int K, const Parallel& par,
+                    const double* varKnown);
 
 // Empirical bias (G x q) of the kernel estimates at bandwidths hc, from the
 // estimates at the S_b window bandwidths hwin (S_b x q). m, tau and K are not read.
-void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
-             const double* y, const double* Z, const double* X, const double* W, const double* r,
-             int n, int p, int d, int q, const double* U, const double* c, const double* ghat,
-             int m, const double* grid, int G, const double* tau, int K);
+void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc, const double* y,
+             const double* Z, const double* X, const double* W, const double* r, int n, int p,
+             int d, int q, const double* U, const double* c, const double* ghat, int m,
+             const double* grid, int G, const double* tau, int K);
 
 // As above with the kernel fits spread over threads as `par` says.
-void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
-             const double* y, const double* Z, const double* X, const double* W, const double* r,
-             int n, int p, int d, int q, const double* U, const double* c, const double* ghat,
-             int m, const double* grid, int G, const double* tau, int K, const Parallel& par);
+void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc, const double* y,
+             const double* Z, const double* X, const double* W, const double* r, int n, int p,
+             int d, int q, const double* U, const double* c, const double* ghat, int m,
+             const double* grid, int G, const double* tau, int K, const Parallel& par);
 
 // Replicate b (0-based) of the wild bootstrap of the whole estimation:
 //   ystar_i = yhat_i + v_bi * r_i,
@@ -165,11 +164,11 @@ void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* 
 // Est_Kernel) at the observed bandwidths h on the grid into
 // bands.links[G*q*b ..]. Replicates run as units of RunUnits on par's
 // workers, each writing only its own slice: the same bits for any thread count.
-void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double* y,
-                    const double* Z, const double* X, const double* W, const double* XW,
-                    const double* theta, const double* c, const double* ghat, const double* tau,
-                    const double* h, int n, int p, int d, int q, int m, int K,
-                    const double* grid, int G, double tol, int maxiter);
+void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double* y, const double* Z,
+                    const double* X, const double* W, const double* XW, const double* theta,
+                    const double* c, const double* ghat, const double* tau, const double* h, int n,
+                    int p, int d, int q, int m, int K, const double* grid, int G, double tol,
+                    int maxiter);
 
 // Fills the fields of `details` that are not null from the fit: directions
 // theta, coefficients c, link values ghat at the observations, knot levels tau.
@@ -187,10 +186,10 @@ void FitDetails(const KavrelDetails& details, const double* y, const double* Z, 
 // the estimation data's index U_k; the others, and those whose estimate is
 // exactly 0 (singular local design), are NaN with their NewRowStatus. The
 // kernel fits run as `par` says: the same bits for any thread count.
-void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y,
-                 const double* Z, const double* X, const double* W, const double* r,
-                 const double* U, const double* theta, const double* c, const double* ghat,
-                 const double* h, int n, int p, int d, int q);
+void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y, const double* Z,
+                 const double* X, const double* W, const double* r, const double* U,
+                 const double* theta, const double* c, const double* ghat, const double* h, int n,
+                 int p, int d, int q);
 
 // Profile scores S (n x Q, Q = q*(p + d), columns beta_1..beta_q, then
 // theta_1..theta_q): X_j .* W_k and Z_l .* (W_k .* g_k'(U_k)), each projected
@@ -198,8 +197,7 @@ void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y
 // Schmidt basis of QRDecompIndependent), with the knots of the fit (levels
 // tau). A linear column that lies in that span to rounding is NaN: its
 // coefficient is not identified.
-void ProfileScores(double* S, const double* Z, const double* X, const double* W,
-                   const double* U, const double* c, int n, int p, int d, int q, int m,
-                   const double* tau, int K);
+void ProfileScores(double* S, const double* Z, const double* X, const double* W, const double* U,
+                   const double* c, int n, int p, int d, int q, int m, const double* tau, int K);
 
 #endif

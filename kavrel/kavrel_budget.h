@@ -17,7 +17,7 @@ struct KavrelSizes {
     std::uint64_t n = 0, p = 0, d = 0, q = 0, m = 0, K = 0, Kmax = 0, G = 0, nK = 0;
     std::uint64_t J = 0, J1 = 0, J2 = 0, T = 0;
     bool selectK = false, selectH = false;
-    std::uint64_t workers = 1;  // threads that take a workspace of their own
+    std::uint64_t workers = 1; // threads that take a workspace of their own
     // Multistart search (when searched): starts, refined fits, built-in set.
     bool searched = false, builtIn = false;
     std::uint64_t starts = 1, refine = 0;
@@ -35,10 +35,10 @@ enum {
 inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
 {
     const std::uint64_t n = s.n, q = s.q, pq = s.p * s.q;
-    const std::uint64_t Nc = q * (s.d + s.m + s.Kmax);       // output 2
-    const std::uint64_t Kfit = s.selectK ? s.Kmax : s.K;     // largest knot count fitted
-    const std::uint64_t L = Kfit + s.m;                      // spline columns per link
-    const std::uint64_t Q = q * (s.p + s.d);                 // parametric scores
+    const std::uint64_t Nc = q * (s.d + s.m + s.Kmax);   // output 2
+    const std::uint64_t Kfit = s.selectK ? s.Kmax : s.K; // largest knot count fitted
+    const std::uint64_t L = Kfit + s.m;                  // spline columns per link
+    const std::uint64_t Q = q * (s.p + s.d);             // parametric scores
     const std::uint64_t biasRows = 2 * s.J1 + 1;
 
     // The outputs and the driver's copies of the data blocks.
@@ -97,7 +97,8 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
 // workspace while the rows are evaluated.
 inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes& s)
 {
-    b->Add(kStageWhole, "output 9 (new rows: index, linear parts, links, variances, status, fitted)",
+    b->Add(kStageWhole,
+           "output 9 (new rows: index, linear parts, links, variances, status, fitted)",
            "input 13 (NewRows)", m, 5 * s.q + 1);
     b->Add(kStageNewRows, "the points, estimates and variances of the new rows (3 x m x q)",
            "input 13 (NewRows)", 3, m, s.q);

@@ -26,7 +26,7 @@
 
 static const char* const kPlugin = "kavrel";
 static const int kOutputs = 8;
-static const int kMaxOutputs = 9;  // output 9: the diagnostics struct
+static const int kMaxOutputs = 9; // output 9: the diagnostics struct
 
 static const char* const kInputName[12] = {
     "data matrix [y, X, Z, W]",
@@ -45,7 +45,7 @@ static const char* const kInputName[12] = {
 
 // Largest element count of any one array of the call. Below it no element
 // count or byte count of the arrays the call makes can wrap around in 64 bits.
-static const double kMaxElements = 1152921504606846976.0;  // 2^60
+static const double kMaxElements = 1152921504606846976.0; // 2^60
 
 // Everything the driver receives, read and checked from the inputs.
 struct KavrelCall {
@@ -54,7 +54,7 @@ struct KavrelCall {
     const double* grid;
     const double* f;
     const double* R;
-    const double* cand;  // the caller's doubles; converted after all checks
+    const double* cand; // the caller's doubles; converted after all checks
     int n, G, nK;
     int p, d, m, K, q;
     int J, J1, J2, T;
@@ -62,16 +62,16 @@ struct KavrelCall {
     double tol;
     int maxiter;
     double selectK, selectH;
-    bool diagnostics;  // output 9 asked for
+    bool diagnostics; // output 9 asked for
     KavrelExtras extras;
-    int B;                         // bootstrap replicates (0: none)
-    const double* multipliers;     // n x B supplied multipliers, or null
-    bool profileScores;            // diagnostics carry the profile scores
-    const double* levels;          // quantile levels of the index, or null
+    int B;                     // bootstrap replicates (0: none)
+    const double* multipliers; // n x B supplied multipliers, or null
+    bool profileScores;        // diagnostics carry the profile scores
+    const double* levels;      // quantile levels of the index, or null
     int levelCount;
-    const double* newRows;         // m x (d + p + q) rows [X Z W] to predict, or null
-    int newRowCount;               // m
-    bool newRowsGiven;             // option NewRows set (possibly with no rows)
+    const double* newRows; // m x (d + p + q) rows [X Z W] to predict, or null
+    int newRowCount;       // m
+    bool newRowsGiven;     // option NewRows set (possibly with no rows)
 };
 
 // Fields of the options struct (input 13), in the order of kOption* below.
@@ -90,19 +90,18 @@ enum {
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
-    {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
-    {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0},  // bytes; default: the machine's memory
-    {"Starts", kOptionArray, 0.0, 0.0, 0.0},      // p x q x S starts in place of input 2
-    {"StartLevel", kOptionCount, 0.0, 3.0, 0.0},  // built-in start set (0: none)
-    {"Refine", kOptionCount, 1.0, 1000.0, 3.0},   // screened fits refined
-    {"Bootstrap", kOptionCount, 0.0, 1e7, 0.0},   // replicates of the bootstrap bands
+    {"Threads", kOptionCount, 1.0, 1024.0, 0.0},      // default: every hardware thread
+    {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0}, // bytes; default: the machine's memory
+    {"Starts", kOptionArray, 0.0, 0.0, 0.0},          // p x q x S starts in place of input 2
+    {"StartLevel", kOptionCount, 0.0, 3.0, 0.0},      // built-in start set (0: none)
+    {"Refine", kOptionCount, 1.0, 1000.0, 3.0},       // screened fits refined
+    {"Bootstrap", kOptionCount, 0.0, 1e7, 0.0},       // replicates of the bootstrap bands
     {"BootstrapSeed", kOptionCount, 0.0, 2147483647.0, 0.0},
-    {"BootstrapMultipliers", kOptionArray, 0.0, 0.0, 0.0},  // n x B
+    {"BootstrapMultipliers", kOptionArray, 0.0, 0.0, 0.0}, // n x B
     {"ProfileScores", kOptionCount, 0.0, 1.0, 0.0},
-    {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0},  // levels in (0, 1)
-    {"NewRows", kOptionArray, 0.0, 0.0, 0.0},         // m x (d + p + q) rows [X Z W]
+    {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0}, // levels in (0, 1)
+    {"NewRows", kOptionArray, 0.0, 0.0, 0.0},        // m x (d + p + q) rows [X Z W]
 };
-
 
 // Element `index` (0-based) of a count list as an int of at least `least`.
 static int ListCount(const double* values, int index, int position, const char* list,
@@ -127,8 +126,8 @@ static int HostCount(std::size_t value, int position, const char* what)
 static void IntSize(double value, const char* what)
 {
     if (value > static_cast<double>(INT_MAX))
-        ArgError(kPlugin, "outOfMemory",
-                 "The problem is too large: %s is %.17g, more than %d.", what, value, INT_MAX);
+        ArgError(kPlugin, "outOfMemory", "The problem is too large: %s is %.17g, more than %d.",
+                 what, value, INT_MAX);
 }
 
 // The element count of one array of the call.
@@ -301,11 +300,10 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 
     // Optional scalars.
     call->tol = nrhs > 8 ? mxGetScalar(prhs[8]) : 1e-6;
-    call->maxiter =
-        nrhs > 9 ? CountArg(kPlugin, mxGetScalar(prhs[9]), 10, kInputName[9], 1) : 50;
+    call->maxiter = nrhs > 9 ? CountArg(kPlugin, mxGetScalar(prhs[9]), 10, kInputName[9], 1) : 50;
     call->selectK = nrhs > 10 ? mxGetScalar(prhs[10]) : 0.0;
     call->selectH = nrhs > 11 ? mxGetScalar(prhs[11]) : 0.0;
-    const bool search = call->selectH != 0.0;  // NaN counts as on
+    const bool search = call->selectH != 0.0; // NaN counts as on
 
     const double p = call->p, d = call->d, m = call->m, q = call->q;
 
@@ -369,7 +367,8 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 
     // Bandwidth grid: every value that will be read finite and positive.
     double readR = biasRows * q;
-    if (search && static_cast<double>(call->J) * q > readR) readR = static_cast<double>(call->J) * q;
+    if (search && static_cast<double>(call->J) * q > readR)
+        readR = static_cast<double>(call->J) * q;
     CheckMinElements(kPlugin, prhs[6], 7, kInputName[6], readR);
     call->R = mxGetPr(prhs[6]);
     CheckFinitePositive(kPlugin, call->R, static_cast<std::size_t>(readR), 7, kInputName[6]);
@@ -418,10 +417,19 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 
     // Everything the call will take, then whether a fit is possible at all.
     KavrelSizes sizes;
-    sizes.n = call->n; sizes.p = call->p; sizes.d = call->d; sizes.q = call->q;
-    sizes.m = call->m; sizes.K = call->K; sizes.Kmax = call->Kmax; sizes.G = call->G;
-    sizes.nK = call->nK; sizes.J = call->J > 0 ? call->J : 0; sizes.J1 = call->J1;
-    sizes.J2 = call->J2; sizes.T = call->T;
+    sizes.n = call->n;
+    sizes.p = call->p;
+    sizes.d = call->d;
+    sizes.q = call->q;
+    sizes.m = call->m;
+    sizes.K = call->K;
+    sizes.Kmax = call->Kmax;
+    sizes.G = call->G;
+    sizes.nK = call->nK;
+    sizes.J = call->J > 0 ? call->J : 0;
+    sizes.J1 = call->J1;
+    sizes.J2 = call->J2;
+    sizes.T = call->T;
     sizes.selectK = call->selectK != 0.0;
     sizes.selectH = search;
     sizes.workers = static_cast<std::uint64_t>(call->extras.par.threads);
@@ -435,9 +443,10 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     if (call->diagnostics) {
         const std::uint64_t un = call->n, uq = call->q, uG = call->G;
         const std::uint64_t uQ = uq * (static_cast<std::uint64_t>(call->p) + call->d);
-        budget.Add(kStageWhole, "output 9 (index, knots, fitted values, spline links)",
-                   "input 1 (n rows) and input 3 (G rows)",
-                   un * (uq + 2) + uG * uq + (static_cast<std::uint64_t>(call->Kmax) + 2 * call->m) * uq);
+        budget.Add(
+            kStageWhole, "output 9 (index, knots, fitted values, spline links)",
+            "input 1 (n rows) and input 3 (G rows)",
+            un * (uq + 2) + uG * uq + (static_cast<std::uint64_t>(call->Kmax) + 2 * call->m) * uq);
         budget.Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",
                    "input 13 (Bootstrap) and input 3 (G rows)", uG, uq,
                    static_cast<std::uint64_t>(call->B));
@@ -455,8 +464,9 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
             budget.Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
                        "input 1 (n rows) and the thread count", workers, un, 3 + 2 * uq);
             AddSplineFitBudget(&budget, kStageBootstrap, workers, un, sizes.p, sizes.d, uq, L);
-            budget.Add(kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G + 2n)",
-                       "input 1 (n rows) and the thread count", workers, 3 * un * uq + 2 * uG + 2 * un);
+            budget.Add(
+                kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G + 2n)",
+                "input 1 (n rows) and the thread count", workers, 3 * un * uq + 2 * uG + 2 * un);
         }
     }
     CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
@@ -484,9 +494,9 @@ struct DetailArrays {
     mxArray* a[kCount] = {};
 };
 static const char* const kDetailNames[DetailArrays::kCount] = {
-    "Bandwidths",    "Index",          "KnotVectors",    "Fitted",       "Residuals",
-    "SplineGrid",    "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
-    "NewLinear",     "NewLinks",       "NewVariance",    "NewStatus",    "NewFitted"};
+    "Bandwidths", "Index",          "KnotVectors",    "Fitted",        "Residuals",
+    "SplineGrid", "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
+    "NewLinear",  "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted"};
 
 static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
 {
@@ -503,7 +513,8 @@ static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
     d->a[5] = mxCreateDoubleMatrix(G, q, mxREAL);
     d->a[6] = mxCreateDoubleMatrix(static_cast<mwSize>(a->levelCount), q, mxREAL);
     d->a[7] = mxCreateNumericArray(3, links, mxDOUBLE_CLASS, mxREAL);
-    d->a[8] = a->profileScores ? mxCreateDoubleMatrix(n, Q, mxREAL) : mxCreateDoubleMatrix(0, 0, mxREAL);
+    d->a[8] =
+        a->profileScores ? mxCreateDoubleMatrix(n, Q, mxREAL) : mxCreateDoubleMatrix(0, 0, mxREAL);
 
     KavrelExtras& x = a->extras;
     x.bandwidths = mxGetPr(d->a[0]);
@@ -567,10 +578,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     for (int e = 0; e < a.nK; ++e) cand[e] = static_cast<int>(a.cand[e]);
 
     const mwSize pq = static_cast<mwSize>(a.p) * static_cast<mwSize>(a.q);
-    const mwSize Nc = static_cast<mwSize>(a.q) * (static_cast<mwSize>(a.d) +
-                                                  static_cast<mwSize>(a.m) +
-                                                  static_cast<mwSize>(a.Kmax));
-    const mwSize Q = static_cast<mwSize>(a.q) * (static_cast<mwSize>(a.p) + static_cast<mwSize>(a.d));
+    const mwSize Nc =
+        static_cast<mwSize>(a.q) *
+        (static_cast<mwSize>(a.d) + static_cast<mwSize>(a.m) + static_cast<mwSize>(a.Kmax));
+    const mwSize Q =
+        static_cast<mwSize>(a.q) * (static_cast<mwSize>(a.p) + static_cast<mwSize>(a.d));
     const mwSize G = static_cast<mwSize>(a.G), q = static_cast<mwSize>(a.q);
     const mwSize rows[kOutputs] = {pq, Nc, G, Q, G, G, 1, 1};
     const mwSize cols[kOutputs] = {1, 1, q, Q, q, q, 1, 1};
@@ -593,9 +605,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             KavrelExtras extras = a.extras;
             extras.par = par;
             extras.diagnostics = a.diagnostics ? &diagnostics : nullptr;
-            Kused = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0,
-                            a.n, a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2,
-                            a.T, cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
+            Kused = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
+                            a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
+                            cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
         });
     } catch (const Interrupted&) {
         failure = 3;

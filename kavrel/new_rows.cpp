@@ -10,10 +10,10 @@
 
 static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
-void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y,
-                 const double* Z, const double* X, const double* W, const double* r,
-                 const double* U, const double* theta, const double* c, const double* ghat,
-                 const double* h, int n, int p, int d, int q)
+void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y, const double* Z,
+                 const double* X, const double* W, const double* r, const double* U,
+                 const double* theta, const double* c, const double* ghat, const double* h, int n,
+                 int p, int d, int q)
 {
     if (rows.rows == nullptr || rows.count <= 0 || q <= 0) return;
     StopIfInterrupted(par);

@@ -83,23 +83,22 @@ static int SearchedFit(double* theta, double* c, double* ghat, double* tau, cons
     return Kused;
 }
 
-double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut,
-               double* varOut, double* sigma2, const double* data, const double* theta0,
-               int n, int p, int d, int q, int m, int K, const double* f, const double* grid,
-               int G, const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
-               double selectK, double selectH, double tol, int maxiter)
+double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut, double* varOut,
+               double* sigma2, const double* data, const double* theta0, int n, int p, int d, int q,
+               int m, int K, const double* f, const double* grid, int G, const double* R, int J,
+               int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
+               double tol, int maxiter)
 {
     return plvcsim(theta, c, est, cp, biasOut, varOut, sigma2, data, theta0, n, p, d, q, m, K, f,
                    grid, G, R, J, J1, J2, T, cand, nK, selectK, selectH, tol, maxiter,
                    KavrelExtras());
 }
 
-double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut,
-               double* varOut, double* sigma2, const double* data, const double* theta0,
-               int n, int p, int d, int q, int m, int K, const double* f, const double* grid,
-               int G, const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
-               double selectK, double selectH, double tol, int maxiter,
-               const KavrelExtras& extras)
+double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut, double* varOut,
+               double* sigma2, const double* data, const double* theta0, int n, int p, int d, int q,
+               int m, int K, const double* f, const double* grid, int G, const double* R, int J,
+               int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
+               double tol, int maxiter, const KavrelExtras& extras)
 {
     const Parallel& par = extras.par;
     // The last candidate sizes every knot-dependent array.
@@ -116,13 +115,13 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     std::vector<double> Z(N * P);
     std::vector<double> th0(P * Q);
     std::vector<double> h(Q);
-    std::vector<int> hpos(Q);  // chosen window position per link; not used further
+    std::vector<int> hpos(Q); // chosen window position per link; not used further
     std::vector<double> r(N);
     std::vector<double> U(N * Q);
 
     const int Kgiven = K;
-    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), data, theta0, n,
-                d, p, q);
+    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), data, theta0, n, d,
+                p, q);
 
     // The trials of the fit have a non-negative first component: a start with a
     // negative one is mirrored at the first step, so it is normalised before use.
@@ -133,9 +132,9 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
         extras.diagnostics != nullptr || extras.startCount > 0 || extras.startLevel > 0;
     auto fit = [&]() {
         if (selectK != 0.0) {
-            const int best = Est_BIC(theta, c, ghat.data(), y.data(), Z.data(), X.data(),
-                                     W.data(), XW.data(), th0.data(), tau.data(), n, p, d, q, m,
-                                     cand, nK, tol, maxiter, par);
+            const int best =
+                Est_BIC(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
+                        th0.data(), tau.data(), n, p, d, q, m, cand, nK, tol, maxiter, par);
             K = cand[best];
             // Est_BIC leaves the levels of the last candidate in tau.
             KnotLevels(tau.data(), K);
@@ -176,10 +175,10 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     if (selectH != 0.0) {
         estChosen.resize(Extent(G) * Q);
         varChosen.resize(Extent(G) * Q);
-        chosen = bandwidthselect(h.data(), hpos.data(), est, varOut, R, J, J1, J2, T, y.data(),
-                                 Z.data(), X.data(), W.data(), r.data(), n, p, d, q, U.data(), c,
-                                 ghat.data(), m, grid, G, f, tau.data(), K, par,
-                                 estChosen.data(), varChosen.data());
+        chosen =
+            bandwidthselect(h.data(), hpos.data(), est, varOut, R, J, J1, J2, T, y.data(), Z.data(),
+                            X.data(), W.data(), r.data(), n, p, d, q, U.data(), c, ghat.data(), m,
+                            grid, G, f, tau.data(), K, par, estChosen.data(), varChosen.data());
     } else {
         fixbandwidth(h.data(), Z.data(), U.data(), f, n, q);
     }
@@ -188,18 +187,18 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     if (chosen)
         std::copy(estChosen.begin(), estChosen.end(), est);
     else
-        Est_Kernel(est, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), c, n, p, d,
-                   q, h.data(), ghat.data(), grid, G, par);
+        Est_Kernel(est, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), c, n, p, d, q,
+                   h.data(), ghat.data(), grid, G, par);
 
     StopIfInterrupted(par);
     // The bias step reads R as absolute window bandwidths, 2*J1 + 1 rows per link.
-    *sigma2 = varianceBias(cp, biasOut, varOut, y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                           r.data(), U.data(), c, ghat.data(), n, p, d, q, m, grid, G, R,
-                           2 * J1 + 1, T, h.data(), tau.data(), K, par,
-                           chosen ? varChosen.data() : nullptr);
+    *sigma2 =
+        varianceBias(cp, biasOut, varOut, y.data(), Z.data(), X.data(), W.data(), XW.data(),
+                     r.data(), U.data(), c, ghat.data(), n, p, d, q, m, grid, G, R, 2 * J1 + 1, T,
+                     h.data(), tau.data(), K, par, chosen ? varChosen.data() : nullptr);
     // No error variance without more observations than parameters.
-    const long long dof = static_cast<long long>(n) -
-                          static_cast<long long>(q) * (2LL * K + p + d + m);
+    const long long dof =
+        static_cast<long long>(n) - static_cast<long long>(q) * (2LL * K + p + d + m);
     if (dof <= 0) *sigma2 = std::numeric_limits<double>::quiet_NaN();
 
     PredictRows(extras.newRows, par, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(),

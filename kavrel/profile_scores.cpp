@@ -11,9 +11,8 @@
 
 static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
-void ProfileScores(double* S, const double* Z, const double* X, const double* W,
-                   const double* U, const double* c, int n, int p, int d, int q, int m,
-                   const double* tau, int K)
+void ProfileScores(double* S, const double* Z, const double* X, const double* W, const double* U,
+                   const double* c, int n, int p, int d, int q, int m, const double* tau, int K)
 {
     const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), NQ = Extent(q);
     const std::size_t NL = Extent(K) + Extent(m);

@@ -16,7 +16,7 @@
 static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
 void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::size_t N,
-                       std::size_t ncol)
+                std::size_t ncol)
 {
     for (std::size_t l = 0; l < ncol; ++l) {
         double s = 0.0;
@@ -43,7 +43,7 @@ void SplineSpaceBasis(double* Qa, double* Rf, const double* A, std::size_t N, st
             double s = 0.0;
             for (std::size_t i = 0; i < N; ++i) s += Qa[i + a * N] * Qa[i + b * N];
             const double e = std::fabs(a == b ? s - 1.0 : s);
-            if (!(e <= defect)) defect = e;  // NaN included
+            if (!(e <= defect)) defect = e; // NaN included
         }
     }
     if (defect <= 1.0e-8) return;
@@ -83,41 +83,41 @@ bool LeftOnlyRounding(const double* P, const double* x, const double* w, std::si
     return std::sqrt(left) <= 1.0e-10 * std::sqrt(whole);
 }
 
-double varianceBias(double* cp, double* biasOut, double* varOut, const double* y,
-                    const double* Z, const double* X, const double* W, const double* XW,
-                    const double* r, const double* U, const double* c, const double* ghat, int n,
-                    int p, int d, int q, int m, const double* grid, int G, const double* R,
-                    int S_b, int T, const double* h, const double* tau, int K)
+double varianceBias(double* cp, double* biasOut, double* varOut, const double* y, const double* Z,
+                    const double* X, const double* W, const double* XW, const double* r,
+                    const double* U, const double* c, const double* ghat, int n, int p, int d,
+                    int q, int m, const double* grid, int G, const double* R, int S_b, int T,
+                    const double* h, const double* tau, int K)
 {
-    return varianceBias(cp, biasOut, varOut, y, Z, X, W, XW, r, U, c, ghat, n, p, d, q, m, grid,
-                        G, R, S_b, T, h, tau, K, Parallel(), nullptr);
+    return varianceBias(cp, biasOut, varOut, y, Z, X, W, XW, r, U, c, ghat, n, p, d, q, m, grid, G,
+                        R, S_b, T, h, tau, K, Parallel(), nullptr);
 }
 
-double varianceBias(double* cp, double* biasOut, double* varOut, const double* y,
-                    const double* Z, const double* X, const double* W, const double* /*XW*/,
-                    const double* r, const double* U, const double* c, const double* ghat, int n,
-                    int p, int d, int q, int m, const double* grid, int G, const double* R,
-                    int S_b, int T, const double* h, const double* tau, int K,
-                    const Parallel& par, const double* varKnown)
+double varianceBias(double* cp, double* biasOut, double* varOut, const double* y, const double* Z,
+                    const double* X, const double* W, const double* /*XW*/, const double* r,
+                    const double* U, const double* c, const double* ghat, int n, int p, int d,
+                    int q, int m, const double* grid, int G, const double* R, int S_b, int T,
+                    const double* h, const double* tau, int K, const Parallel& par,
+                    const double* varKnown)
 {
     const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), NQ = Extent(q);
-    const std::size_t NL = Extent(K) + Extent(m), NG = Extent(G);  // L = K + m
-    const std::size_t qL = NQ * NL;                 // columns of A
-    const std::size_t NS = NQ * (D + P);            // columns of D_s, order of cp
-    const std::size_t nt = Extent(K) + 2 * Extent(m);  // knots per link
+    const std::size_t NL = Extent(K) + Extent(m), NG = Extent(G); // L = K + m
+    const std::size_t qL = NQ * NL;                               // columns of A
+    const std::size_t NS = NQ * (D + P);                          // columns of D_s, order of cp
+    const std::size_t nt = Extent(K) + 2 * Extent(m);             // knots per link
 
-    std::vector<double> B(N * NL);       // basis, then derivative matrix of one link
-    std::vector<double> A(N * qL);       // B_k .* W_k, link after link
+    std::vector<double> B(N * NL); // basis, then derivative matrix of one link
+    std::vector<double> A(N * qL); // B_k .* W_k, link after link
     std::vector<double> Qa(N * qL);
-    std::vector<double> Rf(qL * qL);     // R factor, not used further
-    std::vector<double> knots(NQ * nt);  // t_k of every link, kept for the derivatives
+    std::vector<double> Rf(qL * qL);    // R factor, not used further
+    std::vector<double> knots(NQ * nt); // t_k of every link, kept for the derivatives
     std::vector<double> ucol(N);
     std::vector<double> a(qL);
-    std::vector<double> Pj(N * (D + P));  // projected X_0..X_{d-1}, then Z_0..Z_{p-1}
+    std::vector<double> Pj(N * (D + P)); // projected X_0..X_{d-1}, then Z_0..Z_{p-1}
     std::vector<double> gd(N);
     std::vector<double> Ds(N * NS);
-    std::vector<char> dependent(qL);   // spline columns in the span of earlier ones
-    std::vector<char> unidentified(NS);  // linear score columns in the spline space
+    std::vector<char> dependent(qL);    // spline columns in the span of earlier ones
+    std::vector<char> unidentified(NS); // linear score columns in the spline space
 
     // 1. Knot vector and weighted basis of every link.
     for (std::size_t k = 0; k < NQ; ++k) {
@@ -150,8 +150,8 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
     // 5. Index score columns P_{d+l} .* gd_k, gd_k = g_k'(U_k) .* W_k.
     for (std::size_t k = 0; k < NQ; ++k) {
         for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * N];
-        BsplineDerivative(m, knots.data() + k * nt, static_cast<int>(nt), ucol.data(), n,
-                          B.data(), 1);
+        BsplineDerivative(m, knots.data() + k * nt, static_cast<int>(nt), ucol.data(), n, B.data(),
+                          1);
         const double* gamma = c + D * NQ + k * NL;
         for (std::size_t i = 0; i < N; ++i) {
             double s = 0.0;
@@ -185,8 +185,7 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
     for (std::size_t i = 0; i < N; ++i) rss += r[i] * r[i];
 
     // 8. Bias from the window bandwidths R, S_b rows per link.
-    EstBias(biasOut, R, S_b, T, h, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K,
-            par);
+    EstBias(biasOut, R, S_b, T, h, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K, par);
 
     // 9. Pointwise variance at the final bandwidths (var2 of each link's columns).
     if (varKnown != nullptr)
@@ -197,15 +196,15 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
     // 10. sigma2 = RSS / (n - q*(K + p + d + L)): the knots count once inside L and
     // once more. The integer denominator is formed in 64 bits so it cannot overflow.
     const long long denom = static_cast<long long>(n) -
-                            static_cast<long long>(q) * (static_cast<long long>(K) + p + d +
-                                                         static_cast<long long>(K) + m);
+                            static_cast<long long>(q) *
+                                (static_cast<long long>(K) + p + d + static_cast<long long>(K) + m);
     return rss / static_cast<double>(denom);
 }
 
-void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
-             const double* y, const double* Z, const double* X, const double* W, const double* r,
-             int n, int p, int d, int q, const double* U, const double* c, const double* ghat,
-             int m, const double* grid, int G, const double* tau, int K)
+void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc, const double* y,
+             const double* Z, const double* X, const double* W, const double* r, int n, int p,
+             int d, int q, const double* U, const double* c, const double* ghat, int m,
+             const double* grid, int G, const double* tau, int K)
 {
     EstBias(biasOut, hwin, S_b, T, hc, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K,
             Parallel());
@@ -218,7 +217,7 @@ void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* 
              const double* /*tau*/, int /*K*/, const Parallel& par)
 {
     const std::size_t NG = Extent(G), NS = Extent(S_b), NQ = Extent(q);
-    std::vector<double> E(NG * NS * NQ);  // estimate store, E[j + G*(i + S_b*k)]
+    std::vector<double> E(NG * NS * NQ); // estimate store, E[j + G*(i + S_b*k)]
     std::vector<double> window(NS);
 
     // 1. Estimates of every link at each window row: Est_Kernel's residual form

@@ -11,7 +11,7 @@
 
 namespace {
 std::atomic<std::size_t> allocations{0};
-}  // namespace
+} // namespace
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

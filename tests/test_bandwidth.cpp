@@ -22,18 +22,20 @@ TEST(Bias, RecoversPolynomialWithoutLinearTerm)
     struct Case {
         const char* name;
         std::vector<double> hs;
-        std::vector<double> b;  // b_0, b_1 (h^2), b_2 (h^3), ...
+        std::vector<double> b; // b_0, b_1 (h^2), b_2 (h^3), ...
         double h0;
-        bool refusedInverse;  // the plain triangular inverse of the design refuses
+        bool refusedInverse; // the plain triangular inverse of the design refuses
     };
     const Case cases[] = {
         {"T = 1, three bandwidths", {0.5, 1.0, 1.5}, {2.0, -0.75}, 1.0, false},
         {"T = 2, exactly determined", {0.6, 0.9, 1.3}, {0.5, 1.5, -0.4}, 0.9, false},
         {"T = 2, six bandwidths", {0.4, 0.6, 0.8, 1.0, 1.2, 1.4}, {-1.0, 0.3, 0.8}, 0.8, false},
-        {"T = 3, seven bandwidths", {0.5, 0.7, 0.9, 1.1, 1.3, 1.5, 1.7}, {1, 2, -1, 0.25}, 1.1,
+        {"T = 3, seven bandwidths",
+         {0.5, 0.7, 0.9, 1.1, 1.3, 1.5, 1.7},
+         {1, 2, -1, 0.25},
+         1.1,
          false},
-        {"T = 2, tiny bandwidths", {0.01, 0.02, 0.03, 0.04, 0.05}, {1.0, 50.0, -300.0}, 0.03,
-         true},
+        {"T = 2, tiny bandwidths", {0.01, 0.02, 0.03, 0.04, 0.05}, {1.0, 50.0, -300.0}, 0.03, true},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -138,7 +140,7 @@ static std::vector<double> Smooth(const Fit& f, const std::vector<double>& h,
 }
 
 class MseTest : public ::testing::Test {
-protected:
+  protected:
     const int S = 4, G = 7;
     Fit f = MakeFit(60, 2, 31);
     std::vector<double> grid = MakeGrid(f, G);
@@ -250,7 +252,7 @@ static double Scale(const Fit& f, const Search& s, int k)
 }
 
 class BandwidthSelectTest : public ::testing::Test {
-protected:
+  protected:
     const int G = 10;
     Fit f = MakeFit(60, 2, 41);
     std::vector<double> grid = MakeGrid(f, G);
@@ -297,7 +299,7 @@ TEST_F(BandwidthSelectTest, ChoosesFirstStrictMinimumOfTheWindowCriteria)
             EXPECT_TRUE(SameBits(got.h[k], H[s.J1 + best + k * s.J])) << "link " << k;
         }
         for (size_t i = 0; i < got.var.size(); ++i) {
-            EXPECT_TRUE(SameBits(got.var[i], last.var[i]));  // variances of the last position
+            EXPECT_TRUE(SameBits(got.var[i], last.var[i])); // variances of the last position
             EXPECT_TRUE(SameBits(got.est[i], last.est[i]));
         }
     }
@@ -340,7 +342,7 @@ TEST_F(BandwidthSelectTest, TiesGoToTheLowestPosition)
 
 TEST_F(BandwidthSelectTest, SingleWindowPositionReturnsCentreRow)
 {
-    const Search s = Ladder(5, 1, 2, 2);  // S = 4, nw = 1
+    const Search s = Ladder(5, 1, 2, 2); // S = 4, nw = 1
     for (int form = 0; form < 2; ++form) {
         const Choice got = form == 0 ? SelectResidual(f, s, grid, G, f.r) : SelectSelf(f, s);
         for (int k = 0; k < f.q; ++k) {
@@ -391,8 +393,8 @@ TEST_F(BandwidthSelectTest, SelfContainedFormScoresAtHundredQuantilesWhateverN)
     std::vector<double> levels(100), qgrid(100 * f.q);
     for (int i = 0; i < 100; ++i) levels[i] = (i + 100.0) / 300.0;
     for (int k = 0; k < f.q; ++k)
-        SampleQuantile(qgrid.data() + 100 * k, 100, f.U.data() + static_cast<size_t>(k) * f.n,
-                       f.n, levels.data());
+        SampleQuantile(qgrid.data() + 100 * k, 100, f.U.data() + static_cast<size_t>(k) * f.n, f.n,
+                       levels.data());
     for (int T : {0, 2}) {
         const Search s = Ladder(9, 2, 1, T);
         const Choice a = SelectResidual(f, s, qgrid, 100, f.r);
@@ -454,7 +456,7 @@ TEST(FixBandwidth, RuleOfThumbFromPopulationStandardDeviation)
         for (int i = 0; i < f.n; ++i) mean += u[i];
         mean /= f.n;
         for (int i = 0; i < f.n; ++i) ss += (u[i] - mean) * (u[i] - mean);
-        const double sd = static_cast<double>(std::sqrt(ss / f.n));  // divisor n
+        const double sd = static_cast<double>(std::sqrt(ss / f.n)); // divisor n
         EXPECT_NEAR(h1[k], 1.06 * sd, 1e-13) << k;
         EXPECT_TRUE(SameBits(h2[k], Std(u, f.n, 1) * (1.06 * factors[k]))) << k;
     }

@@ -39,16 +39,15 @@ struct BootRun {
 BootRun Bootstrap(const ScratchCase& c, int B, std::size_t firstReplicate)
 {
     const int n = 300, p = 2, d = 1, q = 2, m = 4, K = 2, q1 = 1;
-    const std::vector<double> data = MakeData(n), theta0 = {0.7, 0.7, 0.5, 0.8},
-                              hin = {0.3, 0.35};
+    const std::vector<double> data = MakeData(n), theta0 = {0.7, 0.7, 0.5, 0.8}, hin = {0.3, 0.35};
     const std::vector<int> cand = {K};
     std::vector<double> res(2), boot(2 * static_cast<std::size_t>(B));
     ZelmorExtras extras;
     extras.par.threads = 1;
     extras.firstReplicate = firstReplicate;
     TestNonParamBootstrap(res.data(), boot.data(), data.data(), theta0.data(), n, p, d, q, m, K,
-                          hin.data(), nullptr, 0, 0, 0, 0, cand.data(), 1, 0.0, 0.0, c.nulltype,
-                          q1, B, 0, nullptr, c.scheme, 1e-6, 50, extras);
+                          hin.data(), nullptr, 0, 0, 0, 0, cand.data(), 1, 0.0, 0.0, c.nulltype, q1,
+                          B, 0, nullptr, c.scheme, 1e-6, 50, extras);
     BootRun run;
     run.boot = boot;
     return run;
@@ -76,4 +75,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, BootstrapScratch,
                              return info.param.name;
                          });
 
-}  // namespace
+} // namespace

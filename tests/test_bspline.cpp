@@ -41,7 +41,8 @@ static std::vector<double> Matrix(int order, const std::vector<double>& t,
     if (deriv < 0)
         BsplineMatrix(order, t.data(), static_cast<int>(t.size()), x.data(), n, B.data());
     else
-        BsplineDerivative(order, t.data(), static_cast<int>(t.size()), x.data(), n, B.data(), deriv);
+        BsplineDerivative(order, t.data(), static_cast<int>(t.size()), x.data(), n, B.data(),
+                          deriv);
     return B;
 }
 
@@ -51,7 +52,7 @@ struct RowCase {
     const char* name;
     int order;
     std::vector<double> t;
-    int deriv;  // -1: BsplineMatrix, 0/1/2: BsplineDerivative
+    int deriv; // -1: BsplineMatrix, 0/1/2: BsplineDerivative
     double x;
     std::vector<double> row;
 };
@@ -128,7 +129,7 @@ TEST(BsplineBasis, IndexOutsideTheKnotsGivesNaN)
 {
     const double x[] = {0.5};
     double out[1] = {0};
-    BsplineBasis(2, kT2.data(), 5, x, 1, out, 3);  // needs t[5]
+    BsplineBasis(2, kT2.data(), 5, x, 1, out, 3); // needs t[5]
     EXPECT_TRUE(std::isnan(out[0]));
     out[0] = 0;
     BsplineBasis(2, kT2.data(), 5, x, 1, out, -1);
@@ -179,12 +180,12 @@ TEST(BsplineMatrix, SameBitsAsDirectRecursion)
         std::vector<double> inner;
         for (int k = 0; k < K; ++k) inner.push_back(u(gen));
         std::sort(inner.begin(), inner.end());
-        if (K > 1 && dup(gen) == 0) inner[1] = inner[0];  // coincident interior knots
+        if (K > 1 && dup(gen) == 0) inner[1] = inner[0]; // coincident interior knots
         const double lo = -1.0, hi = 1.0001;
         std::vector<double> t(static_cast<std::size_t>(m), lo);
         t.insert(t.end(), inner.begin(), inner.end());
         t.insert(t.end(), static_cast<std::size_t>(m), hi);
-        if (rep % 5 == 0) t[static_cast<std::size_t>(m)] = lo;  // interior knot at the minimum
+        if (rep % 5 == 0) t[static_cast<std::size_t>(m)] = lo; // interior knot at the minimum
         std::vector<double> x;
         for (int j = 0; j < 25; ++j) x.push_back(1.3 * u(gen));
         x.push_back(lo);
@@ -263,10 +264,10 @@ TEST(BsplineDerivative, CoincidentKnotsGiveNaNColumnZero)
 TEST(BsplineDerivative, OutsideTheContractsGivesNaN)
 {
     const std::vector<double> x = {0.5, 1.5};
-    for (double v : Matrix(1, kT1, x, 1)) EXPECT_TRUE(std::isnan(v));      // order 1
-    for (double v : Matrix(2, kT2, x, 2)) EXPECT_TRUE(std::isnan(v));      // order 2, second
-    for (double v : Matrix(2, {0, 0, 1}, x, 1)) EXPECT_TRUE(std::isnan(v));  // L = 1
-    for (double v : Matrix(3, {0, 0, 0, 1, 1, 1}, x, 2)) EXPECT_TRUE(std::isnan(v));  // L = 3
+    for (double v : Matrix(1, kT1, x, 1)) EXPECT_TRUE(std::isnan(v));       // order 1
+    for (double v : Matrix(2, kT2, x, 2)) EXPECT_TRUE(std::isnan(v));       // order 2, second
+    for (double v : Matrix(2, {0, 0, 1}, x, 1)) EXPECT_TRUE(std::isnan(v)); // L = 1
+    for (double v : Matrix(3, {0, 0, 0, 1, 1, 1}, x, 2)) EXPECT_TRUE(std::isnan(v)); // L = 3
 }
 
 TEST(BsplineDerivative, DerivZeroIsTheBasisMatrix)
@@ -283,13 +284,15 @@ TEST(BsplineDerivative, DerivZeroIsTheBasisMatrix)
 // grouping changes the last bits.
 TEST(BsplineDerivative, SameBitsAsTheCoefficientFormulas)
 {
-    const std::vector<double> t = {-0.7, -0.7, -0.7, -0.7, -0.31, 0.13, 0.13, 0.47, 0.9001,
-                                   0.9001, 0.9001, 0.9001};
+    const std::vector<double> t = {-0.7, -0.7, -0.7,   -0.7,   -0.31,  0.13,
+                                   0.13, 0.47, 0.9001, 0.9001, 0.9001, 0.9001};
     const std::vector<double> x = {-0.9, -0.7, -0.5, -0.31, 0.0, 0.13, 0.3, 0.47, 0.8, 0.9001, 1.4};
     const int nt = static_cast<int>(t.size()), n = static_cast<int>(x.size()), k = 4, L = nt - k;
     const std::vector<double> D1 = Matrix(k, t, x, 1), D2 = Matrix(k, t, x, 2);
-    const std::vector<double> Bm = Matrix(k - 1, std::vector<double>(t.begin() + 1, t.end() - 1), x, -1);
-    const std::vector<double> B2 = Matrix(k - 2, std::vector<double>(t.begin() + 2, t.end() - 2), x, -1);
+    const std::vector<double> Bm =
+        Matrix(k - 1, std::vector<double>(t.begin() + 1, t.end() - 1), x, -1);
+    const std::vector<double> B2 =
+        Matrix(k - 2, std::vector<double>(t.begin() + 2, t.end() - 2), x, -1);
     const double km1 = k - 1.0, w = (k - 1.0) * (k - 2.0);
     for (int j = 0; j < n; ++j) {
         std::vector<double> d1(static_cast<std::size_t>(L)), d2(static_cast<std::size_t>(L));
@@ -301,7 +304,7 @@ TEST(BsplineDerivative, SameBitsAsTheCoefficientFormulas)
         for (int i = 0; i < L; ++i) {
             const double A = w / (t[i + k - 2] - t[i]) / (t[i + k - 1] - t[i]);
             const double E = -w / (t[i + k - 1] - t[i + 1]) *
-                              (1.0 / (t[i + k - 1] - t[i]) + 1.0 / (t[i + k] - t[i + 1]));
+                             (1.0 / (t[i + k - 1] - t[i]) + 1.0 / (t[i + k] - t[i + 1]));
             const double F = w / (t[i + k] - t[i + 2]) / (t[i + k] - t[i + 1]);
             const double a = i >= 2 ? A * B2[j + (i - 2) * n] : 0.0;
             const double e = i >= 1 && i <= L - 2 ? E * B2[j + (i - 1) * n] : 0.0;
@@ -413,13 +416,13 @@ static KeptLevelValues FromKeptLevel(const SparseCase& c, const std::vector<doub
     if (work) {
         BsplineMatrixKeepingLower(c.order, c.t.data(), nt, x.data(), n, out.basis.data(),
                                   lower.data(), first.data(), *work);
-        BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(),
-                                   first.data(), out.derivative.data(), *work);
+        BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(), first.data(),
+                                   out.derivative.data(), *work);
     } else {
         BsplineMatrixKeepingLower(c.order, c.t.data(), nt, x.data(), n, out.basis.data(),
                                   lower.data(), first.data());
-        BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(),
-                                   first.data(), out.derivative.data());
+        BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(), first.data(),
+                                   out.derivative.data());
     }
     return out;
 }
@@ -434,11 +437,11 @@ TEST(BsplineDerivative, FromTheLowerLevelHasTheBitsOfTheDerivative)
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<SparseCase> cases = OrderedKnotCases();
     cases.insert(cases.end(), {
-        SparseCase{"UnclampedOrderTwo", 2, {-1, -0.5, 0.25, 0.5, 2}},
-        SparseCase{"UnorderedKnots", 3, {0, 0, 0, 0.6, 0.2, 1, 1, 1}},
-        SparseCase{"InfiniteKnot", 2, {0, 0, 0.5, inf, inf}},
-        SparseCase{"NaNKnot", 3, {0, 0, 0, kNaN, 1, 1, 1}},
-    });
+                                  SparseCase{"UnclampedOrderTwo", 2, {-1, -0.5, 0.25, 0.5, 2}},
+                                  SparseCase{"UnorderedKnots", 3, {0, 0, 0, 0.6, 0.2, 1, 1, 1}},
+                                  SparseCase{"InfiniteKnot", 2, {0, 0, 0.5, inf, inf}},
+                                  SparseCase{"NaNKnot", 3, {0, 0, 0, kNaN, 1, 1, 1}},
+                              });
     for (const SparseCase& c : cases) {
         const std::vector<double> x = PointsAroundKnots(c.t);
         const int n = static_cast<int>(x.size()), nt = static_cast<int>(c.t.size());
@@ -470,7 +473,7 @@ TEST(BsplineDerivative, TimesCoefficientsHasTheBitsOfTheMatrixProduct)
 {
     const double inf = std::numeric_limits<double>::infinity();
     SplitMix64 draw{29};
-    BsplineWork work;  // one scratch for every case
+    BsplineWork work; // one scratch for every case
     int products = 0;
     for (const SparseCase& c : OrderedKnotCases()) {
         const int nt = static_cast<int>(c.t.size()), L = nt - c.order, k = c.order;
@@ -489,10 +492,12 @@ TEST(BsplineDerivative, TimesCoefficientsHasTheBitsOfTheMatrixProduct)
         // At least two functions and the coefficients' knot gaps all positive.
         bool gapsPositive = L >= 2 && c.t[k] - c.t[1] > 0 && c.t[nt - 2] - c.t[L - 1] > 0;
         for (int i = 1; i <= L - 2; ++i)
-            gapsPositive = gapsPositive && c.t[i + k - 1] - c.t[i] > 0 && c.t[i + k] - c.t[i + 1] > 0;
+            gapsPositive =
+                gapsPositive && c.t[i + k - 1] - c.t[i] > 0 && c.t[i + k] - c.t[i + 1] > 0;
         for (int variant = 0; variant < 3; ++variant) {
             std::vector<double> gamma(static_cast<std::size_t>(L));
-            for (int i = 0; i < L; ++i) gamma[i] = draw.Between(-3.0, 3.0) * (i % 3 == 0 ? 1e150 : 1.0);
+            for (int i = 0; i < L; ++i)
+                gamma[i] = draw.Between(-3.0, 3.0) * (i % 3 == 0 ? 1e150 : 1.0);
             if (variant == 1) {
                 gamma[0] = -0.0;
                 gamma[L - 1] = 0.0;
@@ -513,7 +518,8 @@ TEST(BsplineDerivative, TimesCoefficientsHasTheBitsOfTheMatrixProduct)
         }
         // A point between the last two knots keeps no level: refused.
         std::vector<double> xr = {c.t[nt - 2], 0.5 * (c.t[0] + c.t[nt - 1])};
-        std::vector<double> lr(2 * static_cast<std::size_t>(k - 1)), br(2 * static_cast<std::size_t>(L));
+        std::vector<double> lr(2 * static_cast<std::size_t>(k - 1)),
+            br(2 * static_cast<std::size_t>(L));
         std::vector<int> fr(2);
         BsplineMatrixKeepingLower(k, c.t.data(), nt, xr.data(), 2, br.data(), lr.data(), fr.data());
         std::vector<double> gamma(static_cast<std::size_t>(L), 1.0), out(2);
@@ -521,7 +527,7 @@ TEST(BsplineDerivative, TimesCoefficientsHasTheBitsOfTheMatrixProduct)
                                             gamma.data(), out.data(), work))
             << c.name;
     }
-    EXPECT_GE(products, 12);  // the product itself was compared, not only refusals
+    EXPECT_GE(products, 12); // the product itself was compared, not only refusals
 }
 
 // The basis rows and the derivative from the kept level where many points share
@@ -546,7 +552,7 @@ TEST(BsplineMatrix, ManyPointsPerSpanWithReusedScratchHaveTheTableBits)
             std::vector<double> x;
             for (int j = 0; j < size; ++j) x.push_back(u(gen));
             if (round % 3 == 0) std::sort(x.begin(), x.end());
-            if (round % 4 == 0) {  // points on the knots, -0.0 and non-finite among them
+            if (round % 4 == 0) { // points on the knots, -0.0 and non-finite among them
                 for (double k : c.t) x.insert(x.begin() + static_cast<long>(x.size() / 2), k);
                 x.push_back(-0.0);
                 x.push_back(kNaN);

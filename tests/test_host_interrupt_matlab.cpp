@@ -12,7 +12,7 @@
 #include <thread>
 
 namespace {
-std::atomic<bool> fake_pending(false);  // the stand-in host's Ctrl-C flag
+std::atomic<bool> fake_pending(false); // the stand-in host's Ctrl-C flag
 }
 
 extern "C" bool utIsInterruptPending() { return fake_pending.load(); }
@@ -40,14 +40,15 @@ TEST(MatlabHostInterrupt, CtrlCDuringARunStopsTheWorkers)
     });
     bool seen = false;
     auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(RunWithHostInterrupt(par,
-                                      [&](const Parallel& inner) {
-                                          while (!inner.interrupted())
-                                              std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                                          seen = true;
-                                          throw Interrupted();
-                                      }),
-                 Interrupted);
+    EXPECT_THROW(
+        RunWithHostInterrupt(par,
+                             [&](const Parallel& inner) {
+                                 while (!inner.interrupted())
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                                 seen = true;
+                                 throw Interrupted();
+                             }),
+        Interrupted);
     press.join();
     EXPECT_TRUE(seen);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

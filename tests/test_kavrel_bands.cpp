@@ -21,7 +21,7 @@ namespace {
 struct Case {
     const char* name;
     int n, p, d, q, m, K;
-    double selectH;  // bandwidth search on or off
+    double selectH; // bandwidth search on or off
     int B;
     double seed;
 };
@@ -53,7 +53,8 @@ struct FitResult {
     double sigma2 = 0.0, K = 0.0;
 };
 
-FitResult Fit(const Problem& s, int threads, const double* multipliers = nullptr, bool scores = false)
+FitResult Fit(const Problem& s, int threads, const double* multipliers = nullptr,
+              bool scores = false)
 {
     const Case& t = s.t;
     const std::size_t G = s.G, Q = t.q, N = t.n;
@@ -78,8 +79,8 @@ FitResult Fit(const Problem& s, int threads, const double* multipliers = nullptr
         x.profileScores = r.scores.data();
     }
     r.K = plvcsim(r.theta.data(), r.c.data(), r.est.data(), r.cp.data(), r.bias.data(),
-                  r.var.data(), &r.sigma2, s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q,
-                  t.m, t.K, s.f.data(), s.grid.data(), s.G, s.R.data(), s.J, s.J1, s.J2, s.T,
+                  r.var.data(), &r.sigma2, s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q, t.m,
+                  t.K, s.f.data(), s.grid.data(), s.G, s.R.data(), s.J, s.J1, s.J2, s.T,
                   s.cand.data(), 1, 0.0, t.selectH, 1e-6, 50, x);
     return r;
 }
@@ -126,8 +127,8 @@ SplineRefit RefitObserved(const Problem& s, const Blocks& b, std::size_t coeffic
     f.ghat.resize(static_cast<std::size_t>(t.n) * t.q);
     KnotLevels(f.tau.data(), t.K);
     Est_Newton(f.theta.data(), f.c.data(), f.ghat.data(), b.y.data(), b.Z.data(), b.X.data(),
-               b.W.data(), b.XW.data(), s.theta0.data(), f.tau.data(), t.n, t.p, t.d, t.q, t.K,
-               t.m, 1e-6, 50);
+               b.W.data(), b.XW.data(), s.theta0.data(), f.tau.data(), t.n, t.p, t.d, t.q, t.K, t.m,
+               1e-6, 50);
     return f;
 }
 
@@ -145,7 +146,7 @@ TEST_P(BandsCase, EachReplicateIsAPlainFitOfItsResponse)
     const std::size_t N = t.n, Q = t.q, G = s.G;
 
     SplineRefit f = RefitObserved(s, b, run.c.size());
-    std::vector<double> &tau = f.tau, &theta = f.theta, &c = f.c, &ghat = f.ghat;
+    std::vector<double>&tau = f.tau, &theta = f.theta, &c = f.c, &ghat = f.ghat;
     ASSERT_TRUE(SameBits(theta.data(), run.theta.data(), theta.size()));
     std::vector<double> yhat(N), r(N);
     FittedValues(yhat.data(), b.X.data(), b.W.data(), c.data(), ghat.data(), t.n, t.d, t.q);
@@ -165,7 +166,8 @@ TEST_P(BandsCase, EachReplicateIsAPlainFitOfItsResponse)
         Est_Kernel(est.data(), ystar.data(), b.Z.data(), b.X.data(), b.W.data(), rB.data(),
                    UB.data(), cB.data(), t.n, t.p, t.d, t.q, run.h.data(), ghatB.data(),
                    s.grid.data(), s.G);
-        EXPECT_TRUE(SameBits(est.data(), run.links.data() + rep * G * Q, G * Q)) << "replicate " << rep;
+        EXPECT_TRUE(SameBits(est.data(), run.links.data() + rep * G * Q, G * Q))
+            << "replicate " << rep;
     }
 }
 
@@ -220,10 +222,10 @@ TEST(MammenMultipliers, FollowTheDocumentedSeeding)
         double seed;
         std::vector<double> expected;
     } table[] = {
-        {0.0, {lo, lo, lo}},    // states 13849, 3222, 9479
-        {5.0, {lo, lo, hi}},    // 24114, 40211, 57208 (u 0.873)
-        {20.0, {hi, lo, lo}},   // 54909 (u 0.838), 20106, 3787
-        {60000.0, {hi, hi, lo}},  // 51705, 61430, 38375 (u 0.586)
+        {0.0, {lo, lo, lo}},     // states 13849, 3222, 9479
+        {5.0, {lo, lo, hi}},     // 24114, 40211, 57208 (u 0.873)
+        {20.0, {hi, lo, lo}},    // 54909 (u 0.838), 20106, 3787
+        {60000.0, {hi, hi, lo}}, // 51705, 61430, 38375 (u 0.586)
     };
     for (const auto& row : table) {
         std::vector<double> v(6);
@@ -294,7 +296,7 @@ TEST(ProfileScores, OrthogonalToTheSplineSpace)
     EXPECT_TRUE(SameBits(again.scores.data(), run.scores.data(), run.scores.size()));
 }
 
-}  // namespace
+} // namespace
 
 // The refit of every replicate asks the interrupt query before each of its
 // iterations, on the worker that runs it, like the other spline fits: a query
@@ -310,11 +312,11 @@ TEST(BandsInterrupt, ReplicateRefitsAskTheQueryEveryIteration)
     const Blocks b = Split(s);
     const std::size_t Q = t.q, G = s.G;
     SplineRefit f = RefitObserved(s, b, run.c.size());
-    std::vector<double> &tau = f.tau, &theta = f.theta, &c = f.c, &ghat = f.ghat;
+    std::vector<double>&tau = f.tau, &theta = f.theta, &c = f.c, &ghat = f.ghat;
     const std::thread::id caller = std::this_thread::get_id();
     struct Row {
         int threads;
-        bool stop;  // the answer off the calling thread
+        bool stop; // the answer off the calling thread
     };
     for (const Row& row : {Row{1, true}, Row{3, true}, Row{1, false}, Row{3, false}}) {
         std::atomic<int> workerAsks(0);
@@ -331,10 +333,9 @@ TEST(BandsInterrupt, ReplicateRefitsAskTheQueryEveryIteration)
         bands.seed = t.seed;
         bands.links = links.data();
         auto call = [&]() {
-            BootstrapLinks(bands, par, b.y.data(), b.Z.data(), b.X.data(), b.W.data(),
-                           b.XW.data(), theta.data(), c.data(), ghat.data(), tau.data(),
-                           run.h.data(), t.n, t.p, t.d, t.q, t.m, t.K, s.grid.data(), s.G, 1e-6,
-                           50);
+            BootstrapLinks(bands, par, b.y.data(), b.Z.data(), b.X.data(), b.W.data(), b.XW.data(),
+                           theta.data(), c.data(), ghat.data(), tau.data(), run.h.data(), t.n, t.p,
+                           t.d, t.q, t.m, t.K, s.grid.data(), s.G, 1e-6, 50);
         };
         if (row.stop) {
             EXPECT_THROW(call(), Interrupted) << row.threads;

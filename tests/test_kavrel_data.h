@@ -54,7 +54,9 @@ inline std::vector<double> KavrelData(int n, int p, int d, int q, double sigma, 
     const int cols = 1 + d + p + q + 1;
     std::vector<double> data(N * cols);
     const std::vector<double> theta = KavrelTrueTheta(p, q);
-    auto at = [&](int i, int col) -> double& { return data[i + static_cast<std::size_t>(col) * N]; };
+    auto at = [&](int i, int col) -> double& {
+        return data[i + static_cast<std::size_t>(col) * N];
+    };
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < d; ++j) at(i, 1 + j) = 2.0 * g.next() - 1.0;
         for (int l = 0; l < p; ++l) at(i, 1 + d + l) = 2.0 * g.next() - 1.0;

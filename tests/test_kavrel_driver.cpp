@@ -13,7 +13,7 @@
 
 namespace {
 
-const double kSentinel = 7.25;  // pre-filled into every output
+const double kSentinel = 7.25; // pre-filled into every output
 
 struct Case {
     const char* name;
@@ -56,7 +56,7 @@ Inputs MakeInputs(const Case& t)
     in.data = KavrelData(t.n, t.p, t.d, t.q, 0.1, 20240601.0 + t.n);
     in.theta0.assign(static_cast<std::size_t>(t.p) * t.q, 0.0);
     for (int k = 0; k < t.q; ++k) {
-        in.theta0[k * t.p] = 1.0;  // first axis, then a tilt for the second component
+        in.theta0[k * t.p] = 1.0; // first axis, then a tilt for the second component
         if (t.p > 1) in.theta0[1 + k * t.p] = 0.5;
     }
     in.G = 15;
@@ -72,11 +72,11 @@ Inputs MakeInputs(const Case& t)
 Outputs RunDriver(const Case& t, const Inputs& in)
 {
     Outputs o = Allocate(t, in.G);
-    o.K = plvcsim(o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(),
-                  o.var.data(), &o.sigma2, in.data.data(), in.theta0.data(), t.n, t.p, t.d, t.q,
-                  t.m, t.K, in.f.data(), in.grid.data(), in.G, in.R.data(), t.J, t.J1, t.J2, t.T,
-                  t.cand.data(), static_cast<int>(t.cand.size()), t.selectK, t.selectH, 1e-6,
-                  t.maxiter);
+    o.K =
+        plvcsim(o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(), o.var.data(),
+                &o.sigma2, in.data.data(), in.theta0.data(), t.n, t.p, t.d, t.q, t.m, t.K,
+                in.f.data(), in.grid.data(), in.G, in.R.data(), t.J, t.J1, t.J2, t.T, t.cand.data(),
+                static_cast<int>(t.cand.size()), t.selectK, t.selectH, 1e-6, t.maxiter);
     return o;
 }
 
@@ -104,17 +104,16 @@ Outputs RunByHand(const Case& t, const Inputs& in)
     };
     int K = t.K;
     if (t.selectK != 0.0) {
-        const int best = Est_BIC(o.theta.data(), o.c.data(), ghat.data(), y.data(), Z.data(),
-                                 X.data(), W.data(), XW.data(), in.theta0.data(), tau.data(), n,
-                                 p, d, q, m, t.cand.data(), static_cast<int>(t.cand.size()), 1e-6,
-                                 t.maxiter);
+        const int best =
+            Est_BIC(o.theta.data(), o.c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
+                    XW.data(), in.theta0.data(), tau.data(), n, p, d, q, m, t.cand.data(),
+                    static_cast<int>(t.cand.size()), 1e-6, t.maxiter);
         K = t.cand[best];
     }
     levels(K);
     if (t.selectK == 0.0)
-        Est_Newton(o.theta.data(), o.c.data(), ghat.data(), y.data(), Z.data(), X.data(),
-                   W.data(), XW.data(), in.theta0.data(), tau.data(), n, p, d, q, K, m, 1e-6,
-                   t.maxiter);
+        Est_Newton(o.theta.data(), o.c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
+                   XW.data(), in.theta0.data(), tau.data(), n, p, d, q, K, m, 1e-6, t.maxiter);
     for (int i = 0; i < n; ++i) {
         r[i] = y[i] - FittedValueAt(X, W, o.c, ghat, N, d, q, i);
         for (int k = 0; k < q; ++k) {
@@ -130,12 +129,12 @@ Outputs RunByHand(const Case& t, const Inputs& in)
                         tau.data(), K);
     else
         fixbandwidth(h.data(), Z.data(), U.data(), in.f.data(), n, q);
-    Est_Kernel(o.est.data(), y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(),
-               o.c.data(), n, p, d, q, h.data(), ghat.data(), in.grid.data(), in.G);
-    o.sigma2 = varianceBias(o.cp.data(), o.bias.data(), o.var.data(), y.data(), Z.data(),
-                            X.data(), W.data(), XW.data(), r.data(), U.data(), o.c.data(),
-                            ghat.data(), n, p, d, q, m, in.grid.data(), in.G, in.R.data(),
-                            2 * t.J1 + 1, t.T, h.data(), tau.data(), K);
+    Est_Kernel(o.est.data(), y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), o.c.data(),
+               n, p, d, q, h.data(), ghat.data(), in.grid.data(), in.G);
+    o.sigma2 = varianceBias(o.cp.data(), o.bias.data(), o.var.data(), y.data(), Z.data(), X.data(),
+                            W.data(), XW.data(), r.data(), U.data(), o.c.data(), ghat.data(), n, p,
+                            d, q, m, in.grid.data(), in.G, in.R.data(), 2 * t.J1 + 1, t.T, h.data(),
+                            tau.data(), K);
     o.K = K;
     return o;
 }
@@ -196,13 +195,13 @@ TEST(KavrelDriver, SwitchesCompareWithZero)
     EXPECT_TRUE(on.K == 4 || on.K == 6 || on.K == 8) << on.K;
     const Outputs off = run(0.0, 0.0), minusOff = run(-0.0, -0.0);
     ExpectSameOutputs(off, minusOff);
-    EXPECT_EQ(off.K, 3.0);  // the given K
+    EXPECT_EQ(off.K, 3.0); // the given K
 }
 
 // With K below K_max the coefficient entries from (d + K + m)*q on are not written.
 TEST(KavrelDriver, CoefficientTailUntouchedBelowKmax)
 {
-    const Case t = kCases[0];  // K = 3, K_max = 5
+    const Case t = kCases[0]; // K = 3, K_max = 5
     const Outputs o = RunDriver(t, MakeInputs(t));
     const std::size_t used = static_cast<std::size_t>(t.d + t.K + t.m) * t.q;
     ASSERT_EQ(o.c.size(), static_cast<std::size_t>(t.q) * (t.d + t.m + 5));
@@ -218,7 +217,7 @@ TEST(KavrelDriver, RecoversAKnownModel)
     const double sigma = 0.05;
     Inputs in = MakeInputs(t);
     in.data = KavrelData(t.n, t.p, t.d, t.q, sigma, 777.0);
-    in.f = {0.25, 0.25};  // small bandwidths: little smoothing bias on the curved links
+    in.f = {0.25, 0.25}; // small bandwidths: little smoothing bias on the curved links
     const Outputs o = RunDriver(t, in);
     const std::vector<double> theta = KavrelTrueTheta(t.p, t.q);
     for (int a = 0; a < t.p * t.q; ++a) EXPECT_NEAR(o.theta[a], theta[a], 0.02) << a;
@@ -306,12 +305,12 @@ TEST(KavrelDriver, ThreadsGiveTheOneThreadBits)
         KavrelExtras extras;
         extras.par.threads = threads;
         o.K = plvcsim(o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(),
-                      o.var.data(), &o.sigma2, in.data.data(), in.theta0.data(), t.n, t.p, t.d,
-                      t.q, t.m, t.K, in.f.data(), in.grid.data(), in.G, in.R.data(), t.J, t.J1,
-                      t.J2, t.T, t.cand.data(), static_cast<int>(t.cand.size()), t.selectK,
-                      t.selectH, 1e-6, t.maxiter, extras);
+                      o.var.data(), &o.sigma2, in.data.data(), in.theta0.data(), t.n, t.p, t.d, t.q,
+                      t.m, t.K, in.f.data(), in.grid.data(), in.G, in.R.data(), t.J, t.J1, t.J2,
+                      t.T, t.cand.data(), static_cast<int>(t.cand.size()), t.selectK, t.selectH,
+                      1e-6, t.maxiter, extras);
         ExpectSameOutputs(o, one);
     }
 }
 
-}  // namespace
+} // namespace

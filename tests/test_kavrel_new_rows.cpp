@@ -19,9 +19,9 @@ namespace {
 struct Case {
     const char* name;
     int n, p, d, q;
-    double factor;   // bandwidth factor of every link
-    double selectH;  // bandwidth search
-    bool singular;   // some new rows must meet a singular local design
+    double factor;  // bandwidth factor of every link
+    double selectH; // bandwidth search
+    bool singular;  // some new rows must meet a singular local design
 };
 
 const Case kCases[] = {
@@ -60,7 +60,7 @@ struct Outputs {
 };
 
 Outputs Drive(const Case& t, const Problem& s, const double* grid, int G, const double* rows, int m,
-          int threads)
+              int threads)
 {
     const std::size_t Q = t.q, PD = t.p + t.d;
     Outputs o;
@@ -89,9 +89,8 @@ Outputs Drive(const Case& t, const Problem& s, const double* grid, int G, const 
     }
     const int cand[1] = {kK};
     plvcsim(o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(), o.var.data(),
-            o.sigma2.data(), s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q, kM, kK,
-            s.f.data(), grid, G, s.R.data(), kJ, kJ1, kJ2, kT, cand, 1, 0.0, t.selectH, 1e-6, 50,
-            extras);
+            o.sigma2.data(), s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q, kM, kK, s.f.data(),
+            grid, G, s.R.data(), kJ, kJ1, kJ2, kT, cand, 1, 0.0, t.selectH, 1e-6, 50, extras);
     return o;
 }
 
@@ -128,10 +127,9 @@ TEST_P(NewRowsCase, EqualTheGridEstimatesAndPlainSums)
     const Outputs got = Drive(t, s, s.grid.data(), s.G, rows.data(), m, 1);
 
     // The outputs of the call are those of the call without new rows.
-    for (auto member : {&Outputs::theta, &Outputs::c, &Outputs::est, &Outputs::cp, &Outputs::bias, &Outputs::var,
-                        &Outputs::sigma2})
-        EXPECT_TRUE(SameBits((got.*member).data(), (plain.*member).data(),
-                             (plain.*member).size()));
+    for (auto member : {&Outputs::theta, &Outputs::c, &Outputs::est, &Outputs::cp, &Outputs::bias,
+                        &Outputs::var, &Outputs::sigma2})
+        EXPECT_TRUE(SameBits((got.*member).data(), (plain.*member).data(), (plain.*member).size()));
 
     // Index, range and linear parts by plain loops.
     const std::size_t N = t.n, M = m;
@@ -140,7 +138,8 @@ TEST_P(NewRowsCase, EqualTheGridEstimatesAndPlainSums)
     for (int k = 0; k < t.q; ++k) {
         for (int i = 0; i < t.n; ++i) {
             double u = 0.0;
-            for (int l = 0; l < t.p; ++l) u += s.data[i + (1 + t.d + l) * N] * got.theta[l + k * t.p];
+            for (int l = 0; l < t.p; ++l)
+                u += s.data[i + (1 + t.d + l) * N] * got.theta[l + k * t.p];
             if (i == 0 || u < lo[k]) lo[k] = u;
             if (i == 0 || u > hi[k]) hi[k] = u;
         }
@@ -148,7 +147,8 @@ TEST_P(NewRowsCase, EqualTheGridEstimatesAndPlainSums)
     std::vector<double> grid(M * t.q, 0.0);
     for (std::size_t i = 0; i < M; ++i) {
         bool complete = true;
-        for (int col = 0; col < t.d + t.p + t.q; ++col) complete = complete && !std::isnan(rows[i + col * M]);
+        for (int col = 0; col < t.d + t.p + t.q; ++col)
+            complete = complete && !std::isnan(rows[i + col * M]);
         for (int k = 0; k < t.q; ++k) {
             const std::size_t a = i + k * M;
             double u = 0.0, lin = 0.0;
@@ -210,14 +210,13 @@ TEST_P(NewRowsCase, ThreadsGiveTheOneThreadBits)
     const Outputs one = Drive(t, s, s.grid.data(), s.G, rows.data(), m, 1);
     for (int threads : {2, 7}) {
         const Outputs many = Drive(t, s, s.grid.data(), s.G, rows.data(), m, threads);
-        for (auto member : {&Outputs::index, &Outputs::linear, &Outputs::links, &Outputs::variance, &Outputs::fitted,
-                            &Outputs::status, &Outputs::est, &Outputs::var})
-            EXPECT_TRUE(SameBits((many.*member).data(), (one.*member).data(),
-                                 (one.*member).size()))
+        for (auto member : {&Outputs::index, &Outputs::linear, &Outputs::links, &Outputs::variance,
+                            &Outputs::fitted, &Outputs::status, &Outputs::est, &Outputs::var})
+            EXPECT_TRUE(SameBits((many.*member).data(), (one.*member).data(), (one.*member).size()))
                 << threads << " threads";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kavrel, NewRowsCase, ::testing::ValuesIn(kCases), CaseName());
 
-}  // namespace
+} // namespace

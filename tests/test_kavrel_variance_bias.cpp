@@ -80,9 +80,9 @@ Result RunVB(const State& s, const std::vector<double>& R, int S_b, int T)
     Result o{std::vector<double>(Q * Q), std::vector<double>(s.G * s.q),
              std::vector<double>(s.G * s.q), 0.0};
     o.sigma2 = varianceBias(o.cp.data(), o.bias.data(), o.var.data(), s.y.data(), s.Z.data(),
-                            s.X.data(), s.W.data(), s.XW.data(), s.r.data(), s.U.data(),
-                            s.c.data(), s.ghat.data(), s.n, s.p, s.d, s.q, s.m, s.grid.data(),
-                            s.G, R.data(), S_b, T, s.h.data(), s.tau.data(), s.K);
+                            s.X.data(), s.W.data(), s.XW.data(), s.r.data(), s.U.data(), s.c.data(),
+                            s.ghat.data(), s.n, s.p, s.d, s.q, s.m, s.grid.data(), s.G, R.data(),
+                            S_b, T, s.h.data(), s.tau.data(), s.K);
     return o;
 }
 
@@ -152,7 +152,7 @@ std::vector<long double> ReferenceCrossProduct(const State& s, const std::vector
             gd[k][i] = static_cast<double>((-3 * g0 + 4 * g1 - g2) / (2 * e)) * s.W[i + k * N];
         }
     }
-    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it)  // dropped in increasing order
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) // dropped in increasing order
         A.erase(A.begin() + static_cast<std::ptrdiff_t>(*it * N),
                 A.begin() + static_cast<std::ptrdiff_t>((*it + 1) * N));
     std::vector<long double> AtA(static_cast<std::size_t>(qL) * qL);
@@ -265,20 +265,43 @@ TEST(CrossProduct, CollinearDesigns)
         int n, p, d, q;
         bool unitW;
         std::function<void(State&)> edit;
-        std::vector<int> droppedSpline;  // columns of A in the span of the earlier ones
-        std::vector<int> nanScores;      // rows and columns of cp that are NaN
-        std::vector<int> nanProfile;     // profile score columns that are NaN
+        std::vector<int> droppedSpline; // columns of A in the span of the earlier ones
+        std::vector<int> nanScores;     // rows and columns of cp that are NaN
+        std::vector<int> nanProfile;    // profile score columns that are NaN
     };
     const std::size_t n = 150;
     const Case cases[] = {
         {"two links with W = 1", 150, 2, 1, 2, true, nullptr, {13}, {}, {}},
-        {"constant X column, W = 1", 150, 2, 2, 1, true,
-         [](State& s) { std::fill(s.X.begin(), s.X.begin() + n, 1.0); }, {}, {0}, {0}},
-        {"X_1 = W_2 while W_1 = 1", 150, 2, 1, 2, false,
-         [](State& s) { std::copy(s.W.begin() + n, s.W.begin() + 2 * n, s.X.begin()); }, {},
-         {0, 1}, {0}},
-        {"constant Z column", 150, 2, 1, 2, false,
-         [](State& s) { std::fill(s.Z.begin() + n, s.Z.begin() + 2 * n, 0.25); }, {}, {}, {}},
+        {"constant X column, W = 1",
+         150,
+         2,
+         2,
+         1,
+         true,
+         [](State& s) { std::fill(s.X.begin(), s.X.begin() + n, 1.0); },
+         {},
+         {0},
+         {0}},
+        {"X_1 = W_2 while W_1 = 1",
+         150,
+         2,
+         1,
+         2,
+         false,
+         [](State& s) { std::copy(s.W.begin() + n, s.W.begin() + 2 * n, s.X.begin()); },
+         {},
+         {0, 1},
+         {0}},
+        {"constant Z column",
+         150,
+         2,
+         1,
+         2,
+         false,
+         [](State& s) { std::fill(s.Z.begin() + n, s.Z.begin() + 2 * n, 0.25); },
+         {},
+         {},
+         {}},
     };
     for (const Case& cs : cases) {
         const State s = MakeState(cs.n, cs.p, cs.d, cs.q, 4, 3, cs.unitW, 41.0, cs.edit);
@@ -326,12 +349,11 @@ TEST(KavrelEstBias, IsTheBiasStepOfTheCriterion)
             s.Z.data(), s.X.data(), s.W.data(), s.r.data(), s.n, s.p, s.d, s.q, s.U.data(),
             s.c.data(), s.ghat.data(), s.m, s.grid.data(), s.G, s.tau.data(), s.K);
         EstBias(b.data(), hwin.data(), S, T, s.h.data(), s.y.data(), s.Z.data(), s.X.data(),
-                s.W.data(), s.r.data(), s.n, s.p, s.d, s.q, s.U.data(), s.c.data(),
-                s.ghat.data(), s.m, s.grid.data(), s.G, s.tau.data(), s.K);
+                s.W.data(), s.r.data(), s.n, s.p, s.d, s.q, s.U.data(), s.c.data(), s.ghat.data(),
+                s.m, s.grid.data(), s.G, s.tau.data(), s.K);
         std::vector<double> v(s.G * s.q);
-        variance3(v.data(), s.y.data(), s.Z.data(), s.X.data(), s.W.data(), s.r.data(),
-                  s.U.data(), s.c.data(), s.n, s.p, s.d, s.q, s.h.data(), s.ghat.data(),
-                  s.grid.data(), s.G);
+        variance3(v.data(), s.y.data(), s.Z.data(), s.X.data(), s.W.data(), s.r.data(), s.U.data(),
+                  s.c.data(), s.n, s.p, s.d, s.q, s.h.data(), s.ghat.data(), s.grid.data(), s.G);
         bool nonzero = false;
         for (int k = 0; k < s.q; ++k) {
             double sum = 0.0;
@@ -355,8 +377,8 @@ TEST(KavrelEstBias, EachLinkUsesItsOwnWindowColumn)
     std::vector<double> b0(s.G * s.q), b1(s.G * s.q);
     auto run = [&](std::vector<double>& out) {
         EstBias(out.data(), hwin.data(), 5, 2, s.h.data(), s.y.data(), s.Z.data(), s.X.data(),
-                s.W.data(), s.r.data(), s.n, s.p, s.d, s.q, s.U.data(), s.c.data(),
-                s.ghat.data(), s.m, s.grid.data(), s.G, s.tau.data(), s.K);
+                s.W.data(), s.r.data(), s.n, s.p, s.d, s.q, s.U.data(), s.c.data(), s.ghat.data(),
+                s.m, s.grid.data(), s.G, s.tau.data(), s.K);
     };
     run(b0);
     for (int i = 0; i < 5; ++i) hwin[i + 5] *= 1.3;
@@ -401,14 +423,13 @@ TEST(KavrelVarianceBias, Sigma2Denominator)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // |x - projection of x on span(A)|^2 by Gram-Schmidt with two passes in long
 // double: accurate for the badly conditioned bases below.
-long double AccurateProjectedSquares(const std::vector<double>& A, int n, int cols,
-                                     const double* x)
+long double AccurateProjectedSquares(const std::vector<double>& A, int n, int cols, const double* x)
 {
     std::vector<std::vector<long double>> basis;
     auto project = [&](std::vector<long double>& v) {
@@ -435,7 +456,7 @@ long double AccurateProjectedSquares(const std::vector<double>& A, int n, int co
     return s;
 }
 
-}  // namespace
+} // namespace
 
 // A high spline order makes the basis badly conditioned: classical
 // Gram-Schmidt then loses orthogonality and its projection is wrong (the
@@ -450,8 +471,8 @@ TEST(CrossProduct, BadlyConditionedSplineBasis)
         int m;
         bool plainWrong;
     };
-    for (const Row& row : {Row{4, false}, Row{10, false}, Row{16, true}, Row{20, true},
-                           Row{30, true}}) {
+    for (const Row& row :
+         {Row{4, false}, Row{10, false}, Row{16, true}, Row{20, true}, Row{30, true}}) {
         const int n = 200, K = 3, L = K + row.m;
         const State s = MakeState(n, 2, 1, 1, row.m, K, true, 57.0);
         const Result o = RunVB(s, Window(5, 1), 5, 2);

@@ -14,7 +14,7 @@
 static long double WlsIntercept(const std::vector<double>& x, const std::vector<double>& y,
                                 const std::vector<double>& v, double u0, double h)
 {
-    long double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;  // Gram matrix of [c1 c2 | b]
+    long double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0; // Gram matrix of [c1 c2 | b]
     std::vector<long double> c1, c2, b;
     for (size_t j = 0; j < x.size(); ++j) {
         const long double t = (static_cast<long double>(x[j]) - u0) / h;
@@ -56,7 +56,7 @@ struct WlsCase {
     const char* name;
     int n;
     double h;
-    bool unitMultiplier;  // v == 1: the ordinary local-linear estimator
+    bool unitMultiplier; // v == 1: the ordinary local-linear estimator
 };
 
 TEST(EstKernelInner2, MatchesWeightedLeastSquaresAndReproducesLines)
@@ -77,7 +77,7 @@ TEST(EstKernelInner2, MatchesWeightedLeastSquaresAndReproducesLines)
             x[j] = rng.Uniform();
             v[j] = tc.unitMultiplier ? 1.0 : rng.Between(-1.5, 1.5);
             y[j] = std::sin(6.0 * x[j]) + rng.Between(-0.3, 0.3);
-            line[j] = v[j] * (alpha + beta * x[j]);  // v times a line in x
+            line[j] = v[j] * (alpha + beta * x[j]); // v times a line in x
         }
         const std::vector<double> u = {0.1, 0.3, 0.5, 0.77, 0.95};
         const std::vector<double> est = Smooth(x, y, u, tc.h, v);
@@ -118,9 +118,9 @@ TEST(EstKernelInner2, ObservationOnTheWindowEdgeHasNoWeight)
     // delta = +-0.5 with h = 0.5 gives rho = 1 exactly: the window is open.
     const std::vector<double> xIn = {0.1, 0.2, 0.3, 0.45, 0.6};
     std::vector<double> xAll = xIn, yIn = {1, 2, 0.5, 4, 3}, yAll = yIn;
-    xAll.insert(xAll.begin() + 2, 0.75);  // u0 + h
+    xAll.insert(xAll.begin() + 2, 0.75); // u0 + h
     yAll.insert(yAll.begin() + 2, 1.0e6);
-    xAll.push_back(-0.25);  // u0 - h
+    xAll.push_back(-0.25); // u0 - h
     yAll.push_back(-1.0e6);
     const std::vector<double> vIn(xIn.size(), 1.0), vAll(xAll.size(), 1.0);
     const double without = Smooth(xIn, yIn, {0.25}, 0.5, vIn)[0];
@@ -164,12 +164,12 @@ TEST(EstKernelInner2, EmptyCounts)
 {
     const double u[] = {0.1, 0.2};
     double out[] = {99.0, 99.0};
-    EstKernel_inner2(out, nullptr, nullptr, u, 0, 2, 0.5, nullptr);  // n = 0: 1/0 > |0|
+    EstKernel_inner2(out, nullptr, nullptr, u, 0, 2, 0.5, nullptr); // n = 0: 1/0 > |0|
     EXPECT_TRUE(SameBits(out[0], 0.0));
     EXPECT_TRUE(SameBits(out[1], 0.0));
     const double x[] = {0.1}, y[] = {1.0}, v[] = {1.0};
     double untouched = 99.0;
-    EstKernel_inner2(&untouched, x, y, nullptr, 1, 0, 0.5, v);  // ne = 0
+    EstKernel_inner2(&untouched, x, y, nullptr, 1, 0, 0.5, v); // ne = 0
     EXPECT_EQ(untouched, 99.0);
 }
 
@@ -193,7 +193,7 @@ static Fit MakeFit(int n, int d, int q, int G, std::uint64_t seed)
     f.W.resize(N * q);
     f.U.resize(N * q);
     f.ghat.resize(N * q);
-    f.c.resize(static_cast<size_t>(q) * (d + 6));  // beta, then spline coefficients (not read)
+    f.c.resize(static_cast<size_t>(q) * (d + 6)); // beta, then spline coefficients (not read)
     f.grid.resize(static_cast<size_t>(G) * q);
     f.h.resize(q);
     for (double& z : f.Z) z = rng.Uniform();
@@ -220,8 +220,8 @@ TEST(EstKernel, BothFormsAgreeBitForBitAndSmoothEachLinkPartialResponse)
     const size_t N = f.n, G = f.G;
     std::vector<double> resid(G * f.q, 99.0), self(G * f.q, 99.0);
     // Parameters a form does not read are passed as null pointers.
-    Est_Kernel(resid.data(), nullptr, nullptr, nullptr, f.W.data(), f.r.data(), f.U.data(),
-               nullptr, f.n, -1, -1, f.q, f.h.data(), f.ghat.data(), f.grid.data(), f.G);
+    Est_Kernel(resid.data(), nullptr, nullptr, nullptr, f.W.data(), f.r.data(), f.U.data(), nullptr,
+               f.n, -1, -1, f.q, f.h.data(), f.ghat.data(), f.grid.data(), f.G);
     Est_Kernel(self.data(), f.y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(), f.c.data(),
                f.n, -1, f.d, f.q, f.h.data(), f.ghat.data(), f.grid.data(), f.G);
     for (size_t i = 0; i < resid.size(); ++i) EXPECT_TRUE(SameBits(resid[i], self[i])) << i;
@@ -253,14 +253,14 @@ TEST(EstKernel, EmptyCounts)
                 Est_Kernel(out, nullptr, nullptr, nullptr, f.W.data(), f.r.data(), f.U.data(),
                            nullptr, n, 2, f.d, q, f.h.data(), f.ghat.data(), f.grid.data(), G);
             else
-                Est_Kernel(out, f.y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(),
-                           f.c.data(), n, 2, f.d, q, f.h.data(), f.ghat.data(), f.grid.data(), G);
+                Est_Kernel(out, f.y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(), f.c.data(),
+                           n, 2, f.d, q, f.h.data(), f.ghat.data(), f.grid.data(), G);
         };
         std::vector<double> out(8, 99.0);
-        run(out.data(), f.n, 2, 0);  // G = 0: out is not written
-        run(out.data(), f.n, 0, 4);  // q = 0: nothing is done
+        run(out.data(), f.n, 2, 0); // G = 0: out is not written
+        run(out.data(), f.n, 0, 4); // q = 0: nothing is done
         for (double o : out) EXPECT_EQ(o, 99.0);
-        run(out.data(), 0, 2, 4);  // n = 0: every estimate is 0
+        run(out.data(), 0, 2, 4); // n = 0: every estimate is 0
         for (double o : out) EXPECT_TRUE(SameBits(o, 0.0));
     }
 }

@@ -30,8 +30,7 @@ const int kN = 300, kD = 1, kQ = 2, kM = 4, kK = 2;
 // bandwidths of a two-link fit; responses drawn per call.
 struct Fixture {
     std::vector<double> U, W, X, c, ghat, h = {0.3, 0.35}, tau = {1.0 / 3.0, 2.0 / 3.0};
-    Fixture()
-        : U(kN * kQ), W(kN * kQ), X(kN * kD), c(kQ * (kD + kM + kK)), ghat(kN * kQ)
+    Fixture() : U(kN * kQ), W(kN * kQ), X(kN * kD), c(kQ * (kD + kM + kK)), ghat(kN * kQ)
     {
         SplitMix64 g{11};
         for (int i = 0; i < kN * kQ; ++i) {
@@ -74,8 +73,8 @@ StageCounts FitStages(const Fixture& f, const NullCase& nc, const std::vector<do
     fits->assign(2 * kN * kQ, 0.0);
     StageCounts counts;
     std::size_t at = allocations.load();
-    Est_Kernel(fits->data(), y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(), f.c.data(),
-               kN, 2, kD, kQ, f.h.data(), f.ghat.data(), f.U.data(), kN, one, sums, kernel);
+    Est_Kernel(fits->data(), y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(), f.c.data(), kN,
+               2, kD, kQ, f.h.data(), f.ghat.data(), f.U.data(), kN, one, sums, kernel);
     counts.kernel = allocations.load() - at;
     at = allocations.load();
     Est_Kernel_H0(fits->data() + kN * kQ, y.data(), nullptr, f.X.data(), f.W.data(), nullptr,
@@ -113,7 +112,7 @@ TEST_P(KernelScratch, KeptScratchAllocatesNothingOfItsOwnAndKeepsTheBits)
     NullFitWork null;
     std::vector<double> kept;
     const std::size_t helpers = HelperAllocations(f, GetParam());
-    EXPECT_EQ(helpers, 0u);  // the toolkit helpers themselves, on kept scratch
+    EXPECT_EQ(helpers, 0u); // the toolkit helpers themselves, on kept scratch
     for (int call = 0; call < 5; ++call) {
         const std::vector<double> y = f.Response(100 + call);
         const StageCounts counts = FitStages(f, GetParam(), y, &sums, &kernel, &null, &kept);
@@ -124,11 +123,11 @@ TEST_P(KernelScratch, KeptScratchAllocatesNothingOfItsOwnAndKeepsTheBits)
         // Fresh scratch, through the calls without a work argument.
         std::vector<double> fresh(2 * kN * kQ, 0.0);
         DesignSumsStore freshSums;
-        Est_Kernel(fresh.data(), y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(),
-                   f.c.data(), kN, 2, kD, kQ, f.h.data(), f.ghat.data(), f.U.data(), kN,
-                   Parallel(), &freshSums);
-        Est_Kernel_H0(fresh.data() + kN * kQ, y.data(), nullptr, f.X.data(), f.W.data(),
-                      nullptr, f.c.data(), kN, 2, kD, kQ, f.h.data(), nullptr, f.U.data(), kN,
+        Est_Kernel(fresh.data(), y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(), f.c.data(),
+                   kN, 2, kD, kQ, f.h.data(), f.ghat.data(), f.U.data(), kN, Parallel(),
+                   &freshSums);
+        Est_Kernel_H0(fresh.data() + kN * kQ, y.data(), nullptr, f.X.data(), f.W.data(), nullptr,
+                      f.c.data(), kN, 2, kD, kQ, f.h.data(), nullptr, f.U.data(), kN,
                       GetParam().nulltype, GetParam().q1, kK, kM, f.tau.data());
         for (std::size_t i = 0; i < fresh.size(); ++i)
             ASSERT_TRUE(SameBits(kept[i], fresh[i])) << "call " << call << ", value " << i;
@@ -158,13 +157,10 @@ TEST(KernelScratchResidualForm, KeptScratchAllocatesNothingAndKeepsTheBits)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KernelScratch,
-                         ::testing::Values(NullCase{"ZeroLastLink", 0, 1},
-                                           NullCase{"ConstantLastLink", 1, 1},
-                                           NullCase{"LinearLastLink", 2, 1},
-                                           NullCase{"BothLinksLinear", 2, 2}),
-                         [](const ::testing::TestParamInfo<NullCase>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KernelScratch,
+    ::testing::Values(NullCase{"ZeroLastLink", 0, 1}, NullCase{"ConstantLastLink", 1, 1},
+                      NullCase{"LinearLastLink", 2, 1}, NullCase{"BothLinksLinear", 2, 2}),
+    [](const ::testing::TestParamInfo<NullCase>& info) { return info.param.name; });
 
-}  // namespace
+} // namespace

@@ -44,7 +44,7 @@ Smoothing MakeSmoothing(int n, int G, bool damage)
     S.r.resize(N);
     for (std::size_t j = 0; j < N; ++j) {
         S.U[j] = rng.Between(-1.5, 1.5);
-        S.U[j + N] = std::round(rng.Between(-1.0, 1.0) * 16.0) / 16.0;  // ties
+        S.U[j + N] = std::round(rng.Between(-1.0, 1.0) * 16.0) / 16.0; // ties
         S.W[j] = 1.0;
         S.W[j + N] = rng.Between(0.5, 1.5);
         S.ghat[j] = std::sin(S.U[j]);
@@ -53,7 +53,7 @@ Smoothing MakeSmoothing(int n, int G, bool damage)
     }
     if (damage) {
         S.r[N / 3] = kNaN;      // every estimate of a window that holds it
-        S.U[N / 2 + N] = 1e200;  // link 1 falls back to the sweep
+        S.U[N / 2 + N] = 1e200; // link 1 falls back to the sweep
     }
     for (int k = 0; k < q; ++k)
         for (int i = 0; i < G; ++i) S.grid.push_back(-1.2 + 2.4 * i / (G - 1));
@@ -82,9 +82,9 @@ TEST(KernelThreads, SmoothersAndVariancesGiveTheOneThreadBits)
                 Est_Kernel(est.data(), nullptr, nullptr, nullptr, S.W.data(), S.r.data(),
                            S.U.data(), nullptr, n, 0, 0, S.q, S.h.data(), S.ghat.data(),
                            S.grid.data(), S.G, Threads(t));
-                variance3(var.data(), nullptr, nullptr, nullptr, S.W.data(), S.r.data(),
-                          S.U.data(), nullptr, n, 0, 0, S.q, S.h.data(), nullptr, S.grid.data(),
-                          S.G, Threads(t));
+                variance3(var.data(), nullptr, nullptr, nullptr, S.W.data(), S.r.data(), S.U.data(),
+                          nullptr, n, 0, 0, S.q, S.h.data(), nullptr, S.grid.data(), S.G,
+                          Threads(t));
                 EstKernel_inner2(in.data(), S.U.data(), S.r.data(), S.grid.data(), n, S.G, S.h[0],
                                  S.W.data() + n, Threads(t));
                 var2(v.data(), S.U.data(), S.r.data(), S.grid.data(), n, S.G, S.h[0],
@@ -145,8 +145,8 @@ TEST(BandwidthSearch, EachRowOnceMatchesThePerWindowCriterionForAnyThreadCount)
     };
     for (const Shape& sh : {Shape{20, 2, 2, 2}, Shape{9, 1, 3, 1}, Shape{12, 0, 0, 0}})
         for (bool damage : {false, true}) {
-            SCOPED_TRACE(::testing::Message() << "J " << sh.J << " J1 " << sh.J1 << " J2 "
-                                              << sh.J2 << (damage ? " damaged" : ""));
+            SCOPED_TRACE(::testing::Message() << "J " << sh.J << " J1 " << sh.J1 << " J2 " << sh.J2
+                                              << (damage ? " damaged" : ""));
             const Smoothing S = MakeSmoothing(600, 30, damage);
             std::vector<double> R;
             for (int k = 0; k < S.q; ++k)
@@ -174,8 +174,8 @@ TEST(BandwidthSearch, EachRowOnceMatchesThePerWindowCriterionForAnyThreadCount)
                            S.U.data(), nullptr, S.n, 0, 0, S.q, hout.data(), S.ghat.data(),
                            S.grid.data(), S.G);
                 variance3(varDirect.data(), nullptr, nullptr, nullptr, S.W.data(), S.r.data(),
-                          S.U.data(), nullptr, S.n, 0, 0, S.q, hout.data(), nullptr,
-                          S.grid.data(), S.G);
+                          S.U.data(), nullptr, S.n, 0, 0, S.q, hout.data(), nullptr, S.grid.data(),
+                          S.G);
                 EXPECT_TRUE(SameBits(estAt.data(), estDirect.data(), GQ));
                 EXPECT_TRUE(SameBits(varAt.data(), varDirect.data(), GQ));
             }
@@ -252,26 +252,26 @@ TEST(KernelThreads, ZelmorGivesTheOneThreadBits)
     for (int k = 0; k < q; ++k)
         for (int j = 0; j < J; ++j) R.push_back(0.2 + 0.1 * j);
     for (double selectH : {0.0, 1.0}) {
-        const std::vector<double> hin = selectH != 0.0 ? std::vector<double>{1.0, 1.0}
-                                                       : std::vector<double>{0.3, 0.35};
+        const std::vector<double> hin =
+            selectH != 0.0 ? std::vector<double>{1.0, 1.0} : std::vector<double>{0.3, 0.35};
         double res1[2], bres1[2];
         std::vector<double> boot1(2 * B);
         TestNonParam(res1, data.data(), theta0.data(), n, p, d, q, m, K, hin.data(), R.data(), J,
                      J1, J2, T, cand.data(), 2, 0.0, selectH, 1.0, 1, 1e-6, 30);
         TestNonParamBootstrap(bres1, boot1.data(), data.data(), theta0.data(), n, p, d, q, m, K,
-                              hin.data(), R.data(), J, J1, J2, T, cand.data(), 2, 0.0, selectH,
-                              2.0, 1, B, 0, nullptr, 1.0, 1e-6, 30);
+                              hin.data(), R.data(), J, J1, J2, T, cand.data(), 2, 0.0, selectH, 2.0,
+                              1, B, 0, nullptr, 1.0, 1e-6, 30);
         for (int t : kThreadCounts) {
             SCOPED_TRACE(::testing::Message() << t << " threads, search " << selectH);
             ZelmorExtras extras;
             extras.par = Threads(t);
             double res[2], bres[2];
             std::vector<double> boot(2 * B);
-            TestNonParam(res, data.data(), theta0.data(), n, p, d, q, m, K, hin.data(), R.data(),
-                         J, J1, J2, T, cand.data(), 2, 0.0, selectH, 1.0, 1, 1e-6, 30, extras);
+            TestNonParam(res, data.data(), theta0.data(), n, p, d, q, m, K, hin.data(), R.data(), J,
+                         J1, J2, T, cand.data(), 2, 0.0, selectH, 1.0, 1, 1e-6, 30, extras);
             TestNonParamBootstrap(bres, boot.data(), data.data(), theta0.data(), n, p, d, q, m, K,
-                                  hin.data(), R.data(), J, J1, J2, T, cand.data(), 2, 0.0,
-                                  selectH, 2.0, 1, B, 0, nullptr, 1.0, 1e-6, 30, extras);
+                                  hin.data(), R.data(), J, J1, J2, T, cand.data(), 2, 0.0, selectH,
+                                  2.0, 1, B, 0, nullptr, 1.0, 1e-6, 30, extras);
             EXPECT_TRUE(SameBits(res, res1, 2));
             EXPECT_TRUE(SameBits(bres, bres1, 2));
             EXPECT_TRUE(SameBits(boot.data(), boot1.data(), boot1.size()));
@@ -279,4 +279,4 @@ TEST(KernelThreads, ZelmorGivesTheOneThreadBits)
     }
 }
 
-}  // namespace
+} // namespace

@@ -10,43 +10,45 @@
 namespace {
 
 // Data matrix whose entry (i, col) encodes its own position.
-std::vector<double> CodedData(int n, int cols) {
-  std::vector<double> data(static_cast<size_t>(n) * cols);
-  for (int col = 0; col < cols; ++col)
-    for (int i = 0; i < n; ++i) data[i + col * n] = 100.0 * col + i + 0.25;
-  return data;
+std::vector<double> CodedData(int n, int cols)
+{
+    std::vector<double> data(static_cast<size_t>(n) * cols);
+    for (int col = 0; col < cols; ++col)
+        for (int i = 0; i < n; ++i) data[i + col * n] = 100.0 * col + i + 0.25;
+    return data;
 }
 
 struct SplitCase {
-  int n, d, p, q, extraCols;
+    int n, d, p, q, extraCols;
 };
 
 class SplitBlocksTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitBlocksTest, CopiesEveryBlockAndFormsXW) {
-  const SplitCase cs = GetParam();
-  const int n = cs.n, d = cs.d, p = cs.p, q = cs.q;
-  const int cols = 1 + d + p + q + cs.extraCols;
-  const std::vector<double> data = CodedData(n, cols);
-  const std::vector<double> dataBefore = data;
-  std::vector<double> thetaInit(p * q);
-  for (int a = 0; a < p * q; ++a) thetaInit[a] = 0.5 - a;
+TEST_P(SplitBlocksTest, CopiesEveryBlockAndFormsXW)
+{
+    const SplitCase cs = GetParam();
+    const int n = cs.n, d = cs.d, p = cs.p, q = cs.q;
+    const int cols = 1 + d + p + q + cs.extraCols;
+    const std::vector<double> data = CodedData(n, cols);
+    const std::vector<double> dataBefore = data;
+    std::vector<double> thetaInit(p * q);
+    for (int a = 0; a < p * q; ++a) thetaInit[a] = 0.5 - a;
 
-  std::vector<double> y(n), X(n * d), Z(n * p), W(n * q), XW(n * d * q), theta0(p * q);
-  SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), theta0.data(), data.data(),
-              thetaInit.data(), n, d, p, q);
+    std::vector<double> y(n), X(n * d), Z(n * p), W(n * q), XW(n * d * q), theta0(p * q);
+    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), theta0.data(), data.data(),
+                thetaInit.data(), n, d, p, q);
 
-  for (int i = 0; i < n; ++i) {
-    EXPECT_EQ(y[i], data[i]);
-    for (int j = 0; j < d; ++j) EXPECT_EQ(X[i + j * n], 100.0 * (1 + j) + i + 0.25);
-    for (int l = 0; l < p; ++l) EXPECT_EQ(Z[i + l * n], 100.0 * (1 + d + l) + i + 0.25);
-    for (int k = 0; k < q; ++k) EXPECT_EQ(W[i + k * n], 100.0 * (1 + d + p + k) + i + 0.25);
-    for (int k = 0; k < q; ++k)
-      for (int j = 0; j < d; ++j)
-        EXPECT_EQ(XW[i + (k * d + j) * n], X[i + j * n] * W[i + k * n]);
-  }
-  EXPECT_EQ(theta0, thetaInit);
-  EXPECT_EQ(data, dataBefore);
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(y[i], data[i]);
+        for (int j = 0; j < d; ++j) EXPECT_EQ(X[i + j * n], 100.0 * (1 + j) + i + 0.25);
+        for (int l = 0; l < p; ++l) EXPECT_EQ(Z[i + l * n], 100.0 * (1 + d + l) + i + 0.25);
+        for (int k = 0; k < q; ++k) EXPECT_EQ(W[i + k * n], 100.0 * (1 + d + p + k) + i + 0.25);
+        for (int k = 0; k < q; ++k)
+            for (int j = 0; j < d; ++j)
+                EXPECT_EQ(XW[i + (k * d + j) * n], X[i + j * n] * W[i + k * n]);
+    }
+    EXPECT_EQ(theta0, thetaInit);
+    EXPECT_EQ(data, dataBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SplitBlocksTest,
@@ -54,102 +56,110 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SplitBlocksTest,
                                            SplitCase{4, 1, 2, 3, 3},   // extra columns ignored
                                            SplitCase{3, 0, 2, 2, 1},   // d = 0: Z from column 1
                                            SplitCase{3, 2, 0, 1, 0},   // p = 0
-                                           SplitCase{0, 2, 3, 2, 0}));  // n = 0
+                                           SplitCase{0, 2, 3, 2, 0})); // n = 0
 
-TEST(KnotLevels, SplitsUnitIntervalAndWritesOnlyKEntries) {
-  std::vector<double> tau(5, -7.0);
-  KnotLevels(tau.data(), 0);
-  EXPECT_EQ(tau, std::vector<double>(5, -7.0));
+TEST(KnotLevels, SplitsUnitIntervalAndWritesOnlyKEntries)
+{
+    std::vector<double> tau(5, -7.0);
+    KnotLevels(tau.data(), 0);
+    EXPECT_EQ(tau, std::vector<double>(5, -7.0));
 
-  KnotLevels(tau.data(), 3);
-  EXPECT_EQ(tau[0], 0.25);
-  EXPECT_EQ(tau[1], 0.5);
-  EXPECT_EQ(tau[2], 0.75);
-  EXPECT_EQ(tau[3], -7.0);
-  EXPECT_EQ(tau[4], -7.0);
+    KnotLevels(tau.data(), 3);
+    EXPECT_EQ(tau[0], 0.25);
+    EXPECT_EQ(tau[1], 0.5);
+    EXPECT_EQ(tau[2], 0.75);
+    EXPECT_EQ(tau[3], -7.0);
+    EXPECT_EQ(tau[4], -7.0);
 
-  KnotLevels(tau.data(), 5);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(tau[i], (i + 1.0) / 6.0);
+    KnotLevels(tau.data(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(tau[i], (i + 1.0) / 6.0);
 }
 
-TEST(KnotVector, ClampedEndsAndQuantilesInOrder) {
-  // The values 1..8 shuffled; levels 1/4, 1/2, 3/4 hit whole positions, so each
-  // interior knot is the mean of two neighbours.
-  const std::vector<double> u = {5, 3, 8, 1, 7, 2, 6, 4};
-  const std::vector<double> uBefore = u;
-  const std::vector<double> tau = {0.25, 0.5, 0.75};
-  const int m = 3, K = 3;
-  std::vector<double> t(K + 2 * m + 1, -1.0);
-  KnotVector(t.data(), u.data(), 8, tau.data(), K, m);
-  const std::vector<double> expect = {1, 1, 1, 2.5, 4.5, 6.5, 8 + 0.0001, 8 + 0.0001,
-                                      8 + 0.0001, -1.0};
-  EXPECT_EQ(t, expect);
-  EXPECT_EQ(u, uBefore);
+TEST(KnotVector, ClampedEndsAndQuantilesInOrder)
+{
+    // The values 1..8 shuffled; levels 1/4, 1/2, 3/4 hit whole positions, so each
+    // interior knot is the mean of two neighbours.
+    const std::vector<double> u = {5, 3, 8, 1, 7, 2, 6, 4};
+    const std::vector<double> uBefore = u;
+    const std::vector<double> tau = {0.25, 0.5, 0.75};
+    const int m = 3, K = 3;
+    std::vector<double> t(K + 2 * m + 1, -1.0);
+    KnotVector(t.data(), u.data(), 8, tau.data(), K, m);
+    const std::vector<double> expect = {1,   1,          1,          2.5,        4.5,
+                                        6.5, 8 + 0.0001, 8 + 0.0001, 8 + 0.0001, -1.0};
+    EXPECT_EQ(t, expect);
+    EXPECT_EQ(u, uBefore);
 }
 
-TEST(KnotVector, NoInteriorKnots) {
-  const std::vector<double> u = {0.5, -2.0, 3.0};
-  const int m = 4;
-  std::vector<double> t(2 * m);
-  KnotVector(t.data(), u.data(), 3, nullptr, 0, m);
-  for (int a = 0; a < m; ++a) EXPECT_EQ(t[a], -2.0);
-  for (int a = m; a < 2 * m; ++a) EXPECT_EQ(t[a], 3.0 + 0.0001);
+TEST(KnotVector, NoInteriorKnots)
+{
+    const std::vector<double> u = {0.5, -2.0, 3.0};
+    const int m = 4;
+    std::vector<double> t(2 * m);
+    KnotVector(t.data(), u.data(), 3, nullptr, 0, m);
+    for (int a = 0; a < m; ++a) EXPECT_EQ(t[a], -2.0);
+    for (int a = m; a < 2 * m; ++a) EXPECT_EQ(t[a], 3.0 + 0.0001);
 }
 
-TEST(KnotVector, ConstantIndex) {
-  const std::vector<double> u(6, 1.5);
-  const std::vector<double> tau = {1.0 / 3, 2.0 / 3};
-  const int m = 2, K = 2;
-  std::vector<double> t(K + 2 * m);
-  KnotVector(t.data(), u.data(), 6, tau.data(), K, m);
-  EXPECT_EQ(t, (std::vector<double>{1.5, 1.5, 1.5, 1.5, 1.5 + 0.0001, 1.5 + 0.0001}));
+TEST(KnotVector, ConstantIndex)
+{
+    const std::vector<double> u(6, 1.5);
+    const std::vector<double> tau = {1.0 / 3, 2.0 / 3};
+    const int m = 2, K = 2;
+    std::vector<double> t(K + 2 * m);
+    KnotVector(t.data(), u.data(), 6, tau.data(), K, m);
+    EXPECT_EQ(t, (std::vector<double>{1.5, 1.5, 1.5, 1.5, 1.5 + 0.0001, 1.5 + 0.0001}));
 }
 
-TEST(IndexMatrix, SumsComponentsInIncreasingOrder) {
-  // Row 0 cancels only when summed left to right: (1e16 + 1) - 1e16 = 0.
-  const int n = 2, p = 3, q = 2;
-  const std::vector<double> Z = {1e16, 2.0, 1.0, 3.0, -1e16, -1.0};
-  const std::vector<double> theta = {1.0, 1.0, 1.0, 0.5, -2.0, 0.25};
-  std::vector<double> U(n * q, 99.0);
-  IndexMatrix(U.data(), Z.data(), theta.data(), n, p, q);
-  EXPECT_EQ(U[0], 0.0);
-  EXPECT_EQ(U[1], 4.0);
-  EXPECT_EQ(U[2], 0.5e16 - 2.0 - 0.25e16);
-  EXPECT_EQ(U[3], 1.0 - 6.0 - 0.25);
+TEST(IndexMatrix, SumsComponentsInIncreasingOrder)
+{
+    // Row 0 cancels only when summed left to right: (1e16 + 1) - 1e16 = 0.
+    const int n = 2, p = 3, q = 2;
+    const std::vector<double> Z = {1e16, 2.0, 1.0, 3.0, -1e16, -1.0};
+    const std::vector<double> theta = {1.0, 1.0, 1.0, 0.5, -2.0, 0.25};
+    std::vector<double> U(n * q, 99.0);
+    IndexMatrix(U.data(), Z.data(), theta.data(), n, p, q);
+    EXPECT_EQ(U[0], 0.0);
+    EXPECT_EQ(U[1], 4.0);
+    EXPECT_EQ(U[2], 0.5e16 - 2.0 - 0.25e16);
+    EXPECT_EQ(U[3], 1.0 - 6.0 - 0.25);
 }
 
-TEST(IndexMatrix, NoComponentsGivesZeroIndex) {
-  std::vector<double> U(3, 5.0);
-  IndexMatrix(U.data(), nullptr, nullptr, 3, 0, 1);
-  EXPECT_EQ(U, std::vector<double>(3, 0.0));
+TEST(IndexMatrix, NoComponentsGivesZeroIndex)
+{
+    std::vector<double> U(3, 5.0);
+    IndexMatrix(U.data(), nullptr, nullptr, 3, 0, 1);
+    EXPECT_EQ(U, std::vector<double>(3, 0.0));
 }
 
-TEST(FittedValues, InnerSumThenLinkValueThenWeight) {
-  // n = 2, d = 2, q = 2. Row 0, link 0: (1e16 - 1e16) + 1 = 1, which adding the
-  // link value earlier loses; times W = 3. Link 1 has beta_1 = 0.
-  const int n = 2, d = 2, q = 2;
-  const std::vector<double> X = {1e16, 2.0, -1e16, 1.0};
-  const std::vector<double> W = {3.0, 1.0, 2.0, -1.0};
-  const std::vector<double> c = {1.0, 1.0, 0.0, 0.0, 99.0};  // beta_0, beta_1, a spline entry
-  const std::vector<double> g = {1.0, 0.0, 0.5, 2.0};
-  std::vector<double> yhat(n);
-  FittedValues(yhat.data(), X.data(), W.data(), c.data(), g.data(), n, d, q);
-  EXPECT_EQ(yhat[0], 3.0 + 1.0);
-  EXPECT_EQ(yhat[1], 3.0 - 2.0);
+TEST(FittedValues, InnerSumThenLinkValueThenWeight)
+{
+    // n = 2, d = 2, q = 2. Row 0, link 0: (1e16 - 1e16) + 1 = 1, which adding the
+    // link value earlier loses; times W = 3. Link 1 has beta_1 = 0.
+    const int n = 2, d = 2, q = 2;
+    const std::vector<double> X = {1e16, 2.0, -1e16, 1.0};
+    const std::vector<double> W = {3.0, 1.0, 2.0, -1.0};
+    const std::vector<double> c = {1.0, 1.0, 0.0, 0.0, 99.0}; // beta_0, beta_1, a spline entry
+    const std::vector<double> g = {1.0, 0.0, 0.5, 2.0};
+    std::vector<double> yhat(n);
+    FittedValues(yhat.data(), X.data(), W.data(), c.data(), g.data(), n, d, q);
+    EXPECT_EQ(yhat[0], 3.0 + 1.0);
+    EXPECT_EQ(yhat[1], 3.0 - 2.0);
 
-  const std::vector<double> y = {10.0, -4.0};
-  std::vector<double> r(n);
-  Residuals(r.data(), y.data(), X.data(), W.data(), c.data(), g.data(), n, d, q);
-  for (int i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] - yhat[i]);
+    const std::vector<double> y = {10.0, -4.0};
+    std::vector<double> r(n);
+    Residuals(r.data(), y.data(), X.data(), W.data(), c.data(), g.data(), n, d, q);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] - yhat[i]);
 }
 
-TEST(FittedValues, NoLinearCovariates) {
-  const int n = 3, d = 0, q = 2;
-  const std::vector<double> W = {1, 2, 3, 0.5, 0.25, 4};
-  const std::vector<double> g = {1, 1, 1, 2, 4, 8};
-  std::vector<double> yhat(n);
-  FittedValues(yhat.data(), nullptr, W.data(), nullptr, g.data(), n, d, q);
-  EXPECT_EQ(yhat, (std::vector<double>{2.0, 3.0, 35.0}));
+TEST(FittedValues, NoLinearCovariates)
+{
+    const int n = 3, d = 0, q = 2;
+    const std::vector<double> W = {1, 2, 3, 0.5, 0.25, 4};
+    const std::vector<double> g = {1, 1, 1, 2, 4, 8};
+    std::vector<double> yhat(n);
+    FittedValues(yhat.data(), nullptr, W.data(), nullptr, g.data(), n, d, q);
+    EXPECT_EQ(yhat, (std::vector<double>{2.0, 3.0, 35.0}));
 }
 
-}  // namespace
+} // namespace

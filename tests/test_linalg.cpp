@@ -15,16 +15,21 @@ static std::vector<double> NormalEquations(const std::vector<double>& X,
                                            const std::vector<double>& y, int nr, int nc)
 {
     std::vector<long double> M(static_cast<std::size_t>(nc * (nc + 1)));
-    auto m = [&](int i, int j) -> long double& { return M[static_cast<std::size_t>(i * (nc + 1) + j)]; };
+    auto m = [&](int i, int j) -> long double& {
+        return M[static_cast<std::size_t>(i * (nc + 1) + j)];
+    };
     for (int i = 0; i < nc; ++i) {
         for (int j = 0; j < nc; ++j) {
             long double s = 0;
             for (int k = 0; k < nr; ++k)
-                s += static_cast<long double>(X[static_cast<std::size_t>(k + i * nr)]) * X[static_cast<std::size_t>(k + j * nr)];
+                s += static_cast<long double>(X[static_cast<std::size_t>(k + i * nr)]) *
+                     X[static_cast<std::size_t>(k + j * nr)];
             m(i, j) = s;
         }
         long double s = 0;
-        for (int k = 0; k < nr; ++k) s += static_cast<long double>(X[static_cast<std::size_t>(k + i * nr)]) * y[static_cast<std::size_t>(k)];
+        for (int k = 0; k < nr; ++k)
+            s += static_cast<long double>(X[static_cast<std::size_t>(k + i * nr)]) *
+                 y[static_cast<std::size_t>(k)];
         m(i, nc) = s;
     }
     for (int c = 0; c < nc; ++c) {
@@ -39,7 +44,8 @@ static std::vector<double> NormalEquations(const std::vector<double>& X,
         }
     }
     std::vector<double> b(static_cast<std::size_t>(nc));
-    for (int i = 0; i < nc; ++i) b[static_cast<std::size_t>(i)] = static_cast<double>(m(i, nc) / m(i, i));
+    for (int i = 0; i < nc; ++i)
+        b[static_cast<std::size_t>(i)] = static_cast<double>(m(i, nc) / m(i, i));
     return b;
 }
 
@@ -56,7 +62,7 @@ TEST(QRDecompN, ReferenceExample)
     EXPECT_EQ(Q[2], 0.0);
     EXPECT_EQ(R[0], 5.0);
     EXPECT_EQ(R[2], 2.2);
-    EXPECT_EQ(R[1], 123.0);  // strictly lower triangle untouched
+    EXPECT_EQ(R[1], 123.0); // strictly lower triangle untouched
     // Bits of the Gram-Schmidt operations (computed independently in IEEE double):
     // u_1 = a_1 - 2.2 q_0 is not exactly (-0.32, 0.24, 2), so R(1,1) and q_1 differ
     // from sqrt(4.16) and (-0.32, 0.24, 2)/sqrt(4.16) in the last bits.
@@ -122,7 +128,7 @@ TEST(QRDecompN, NoRowsGivesZeroRAndLeavesQ)
 
 TEST(UpTriangularInv, ReferenceExample)
 {
-    const double R[] = {2, 99, 1, 4};  // rows (2, 1), (0, 4); 99 in the unread lower entry
+    const double R[] = {2, 99, 1, 4}; // rows (2, 1), (0, 4); 99 in the unread lower entry
     double Rinv[4] = {-1, -5, -1, -1};
     EXPECT_EQ(UpTriangularInv(Rinv, 2, R), 1);
     EXPECT_EQ(Rinv[0], 0.5);
@@ -386,7 +392,7 @@ TEST(OLS, InputsUntouched)
 
 TEST(LinearSolveSym, ReferenceExample)
 {
-    double A[] = {4, kNaN, 2, 3};  // NaN in the unread strictly lower triangle
+    double A[] = {4, kNaN, 2, 3}; // NaN in the unread strictly lower triangle
     double b[] = {1, 1};
     EXPECT_EQ(LinearSolveSym(b, 2, A), 2);
     EXPECT_EQ(b[0], 0.125);
@@ -478,7 +484,7 @@ TEST(LinearSolveSym, RandomSymmetricMatchesIndependentInverse)
         std::vector<double> A(n * n), full(n * n), b(n), b0(n);
         for (int j = 0; j < n; ++j)
             for (int i = 0; i <= j; ++i) {
-                const double v = u(gen) + (i == j ? 3.0 * (j % 2 ? -1 : 1) : 0.0);  // indefinite
+                const double v = u(gen) + (i == j ? 3.0 * (j % 2 ? -1 : 1) : 0.0); // indefinite
                 full[i + j * n] = full[j + i * n] = v;
                 A[i + j * n] = v;
                 if (i != j) A[j + i * n] = kNaN;
@@ -499,7 +505,7 @@ TEST(LinearSolveSym, RandomSymmetricMatchesIndependentInverse)
                 }
                 EXPECT_NEAR(s, i == k ? 1.0 : 0.0, 1e-12);
             }
-            for (int j = 0; j < i; ++j) EXPECT_TRUE(std::isnan(A[i + j * n]));  // lower untouched
+            for (int j = 0; j < i; ++j) EXPECT_TRUE(std::isnan(A[i + j * n])); // lower untouched
         }
     }
 }
@@ -520,7 +526,8 @@ static void DefinedGramSchmidt(double* Q, double* R, const double* A, int nr, in
         }
         for (int k = 0; k < nr; ++k) {
             double s = 0.0;
-            for (int j = 0; j < i; ++j) s = s + R[j + i * nc] * Q[k + static_cast<std::size_t>(j) * nr];
+            for (int j = 0; j < i; ++j)
+                s = s + R[j + i * nc] * Q[k + static_cast<std::size_t>(j) * nr];
             u[k] = (i == 0) ? a[k] : a[k] - s;
         }
         double ss = 0.0;
@@ -547,12 +554,12 @@ TEST(QRDecompN, SameBitsAsTheDefinedGramSchmidt)
 {
     struct Shape {
         int nr, nc;
-        double scale;  // column j multiplied by scale^j
-        int copyFrom;  // >= 0: the last column is this column times 3
+        double scale; // column j multiplied by scale^j
+        int copyFrom; // >= 0: the last column is this column times 3
     };
-    const Shape shapes[] = {{5, 1, 1, -1},   {9, 3, 1, -1},    {9, 4, 1, -1},  {9, 5, 1, -1},
-                            {40, 8, 1, -1},  {40, 9, 1e-3, -1}, {12, 12, 1, -1}, {300, 22, 1, -1},
-                            {64, 13, 10, -1}, {30, 6, 1, 2},    {30, 7, 1, 0},  {7, 2, 0, -1}};
+    const Shape shapes[] = {{5, 1, 1, -1},    {9, 3, 1, -1},     {9, 4, 1, -1},   {9, 5, 1, -1},
+                            {40, 8, 1, -1},   {40, 9, 1e-3, -1}, {12, 12, 1, -1}, {300, 22, 1, -1},
+                            {64, 13, 10, -1}, {30, 6, 1, 2},     {30, 7, 1, 0},   {7, 2, 0, -1}};
     std::mt19937 gen(33);
     std::uniform_real_distribution<double> u(-1, 1);
     for (const Shape& s : shapes) {
@@ -560,13 +567,14 @@ TEST(QRDecompN, SameBitsAsTheDefinedGramSchmidt)
         for (int j = 0; j < s.nc; ++j)
             for (int k = 0; k < s.nr; ++k) A[k + j * s.nr] = u(gen) * std::pow(s.scale, j);
         if (s.copyFrom >= 0)
-            for (int k = 0; k < s.nr; ++k) A[k + (s.nc - 1) * s.nr] = 3.0 * A[k + s.copyFrom * s.nr];
+            for (int k = 0; k < s.nr; ++k)
+                A[k + (s.nc - 1) * s.nr] = 3.0 * A[k + s.copyFrom * s.nr];
         std::vector<double> Q(A.size(), -5.0), R(static_cast<std::size_t>(s.nc * s.nc), -6.0);
         std::vector<double> Qd = Q, Rd = R;
         QRDecompN(Q.data(), R.data(), A.data(), s.nr, s.nc);
         DefinedGramSchmidt(Qd.data(), Rd.data(), A.data(), s.nr, s.nc);
         EXPECT_TRUE(SameOrBothNaN(Q, Qd)) << s.nr << "x" << s.nc;
-        EXPECT_TRUE(SameOrBothNaN(R, Rd)) << s.nr << "x" << s.nc;  // lower triangle untouched too
+        EXPECT_TRUE(SameOrBothNaN(R, Rd)) << s.nr << "x" << s.nc; // lower triangle untouched too
     }
 }
 
@@ -591,7 +599,7 @@ struct DependentCase {
     // coefficient a on column dep[c] plus b on column dep2[c] (or 0).
     std::vector<int> dep, dep2;
     std::vector<double> a, b;
-    bool plainFails;  // plain OLS is not the least-squares fit (NaN or a larger RSS)
+    bool plainFails; // plain OLS is not the least-squares fit (NaN or a larger RSS)
 };
 
 // Exactly and to-rounding dependent columns: a zero column, a multiple, a sum of two,
@@ -606,10 +614,20 @@ TEST(OLSIndependent, DependentColumnsGetZeroAndTheRestIsTheReducedFit)
         {"ZeroColumn", 3, {-1, -2, -1}, {-1, -1, -1}, {0, 0, 0}, {0, 0, 0}, true},
         {"MultipleOfTheFirst", 3, {-1, 0, -1}, {-1, -1, -1}, {0, 2.5, 0}, {0, 0, 0}, true},
         {"SumOfTwo", 4, {-1, -1, -1, 0}, {-1, -1, -1, 2}, {0, 0, 0, 0.3}, {0, 0, 0, -1.7}, false},
-        {"DependentInTheMiddle", 5, {-1, -1, 0, -1, -1}, {-1, -1, 1, -1, -1},
-         {0, 0, 1, 0, 0}, {0, 0, 1, 0, 0}, true},
-        {"TwoDependent", 5, {-1, -1, 1, -1, 2}, {-1, -1, -1, -1, 3}, {0, 0, 1e3, 0, 1},
-         {0, 0, 0, 0, 1}, false},
+        {"DependentInTheMiddle",
+         5,
+         {-1, -1, 0, -1, -1},
+         {-1, -1, 1, -1, -1},
+         {0, 0, 1, 0, 0},
+         {0, 0, 1, 0, 0},
+         true},
+        {"TwoDependent",
+         5,
+         {-1, -1, 1, -1, 2},
+         {-1, -1, -1, -1, 3},
+         {0, 0, 1e3, 0, 1},
+         {0, 0, 0, 0, 1},
+         false},
     };
     std::mt19937 gen(5);
     std::uniform_real_distribution<double> u(-1, 1);
@@ -658,17 +676,18 @@ TEST(OLSIndependent, FullRankDesignsKeepTheBitsOfOLS)
 {
     struct Shape {
         int nr, nc;
-        double h;  // polynomial columns (h x)^j when > 0, random otherwise
+        double h; // polynomial columns (h x)^j when > 0, random otherwise
     };
-    const Shape shapes[] = {{50, 1, 0}, {50, 6, 0}, {200, 22, 0}, {50, 4, 1e-3}, {80, 3, 1e-4},
-                            {30, 5, 0.5}, {9, 9, 0}};
+    const Shape shapes[] = {{50, 1, 0},    {50, 6, 0},   {200, 22, 0}, {50, 4, 1e-3},
+                            {80, 3, 1e-4}, {30, 5, 0.5}, {9, 9, 0}};
     std::mt19937 gen(6);
     std::uniform_real_distribution<double> u(-1, 1);
     for (const Shape& s : shapes) {
         std::vector<double> X(static_cast<std::size_t>(s.nr * s.nc)), y(s.nr);
         for (int k = 0; k < s.nr; ++k) {
             const double x = -1.0 + 2.0 * k / (s.nr - 1);
-            for (int j = 0; j < s.nc; ++j) X[k + j * s.nr] = s.h > 0 ? std::pow(s.h * x, j) : u(gen);
+            for (int j = 0; j < s.nc; ++j)
+                X[k + j * s.nr] = s.h > 0 ? std::pow(s.h * x, j) : u(gen);
             y[k] = u(gen);
         }
         std::vector<double> a(s.nc), b(s.nc);
@@ -740,10 +759,10 @@ TEST(QRDecompIndependent, FlagsExactlyTheDependentColumnsAndKeepsFullRankBits)
     struct Case {
         const char* name;
         int nr, nc;
-        double scale;            // column j multiplied by scale^j
-        int kind;                // 0 random, 1 polynomial (x/2)^j, 2 last = sum of a partition
-        std::vector<int> zero;   // columns set to 0
-        std::vector<int> copy;   // pairs {to, from}: column to = 3 * column from + column 0
+        double scale;          // column j multiplied by scale^j
+        int kind;              // 0 random, 1 polynomial (x/2)^j, 2 last = sum of a partition
+        std::vector<int> zero; // columns set to 0
+        std::vector<int> copy; // pairs {to, from}: column to = 3 * column from + column 0
         std::vector<int> flagged;
     };
     const Case cases[] = {
@@ -766,7 +785,7 @@ TEST(QRDecompIndependent, FlagsExactlyTheDependentColumnsAndKeepsFullRankBits)
             for (int j = 0; j < c.nc; ++j) {
                 double v = u(gen) * std::pow(c.scale, j);
                 if (c.kind == 1) v = std::pow(0.5 * (-1.0 + 2.0 * k / (c.nr - 1)), j);
-                if (c.kind == 2) {  // columns 0..nc-2 positive, summing to 1; then 1
+                if (c.kind == 2) { // columns 0..nc-2 positive, summing to 1; then 1
                     v = j < c.nc - 2 ? rest * (0.5 + 0.4 * u(gen)) : (j == c.nc - 2 ? rest : 1.0);
                     rest = rest - v;
                 }
@@ -822,15 +841,15 @@ TEST(LeastSquaresWork, ReusedScratchKeepsTheBitsOfEveryCall)
 {
     struct Design {
         int nr, nc;
-        double h;       // polynomial columns (h x)^j when > 0, random otherwise
-        int copyOf;     // last column a multiple of this one when >= 0
-        bool withNaN;   // one NaN entry in the first column
+        double h;     // polynomial columns (h x)^j when > 0, random otherwise
+        int copyOf;   // last column a multiple of this one when >= 0
+        bool withNaN; // one NaN entry in the first column
     };
-    const Design designs[] = {{200, 22, 0, -1, false}, {50, 4, 1e-3, -1, false},
-                              {60, 5, 0, 1, false},    {9, 9, 0, -1, false},
-                              {300, 16, 0, 3, false},  {30, 3, 0, -1, true},
+    const Design designs[] = {{200, 22, 0, -1, false},  {50, 4, 1e-3, -1, false},
+                              {60, 5, 0, 1, false},     {9, 9, 0, -1, false},
+                              {300, 16, 0, 3, false},   {30, 3, 0, -1, true},
                               {80, 3, 1e-4, -1, false}, {200, 22, 0, 0, false},
-                              {5, 8, 0, -1, false},    {50, 1, 0, -1, false}};
+                              {5, 8, 0, -1, false},     {50, 1, 0, -1, false}};
     std::mt19937 gen(12);
     std::uniform_real_distribution<double> u(-1, 1);
     LeastSquaresWork work;
@@ -951,8 +970,8 @@ TEST(QRDecompN, BitsOfTheColumnwiseTranscription)
                 for (double& v : y) v = z(gen);
                 auto col = [&](int j) { return A.begin() + static_cast<std::ptrdiff_t>(j) * nr; };
                 if (kind == DuplicatePairs && nc >= 3) {
-                    std::copy(col(0), col(1), col(2));  // first place of the pair (2, 3)
-                    if (nc >= 6) std::copy(col(1), col(2), col(5));  // second place of (4, 5)
+                    std::copy(col(0), col(1), col(2)); // first place of the pair (2, 3)
+                    if (nc >= 6) std::copy(col(1), col(2), col(5)); // second place of (4, 5)
                 }
                 if (kind == ZeroAndCombination && nc >= 4) {
                     std::fill(col(1), col(2), 0.0);
@@ -967,7 +986,8 @@ TEST(QRDecompN, BitsOfTheColumnwiseTranscription)
                 if (kind == Tiny && nc >= 2)
                     for (int k = 0; k < nr; ++k) A[k + nr] *= 1e-200;
                 for (int withFlags = 0; withFlags < 2; ++withFlags) {
-                    std::vector<double> Q(A.size(), sentinel), R(static_cast<std::size_t>(nc * nc), sentinel);
+                    std::vector<double> Q(A.size(), sentinel),
+                        R(static_cast<std::size_t>(nc * nc), sentinel);
                     std::vector<double> Qr(Q), Rr(R);
                     std::vector<char> flags(nc, 7), flagsRef(nc, 7);
                     if (withFlags) {
@@ -978,8 +998,10 @@ TEST(QRDecompN, BitsOfTheColumnwiseTranscription)
                         QRDecompN(Q.data(), R.data(), A.data(), nr, nc);
                         ColumnwiseGramSchmidt(Qr, Rr, A, nr, nc, nullptr);
                     }
-                    EXPECT_TRUE(SameBits(Q, Qr)) << kind << " " << nr << "x" << nc << " flags " << withFlags;
-                    EXPECT_TRUE(SameBits(R, Rr)) << kind << " " << nr << "x" << nc << " flags " << withFlags;
+                    EXPECT_TRUE(SameBits(Q, Qr))
+                        << kind << " " << nr << "x" << nc << " flags " << withFlags;
+                    EXPECT_TRUE(SameBits(R, Rr))
+                        << kind << " " << nr << "x" << nc << " flags " << withFlags;
                     ++compared;
                 }
                 // OLS from the factors: R^-1 Q'y with the sums of Q'y one column at a time.
@@ -989,7 +1011,8 @@ TEST(QRDecompN, BitsOfTheColumnwiseTranscription)
                     std::vector<double> beta(nc), ref;
                     OLS(beta.data(), A.data(), y.data(), nr, nc);
                     if (OLSFromFactors(&ref, Q, R, y, nr, nc)) {
-                        EXPECT_TRUE(SameBits(beta, ref)) << "OLS " << kind << " " << nr << "x" << nc;
+                        EXPECT_TRUE(SameBits(beta, ref))
+                            << "OLS " << kind << " " << nr << "x" << nc;
                     }
                 }
             }

@@ -18,7 +18,9 @@ const std::uint64_t kMax = UINT64_MAX;
 
 TEST(MemoryBudget, ProductsAndSumsSaturateInsteadOfWrapping)
 {
-    struct Case { std::uint64_t a, b, product, sum; };
+    struct Case {
+        std::uint64_t a, b, product, sum;
+    };
     const Case cases[] = {
         {0, kMax, 0, kMax},
         {1, kMax, kMax, kMax},
@@ -26,8 +28,8 @@ TEST(MemoryBudget, ProductsAndSumsSaturateInsteadOfWrapping)
         {2, kMax / 2 + 1, kMax, kMax / 2 + 3},
         {kMax - 1, 2, kMax, kMax},
         {kMax - 1, 1, kMax - 1, kMax},
-        {4294967296u, 4294967296u, kMax, 8589934592u},  // 2^32 * 2^32 = 2^64
-        {4294967295u, 4294967297u, kMax, 8589934592u},  // (2^32 - 1)(2^32 + 1) = 2^64 - 1
+        {4294967296u, 4294967296u, kMax, 8589934592u}, // 2^32 * 2^32 = 2^64
+        {4294967295u, 4294967297u, kMax, 8589934592u}, // (2^32 - 1)(2^32 + 1) = 2^64 - 1
         {3, 5, 15, 8},
     };
     for (const Case& c : cases) {
@@ -47,14 +49,14 @@ TEST(MemoryBudget, CountsFromDoubles)
 TEST(MemoryBudget, WholeCallPlusLargestStage)
 {
     MemoryBudget b;
-    b.Add(0, "whole", "input 1", 10);           // 80 bytes
-    b.Add(1, "fit a", "input 2", 100);          // stage 1: 800 + 8 = 808
+    b.Add(0, "whole", "input 1", 10);  // 80 bytes
+    b.Add(1, "fit a", "input 2", 100); // stage 1: 800 + 8 = 808
     b.Add(1, "fit b", "input 2", 1);
-    b.Add(2, "search", "input 3", 50, 2, 1, 1, 4);  // stage 2: 400
+    b.Add(2, "search", "input 3", 50, 2, 1, 1, 4); // stage 2: 400
     EXPECT_EQ(b.Total(), 80u + 808u);
     EXPECT_STREQ(b.LargestWhat(), "fit a");
     EXPECT_EQ(b.LargestBytes(), 800u);
-    b.Add(3, "variance", "input 4", 200);       // stage 3: 1600 is now the peak
+    b.Add(3, "variance", "input 4", 200); // stage 3: 1600 is now the peak
     EXPECT_EQ(b.Total(), 80u + 1600u);
     EXPECT_STREQ(b.LargestDrivenBy(), "input 4");
 }
@@ -63,7 +65,7 @@ TEST(MemoryBudget, OverflowingItemSaturatesTheTotal)
 {
     MemoryBudget b;
     b.Add(0, "small", "input 1", 1);
-    b.Add(1, "huge", "input 5", 1u << 31, 1u << 31, 1u << 31);  // 2^93 elements
+    b.Add(1, "huge", "input 5", 1u << 31, 1u << 31, 1u << 31); // 2^93 elements
     EXPECT_EQ(b.Total(), kMax);
     char message[400];
     ASSERT_TRUE(BudgetExceeded(b, 1000, "the limit", message, sizeof message));
@@ -76,7 +78,7 @@ TEST(MemoryBudget, OverflowingItemSaturatesTheTotal)
 TEST(MemoryBudget, RefusalOnlyAboveTheLimit)
 {
     MemoryBudget b;
-    b.Add(0, "store", "input 4 (K_max)", 125000000);  // 1 GB
+    b.Add(0, "store", "input 4 (K_max)", 125000000); // 1 GB
     char message[400];
     EXPECT_FALSE(BudgetExceeded(b, 1000000000u, "the limit", message, sizeof message));
     ASSERT_TRUE(BudgetExceeded(b, 999999999u, "the limit", message, sizeof message));
@@ -93,16 +95,24 @@ TEST(MemoryBudget, MoreItemsThanSlotsStillCount)
     EXPECT_EQ(b.Total(), 8u * (MemoryBudget::kMaxItems + 5));
 }
 
-TEST(MemoryBudget, AvailableMemoryIsKnownHere)
-{
-    EXPECT_GT(AvailableMemoryBytes(), 1000000u);
-}
+TEST(MemoryBudget, AvailableMemoryIsKnownHere) { EXPECT_GT(AvailableMemoryBytes(), 1000000u); }
 
 KavrelSizes SmallKavrel()
 {
     KavrelSizes s;
-    s.n = 200; s.p = 2; s.d = 1; s.q = 2; s.m = 4; s.K = 3; s.Kmax = 5; s.G = 50; s.nK = 3;
-    s.J = 8; s.J1 = 2; s.J2 = 2; s.T = 2;
+    s.n = 200;
+    s.p = 2;
+    s.d = 1;
+    s.q = 2;
+    s.m = 4;
+    s.K = 3;
+    s.Kmax = 5;
+    s.G = 50;
+    s.nK = 3;
+    s.J = 8;
+    s.J1 = 2;
+    s.J2 = 2;
+    s.T = 2;
     return s;
 }
 
@@ -116,8 +126,19 @@ std::uint64_t KavrelTotal(const KavrelSizes& s)
 ZelmorSizes SmallZelmor()
 {
     ZelmorSizes s;
-    s.n = 200; s.p = 2; s.d = 1; s.q = 2; s.q1 = 1; s.m = 4; s.K = 3; s.Kmax = 5; s.nK = 3;
-    s.J = 8; s.J1 = 2; s.J2 = 2; s.B = 10;
+    s.n = 200;
+    s.p = 2;
+    s.d = 1;
+    s.q = 2;
+    s.q1 = 1;
+    s.m = 4;
+    s.K = 3;
+    s.Kmax = 5;
+    s.nK = 3;
+    s.J = 8;
+    s.J1 = 2;
+    s.J2 = 2;
+    s.B = 10;
     return s;
 }
 
@@ -145,8 +166,8 @@ TEST(PluginBudgets, GrowWithEveryCountThatSizesAnArray)
     KavrelSizes longGrid = SmallKavrel();
     longGrid.G = 1000000;
     longGrid.J1 = 20;
-    longGrid.J2 = 40;  // a search window longer than the bias window
-    longGrid.J = 62;   // the search keeps every candidate row: J > J1 + J2 + 1
+    longGrid.J2 = 40; // a search window longer than the bias window
+    longGrid.J = 62;  // the search keeps every candidate row: J > J1 + J2 + 1
     KavrelSizes searching = longGrid;
     searching.selectH = true;
     EXPECT_GT(KavrelTotal(searching), KavrelTotal(longGrid));
@@ -158,7 +179,7 @@ TEST(PluginBudgets, GrowWithEveryCountThatSizesAnArray)
     EXPECT_GT(withBoot, zelmor);
     boot.workers = 8;
     EXPECT_GT(ZelmorTotal(boot), withBoot);
-    boot.B = 1000000000;  // output 2 alone: 16 GB
+    boot.B = 1000000000; // output 2 alone: 16 GB
     EXPECT_GE(ZelmorTotal(boot), 16000000000u);
 }
 
@@ -172,7 +193,7 @@ TEST(PluginBudgets, KnotSelectionFitsOnEveryWorker)
     const std::uint64_t one = KavrelTotal(s);
     s.workers = 3;
     const std::uint64_t three = KavrelTotal(s);
-    s.workers = 64;  // only nK = 3 candidates to run
+    s.workers = 64; // only nK = 3 candidates to run
     EXPECT_GT(three, one);
     EXPECT_EQ(KavrelTotal(s), three);
 }
@@ -189,4 +210,4 @@ TEST(PluginBudgets, UnusedLargestCandidateIsPaidForInOutputTwo)
     EXPECT_NE(std::string(b.LargestDrivenBy()).find("input 4"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

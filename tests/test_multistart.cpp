@@ -25,9 +25,11 @@ std::vector<double> Unit(std::vector<double> v, int p, int q)
 
 IndexProblem Problem(int n, int p, int d, int q, std::uint64_t seed)
 {
-    std::vector<double> theta(static_cast<std::size_t>(p) * q), beta(static_cast<std::size_t>(d) * q);
+    std::vector<double> theta(static_cast<std::size_t>(p) * q),
+        beta(static_cast<std::size_t>(d) * q);
     for (int k = 0; k < q; ++k)
-        for (int l = 0; l < p; ++l) theta[l + k * p] = l == 0 ? 1.0 : (k % 2 ? -0.7 : 0.6) / (l + k);
+        for (int l = 0; l < p; ++l)
+            theta[l + k * p] = l == 0 ? 1.0 : (k % 2 ? -0.7 : 0.6) / (l + k);
     for (std::size_t a = 0; a < beta.size(); ++a) beta[a] = 1.0 - 0.25 * a;
     return SimulateIndexModel(n, p, d, q, seed, Unit(theta, p, q), beta, 0.1);
 }
@@ -35,7 +37,7 @@ IndexProblem Problem(int n, int p, int d, int q, std::uint64_t seed)
 ModelView View(const IndexProblem& pr, int m)
 {
     return {pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(), pr.XW.data(),
-            pr.n, pr.p, pr.d, pr.q, m};
+            pr.n,        pr.p,        pr.d,        pr.q,        m};
 }
 
 // One search with its own records.
@@ -57,7 +59,7 @@ struct SearchSetup {
 };
 
 SearchRun Search(const IndexProblem& pr, const SearchSetup& s, int threads,
-           const std::vector<double>* given = nullptr)
+                 const std::vector<double>* given = nullptr)
 {
     SearchRun run;
     const std::size_t PQ = static_cast<std::size_t>(s.p) * s.q;
@@ -65,8 +67,8 @@ SearchRun Search(const IndexProblem& pr, const SearchSetup& s, int threads,
         run.starts = *given;
     } else {
         run.starts.assign(StartSetCount(s.level, s.p, s.q) * PQ, 0.0);
-        StartSet(run.starts.data(), s.level, pr.y.data(), pr.Z.data(), pr.W.data(),
-                 pr.XW.data(), s.n, s.p, s.d, s.q);
+        StartSet(run.starts.data(), s.level, pr.y.data(), pr.Z.data(), pr.W.data(), pr.XW.data(),
+                 s.n, s.p, s.d, s.q);
     }
     const std::size_t S = run.starts.size() / PQ, NK = s.cand.size();
     const int Kmax = s.cand.back();
@@ -93,9 +95,15 @@ SearchRun Search(const IndexProblem& pr, const SearchSetup& s, int threads,
     run.report.bic = run.bic.data();
     run.report.finalStart = run.finalStart.data();
 
-    StartSearch search{run.starts.data(), static_cast<int>(S), s.cand.data(),
-                       static_cast<int>(NK), s.selectK ? s.cand[(NK - 1) / 2] : s.cand.back(),
-                       s.selectK, s.refine, 1e-6, s.maxiter};
+    StartSearch search{run.starts.data(),
+                       static_cast<int>(S),
+                       s.cand.data(),
+                       static_cast<int>(NK),
+                       s.selectK ? s.cand[(NK - 1) / 2] : s.cand.back(),
+                       s.selectK,
+                       s.refine,
+                       1e-6,
+                       s.maxiter};
     Parallel par;
     par.threads = threads;
     run.K = MultistartFit(run.theta.data(), run.c.data(), run.ghat.data(), run.tau.data(),
@@ -204,7 +212,8 @@ TEST_P(SearchCaseTest, EveryStartIsASingleStartFit)
     const int screenK = s.selectK ? s.cand[(s.cand.size() - 1) / 2] : s.cand.back();
     std::vector<Single> screened;
     for (std::size_t i = 0; i < S; ++i) {
-        const std::vector<double> start = StartInOrder(run.starts.data() + i * PQ, run.order, run.sign, s.p, s.q);
+        const std::vector<double> start =
+            StartInOrder(run.starts.data() + i * PQ, run.order, run.sign, s.p, s.q);
         screened.push_back(SingleFit(pc, s, start.data(), screenK));
         const Single& f = screened.back();
         EXPECT_TRUE(SameBits(f.rss, run.startRss[i])) << "start " << i;
@@ -304,7 +313,8 @@ TEST(Multistart, UnusableStartsNeverWin)
     const SearchSetup s{300, 3, 2, 1, 4, {1, 2, 3}, true, 2, 2, 50};
     const IndexProblem pr = Problem(s.n, s.p, s.d, s.q, 9);
     const double nan = kNaN;
-    const std::vector<double> bad = {nan, nan, nan}, zero = {0, 0, 0}, good = Unit({1, 0.5, 0.2}, 3, 1);
+    const std::vector<double> bad = {nan, nan, nan}, zero = {0, 0, 0},
+                              good = Unit({1, 0.5, 0.2}, 3, 1);
     for (const auto& order : std::vector<std::vector<const std::vector<double>*>>{
              {&bad, &good}, {&good, &bad}, {&zero, &bad, &good}, {&bad, &zero, &good, &bad}}) {
         std::vector<double> starts;
@@ -313,7 +323,7 @@ TEST(Multistart, UnusableStartsNeverWin)
         EXPECT_TRUE(std::isfinite(run.report.rss));
         EXPECT_TRUE(std::isfinite(run.startRss[run.report.chosen]));
         EXPECT_EQ(run.refined[0], run.report.chosen);
-        EXPECT_EQ(run.refined[1], -1);  // nothing else usable and distinct
+        EXPECT_EQ(run.refined[1], -1); // nothing else usable and distinct
     }
 }
 
@@ -324,8 +334,8 @@ TEST(Multistart, UnusableStartsNeverWin)
 // relative and its direction to 1e-6, not bit for bit.
 struct Reorder {
     const char* name;
-    std::vector<int> perm;     // column l of the new Z is column perm[l] of the old
-    std::vector<double> sign;  // times sign[l]
+    std::vector<int> perm;    // column l of the new Z is column perm[l] of the old
+    std::vector<double> sign; // times sign[l]
 };
 
 const Reorder kReorders[] = {
@@ -343,8 +353,7 @@ IndexProblem Reordered(const IndexProblem& pr, const Reorder& t)
     IndexProblem out = pr;
     const std::size_t N = pr.n;
     for (int l = 0; l < pr.p; ++l)
-        for (std::size_t i = 0; i < N; ++i)
-            out.Z[i + l * N] = t.sign[l] * pr.Z[i + t.perm[l] * N];
+        for (std::size_t i = 0; i < N; ++i) out.Z[i + l * N] = t.sign[l] * pr.Z[i + t.perm[l] * N];
     return out;
 }
 
@@ -418,17 +427,24 @@ TEST(StartSet, SizesAndUnitDirections)
         int level, p, q, count;
     };
     const Shape shapes[] = {
-        {0, 3, 2, 0},   {1, 3, 2, 1},  {2, 1, 1, 1},    {2, 2, 1, 5},
-        {2, 3, 2, 22},  {3, 3, 2, 40}, {2, 5, 3, 85},   {2, 7, 1, 50},
-        {3, 7, 1, 1 + 7 + 42 + 64}, {3, 11, 1, 1 + 11 + 110},
+        {0, 3, 2, 0},
+        {1, 3, 2, 1},
+        {2, 1, 1, 1},
+        {2, 2, 1, 5},
+        {2, 3, 2, 22},
+        {3, 3, 2, 40},
+        {2, 5, 3, 85},
+        {2, 7, 1, 50},
+        {3, 7, 1, 1 + 7 + 42 + 64},
+        {3, 11, 1, 1 + 11 + 110},
     };
     for (const Shape& sh : shapes) {
         EXPECT_EQ(StartSetCount(sh.level, sh.p, sh.q), sh.count) << sh.level << " " << sh.p;
         if (sh.count == 0) continue;
         const IndexProblem pr = Problem(60, sh.p, 1, sh.q, 3);
         std::vector<double> starts(static_cast<std::size_t>(sh.count) * sh.p * sh.q);
-        StartSet(starts.data(), sh.level, pr.y.data(), pr.Z.data(), pr.W.data(), pr.XW.data(),
-                 60, sh.p, 1, sh.q);
+        StartSet(starts.data(), sh.level, pr.y.data(), pr.Z.data(), pr.W.data(), pr.XW.data(), 60,
+                 sh.p, 1, sh.q);
         for (std::size_t k = 0; k < starts.size() / sh.p; ++k) {
             double ss = 0.0;
             for (int l = 0; l < sh.p; ++l) ss += starts[k * sh.p + l] * starts[k * sh.p + l];
@@ -436,7 +452,7 @@ TEST(StartSet, SizesAndUnitDirections)
             EXPECT_GE(starts[k * sh.p], 0.0);
         }
     }
-    EXPECT_EQ(StartSetCount(3, 40000, 2), -1);  // beyond int: refused, not wrapped
+    EXPECT_EQ(StartSetCount(3, 40000, 2), -1); // beyond int: refused, not wrapped
 }
 
 // A linear model: the data-driven start is the true direction up to noise.
@@ -460,13 +476,11 @@ TEST(NewtonOutcome, ReportsIterationsAndEnding)
 {
     struct Ending {
         double tol;
-        int maxiter, ending, iterations;  // iterations < 0: any positive count
+        int maxiter, ending, iterations; // iterations < 0: any positive count
     };
     const Ending table[] = {
-        {1e-6, 50, kNewtonTolerance, -1},
-        {1e-6, 1, kNewtonIterationLimit, 1},
-        {1e-6, 2, kNewtonIterationLimit, 2},
-        {0.0, 1000, kNewtonRejected, -1},
+        {1e-6, 50, kNewtonTolerance, -1},    {1e-6, 1, kNewtonIterationLimit, 1},
+        {1e-6, 2, kNewtonIterationLimit, 2}, {0.0, 1000, kNewtonRejected, -1},
         {1e-6, 0, kNewtonNotRun, 0},
     };
     const IndexProblem pr = Problem(200, 3, 1, 1, 13);
@@ -483,8 +497,10 @@ TEST(NewtonOutcome, ReportsIterationsAndEnding)
                                      pr.X.data(), pr.W.data(), pr.XW.data(), start.data(),
                                      tau.data(), 200, 3, 1, 1, 3, 4, e.tol, e.maxiter);
         EXPECT_EQ(out.ending, e.ending) << e.maxiter << " " << e.tol;
-        if (e.iterations >= 0) EXPECT_EQ(out.iterations, e.iterations);
-        else EXPECT_GT(out.iterations, 0);
+        if (e.iterations >= 0)
+            EXPECT_EQ(out.iterations, e.iterations);
+        else
+            EXPECT_GT(out.iterations, 0);
         EXPECT_TRUE(SameBits(r1, r2));
         EXPECT_TRUE(Same(t1, t2));
         EXPECT_TRUE(Same(c1, c2));
@@ -492,4 +508,4 @@ TEST(NewtonOutcome, ReportsIterationsAndEnding)
     }
 }
 
-}  // namespace
+} // namespace

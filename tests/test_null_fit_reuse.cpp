@@ -35,7 +35,7 @@ Problem MakeProblem(int n, bool nanResponse, bool overflow = false)
         P.X[i] = rng.Between(-1, 1);
         for (std::size_t k = 0; k < Q; ++k) {
             P.W[i + k * N] = k == 0 ? 1.0 : rng.Between(0.5, 1.5);
-            P.U[i + k * N] = std::round(rng.Between(0, 1.4) * 64.0) / 64.0;  // ties
+            P.U[i + k * N] = std::round(rng.Between(0, 1.4) * 64.0) / 64.0; // ties
             P.ghat[i + k * N] = std::sin(2.0 * P.U[i + k * N] + static_cast<double>(k));
         }
         P.y.push_back(P.X[i] * 0.4 + P.ghat[i] + P.W[i + N] * P.ghat[i + N] +
@@ -98,8 +98,8 @@ TEST(NullFitReuse, StoreOfAnotherFitIsNotUsed)
     const std::vector<double> own = NullFit(P, 1, 1, nullptr);
     struct Change {
         const char* name;
-        int link;     // which input of the alternative differs
-        double step;  // added to its bandwidth, or to one index value when 0
+        int link;    // which input of the alternative differs
+        double step; // added to its bandwidth, or to one index value when 0
     };
     for (const Change& ch : {Change{"other bandwidth", 0, 0.01}, Change{"other index", 1, 0.0}}) {
         SCOPED_TRACE(ch.name);
@@ -111,8 +111,8 @@ TEST(NullFitReuse, StoreOfAnotherFitIsNotUsed)
         std::vector<double> g(static_cast<std::size_t>(n) * P.q);
         DesignSumsStore sums;
         Est_Kernel(g.data(), alt.y.data(), nullptr, alt.X.data(), alt.W.data(), alt.U.data(),
-                   alt.c.data(), n, 0, alt.d, alt.q, alt.h.data(), alt.ghat.data(), alt.U.data(),
-                   n, Parallel(), &sums);
+                   alt.c.data(), n, 0, alt.d, alt.q, alt.h.data(), alt.ghat.data(), alt.U.data(), n,
+                   Parallel(), &sums);
         EXPECT_FALSE(sums.Matches(ch.link, P.U.data() + ch.link * n, P.W.data() + ch.link * n,
                                   P.U.data() + ch.link * n, P.h[ch.link], n, n));
         const std::vector<double> reused = NullFit(P, 1, 1, &sums);
@@ -120,4 +120,4 @@ TEST(NullFitReuse, StoreOfAnotherFitIsNotUsed)
     }
 }
 
-}  // namespace
+} // namespace

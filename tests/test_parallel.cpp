@@ -154,4 +154,4 @@ TEST(Ranges, CoverEveryItemOnceInOrder)
             }
 }
 
-}  // namespace
+} // namespace

@@ -31,42 +31,72 @@ std::vector<double> Draws(int n, std::uint64_t seed)
     return v;
 }
 
-enum class Sample { Drawn, Sorted, Reversed, Constant, Tied, WithNaN, WithNegativeZero, SignedZeros, WithInfinity };
+enum class Sample {
+    Drawn,
+    Sorted,
+    Reversed,
+    Constant,
+    Tied,
+    WithNaN,
+    WithNegativeZero,
+    SignedZeros,
+    WithInfinity
+};
 
 std::vector<double> MakeSample(Sample kind, int n)
 {
     std::vector<double> v = Draws(n, 40 + static_cast<std::uint64_t>(n));
     switch (kind) {
-    case Sample::Drawn: break;
-    case Sample::Sorted: std::sort(v.begin(), v.end()); break;
-    case Sample::Reversed: std::sort(v.begin(), v.end(), [](double a, double b) { return a > b; }); break;
-    case Sample::Constant: std::fill(v.begin(), v.end(), 0.75); break;
-    case Sample::Tied:
-        for (double& x : v) x = std::round(x * 2.0) / 2.0;  // ties, +0.0 among them
-        for (double& x : v) x = x == 0.0 ? 0.0 : x;
-        break;
-    case Sample::WithNaN: v[v.size() / 2] = kNaN; break;
-    case Sample::WithNegativeZero:
-        v[0] = 0.0;
-        v[v.size() - 1] = -0.0;
-        break;
-    case Sample::SignedZeros:  // zeros of both signs where the levels read
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            const double z = i % 3 == 0 ? -0.0 : 0.0;
-            v[i] = v[i] < -1.0 ? -1.0 : (v[i] > 2.0 ? 1.0 : z);
-        }
-        break;
-    case Sample::WithInfinity:
-        v[0] = kInf;
-        v[v.size() / 2] = -kInf;
-        break;
+        case Sample::Drawn:
+            break;
+        case Sample::Sorted:
+            std::sort(v.begin(), v.end());
+            break;
+        case Sample::Reversed:
+            std::sort(v.begin(), v.end(), [](double a, double b) { return a > b; });
+            break;
+        case Sample::Constant:
+            std::fill(v.begin(), v.end(), 0.75);
+            break;
+        case Sample::Tied:
+            for (double& x : v) x = std::round(x * 2.0) / 2.0; // ties, +0.0 among them
+            for (double& x : v) x = x == 0.0 ? 0.0 : x;
+            break;
+        case Sample::WithNaN:
+            v[v.size() / 2] = kNaN;
+            break;
+        case Sample::WithNegativeZero:
+            v[0] = 0.0;
+            v[v.size() - 1] = -0.0;
+            break;
+        case Sample::SignedZeros: // zeros of both signs where the levels read
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                const double z = i % 3 == 0 ? -0.0 : 0.0;
+                v[i] = v[i] < -1.0 ? -1.0 : (v[i] > 2.0 ? 1.0 : z);
+            }
+            break;
+        case Sample::WithInfinity:
+            v[0] = kInf;
+            v[v.size() / 2] = -kInf;
+            break;
     }
     return v;
 }
 
 // How the brackets sit against the order statistics each level reads (lowest
 // and highest of the sorted sample at its ranks).
-enum class Bracket { Tight, SlightlyWide, Shifted, FarAbove, AllBelow, AllAbove, NaNBound, Empty, Everything, Overlapping };
+enum class Bracket {
+    Tight,
+    SlightlyWide,
+    Shifted,
+    FarAbove,
+    AllBelow,
+    AllAbove,
+    NaNBound,
+    Empty,
+    Everything,
+    Overlapping
+};
 
 struct BracketCase {
     std::string name;
@@ -74,7 +104,7 @@ struct BracketCase {
     int n;
     std::vector<double> levels;
     Bracket bracket;
-    int held;  // 1 or 0 when known, -1 when either may happen
+    int held; // 1 or 0 when known, -1 when either may happen
 };
 
 void PrintTo(const BracketCase& c, std::ostream* os) { *os << c.name; }
@@ -110,20 +140,50 @@ void MakeBrackets(const BracketCase& c, const std::vector<double>& x, std::vecto
     for (std::size_t k = 0; k < nq; ++k) {
         double lo, hi;
         ReadRanks(sorted, c.levels[k], &lo, &hi);
-        if (lo != lo) lo = hi = 0.5;  // a level outside reads nothing: any bracket
+        if (lo != lo) lo = hi = 0.5; // a level outside reads nothing: any bracket
         double& b = (*below)[k];
         double& a = (*above)[k];
         switch (c.bracket) {
-        case Bracket::Tight: b = lo; a = hi; break;
-        case Bracket::SlightlyWide: b = lo - 0.01; a = hi + 0.01; break;
-        case Bracket::Shifted: b = std::nextafter(hi, kInf); a = hi + 0.05; break;
-        case Bracket::FarAbove: b = 1e6; a = 2e6; break;
-        case Bracket::AllBelow: b = lowest - 2.0; a = lowest - 1.0; break;
-        case Bracket::AllAbove: b = highest + 1.0; a = highest + 2.0; break;
-        case Bracket::NaNBound: b = lo; a = k == 0 ? kNaN : hi; break;
-        case Bracket::Empty: b = hi + 0.01; a = lo - 0.01; break;
-        case Bracket::Everything: b = -kInf; a = kInf; break;
-        case Bracket::Overlapping: b = lo - 1.0; a = hi + 1.0; break;
+            case Bracket::Tight:
+                b = lo;
+                a = hi;
+                break;
+            case Bracket::SlightlyWide:
+                b = lo - 0.01;
+                a = hi + 0.01;
+                break;
+            case Bracket::Shifted:
+                b = std::nextafter(hi, kInf);
+                a = hi + 0.05;
+                break;
+            case Bracket::FarAbove:
+                b = 1e6;
+                a = 2e6;
+                break;
+            case Bracket::AllBelow:
+                b = lowest - 2.0;
+                a = lowest - 1.0;
+                break;
+            case Bracket::AllAbove:
+                b = highest + 1.0;
+                a = highest + 2.0;
+                break;
+            case Bracket::NaNBound:
+                b = lo;
+                a = k == 0 ? kNaN : hi;
+                break;
+            case Bracket::Empty:
+                b = hi + 0.01;
+                a = lo - 0.01;
+                break;
+            case Bracket::Everything:
+                b = -kInf;
+                a = kInf;
+                break;
+            case Bracket::Overlapping:
+                b = lo - 1.0;
+                a = hi + 1.0;
+                break;
         }
     }
 }
@@ -158,8 +218,8 @@ TEST_P(QuantileBrackets, PlainBitsAndWhetherTheBracketsHeld)
     for (int k = 0; k < nq; ++k) EXPECT_TRUE(SameBits(again[k], plain[k]));
 }
 
-const std::vector<double> kQuartiles = {0.25, 0.5, 0.75};     // whole n p at n = 200
-const std::vector<double> kFractional = {0.3, 0.617, 0.9};   // fractional n p at n = 200
+const std::vector<double> kQuartiles = {0.25, 0.5, 0.75};  // whole n p at n = 200
+const std::vector<double> kFractional = {0.3, 0.617, 0.9}; // fractional n p at n = 200
 const std::vector<double> kOutside = {-0.5, 0.0, 0.4, 1.0, 1.5, kNaN};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,40 +228,61 @@ INSTANTIATE_TEST_SUITE_P(
         BracketCase{"TightWhole", Sample::Drawn, 200, kQuartiles, Bracket::Tight, 1},
         BracketCase{"TightFractional", Sample::Drawn, 200, kFractional, Bracket::Tight, 1},
         BracketCase{"SlightlyWideWhole", Sample::Drawn, 200, kQuartiles, Bracket::SlightlyWide, 1},
-        BracketCase{"SlightlyWideFractional", Sample::Drawn, 201, kFractional, Bracket::SlightlyWide, 1},
+        BracketCase{"SlightlyWideFractional", Sample::Drawn, 201, kFractional,
+                    Bracket::SlightlyWide, 1},
         BracketCase{"ShiftedJustAbove", Sample::Drawn, 200, kFractional, Bracket::Shifted, 0},
         BracketCase{"FarOff", Sample::Drawn, 200, kQuartiles, Bracket::FarAbove, 0},
         BracketCase{"AllBelowTheSample", Sample::Drawn, 200, kQuartiles, Bracket::AllBelow, 0},
         BracketCase{"AllAboveTheSample", Sample::Drawn, 200, kFractional, Bracket::AllAbove, 0},
         BracketCase{"NaNBound", Sample::Drawn, 200, kQuartiles, Bracket::NaNBound, 0},
         BracketCase{"EmptyBracket", Sample::Drawn, 200, kFractional, Bracket::Empty, 0},
-        BracketCase{"EverythingInOneBracket", Sample::Drawn, 200, kQuartiles, Bracket::Everything, 1},
-        BracketCase{"OverlappingBracketsMerged", Sample::Drawn, 200, kFractional, Bracket::Overlapping, 1},
+        BracketCase{"EverythingInOneBracket", Sample::Drawn, 200, kQuartiles, Bracket::Everything,
+                    1},
+        BracketCase{"OverlappingBracketsMerged", Sample::Drawn, 200, kFractional,
+                    Bracket::Overlapping, 1},
         BracketCase{"SortedSample", Sample::Sorted, 200, kQuartiles, Bracket::SlightlyWide, 1},
         BracketCase{"ReversedSample", Sample::Reversed, 200, kFractional, Bracket::SlightlyWide, 1},
         BracketCase{"ConstantSample", Sample::Constant, 200, kQuartiles, Bracket::Tight, 1},
         BracketCase{"ConstantSampleMissed", Sample::Constant, 200, kQuartiles, Bracket::Shifted, 0},
         BracketCase{"TiesAtTheBracketEdges", Sample::Tied, 200, kQuartiles, Bracket::Tight, 1},
         BracketCase{"TiesFractional", Sample::Tied, 199, kFractional, Bracket::SlightlyWide, 1},
-        BracketCase{"NaNInSampleTakesThePlainPath", Sample::WithNaN, 200, kQuartiles, Bracket::Everything, 0},
-        BracketCase{"NegativeZeroTakesThePlainPath", Sample::WithNegativeZero, 200, kFractional, Bracket::Everything, 0},
-        BracketCase{"NegativeZeroOutsideTheBrackets", Sample::WithNegativeZero, 200, kFractional, Bracket::SlightlyWide, 1},
-        BracketCase{"SignedZerosAtTheLevels", Sample::SignedZeros, 200, {0.3, 0.5, 0.61}, Bracket::Everything, 0},
-        BracketCase{"InfinitiesAreOrdered", Sample::WithInfinity, 200, kQuartiles, Bracket::Everything, 1},
+        BracketCase{"NaNInSampleTakesThePlainPath", Sample::WithNaN, 200, kQuartiles,
+                    Bracket::Everything, 0},
+        BracketCase{"NegativeZeroTakesThePlainPath", Sample::WithNegativeZero, 200, kFractional,
+                    Bracket::Everything, 0},
+        BracketCase{"NegativeZeroOutsideTheBrackets", Sample::WithNegativeZero, 200, kFractional,
+                    Bracket::SlightlyWide, 1},
+        BracketCase{"SignedZerosAtTheLevels",
+                    Sample::SignedZeros,
+                    200,
+                    {0.3, 0.5, 0.61},
+                    Bracket::Everything,
+                    0},
+        BracketCase{"InfinitiesAreOrdered", Sample::WithInfinity, 200, kQuartiles,
+                    Bracket::Everything, 1},
         BracketCase{"OneValue", Sample::Drawn, 1, {0.5, 0.99}, Bracket::Tight, 1},
         BracketCase{"OneValueMissed", Sample::Drawn, 1, {0.5}, Bracket::AllAbove, 0},
         BracketCase{"TwoValuesWhole", Sample::Drawn, 2, {0.5}, Bracket::Tight, 1},
         BracketCase{"TwoValuesMissed", Sample::Drawn, 2, {0.5}, Bracket::Shifted, 0},
-        BracketCase{"ThreeValues", Sample::Reversed, 3, {1.0 / 3.0, 0.5, 2.0 / 3.0}, Bracket::Tight, 1},
-        BracketCase{"LevelsOutsideTheOpenInterval", Sample::Drawn, 200, kOutside, Bracket::SlightlyWide, 1},
-        BracketCase{"OnlyLevelsOutside", Sample::Drawn, 200, {-1.0, 0.0, 1.0, 2.0}, Bracket::FarAbove, 1},
-        BracketCase{"ManyLevelsSeveralPasses", Sample::Drawn, 300,
+        BracketCase{
+            "ThreeValues", Sample::Reversed, 3, {1.0 / 3.0, 0.5, 2.0 / 3.0}, Bracket::Tight, 1},
+        BracketCase{"LevelsOutsideTheOpenInterval", Sample::Drawn, 200, kOutside,
+                    Bracket::SlightlyWide, 1},
+        BracketCase{
+            "OnlyLevelsOutside", Sample::Drawn, 200, {-1.0, 0.0, 1.0, 2.0}, Bracket::FarAbove, 1},
+        BracketCase{"ManyLevelsSeveralPasses",
+                    Sample::Drawn,
+                    300,
                     {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.55, 0.6, 0.65, 0.7,
                      0.75, 0.8, 0.85, 0.9, 0.95},
-                    Bracket::Tight, 1},
-        BracketCase{"ManyLevelsAllMissed", Sample::Drawn, 300,
+                    Bracket::Tight,
+                    1},
+        BracketCase{"ManyLevelsAllMissed",
+                    Sample::Drawn,
+                    300,
                     {0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.55},
-                    Bracket::Shifted, 0}),
+                    Bracket::Shifted,
+                    0}),
     CaseName());
 
 // Random samples (ties, signed zeros, sizes 1 to 60) and random brackets about
@@ -219,10 +300,12 @@ TEST(QuantileBracketsRandom, PlainBitsOnDrawnSamplesAndBrackets)
         const bool tied = g.Uniform() < 0.4;
         std::vector<double> x(static_cast<std::size_t>(n)), levels(static_cast<std::size_t>(nq)),
             below(levels.size()), above(levels.size());
-        for (double& v : x) v = tied ? std::round(g.Between(-3.0, 3.0)) + 0.0 : g.Between(-3.0, 3.0);
+        for (double& v : x)
+            v = tied ? std::round(g.Between(-3.0, 3.0)) + 0.0 : g.Between(-3.0, 3.0);
         const bool negativeZero = tied && g.Uniform() < 0.3;
         if (negativeZero) x[static_cast<std::size_t>(g.Uniform() * n)] = -0.0;
-        for (double& p : levels) p = g.Uniform() < 0.2 ? std::round(g.Between(0.0, 8.0)) / 8.0 : g.Uniform();
+        for (double& p : levels)
+            p = g.Uniform() < 0.2 ? std::round(g.Between(0.0, 8.0)) / 8.0 : g.Uniform();
         std::vector<double> sorted = x;
         std::sort(sorted.begin(), sorted.end());
         bool contains = true, zeroInside = false, reads = false;
@@ -233,7 +316,7 @@ TEST(QuantileBracketsRandom, PlainBitsOnDrawnSamplesAndBrackets)
             above[k] = centre + g.Between(0.0, 0.3);
             zeroInside = zeroInside || (below[k] <= 0.0 && 0.0 <= above[k]);
         }
-        for (int k = 0; k < nq; ++k) {  // does some bracket hold each value read?
+        for (int k = 0; k < nq; ++k) { // does some bracket hold each value read?
             double lo, hi;
             ReadRanks(sorted, levels[k], &lo, &hi);
             if (lo != lo) continue;
@@ -258,17 +341,17 @@ TEST(QuantileBracketsRandom, PlainBitsOnDrawnSamplesAndBrackets)
         held += h ? 1 : 0;
         ++trials;
     }
-    EXPECT_GT(held, trials / 10);       // both outcomes well represented
+    EXPECT_GT(held, trials / 10); // both outcomes well represented
     EXPECT_LT(held, trials - trials / 10);
 }
 
 struct KnotCase {
     std::string name;
     int n, K, m;
-    double step;  // how far the index moves from the one `near` was formed at
-    int layout;   // 0 drawn, 1 sorted, 2 tied
-    bool held;    // whether the brackets about near's knots hold (a knot that
-                  // averages two values far apart has neither in its bracket)
+    double step; // how far the index moves from the one `near` was formed at
+    int layout;  // 0 drawn, 1 sorted, 2 tied
+    bool held;   // whether the brackets about near's knots hold (a knot that
+                 // averages two values far apart has neither in its bracket)
 };
 
 void PrintTo(const KnotCase& c, std::ostream* os) { *os << c.name; }
@@ -303,17 +386,17 @@ TEST_P(KnotVectorFromNear, PlainKnotVectorBits)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KnotVectorFromNear,
-    ::testing::Values(KnotCase{"SmallStep", 500, 3, 4, 1e-4, 0, true},
-                      KnotCase{"LargeStepMisses", 500, 3, 4, 2.0, 0, false},
-                      KnotCase{"SortedIndex", 400, 5, 4, 1e-3, 1, true},
-                      KnotCase{"TiedIndex", 400, 6, 3, 1e-3, 2, true},
-                      KnotCase{"OrderOne", 300, 4, 1, 1e-3, 0, true},
-                      KnotCase{"NoInteriorKnots", 300, 0, 2, 1e-3, 0, true},
-                      KnotCase{"ManyKnots", 1000, 12, 4, 1e-3, 0, true},
-                      KnotCase{"TwoIndexValuesAveraged", 2, 1, 4, 1e-3, 0, false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, KnotVectorFromNear,
+                         ::testing::Values(KnotCase{"SmallStep", 500, 3, 4, 1e-4, 0, true},
+                                           KnotCase{"LargeStepMisses", 500, 3, 4, 2.0, 0, false},
+                                           KnotCase{"SortedIndex", 400, 5, 4, 1e-3, 1, true},
+                                           KnotCase{"TiedIndex", 400, 6, 3, 1e-3, 2, true},
+                                           KnotCase{"OrderOne", 300, 4, 1, 1e-3, 0, true},
+                                           KnotCase{"NoInteriorKnots", 300, 0, 2, 1e-3, 0, true},
+                                           KnotCase{"ManyKnots", 1000, 12, 4, 1e-3, 0, true},
+                                           KnotCase{"TwoIndexValuesAveraged", 2, 1, 4, 1e-3, 0,
+                                                    false}),
+                         CaseName());
 
 // The step solve on the caller's scratch: the bits and the return code of the
 // plain solve, singular and negligible pivots included.
@@ -331,8 +414,8 @@ TEST(LinearSolveSymScratch, PlainBitsAndCodes)
                     for (std::size_t r = 0; r < n + 2; ++r) s += J[i + r * n] * J[j + r * n];
                     A[i + j * n] = s;
                 }
-            if (kind == 1) A[0] = 1e-17;  // negligible first pivot
-            if (kind == 2) {              // singular: first row and column zero
+            if (kind == 1) A[0] = 1e-17; // negligible first pivot
+            if (kind == 2) {             // singular: first row and column zero
                 for (std::size_t i = 0; i < n; ++i) A[i] = A[i * n] = 0.0;
             }
             for (double& x : b) x = g.Between(-1.0, 1.0);
@@ -340,10 +423,12 @@ TEST(LinearSolveSymScratch, PlainBitsAndCodes)
             const int plain = LinearSolveSym(b1.data(), dim, A1.data());
             const int kept = LinearSolveSym(b2.data(), dim, A2.data(), scratch.data());
             EXPECT_EQ(kept, plain) << dim << " " << kind;
-            for (std::size_t a = 0; a < n; ++a) EXPECT_TRUE(SameBits(b2[a], b1[a])) << dim << " " << kind;
-            for (std::size_t a = 0; a < n * n; ++a) EXPECT_TRUE(SameBits(A2[a], A1[a])) << dim << " " << kind;
+            for (std::size_t a = 0; a < n; ++a)
+                EXPECT_TRUE(SameBits(b2[a], b1[a])) << dim << " " << kind;
+            for (std::size_t a = 0; a < n * n; ++a)
+                EXPECT_TRUE(SameBits(A2[a], A1[a])) << dim << " " << kind;
         }
     }
 }
 
-}  // namespace
+} // namespace

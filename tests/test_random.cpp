@@ -14,12 +14,12 @@
 TEST(RandOverload, CoexistsWithTheCLibraryRand)
 {
     std::srand(1);
-    const int c = rand();       // the C library's rand()
+    const int c = rand(); // the C library's rand()
     const int c2 = std::rand();
     EXPECT_GE(c, 0);
     EXPECT_GE(c2, 0);
     double s = 0.0, u[1];
-    rand(u, 1, &s);             // the toolkit's overload
+    rand(u, 1, &s); // the toolkit's overload
     EXPECT_EQ(u[0], 0.2113189697265625);
 }
 
@@ -79,7 +79,7 @@ TEST(Rand, FullPeriodOverWholeNumbers)
         ASSERT_FALSE(seen[static_cast<int>(s)]);
         seen[static_cast<int>(s)] = 1;
     }
-    EXPECT_EQ(s, 0.0);  // back at the start after 65536 steps
+    EXPECT_EQ(s, 0.0); // back at the start after 65536 steps
 }
 
 TEST(Rand, LargeSeedInsideTheDefinedRange)
@@ -134,7 +134,7 @@ TEST(Rand, NegativeStateGivesNonPositiveNumbers)
     EXPECT_EQ(s, -6681.0);
     EXPECT_EQ(u[0], -6681.0 / 65536);
     double s2 = -100.0, v;
-    rand(&v, 1, &s2);  // x = -191451, quotient -2: remainder -60379
+    rand(&v, 1, &s2); // x = -191451, quotient -2: remainder -60379
     EXPECT_EQ(s2, -191451.0 + 2 * 65536.0);
     EXPECT_GT(v, -1.0);
     EXPECT_LE(v, 0.0);

@@ -44,7 +44,8 @@ TEST(QuantileScratch, ReservedScratchAllocatesNothing)
     std::vector<double> farBelow = {-9.0, -8.0, -7.0}, farAbove = {-8.5, -7.5, -6.5};
     QuantileWork work;
     work.Reserve(500, 3);
-    EXPECT_EQ(Allocations([&] { SampleQuantile(q.data(), 3, x.data(), 500, levels.data(), work); }), 0u);
+    EXPECT_EQ(Allocations([&] { SampleQuantile(q.data(), 3, x.data(), 500, levels.data(), work); }),
+              0u);
     bool held = false;
     EXPECT_EQ(Allocations([&] {
                   held = SampleQuantileBracketed(q.data(), 3, x.data(), 500, levels.data(),
@@ -60,8 +61,8 @@ TEST(QuantileScratch, ReservedScratchAllocatesNothing)
     EXPECT_FALSE(held);
     x[7] = kNaN;
     EXPECT_EQ(Allocations([&] {
-                  SampleQuantileBracketed(q.data(), 3, x.data(), 300, levels.data(),
-                                          below.data(), above.data(), work);
+                  SampleQuantileBracketed(q.data(), 3, x.data(), 300, levels.data(), below.data(),
+                                          above.data(), work);
               }),
               0u);
     std::vector<double> A = {4.0, 1.0, 1.0, 3.0}, b = {1.0, 2.0}, scratch(2);
@@ -89,7 +90,7 @@ TEST_P(SplineFitAllocations, NothingPerIterationOrTrialAfterTheFirstCall)
     }
     const IndexProblem pr = SimulateIndexModel(s.n, s.p, s.d, s.q, 21, theta, beta, 0.1);
     std::vector<double> start(theta.size());
-    for (int k = 0; k < s.q; ++k) {  // a start off the truth, unit length, first component > 0
+    for (int k = 0; k < s.q; ++k) { // a start off the truth, unit length, first component > 0
         double ss = 0.0;
         for (int l = 0; l < s.p; ++l) {
             start[l + k * s.p] = theta[l + k * s.p] + (l % 2 == 0 ? 0.2 : -0.15);
@@ -106,24 +107,24 @@ TEST_P(SplineFitAllocations, NothingPerIterationOrTrialAfterTheFirstCall)
     SplineFitWork work;
     work.Reserve(s.n, s.p, s.d, s.q, s.K, s.m);
     for (int call = 0; call < 3; ++call) {
-        std::vector<double> y = pr.y;  // a response per call, as the bootstrap refits
+        std::vector<double> y = pr.y; // a response per call, as the bootstrap refits
         for (std::size_t i = 0; i < N; ++i) y[i] += 0.05 * call * std::sin(3.0 * i);
         NewtonOutcome outcome;
         const std::size_t count = Allocations([&] {
             Est_Newton(th.data(), c.data(), g.data(), y.data(), pr.Z.data(), pr.X.data(),
-                       pr.W.data(), pr.XW.data(), start.data(), tau.data(), s.n, s.p, s.d, s.q,
-                       s.K, s.m, 1e-8, 30, work, &outcome);
+                       pr.W.data(), pr.XW.data(), start.data(), tau.data(), s.n, s.p, s.d, s.q, s.K,
+                       s.m, 1e-8, 30, work, &outcome);
         });
         const std::size_t damping = Allocations([&] { DampingTable(F.data()); });
-        EXPECT_GE(outcome.trials, 2);  // the trials take the bracketed quantiles
+        EXPECT_GE(outcome.trials, 2); // the trials take the bracketed quantiles
         EXPECT_EQ(damping, 0u);
         if (call > 0) {
-            EXPECT_EQ(count, 0u) << "call " << call << ": " << outcome.iterations
-                                 << " iterations, " << outcome.trials << " trials";
+            EXPECT_EQ(count, 0u) << "call " << call << ": " << outcome.iterations << " iterations, "
+                                 << outcome.trials << " trials";
         }
-        Est_Newton(thFresh.data(), cFresh.data(), gFresh.data(), y.data(), pr.Z.data(),
-                   pr.X.data(), pr.W.data(), pr.XW.data(), start.data(), tau.data(), s.n, s.p,
-                   s.d, s.q, s.K, s.m, 1e-8, 30);
+        Est_Newton(thFresh.data(), cFresh.data(), gFresh.data(), y.data(), pr.Z.data(), pr.X.data(),
+                   pr.W.data(), pr.XW.data(), start.data(), tau.data(), s.n, s.p, s.d, s.q, s.K,
+                   s.m, 1e-8, 30);
         for (std::size_t a = 0; a < th.size(); ++a) ASSERT_TRUE(SameBits(th[a], thFresh[a]));
         for (std::size_t a = 0; a < c.size(); ++a) ASSERT_TRUE(SameBits(c[a], cFresh[a]));
         for (std::size_t a = 0; a < g.size(); ++a) ASSERT_TRUE(SameBits(g[a], gFresh[a]));
@@ -136,4 +137,4 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SplineFitAllocations,
                                            FitShape{"TwoLinksOrderThree", 400, 2, 1, 2, 6, 3}),
                          CaseName());
 
-}  // namespace
+} // namespace

@@ -60,9 +60,11 @@ TEST(MinMax, OrdinaryVector)
 TEST(MinMax, OnePassHasTheBitsOfMinxAndMaxx)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<std::vector<double>> cases = {
-        {3, kNaN, 1}, {kNaN, 1}, {-2.5}, {0.0, -0.0}, {-0.0, 0.0}, {4, -1, 7, 2, 7, -1},
-        {inf, -inf, 0.0}, {-inf, kNaN, inf}, {1, 1, 1}, {}};
+    std::vector<std::vector<double>> cases = {{3, kNaN, 1},     {kNaN, 1},
+                                              {-2.5},           {0.0, -0.0},
+                                              {-0.0, 0.0},      {4, -1, 7, 2, 7, -1},
+                                              {inf, -inf, 0.0}, {-inf, kNaN, inf},
+                                              {1, 1, 1},        {}};
     std::mt19937 gen(5);
     std::normal_distribution<double> z(0.0, 1.0);
     for (int r = 0; r < 20; ++r) {
@@ -98,9 +100,15 @@ static void ReferenceQSort(double* a, int first, int last)
     int i = first, j = last;
     while (i < j) {
         while (i < j && a[j] > pivot) j = j - 1;
-        if (i < j) { a[i] = a[j]; i = i + 1; }
+        if (i < j) {
+            a[i] = a[j];
+            i = i + 1;
+        }
         while (i < j && a[i] < pivot) i = i + 1;
-        if (i < j) { a[j] = a[i]; j = j - 1; }
+        if (i < j) {
+            a[j] = a[i];
+            j = j - 1;
+        }
     }
     a[i] = pivot;
     ReferenceQSort(a, first, i - 1);
@@ -143,7 +151,7 @@ TEST(QSort, AgreesWithStdSortOnRandomData)
     std::uniform_int_distribution<int> len(0, 300), val(-20, 20);
     for (int rep = 0; rep < 200; ++rep) {
         std::vector<double> v(static_cast<std::size_t>(len(gen)));
-        for (double& x : v) x = val(gen) * 0.5;  // many ties
+        for (double& x : v) x = val(gen) * 0.5; // many ties
         std::vector<double> w = v;
         if (!v.empty()) QSort(v.data(), 0, static_cast<int>(v.size()) - 1);
         std::sort(w.begin(), w.end());
@@ -220,8 +228,8 @@ static std::vector<double> Scrambled(int nx)
 struct QuantileCase {
     int nx;
     double level;
-    bool whole;     // nx * level rounds to a whole number
-    int j;          // floor(nx * level) in exact arithmetic of the rounded product
+    bool whole; // nx * level rounds to a whole number
+    int j;      // floor(nx * level) in exact arithmetic of the rounded product
 };
 
 class QuantileTable : public ::testing::TestWithParam<QuantileCase> {};
@@ -240,14 +248,14 @@ TEST_P(QuantileTable, OrderStatistics)
     // x(j) = 10 j: whole -> mean of x(j), x(j+1); otherwise x(j+1).
     const double expect = c.whole ? (10.0 * c.j + 10.0 * (c.j + 1)) * 0.5 : 10.0 * (c.j + 1);
     EXPECT_EQ(r, expect);
-    EXPECT_EQ(sample, copy);  // the caller's sample is not reordered
+    EXPECT_EQ(sample, copy); // the caller's sample is not reordered
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ReferenceExamples, QuantileTable,
-    ::testing::Values(QuantileCase{100, 0.25, true, 25},      // mean of s[24], s[25]
-                      QuantileCase{100, 1.0 / 3, false, 33},  // s[33]
-                      QuantileCase{99, 1.0 / 3, true, 33},    // rounds to exactly 33
+    ::testing::Values(QuantileCase{100, 0.25, true, 25},     // mean of s[24], s[25]
+                      QuantileCase{100, 1.0 / 3, false, 33}, // s[33]
+                      QuantileCase{99, 1.0 / 3, true, 33},   // rounds to exactly 33
                       QuantileCase{49, 1.0 / 7, true, 7}, QuantileCase{49, 2.0 / 7, true, 14},
                       QuantileCase{49, 3.0 / 7, true, 21}, QuantileCase{49, 4.0 / 7, true, 28},
                       QuantileCase{49, 5.0 / 7, true, 35}, QuantileCase{49, 6.0 / 7, true, 42},
@@ -260,11 +268,11 @@ TEST(SampleQuantile, SeveralLevelsInOneCall)
     const double levels[] = {0.25, 1.0 / 3, 0.5, 0.9, 0.01};
     double r[5];
     SampleQuantile(r, 5, s.data(), 100, levels);
-    EXPECT_EQ(r[0], 255.0);   // (250 + 260) / 2
-    EXPECT_EQ(r[1], 340.0);   // s[33]
-    EXPECT_EQ(r[2], 505.0);   // (500 + 510) / 2
-    EXPECT_EQ(r[3], 905.0);   // 100 * 0.9 = 90 exactly as a double
-    EXPECT_EQ(r[4], 15.0);    // 100 * 0.01 = 1 exactly as a double
+    EXPECT_EQ(r[0], 255.0); // (250 + 260) / 2
+    EXPECT_EQ(r[1], 340.0); // s[33]
+    EXPECT_EQ(r[2], 505.0); // (500 + 510) / 2
+    EXPECT_EQ(r[3], 905.0); // 100 * 0.9 = 90 exactly as a double
+    EXPECT_EQ(r[4], 15.0);  // 100 * 0.01 = 1 exactly as a double
 }
 
 TEST(SampleQuantile, TiesAndUnsortedInput)
@@ -274,9 +282,9 @@ TEST(SampleQuantile, TiesAndUnsortedInput)
     double r[3];
     SampleQuantile(r, 3, s, 6, levels);
     // sorted: 1 1 2 2 3 5
-    EXPECT_EQ(r[0], 2.0);   // 3 -> (s[2] + s[3]) / 2
-    EXPECT_EQ(r[1], 1.0);   // 0.6 -> s[0]
-    EXPECT_EQ(r[2], 3.0);   // 4.8 -> s[4]
+    EXPECT_EQ(r[0], 2.0); // 3 -> (s[2] + s[3]) / 2
+    EXPECT_EQ(r[1], 1.0); // 0.6 -> s[0]
+    EXPECT_EQ(r[2], 3.0); // 4.8 -> s[4]
 }
 
 TEST(SampleQuantile, EmptySampleWritesNaN)
@@ -311,13 +319,13 @@ TEST(Std, PopulationAndSampleDivisor)
     const double v[] = {1, 2, 3, 4};
     EXPECT_EQ(Std(v, 4, 1), std::sqrt(1.25));
     EXPECT_EQ(Std(v, 4, 0), std::sqrt(1.25 * 4 / 3));
-    EXPECT_EQ(Std(v, 4, 7), std::sqrt(1.25));  // any nonzero flag
+    EXPECT_EQ(Std(v, 4, 7), std::sqrt(1.25)); // any nonzero flag
 }
 
 TEST(Std, ConstantVectorRoundingResidue)
 {
     const double three[] = {0.1, 0.1, 0.1};
-    EXPECT_TRUE(std::isnan(Std(three, 3, 1)));  // negative residue, not clamped
+    EXPECT_TRUE(std::isnan(Std(three, 3, 1))); // negative residue, not clamped
     const double seven[] = {0.1, 0.1, 0.1, 0.1, 0.1, 0.1, 0.1};
     const double s7 = Std(seven, 7, 1);
     EXPECT_GT(s7, 1.2e-9);
@@ -373,12 +381,12 @@ TEST_P(TruncTable, TowardZeroOrOutside)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, TruncTable,
-    ::testing::Values(TruncCase{2.9, 2}, TruncCase{-2.9, -2}, TruncCase{0.0, 0},
-                      TruncCase{-0.0, 0}, TruncCase{-0.5, 0}, TruncCase{7.0, 7},
-                      TruncCase{2147483647.0, INT_MAX}, TruncCase{2147483647.9, INT_MAX},
-                      TruncCase{-2147483648.0, INT_MIN}, TruncCase{-2147483648.9, INT_MIN},
-                      TruncCase{2147483648.0, -777}, TruncCase{-2147483649.0, -777},
-                      TruncCase{1e300, -777}, TruncCase{-1e300, -777},
+    ::testing::Values(TruncCase{2.9, 2}, TruncCase{-2.9, -2}, TruncCase{0.0, 0}, TruncCase{-0.0, 0},
+                      TruncCase{-0.5, 0}, TruncCase{7.0, 7}, TruncCase{2147483647.0, INT_MAX},
+                      TruncCase{2147483647.9, INT_MAX}, TruncCase{-2147483648.0, INT_MIN},
+                      TruncCase{-2147483648.9, INT_MIN}, TruncCase{2147483648.0, -777},
+                      TruncCase{-2147483649.0, -777}, TruncCase{1e300, -777},
+                      TruncCase{-1e300, -777},
                       TruncCase{std::numeric_limits<double>::infinity(), -777},
                       TruncCase{-std::numeric_limits<double>::infinity(), -777},
                       TruncCase{kNaN, -777}));

@@ -36,7 +36,7 @@ struct SplitMix64 {
         return static_cast<double>(z >> 11) * 0x1.0p-53;
     }
     double Between(double a, double b) { return a + (b - a) * Uniform(); }
-    double Normal()  // two uniforms per draw, u1 first
+    double Normal() // two uniforms per draw, u1 first
     {
         const double u1 = 1.0 - Uniform(), u2 = Uniform();
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);

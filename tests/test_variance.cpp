@@ -89,7 +89,8 @@ TEST(Var2, ZeroCases)
     for (double o : Var(x, zero, {0.2, 0.4, 0.7}, 0.3, v)) EXPECT_TRUE(SameBits(o, 0.0));
     // no observation strictly within h: far away, or only on the edges of the open window
     EXPECT_TRUE(SameBits(Var(x, e, {2.0}, 0.3, v)[0], 0.0));
-    EXPECT_TRUE(SameBits(Var({0.0, 0.25, 0.75, 1.0}, {1, 1, 1, 1}, {0.5}, 0.25, {1, 1, 1, 1})[0], 0.0));
+    EXPECT_TRUE(
+        SameBits(Var({0.0, 0.25, 0.75, 1.0}, {1, 1, 1, 1}, {0.5}, 0.25, {1, 1, 1, 1})[0], 0.0));
     // every observation inside the window at the point itself: S1 = S2 = 0, Delta = 0
     EXPECT_TRUE(SameBits(Var({0.4, 0.4, 0.9}, {1, -2, 3}, {0.4}, 0.3, {1, 1, 1})[0], 0.0));
     // n = 0
@@ -116,7 +117,7 @@ TEST(Var2, SmallPositiveDeterminantGivesZeroEstimateButFiniteVariance)
     const double var = Var(x, e, {u0}, h, v)[0];
     const double ref = static_cast<double>(SandwichVariance(x, e, v, u0, h));
     EXPECT_TRUE(std::isfinite(var));
-    EXPECT_GT(var, 100.0);  // a line through two nearby points, extrapolated 0.5 away
+    EXPECT_GT(var, 100.0); // a line through two nearby points, extrapolated 0.5 away
     EXPECT_NEAR(var, ref, 1e-8 * ref);
 }
 
@@ -164,10 +165,10 @@ TEST(Variance3, BothFormsAgreeBitForBitAndUseEachLinksColumns)
     const size_t N = f.n, G = f.G;
     std::vector<double> resid(G * f.q, 99.0), self(G * f.q, 99.0);
     // Parameters a form does not read are passed as null pointers.
-    variance3(resid.data(), nullptr, nullptr, nullptr, f.W.data(), f.r.data(), f.U.data(),
-              nullptr, f.n, -1, -1, f.q, f.h.data(), nullptr, f.grid.data(), f.G);
-    variance3(self.data(), f.y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(), f.c.data(),
-              f.n, -1, f.d, f.q, f.h.data(), f.ghat.data(), f.grid.data(), f.G);
+    variance3(resid.data(), nullptr, nullptr, nullptr, f.W.data(), f.r.data(), f.U.data(), nullptr,
+              f.n, -1, -1, f.q, f.h.data(), nullptr, f.grid.data(), f.G);
+    variance3(self.data(), f.y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(), f.c.data(), f.n,
+              -1, f.d, f.q, f.h.data(), f.ghat.data(), f.grid.data(), f.G);
     for (size_t i = 0; i < resid.size(); ++i) EXPECT_TRUE(SameBits(resid[i], self[i])) << i;
 
     for (int k = 0; k < f.q; ++k) {
@@ -193,14 +194,14 @@ TEST(Variance3, EmptyCounts)
                 variance3(out, nullptr, nullptr, nullptr, f.W.data(), f.r.data(), f.U.data(),
                           nullptr, n, 1, f.d, q, f.h.data(), nullptr, f.grid.data(), G);
             else
-                variance3(out, f.y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(),
-                          f.c.data(), n, 1, f.d, q, f.h.data(), f.ghat.data(), f.grid.data(), G);
+                variance3(out, f.y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(), f.c.data(),
+                          n, 1, f.d, q, f.h.data(), f.ghat.data(), f.grid.data(), G);
         };
         std::vector<double> out(8, 99.0);
-        run(out.data(), f.n, 2, 0);  // G = 0: out is not written
-        run(out.data(), f.n, 0, 4);  // q = 0: nothing is done
+        run(out.data(), f.n, 2, 0); // G = 0: out is not written
+        run(out.data(), f.n, 0, 4); // q = 0: nothing is done
         for (double o : out) EXPECT_EQ(o, 99.0);
-        run(out.data(), 0, 2, 4);  // n = 0: every variance is 0
+        run(out.data(), 0, 2, 4); // n = 0: every variance is 0
         for (double o : out) EXPECT_TRUE(SameBits(o, 0.0));
     }
 }

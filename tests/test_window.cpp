@@ -31,21 +31,21 @@ enum class Damage {
     NaNInV,
     HugeV,        // v*v overflows although v is finite
     FarX,         // one x so far away that (x - u0)^2 overflows
-    NegativeZero,  // -0 in y and v
+    NegativeZero, // -0 in y and v
     NaNPoint,     // the point list holds NaN and +-Inf
     InfInE,
-    HugeE,        // (S2 - delta S1) e_j overflows out of the window
+    HugeE, // (S2 - delta S1) e_j overflows out of the window
 };
 
 struct WindowCase {
     const char* name;
     int n;
     Layout layout;
-    double tieStep;  // > 0: x rounded to multiples of it (many ties)
+    double tieStep; // > 0: x rounded to multiples of it (many ties)
     double h;
-    double scale;    // x, u and h multiplied by it
+    double scale; // x, u and h multiplied by it
     Damage damage;
-    bool windowed;   // some point is expected to take the window
+    bool windowed; // some point is expected to take the window
 };
 
 struct Data {
@@ -79,14 +79,29 @@ Data MakeData(const WindowCase& tc)
     }
     const std::size_t mid = n / 2;
     switch (tc.damage) {
-        case Damage::None: break;
-        case Damage::NaNInX: D.x[mid] = kNaN; break;
-        case Damage::InfInX: D.x[mid] = -kInf; break;
-        case Damage::NaNInY: D.y[mid] = kNaN; break;
-        case Damage::InfInY: D.y[mid] = kInf; break;
-        case Damage::NaNInV: D.v[mid] = kNaN; break;
-        case Damage::HugeV: D.v[mid] = 1e160; break;
-        case Damage::FarX: D.x[mid] = 1e200; break;
+        case Damage::None:
+            break;
+        case Damage::NaNInX:
+            D.x[mid] = kNaN;
+            break;
+        case Damage::InfInX:
+            D.x[mid] = -kInf;
+            break;
+        case Damage::NaNInY:
+            D.y[mid] = kNaN;
+            break;
+        case Damage::InfInY:
+            D.y[mid] = kInf;
+            break;
+        case Damage::NaNInV:
+            D.v[mid] = kNaN;
+            break;
+        case Damage::HugeV:
+            D.v[mid] = 1e160;
+            break;
+        case Damage::FarX:
+            D.x[mid] = 1e200;
+            break;
         case Damage::NegativeZero:
             for (std::size_t j = 0; j < n; j += 3) D.y[j] = -0.0;
             for (std::size_t j = 1; j < n; j += 7) D.v[j] = -0.0;
@@ -96,8 +111,12 @@ Data MakeData(const WindowCase& tc)
             D.u.push_back(kInf);
             D.u.push_back(-kInf);
             break;
-        case Damage::InfInE: D.e[mid] = -kInf; break;
-        case Damage::HugeE: D.e[mid] = 1.7e308; break;
+        case Damage::InfInE:
+            D.e[mid] = -kInf;
+            break;
+        case Damage::HugeE:
+            D.e[mid] = 1.7e308;
+            break;
     }
     for (double& xj : D.x) xj *= tc.scale;
     for (double& u0 : D.u) u0 *= tc.scale;
@@ -221,7 +240,7 @@ TEST(WindowRows, HoldsEveryWeightedObservationInIncreasingOrder)
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -290,14 +309,14 @@ TEST(RescaledSums, DataTimesTenToThe150KeepsTheEstimate)
     EstKernel_inner2(estS.data(), x.data(), y.data(), u.data(), n, ne, tc.h * 1e150, v.data());
     int compared = 0;
     for (std::size_t i = 0; i < est.size(); ++i) {
-        if (est[i] == 0.0) continue;  // cut at 1/n, which the larger multipliers pass
+        if (est[i] == 0.0) continue; // cut at 1/n, which the larger multipliers pass
         EXPECT_NEAR(estS[i], est[i], 1e-11 * (1.0 + std::fabs(est[i]))) << "point " << i;
         ++compared;
     }
     EXPECT_GT(compared, ne / 2);
 }
 
-}  // namespace
+} // namespace
 
 // The observations' order against a stable comparison sort by x (ties keep the
 // observations' order, -0.0 ties with +0.0): drawn, sorted, reversed and
@@ -323,7 +342,7 @@ TEST(OrderLink, OrderIsTheStableSortByValue)
         std::sort(sorted.begin(), sorted.end());
         cases.push_back(sorted);
         cases.push_back(std::vector<double>(sorted.rbegin(), sorted.rend()));
-        std::vector<double> rounded = drawn;  // many ties
+        std::vector<double> rounded = drawn; // many ties
         for (double& v : rounded) v = std::round(v * 4.0) / 4.0;
         cases.push_back(rounded);
     }

@@ -78,8 +78,7 @@ static void RunTest(double* res, const Problem& pr, const Settings& s)
 }
 
 static void RunBootstrap(double* res, std::vector<double>* boot, const Problem& pr,
-                         const Settings& s, int B, const std::vector<double>* draws,
-                         double scheme)
+                         const Settings& s, int B, const std::vector<double>* draws, double scheme)
 {
     boot->assign(2 * static_cast<size_t>(B), -1.0);
     TestNonParamBootstrap(res, boot->data(), pr.data.data(), pr.theta0.data(), pr.n, pr.p, pr.d,
@@ -105,7 +104,7 @@ static double Rss(const std::vector<double>& y, const std::vector<double>& X,
 // The observed fits composed from the engine routines.
 struct Observed {
     int K = 0;
-    std::vector<double> h, yhat0, r0;  // r0 centred
+    std::vector<double> h, yhat0, r0; // r0 centred
     double rss0 = 0.0, rss1 = 0.0;
 };
 
@@ -114,8 +113,8 @@ static Observed ComposeObserved(const Problem& pr, const Settings& s)
     const int n = pr.n, p = pr.p, d = pr.d, q = pr.q;
     const size_t N = n;
     const int Kmax = s.cand.back();
-    std::vector<double> y(N), X(N * d), Z(N * p), W(N * q), XW(N * d * q), th0(p * q),
-        theta(p * q), c(q * (d + s.m + Kmax)), ghat(N * q), U(N * q), tau(Kmax);
+    std::vector<double> y(N), X(N * d), Z(N * p), W(N * q), XW(N * d * q), th0(p * q), theta(p * q),
+        c(q * (d + s.m + Kmax)), ghat(N * q), U(N * q), tau(Kmax);
     SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), pr.data.data(),
                 pr.theta0.data(), n, d, p, q);
     Observed ob;
@@ -136,17 +135,16 @@ static Observed ComposeObserved(const Problem& pr, const Settings& s)
         std::vector<double> est(100 * q), var(100 * q);
         std::vector<int> pos(q);
         bandwidthselect(ob.h.data(), pos.data(), est.data(), var.data(), s.R.data(), s.J, s.J1,
-                        s.J2, s.T, y.data(), Z.data(), X.data(), W.data(), n, p, d, q,
-                        theta.data(), c.data(), ghat.data(), s.m, U.data(), s.hin.data(),
-                        tau.data(), ob.K);
+                        s.J2, s.T, y.data(), Z.data(), X.data(), W.data(), n, p, d, q, theta.data(),
+                        c.data(), ghat.data(), s.m, U.data(), s.hin.data(), tau.data(), ob.K);
     }
     std::vector<double> g(N * q);
     Est_Kernel(g.data(), y.data(), Z.data(), X.data(), W.data(), U.data(), c.data(), n, p, d, q,
                ob.h.data(), ghat.data(), U.data(), n);
     ob.rss1 = Rss(y, X, W, c, g, n, d, q);
     const int type = std::isnan(s.nulltype) ? -1 : static_cast<int>(s.nulltype);
-    Est_Kernel_H0(g.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n, p,
-                  d, q, ob.h.data(), ghat.data(), U.data(), n, type, s.q1, ob.K, s.m, tau.data());
+    Est_Kernel_H0(g.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n, p, d,
+                  q, ob.h.data(), ghat.data(), U.data(), n, type, s.q1, ob.K, s.m, tau.data());
     ob.rss0 = Rss(y, X, W, c, g, n, d, q);
     ob.yhat0.resize(N);
     ob.r0.resize(N);
@@ -229,7 +227,7 @@ TEST_P(ObservedSums, MatchTheComposedFits)
     s.selectH = oc.selectH;
     s.nulltype = oc.nulltype;
     s.q1 = oc.q1;
-    if (s.selectH != 0.0) s.hin = {0.9, 1.1};  // factors of the rule-of-thumb scale
+    if (s.selectH != 0.0) s.hin = {0.9, 1.1}; // factors of the rule-of-thumb scale
     const Observed ob = ComposeObserved(pr, s);
     double res[2] = {-1.0, -1.0};
     RunTest(res, pr, s);
@@ -260,8 +258,8 @@ TEST(ObservedSums, NullTypeIsTruncatedAndOthersMeanNoNullFit)
     RunTest(frac, pr, s);
     EXPECT_TRUE(SameBits(one[0], frac[0]) && SameBits(one[1], frac[1]));
     EXPECT_NE(one[0], one[1]);
-    for (double type : {3.0, -1.0, -0.9 - 2.0, kNaN, 1e12, -1e12,
-                        std::numeric_limits<double>::infinity()}) {
+    for (double type :
+         {3.0, -1.0, -0.9 - 2.0, kNaN, 1e12, -1e12, std::numeric_limits<double>::infinity()}) {
         double res[2];
         s.nulltype = type;
         RunTest(res, pr, s);
@@ -290,15 +288,15 @@ TEST(ObservedSums, NoObservationsGiveZeros)
 
 struct ReplicateCase {
     double scheme;
-    int draws;  // 0 generator, 1 supplied row numbers / multipliers
+    int draws; // 0 generator, 1 supplied row numbers / multipliers
     double selectKH;
     double yScale;
 };
 
 static void PrintTo(const ReplicateCase& c, std::ostream* os)
 {
-    *os << "scheme " << c.scheme << (c.draws ? ", supplied draws" : ", generator")
-        << ", selection " << c.selectKH << ", y scale " << c.yScale;
+    *os << "scheme " << c.scheme << (c.draws ? ", supplied draws" : ", generator") << ", selection "
+        << c.selectKH << ", y scale " << c.yScale;
 }
 
 class Replicates : public ::testing::TestWithParam<ReplicateCase> {};
@@ -330,10 +328,10 @@ TEST_P(Replicates, MatchHandBuiltResponsesRefitted)
         double want[2];
         RefitReplicate(want, pr, s, ob,
                        HandResponse(ob, n, b, rc.scheme, rc.draws ? &draws : nullptr));
-        EXPECT_TRUE(SameBits(boot[b], want[0])) << "replicate " << b << " RSS0 " << boot[b]
-                                                << " vs " << want[0];
-        EXPECT_TRUE(SameBits(boot[B + b], want[1])) << "replicate " << b << " RSS1 "
-                                                    << boot[B + b] << " vs " << want[1];
+        EXPECT_TRUE(SameBits(boot[b], want[0]))
+            << "replicate " << b << " RSS0 " << boot[b] << " vs " << want[0];
+        EXPECT_TRUE(SameBits(boot[B + b], want[1]))
+            << "replicate " << b << " RSS1 " << boot[B + b] << " vs " << want[1];
         EXPECT_TRUE(std::isfinite(boot[b]) && std::isfinite(boot[B + b]));
     }
 }
@@ -366,7 +364,7 @@ TEST(Replicates, EveryOtherSchemeIsTheNormalWildBootstrap)
 TEST(Replicates, NonFiniteObservedRss0GivesNaNReplicates)
 {
     Problem pr = MakeProblem(30);
-    pr.data[4] = kNaN;  // y_4
+    pr.data[4] = kNaN; // y_4
     const Settings s = MakeSettings();
     for (double scheme : {0.0, 2.0, 1.0}) {
         double res[2];
@@ -385,7 +383,7 @@ TEST(Replicates, SuppliedRowNumberOutsideTheSampleGivesANaNReplicate)
     std::vector<double> good(static_cast<size_t>(n) * B, 1.0);
     for (double bad : {-1.0, static_cast<double>(n), kNaN, 1e300}) {
         std::vector<double> draws = good;
-        draws[n + 5] = bad;  // replicate 1
+        draws[n + 5] = bad; // replicate 1
         double res[2];
         std::vector<double> boot, ref;
         RunBootstrap(res, &boot, pr, s, B, &draws, 0.0);
@@ -409,8 +407,8 @@ TEST(ObservedSums, StartOffUnitLengthMatchesTheFit)
                 pr.theta0.data(), n, d, p, q);
     std::vector<double> tau(s.K), fitted(p * q), c(q * (d + s.m + 3)), g(n * q);
     KnotLevels(tau.data(), s.K);
-    Est_Newton(fitted.data(), c.data(), g.data(), y.data(), Z.data(), X.data(), W.data(),
-               XW.data(), th0.data(), tau.data(), n, p, d, q, s.K, s.m, s.tol, s.maxiter);
+    Est_Newton(fitted.data(), c.data(), g.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
+               th0.data(), tau.data(), n, p, d, q, s.K, s.m, s.tol, s.maxiter);
     pr.theta0 = fitted;
     double ref[2], refBoot[2];
     std::vector<double> boot(4);

@@ -21,8 +21,8 @@ static void ExpectSameArray(const std::vector<double>& a, const std::vector<doub
 {
     ASSERT_EQ(a.size(), b.size()) << what;
     for (size_t i = 0; i < a.size(); ++i)
-        ASSERT_TRUE(SameBits(a[i], b[i])) << what << " differs at " << i << ": " << a[i]
-                                          << " vs " << b[i];
+        ASSERT_TRUE(SameBits(a[i], b[i]))
+            << what << " differs at " << i << ": " << a[i] << " vs " << b[i];
 }
 
 // A null-fit problem: n observations, d = 2 linear covariates, q = 3 links with
@@ -133,10 +133,9 @@ static std::vector<double> NullOracle(const NullProblem& pr, int type, int q1,
     for (int j = 0; j < q1; ++j) {
         const int k = q0 + j;
         for (int i = 0; i < n; ++i)
-            g[i + k * N] = type == 0 ? 0.0
-                           : type == 1
-                               ? c0[j]
-                               : c0[2 * j + 1] * pr.U[i + k * N] + c0[2 * j];
+            g[i + k * N] = type == 0   ? 0.0
+                           : type == 1 ? c0[j]
+                                       : c0[2 * j + 1] * pr.U[i + k * N] + c0[2 * j];
     }
     return g;
 }
@@ -276,9 +275,9 @@ TEST(NullFit, CollinearDesignIsTheFitWithoutTheDependentColumns)
     struct Case {
         const char* name;
         int type, q1;
-        bool sameIndex;            // U_3 = U_1 as well
-        int wFrom1;                // this link's W set to W_1 = 1
-        std::vector<int> dropped;  // regression columns dependent on earlier ones
+        bool sameIndex;           // U_3 = U_1 as well
+        int wFrom1;               // this link's W set to W_1 = 1
+        std::vector<int> dropped; // regression columns dependent on earlier ones
         bool plainFails;
     };
     // L = K + m = 7 spline columns per free link; the tested columns come first.

@@ -27,8 +27,8 @@ std::vector<double> MakeData(int n, std::uint64_t seed)
         const double x = g.Between(-1.0, 1.0), z1 = g.Uniform(), z2 = g.Uniform();
         const double w = g.Between(0.5, 1.5);
         const double u0 = 0.8 * z1 + 0.6 * z2, u1 = 0.6 * z1 + 0.8 * z2;
-        data[i] = (0.5 * x + std::sin(3.0 * u0)) + w * (-0.4 * x + 2.0 * u1 * u1) +
-                  0.2 * g.Normal();
+        data[i] =
+            (0.5 * x + std::sin(3.0 * u0)) + w * (-0.4 * x + 2.0 * u1 * u1) + 0.2 * g.Normal();
         data[i + N] = x;
         data[i + 2 * N] = z1;
         data[i + 3 * N] = z2;
@@ -42,11 +42,11 @@ struct BootCase {
     std::string name;
     int n;
     double scheme;
-    bool supplied;     // draws from the caller instead of the generator
+    bool supplied; // draws from the caller instead of the generator
     double nulltype;
-    double selectKH;   // knot selection and bandwidth search on the observed data
-    bool badDraw;      // one supplied row number outside the sample (a NaN replicate)
-    bool nanResponse;  // a NaN y: no seed is defined, every replicate NaN
+    double selectKH;  // knot selection and bandwidth search on the observed data
+    bool badDraw;     // one supplied row number outside the sample (a NaN replicate)
+    bool nanResponse; // a NaN y: no seed is defined, every replicate NaN
 };
 
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.name; }
@@ -77,31 +77,29 @@ Call MakeCall(const BootCase& c, int B)
         call.draws.resize(static_cast<std::size_t>(c.n) * B);
         for (double& v : call.draws)
             v = c.scheme == 0.0 ? std::floor(g.Uniform() * c.n) + 0.5 : g.Normal();
-        if (c.badDraw) call.draws[static_cast<std::size_t>(c.n) * 2 + 4] = -1.0;  // replicate 2
+        if (c.badDraw) call.draws[static_cast<std::size_t>(c.n) * 2 + 4] = -1.0; // replicate 2
     }
     return call;
 }
 
 // Replicates [first, first + count) of the call; res and boot as the driver writes them.
-void RunRange(const Call& c, std::size_t first, int count, const ZelmorExtras* extras,
-              double* res, std::vector<double>* boot)
+void RunRange(const Call& c, std::size_t first, int count, const ZelmorExtras* extras, double* res,
+              std::vector<double>* boot)
 {
     boot->assign(2 * static_cast<std::size_t>(count), -7.0);
     const double* draws =
         c.draws.empty() ? nullptr : c.draws.data() + first * static_cast<std::size_t>(c.n);
     const int drawsOK = draws != nullptr ? 1 : 0;
     if (extras == nullptr)
-        TestNonParamBootstrap(res, boot->data(), c.data.data(), c.theta0.data(), c.n, c.p, c.d,
-                              c.q, c.m, c.K, c.hin.data(), c.R.data(), c.J, c.J1, c.J2, c.T,
-                              c.cand.data(), static_cast<int>(c.cand.size()), c.selectK,
-                              c.selectH, c.nulltype, c.q1, count, drawsOK, draws, c.scheme, 1e-6,
-                              30);
+        TestNonParamBootstrap(res, boot->data(), c.data.data(), c.theta0.data(), c.n, c.p, c.d, c.q,
+                              c.m, c.K, c.hin.data(), c.R.data(), c.J, c.J1, c.J2, c.T,
+                              c.cand.data(), static_cast<int>(c.cand.size()), c.selectK, c.selectH,
+                              c.nulltype, c.q1, count, drawsOK, draws, c.scheme, 1e-6, 30);
     else
-        TestNonParamBootstrap(res, boot->data(), c.data.data(), c.theta0.data(), c.n, c.p, c.d,
-                              c.q, c.m, c.K, c.hin.data(), c.R.data(), c.J, c.J1, c.J2, c.T,
-                              c.cand.data(), static_cast<int>(c.cand.size()), c.selectK,
-                              c.selectH, c.nulltype, c.q1, count, drawsOK, draws, c.scheme, 1e-6,
-                              30, *extras);
+        TestNonParamBootstrap(res, boot->data(), c.data.data(), c.theta0.data(), c.n, c.p, c.d, c.q,
+                              c.m, c.K, c.hin.data(), c.R.data(), c.J, c.J1, c.J2, c.T,
+                              c.cand.data(), static_cast<int>(c.cand.size()), c.selectK, c.selectH,
+                              c.nulltype, c.q1, count, drawsOK, draws, c.scheme, 1e-6, 30, *extras);
 }
 
 ZelmorExtras Extras(int threads, std::size_t first)
@@ -142,8 +140,10 @@ TEST_P(ThreadedBootstrap, RangesConcatenateToTheFullRun)
     std::vector<double> full;
     RunRange(call, 0, kB, nullptr, fullRes, &full);
     // [0, 2), [2, 3), [3, 9) with different thread counts, and an empty range.
-    const struct { std::size_t first; int count, threads; } pieces[] = {
-        {0, 2, 3}, {2, 1, 1}, {3, 6, 4}, {9, 0, 2}};
+    const struct {
+        std::size_t first;
+        int count, threads;
+    } pieces[] = {{0, 2, 3}, {2, 1, 1}, {3, 6, 4}, {9, 0, 2}};
     std::vector<double> rss0, rss1;
     for (const auto& piece : pieces) {
         const ZelmorExtras extras = Extras(piece.threads, piece.first);
@@ -169,16 +169,16 @@ TEST_P(ThreadedBootstrap, RangesConcatenateToTheFullRun)
 
 INSTANTIATE_TEST_SUITE_P(
     Schemes, ThreadedBootstrap,
-    ::testing::Values(
-        BootCase{"resampling", 40, 0.0, false, 2.0, 0.0, false, false},
-        BootCase{"mammen", 40, 2.0, false, 0.0, 0.0, false, false},
-        BootCase{"normal", 40, 1.0, false, 1.0, 0.0, false, false},
-        BootCase{"normal_nan_scheme_no_null_fit", 40, kNaN, false, 3.0, 0.0, false, false},
-        BootCase{"selection_on_observed", 60, 2.0, false, 2.0, 1.0, false, false},
-        BootCase{"supplied_rows", 40, 0.0, true, 2.0, 0.0, false, false},
-        BootCase{"supplied_rows_one_outside", 40, 0.0, true, 2.0, 0.0, true, false},
-        BootCase{"supplied_multipliers", 40, 2.0, true, 1.0, 0.0, false, false},
-        BootCase{"nan_response", 40, 2.0, false, 2.0, 0.0, false, true}),
+    ::testing::Values(BootCase{"resampling", 40, 0.0, false, 2.0, 0.0, false, false},
+                      BootCase{"mammen", 40, 2.0, false, 0.0, 0.0, false, false},
+                      BootCase{"normal", 40, 1.0, false, 1.0, 0.0, false, false},
+                      BootCase{"normal_nan_scheme_no_null_fit", 40, kNaN, false, 3.0, 0.0, false,
+                               false},
+                      BootCase{"selection_on_observed", 60, 2.0, false, 2.0, 1.0, false, false},
+                      BootCase{"supplied_rows", 40, 0.0, true, 2.0, 0.0, false, false},
+                      BootCase{"supplied_rows_one_outside", 40, 0.0, true, 2.0, 0.0, true, false},
+                      BootCase{"supplied_multipliers", 40, 2.0, true, 1.0, 0.0, false, false},
+                      BootCase{"nan_response", 40, 2.0, false, 2.0, 0.0, false, true}),
     CaseName());
 
 TEST(ThreadedBootstrap, FirstReplicateShiftsTheSeedsOnly)
@@ -212,8 +212,8 @@ TEST(ThreadedBootstrap, FewerReplicatesThanThreadsSpreadTheKernelFitsSameBits)
             RunRange(call, 0, B, &extras, res, &boot);
             EXPECT_TRUE(SameBits(res[0], plainRes[0]) && SameBits(res[1], plainRes[1]));
             for (std::size_t i = 0; i < boot.size(); ++i)
-                EXPECT_TRUE(SameBits(boot[i], plain[i])) << B << " replicates, " << threads
-                                                         << " threads, element " << i;
+                EXPECT_TRUE(SameBits(boot[i], plain[i]))
+                    << B << " replicates, " << threads << " threads, element " << i;
         }
     }
 }
@@ -231,4 +231,4 @@ TEST(ThreadedBootstrap, InterruptStopsTheReplicates)
     EXPECT_GE(asked, 1);
 }
 
-}  // namespace
+} // namespace

@@ -32,12 +32,11 @@ Fixture MakeFixture(int n, int isolated, double outlier)
     f.data.assign(N * 6, 0.0);
     for (std::size_t i = 0; i < N; ++i) {
         const bool far = i + static_cast<std::size_t>(isolated) >= N;
-        const double spot = 3.0 + 1.5 * static_cast<double>(N - i);  // 3 apart
+        const double spot = 3.0 + 1.5 * static_cast<double>(N - i); // 3 apart
         const double z1 = far ? spot : g.Between(-1, 1), z2 = far ? spot : g.Between(-1, 1);
         const double x = g.Between(-1, 1), w = g.Between(0.5, 1.5);
         const double u0 = 0.8 * z1 + 0.6 * z2, u1 = 0.6 * z1 + 0.8 * z2;
-        const double y = 0.5 * x + std::sin(2.0 * u0) + w * (0.3 * x + 0.5 * u1) +
-                         0.1 * g.Normal();
+        const double y = 0.5 * x + std::sin(2.0 * u0) + w * (0.3 * x + 0.5 * u1) + 0.1 * g.Normal();
         f.data[i] = far ? outlier : y;
         f.data[i + N] = x;
         f.data[i + 2 * N] = z1;
@@ -69,9 +68,9 @@ Sums RunDriver(const Fixture& f, bool trim, int B, double h = 0.3)
         TestNonParam(r.res, f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4, 2, hin.data(),
                      R.data(), 8, 2, 2, 2, cand.data(), 1, 0.0, 0.0, 2.0, 1, 1e-6, 30, x);
     else
-        TestNonParamBootstrap(r.res, r.boot.data(), f.data.data(), f.theta0.data(), f.n, f.p,
-                              f.d, f.q, 4, 2, hin.data(), R.data(), 8, 2, 2, 2, cand.data(), 1,
-                              0.0, 0.0, 2.0, 1, B, 0, nullptr, 2.0, 1e-6, 30, x);
+        TestNonParamBootstrap(r.res, r.boot.data(), f.data.data(), f.theta0.data(), f.n, f.p, f.d,
+                              f.q, 4, 2, hin.data(), R.data(), 8, 2, 2, 2, cand.data(), 1, 0.0, 0.0,
+                              2.0, 1, B, 0, nullptr, 2.0, 1e-6, 30, x);
     return r;
 }
 
@@ -117,8 +116,8 @@ TEST(TrimmedStatistic, ChangesNoBitWithoutSingularRows)
         const std::vector<double> hin{0.3, 0.3}, R(16, 1.0);
         if (B == 0)
             TestNonParam(base.res, f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4, 2,
-                         hin.data(), R.data(), 8, 2, 2, 2, cand.data(), 1, 0.0, 0.0, 2.0, 1,
-                         1e-6, 30);
+                         hin.data(), R.data(), 8, 2, 2, 2, cand.data(), 1, 0.0, 0.0, 2.0, 1, 1e-6,
+                         30);
         else
             TestNonParamBootstrap(base.res, base.boot.data(), f.data.data(), f.theta0.data(), f.n,
                                   f.p, f.d, f.q, 4, 2, hin.data(), R.data(), 8, 2, 2, 2,
@@ -164,4 +163,4 @@ TEST(TrimmedStatistic, SingularRowsAreTheZeroEstimates)
     EXPECT_EQ(zero, left);
 }
 
-}  // namespace
+} // namespace

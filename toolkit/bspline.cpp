@@ -21,14 +21,14 @@ typedef std::ptrdiff_t idx;
 
 static const double kNaN = std::numeric_limits<double>::quiet_NaN();
 static const int kNoLowerLevel = std::numeric_limits<int>::min();
-static const idx kCountedSpan = 64;  // up to this many knots the span is counted
+static const idx kCountedSpan = 64; // up to this many knots the span is counted
 
 // Writes B(i0 + c, order) at the n points into column c of out (n x ncols), for
 // c = 0 .. ncols - 1. Needs order >= 1, i0 >= 0, i0 + ncols - 1 + order <= nt - 1.
 static void BasisColumns(idx order, const double* t, idx nt, const double* x, idx n, idx i0,
                          idx ncols, double* out)
 {
-    const idx width = ncols + order - 1;  // functions needed at order 1
+    const idx width = ncols + order - 1; // functions needed at order 1
     std::vector<double> cur(static_cast<std::size_t>(width * n));
     std::vector<double> nxt(static_cast<std::size_t>(width * n));
     const double tlast = t[nt - 1];
@@ -43,7 +43,7 @@ static void BasisColumns(idx order, const double* t, idx nt, const double* x, id
         }
     }
     for (idx k = 2; k <= order; ++k) {
-        const idx w = ncols + order - k;  // functions needed at order k
+        const idx w = ncols + order - k; // functions needed at order k
         for (idx c = 0; c < w; ++c) {
             const idx i = i0 + c;
             const double* left = cur.data() + c * n;        // B(i, k-1)
@@ -117,7 +117,8 @@ static inline void LevelBoth(double* __restrict out, const double* __restrict x,
                              const double* __restrict a, const double* __restrict b, double ti,
                              double d1, double tik, double d2)
 {
-    for (idx p = 0; p < kBlock; ++p) out[p] = (0.0 + ((x[p] - ti) * a[p]) / d1) + ((tik - x[p]) * b[p]) / d2;
+    for (idx p = 0; p < kBlock; ++p)
+        out[p] = (0.0 + ((x[p] - ti) * a[p]) / d1) + ((tik - x[p]) * b[p]) / d2;
 }
 static inline void LevelLeft(double* __restrict out, const double* __restrict x,
                              const double* __restrict a, double ti, double d1)
@@ -173,7 +174,7 @@ static const double* SpanBlock(idx order, const double* t, idx mu, const double*
 // on vector lanes.
 static void CountSpans(const double* t, idx nt, idx head, idx tail, const double* x, idx* mu)
 {
-    double count[kBlock];  // small whole numbers: exact in double
+    double count[kBlock]; // small whole numbers: exact in double
     for (idx p = 0; p < kBlock; ++p) count[p] = static_cast<double>(head - 1);
     for (idx i = head; i < nt - tail; ++i) {
         const double ti = t[i];
@@ -200,8 +201,8 @@ static void CountSpans(const double* t, idx nt, idx head, idx tail, const double
 // recursion's level order-1 at each point is kept as well: lowerFirst[j] is the
 // index of its first function (nt for a zero row), kNoLowerLevel where the point
 // has no kept level (full table, or at or beyond t[nt-2]).
-static void SparseBasisRows(idx order, const double* t, idx nt, const double* x, idx n,
-                            double* B, double* lower, int* lowerFirst, BsplineWork& work)
+static void SparseBasisRows(idx order, const double* t, idx nt, const double* x, idx n, double* B,
+                            double* lower, int* lowerFirst, BsplineWork& work)
 {
     const idx ncols = nt - order;
     for (idx j = 0; j < ncols * n; ++j) B[j] = 0.0;
@@ -213,8 +214,8 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
     idx restCount = 0;
     double* cur = work.row.data();
     double* nxt = cur + order + 1;
-    const idx lo = order - 1, hi = ncols - 1;  // spans evaluated in blocks
-    idx head = 1, tail = 1;  // knots equal to the first and to the last one
+    const idx lo = order - 1, hi = ncols - 1; // spans evaluated in blocks
+    idx head = 1, tail = 1;                   // knots equal to the first and to the last one
     while (head < nt && t[head] == tfirst) ++head;
     while (tail < nt - head && t[nt - 1 - tail] == tlast) ++tail;
     idx blockSpan[kBlock];
@@ -258,12 +259,12 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
         // cur[c] holds B(mu - k + 1 + c, k) for c = 0 .. k-1 (window of order k).
         cur[0] = 1.0;
         for (idx k = 2; k <= order; ++k) {
-            const idx first = mu - k + 1;  // window start of order k
-            const idx w = ncols + order - k;  // functions the table forms at order k
+            const idx first = mu - k + 1;    // window start of order k
+            const idx w = ncols + order - k; // functions the table forms at order k
             for (idx c = 0; c < k; ++c) {
                 const idx i = first + c;
                 if (i < 0 || i >= w) {
-                    nxt[c] = 0.0;  // not formed by the table
+                    nxt[c] = 0.0; // not formed by the table
                     continue;
                 }
                 // B(i, k-1) is cur[c - 1], B(i+1, k-1) is cur[c] (window of order k-1
@@ -290,7 +291,7 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
                 lowerFirst[j] = static_cast<int>(mu - k + 1);
             }
         }
-        if (keep && order == 2) {  // the lower level is order 1: 1 at the span
+        if (keep && order == 2) { // the lower level is order 1: 1 at the span
             lower[j] = 1.0;
             lowerFirst[j] = static_cast<int>(mu);
         }
@@ -311,7 +312,7 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
     idx* grouped = work.grouped.data();
     double* groupedX = work.groupedX.data();
     for (idx j = 0; j < n; ++j) {
-        if (span[j] < 0) continue;  // not grouped
+        if (span[j] < 0) continue; // not grouped
         const idx at = count[span[j]]++;
         grouped[at] = j;
         groupedX[at] = x[j];
@@ -322,7 +323,7 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
     double xb[kBlock];
     idx begin = 0;
     for (idx mu = lo; mu <= hi; ++mu) {
-        const idx end = count[mu];  // one past the span's last point after the fill
+        const idx end = count[mu]; // one past the span's last point after the fill
         for (idx b = begin; b < end; b += kBlock) {
             const idx used = std::min(kBlock, end - b);
             for (idx p = 0; p < kBlock; ++p) xb[p] = groupedX[b + (p < used ? p : used - 1)];
@@ -357,7 +358,8 @@ static void SparseBasisRows(idx order, const double* t, idx nt, const double* x,
     double* Br = work.restValues.data();
     BasisColumns(order, t, nt, work.restX.data(), nr, 0, ncols, Br);
     for (idx c = 0; c < ncols; ++c)
-        for (idx q = 0; q < nr; ++q) B[c * n + work.rest[static_cast<std::size_t>(q)]] = Br[c * nr + q];
+        for (idx q = 0; q < nr; ++q)
+            B[c * n + work.rest[static_cast<std::size_t>(q)]] = Br[c * nr + q];
 }
 
 void BsplineWork::Reserve(int order, int nt, int n)
@@ -445,8 +447,7 @@ static void DerivativeCoefficients(idx k, const double* t, idx nt, double* c1, d
 // outside its window as in the lower basis matrix. Points without a kept level
 // are evaluated by BsplineDerivative itself.
 void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,
-                                const double* lower, const int* first, double* D,
-                                BsplineWork& work)
+                                const double* lower, const int* first, double* D, BsplineWork& work)
 {
     const idx k = order;
     const idx L = static_cast<idx>(nt) - k;
@@ -460,7 +461,7 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
     double* c1 = work.coef1.data();
     double* c2 = work.coef2.data();
     DerivativeCoefficients(k, t, nt, c1, c2);
-    double* b = work.lowerRow.data();  // b[i] = B(i, k-1), i = 1 .. L-1
+    double* b = work.lowerRow.data(); // b[i] = B(i, k-1), i = 1 .. L-1
     idx restCount = 0;
     for (idx j = 0; j < nn; ++j) {
         const int f = first[j];
@@ -485,12 +486,14 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
     for (idx j = 0; j < nn; ++j)
         if (first[j] == kNoLowerLevel) rest.push_back(j);
     std::vector<double> xr(static_cast<std::size_t>(nr));
-    for (idx r = 0; r < nr; ++r) xr[static_cast<std::size_t>(r)] = x[rest[static_cast<std::size_t>(r)]];
+    for (idx r = 0; r < nr; ++r)
+        xr[static_cast<std::size_t>(r)] = x[rest[static_cast<std::size_t>(r)]];
     std::vector<double> Dr(static_cast<std::size_t>(nr * L));
     BsplineDerivative(order, t, nt, xr.data(), static_cast<int>(nr), Dr.data(), 1);
     for (idx c = 0; c < L; ++c)
         for (idx r = 0; r < nr; ++r)
-            D[c * nn + rest[static_cast<std::size_t>(r)]] = Dr[static_cast<std::size_t>(c * nr + r)];
+            D[c * nn + rest[static_cast<std::size_t>(r)]] =
+                Dr[static_cast<std::size_t>(c * nr + r)];
 }
 
 // The coefficients c1, c2 of BsplineDerivativeFromLower are finite and the
@@ -501,8 +504,7 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
 // bit of out_j = 0.0 + D(j, 0) gamma_0 + ... + D(j, L-1) gamma_{L-1}, added left
 // to right; the entries kept are formed as BsplineDerivativeFromLower forms them.
 bool BsplineDerivativeTimes(int order, const double* t, int nt, int n, const double* lower,
-                            const int* first, const double* gamma, double* out,
-                            BsplineWork& work)
+                            const int* first, const double* gamma, double* out, BsplineWork& work)
 {
     const idx k = order;
     const idx L = static_cast<idx>(nt) - k;
@@ -517,7 +519,7 @@ bool BsplineDerivativeTimes(int order, const double* t, int nt, int n, const dou
     DerivativeCoefficients(k, t, nt, c1, c2);
     for (idx i = 0; i < L; ++i)
         if (!std::isfinite(c1[i]) || (i >= 1 && i <= L - 2 && !std::isfinite(c2[i]))) return false;
-    double* b = work.lowerRow.data();  // b[i - lo] = B(i, k-1) for i = lo .. hi + 1
+    double* b = work.lowerRow.data(); // b[i - lo] = B(i, k-1) for i = lo .. hi + 1
     for (idx j = 0; j < n; ++j) {
         const idx f = first[j];
         const double* keep = lower + j * (k - 1);
@@ -602,7 +604,7 @@ void BsplineDerivative(int order, const double* t, int nt, const double* x, int 
     BsplineMatrix(order - 2, ts.data(), nt - 4, x, n, B2.data());
     const double w = static_cast<double>((k - 1) * (k - 2));
     for (idx i = 0; i < L; ++i) {
-        const bool hasA = i - 2 >= 0;      // B2 column i-2 inside 0 .. L-3
+        const bool hasA = i - 2 >= 0; // B2 column i-2 inside 0 .. L-3
         const bool hasE = i - 1 >= 0 && i - 1 <= L - 3;
         const bool hasF = i <= L - 3;
         double A = 0.0, E = 0.0, F = 0.0;

@@ -84,15 +84,32 @@ template <class F>
 static void WithBlockSize(int nb, F f)
 {
     switch (nb) {
-        case 8: f(std::integral_constant<int, 8>()); break;
-        case 7: f(std::integral_constant<int, 7>()); break;
-        case 6: f(std::integral_constant<int, 6>()); break;
-        case 5: f(std::integral_constant<int, 5>()); break;
-        case 4: f(std::integral_constant<int, 4>()); break;
-        case 3: f(std::integral_constant<int, 3>()); break;
-        case 2: f(std::integral_constant<int, 2>()); break;
-        case 1: f(std::integral_constant<int, 1>()); break;
-        default: break;
+        case 8:
+            f(std::integral_constant<int, 8>());
+            break;
+        case 7:
+            f(std::integral_constant<int, 7>());
+            break;
+        case 6:
+            f(std::integral_constant<int, 6>());
+            break;
+        case 5:
+            f(std::integral_constant<int, 5>());
+            break;
+        case 4:
+            f(std::integral_constant<int, 4>());
+            break;
+        case 3:
+            f(std::integral_constant<int, 3>());
+            break;
+        case 2:
+            f(std::integral_constant<int, 2>());
+            break;
+        case 1:
+            f(std::integral_constant<int, 1>());
+            break;
+        default:
+            break;
     }
 }
 
@@ -104,8 +121,8 @@ static void DotBlockOf(const double* Q, idx nr, const idx* blk, int nb, const do
     WithBlockSize(nb, [&](auto NB) { DotFixed<NB.value, Whole>(Q, nr, blk, a, Rcol, whole); });
 }
 
-static void DotBlock(const double* Q, idx nr, const idx* blk, int nb, const double* a,
-                     double* Rcol, double* whole)
+static void DotBlock(const double* Q, idx nr, const idx* blk, int nb, const double* a, double* Rcol,
+                     double* whole)
 {
     if (whole)
         DotBlockOf<true>(Q, nr, blk, nb, a, Rcol, whole);
@@ -117,9 +134,8 @@ template <bool First, bool Last>
 static void UpdateBlockOf(const double* Q, idx nr, const idx* blk, int nb, const double* Rcol,
                           double* u, const double* a, double* ss)
 {
-    WithBlockSize(nb, [&](auto NB) {
-        UpdateFixed<NB.value, First, Last>(Q, nr, blk, Rcol, u, a, ss);
-    });
+    WithBlockSize(nb,
+                  [&](auto NB) { UpdateFixed<NB.value, First, Last>(Q, nr, blk, Rcol, u, a, ss); });
 }
 
 static void UpdateBlock(const double* Q, idx nr, const idx* blk, int nb, bool first, bool last,
@@ -150,8 +166,14 @@ struct Lanes2 {
     double operator[](int l) const { return v[l]; }
 };
 static inline Lanes2 MakeLanes(double a, double b) { return Lanes2{{a, b}}; }
-static inline Lanes2 operator+(Lanes2 x, Lanes2 y) { return MakeLanes(x.v[0] + y.v[0], x.v[1] + y.v[1]); }
-static inline Lanes2 operator*(Lanes2 x, Lanes2 y) { return MakeLanes(x.v[0] * y.v[0], x.v[1] * y.v[1]); }
+static inline Lanes2 operator+(Lanes2 x, Lanes2 y)
+{
+    return MakeLanes(x.v[0] + y.v[0], x.v[1] + y.v[1]);
+}
+static inline Lanes2 operator*(Lanes2 x, Lanes2 y)
+{
+    return MakeLanes(x.v[0] * y.v[0], x.v[1] * y.v[1]);
+}
 #endif
 
 template <int NB, bool Whole>
@@ -186,8 +208,7 @@ static void PairDotFixed(const double* Q, idx nr, const idx* blk, const double* 
 // u0[k] and *ss = sum of u0[k]^2, from 0 in row order.
 template <int NB, bool First, bool Last>
 static void PairUpdateFixed(const double* Q, idx nr, const idx* blk, const double* R0,
-                            const double* R1, double* u0, double* u1, const double* a0,
-                            double* ss)
+                            const double* R1, double* u0, double* u1, const double* a0, double* ss)
 {
     const double* q[NB];
     Lanes2 r[NB];
@@ -216,9 +237,8 @@ template <bool Whole>
 static void PairDotBlockOf(const double* Q, idx nr, const idx* blk, int nb, const double* a0,
                            const double* a1, double* R0, double* R1, double* whole)
 {
-    WithBlockSize(nb, [&](auto NB) {
-        PairDotFixed<NB.value, Whole>(Q, nr, blk, a0, a1, R0, R1, whole);
-    });
+    WithBlockSize(
+        nb, [&](auto NB) { PairDotFixed<NB.value, Whole>(Q, nr, blk, a0, a1, R0, R1, whole); });
 }
 
 template <bool First, bool Last>
@@ -231,9 +251,9 @@ static void PairUpdateBlockOf(const double* Q, idx nr, const idx* blk, int nb, c
     });
 }
 
-static void PairUpdateBlock(const double* Q, idx nr, const idx* blk, int nb, bool first,
-                            bool last, const double* R0, const double* R1, double* u0,
-                            double* u1, const double* a0, double* ss)
+static void PairUpdateBlock(const double* Q, idx nr, const idx* blk, int nb, bool first, bool last,
+                            const double* R0, const double* R1, double* u0, double* u1,
+                            const double* a0, double* ss)
 {
     if (first && last)
         PairUpdateBlockOf<true, true>(Q, nr, blk, nb, R0, R1, u0, u1, a0, ss);
@@ -348,7 +368,7 @@ static void SingleColumn(double* Q, double* R, const double* A, idx nr, idx nc, 
     double* qi = Q + at(0, i, nr);
     double* Rcol = R + at(0, i, nc);
     double ss = 0.0, whole = 0.0;
-    bool wholeDone = false;  // a . a is formed in the first projection pass
+    bool wholeDone = false; // a . a is formed in the first projection pass
     // R(j, i) = q_j . a_i for the kept j < i (0 for the others), up to eight
     // independent sums at a time, each from 0 in increasing row order.
     ForKeptBlocks(i, dependent, &Rcol, 1, [&](const idx* blk, int nb, idx) {
@@ -407,7 +427,7 @@ static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, id
             whole[0] = whole[0] + a0[k] * a0[k];
             whole[1] = whole[1] + a1[k] * a1[k];
         }
-    double r = 0.0;  // R(i, i + 1) = q_i . a_{i+1}
+    double r = 0.0; // R(i, i + 1) = q_i . a_{i+1}
     FinishColumn(Q, R, A, nr, nc, i, ss, whole[0], dependent, redo, keptBefore, a1, &r);
 
     // Column i + 1: the term of column i (when kept) ends its sum.
@@ -439,7 +459,7 @@ static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, id
 static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, char* dependent,
                         double* redo)
 {
-    idx keptBefore = 0;  // columns j < i not flagged
+    idx keptBefore = 0; // columns j < i not flagged
     idx i = 0;
     for (; i + 1 < nc; i += 2) ColumnPair(Q, R, A, nr, nc, i, dependent, redo, &keptBefore);
     if (i < nc) SingleColumn(Q, R, A, nr, nc, i, dependent, redo, &keptBefore);
@@ -452,8 +472,7 @@ void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol)
     GramSchmidt(Q, R, A, nr, ncol, nullptr, nullptr);
 }
 
-int QRDecompIndependent(double* Q, double* R, const double* A, int nrow, int ncol,
-                        char* dependent)
+int QRDecompIndependent(double* Q, double* R, const double* A, int nrow, int ncol, char* dependent)
 {
     if (ncol <= 0) return 0;
     const idx nr = nrow > 0 ? nrow : 0;
@@ -524,7 +543,7 @@ static void ScaledLeastSquares(double* beta, const double* X, const double* y, i
 
     // Householder QR of the scaled matrix, applied to b at the same time.
     for (idx j = 0; j < nc; ++j) {
-        if (j >= nr) {  // fewer rows than columns: no pivot left
+        if (j >= nr) { // fewer rows than columns: no pivot left
             for (idx i = 0; i < nc; ++i) beta[i] = nan;
             return;
         }
@@ -537,15 +556,15 @@ static void ScaledLeastSquares(double* beta, const double* X, const double* y, i
         double ss = 0.0;
         if (m > 0.0)
             for (idx k = j; k < nr; ++k) ss = ss + (aj[k] / m) * (aj[k] / m);
-        const double alpha = m * std::sqrt(ss);  // norm of aj[j..]
-        if (!(alpha >= 1.0e-4)) {  // |R(j,j)| < 1e-4 (or not a number)
+        const double alpha = m * std::sqrt(ss); // norm of aj[j..]
+        if (!(alpha >= 1.0e-4)) {               // |R(j,j)| < 1e-4 (or not a number)
             for (idx i = 0; i < nc; ++i) beta[i] = nan;
             return;
         }
         // v = aj[j..] - rjj e_1 with rjj = -sign(aj[j]) alpha (no cancellation).
         const double rjj = aj[j] >= 0.0 ? -alpha : alpha;
         aj[j] = aj[j] - rjj;
-        const double vtv = -2.0 * rjj * aj[j];  // |v|^2 = 2 alpha (alpha + |a_jj|)
+        const double vtv = -2.0 * rjj * aj[j]; // |v|^2 = 2 alpha (alpha + |a_jj|)
         for (idx c = j + 1; c < nc; ++c) {
             double* ac = a.data() + at(0, c, nr);
             double s = 0.0;
@@ -565,11 +584,13 @@ static void ScaledLeastSquares(double* beta, const double* X, const double* y, i
     std::vector<double> z(static_cast<std::size_t>(nc));
     for (idx i = nc - 1; i >= 0; --i) {
         double s = b[static_cast<std::size_t>(i)];
-        for (idx j = i + 1; j < nc; ++j) s = s - a[static_cast<std::size_t>(at(i, j, nr))] * z[static_cast<std::size_t>(j)];
+        for (idx j = i + 1; j < nc; ++j)
+            s = s - a[static_cast<std::size_t>(at(i, j, nr))] * z[static_cast<std::size_t>(j)];
         z[static_cast<std::size_t>(i)] = s / diag[static_cast<std::size_t>(i)];
     }
     for (idx i = 0; i < nc; ++i)
-        beta[i] = z[static_cast<std::size_t>(i)] / cnorm[static_cast<std::size_t>(i)] / amax[static_cast<std::size_t>(i)];
+        beta[i] = z[static_cast<std::size_t>(i)] / cnorm[static_cast<std::size_t>(i)] /
+                  amax[static_cast<std::size_t>(i)];
 }
 
 // beta = Rinv Q' y on the nk columns listed in `cols` (Q and X columns, R rows and
@@ -620,7 +641,7 @@ void LeastSquaresWork::Reserve(int nrow, int ncol)
     grow(redo, nr);
     grow(Rk, nc * nc);
     grow(Rinv, nc * nc);
-    grow(t, 2 * nc);  // by list position, then by column
+    grow(t, 2 * nc); // by list position, then by column
     grow(dependent, nc);
     if (cols.capacity() < nc) cols.reserve(nc);
 }
@@ -633,7 +654,7 @@ static void LeastSquares(double* beta, const double* X, const double* y, int nro
     if (ncol <= 0) return;
     const idx nr = nrow > 0 ? nrow : 0;
     const idx nc = ncol;
-    work.Reserve(nrow, ncol);  // nothing to do when reserved before
+    work.Reserve(nrow, ncol); // nothing to do when reserved before
     double* Q = work.Q.data();
     double* R = work.R.data();
     char* dependent = work.dependent.data();
@@ -648,8 +669,7 @@ static void LeastSquares(double* beta, const double* X, const double* y, int nro
         cols.push_back(i);
     }
     if (!cols.empty())
-        SolveOnColumns(beta, X, y, nr, nc, Q, R, cols.data(), static_cast<idx>(cols.size()),
-                       work);
+        SolveOnColumns(beta, X, y, nr, nc, Q, R, cols.data(), static_cast<idx>(cols.size()), work);
 }
 
 void OLS(double* beta, const double* X, const double* y, int nrow, int ncol)
@@ -664,8 +684,7 @@ void OLSIndependent(double* beta, const double* X, const double* y, int nrow, in
     LeastSquares(beta, X, y, nrow, ncol, true, work);
 }
 
-void OLS(double* beta, const double* X, const double* y, int nrow, int ncol,
-         LeastSquaresWork& work)
+void OLS(double* beta, const double* X, const double* y, int nrow, int ncol, LeastSquaresWork& work)
 {
     LeastSquares(beta, X, y, nrow, ncol, false, work);
 }
@@ -698,8 +717,7 @@ int LinearSolveSym(double* b, int dim, double* A, double* h)
             double hj = a / p;
             if (j <= n - s) hj = -(a / p);
             h[j] = hj;
-            for (idx i = 1; i <= j; ++i)
-                A[at(i - 1, j - 1, n)] = a * h[i] + A[at(i, j, n)];
+            for (idx i = 1; i <= j; ++i) A[at(i - 1, j - 1, n)] = a * h[i] + A[at(i, j, n)];
         }
         A[at(n - 1, n - 1, n)] = 1.0 / p;
         for (idx i = 1; i < n; ++i) A[at(i - 1, n - 1, n)] = h[i];

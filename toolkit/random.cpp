@@ -11,7 +11,7 @@ static double Step(double* s)
 {
     double x = 2053.0 * *s;
     x = x + 13849.0;
-    const double q = x * 1.52587890625e-05;  // x * (1/65536), exact
+    const double q = x * 1.52587890625e-05; // x * (1/65536), exact
     if (q > -2147483649.0 && q < 2147483648.0) {
         // Quotient fits a 32-bit int: the plain remainder formula, exact.
         const int k = static_cast<int>(q);

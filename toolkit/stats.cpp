@@ -58,9 +58,15 @@ static void QSortRange(double* array, long long lo, long long hi)
         long long i = lo, j = hi;
         while (i < j) {
             while (i < j && array[j] > pivot) --j;
-            if (i < j) { array[i] = array[j]; ++i; }
+            if (i < j) {
+                array[i] = array[j];
+                ++i;
+            }
             while (i < j && array[i] < pivot) ++i;
-            if (i < j) { array[j] = array[i]; --j; }
+            if (i < j) {
+                array[j] = array[i];
+                --j;
+            }
         }
         array[i] = pivot;
         // Left part lo .. i-1, right part i+1 .. hi: recurse into the smaller one.
@@ -91,7 +97,7 @@ void QSort(double* array, int first, int last)
     if (first >= last) return;
     const std::size_t count = static_cast<std::size_t>(static_cast<long long>(last) - first) + 1;
     if (OrderIsUnique(array + first, count)) {
-        std::sort(array + first, array + first + count);  // O(n log n) in the worst case
+        std::sort(array + first, array + first + count); // O(n log n) in the worst case
         return;
     }
     QSortRange(array, first, last);
@@ -158,7 +164,7 @@ static void PlanRanks(int nq, int nx, const double* levels, QuantileWork& w)
         // Levels outside (0, 1) (outside the contract) give NaN instead of a read
         // outside the sorted copy.
         const bool inside = isWhole ? (f >= 1 && f <= nx - 1) : (f >= 0 && f <= nx - 1);
-        w.lower[static_cast<std::size_t>(k)] = inside ? f : -1;  // -1: outside the sample
+        w.lower[static_cast<std::size_t>(k)] = inside ? f : -1; // -1: outside the sample
         w.whole[static_cast<std::size_t>(k)] = isWhole ? 1 : 0;
         if (!inside) continue;
         if (isWhole) w.ranks.push_back(static_cast<std::size_t>(f) - 1);
@@ -237,9 +243,9 @@ static const std::size_t kBracketsPerPass = 8;
 // `check`, also tells whether a NaN was seen (a NaN is inside no bracket).
 // Returns the new count.
 template <std::size_t J, bool check>
-static std::size_t ScanBrackets(const double* x, std::size_t n, const double* lo,
-                                const double* hi, double* copy, std::size_t count,
-                                std::size_t* under, std::size_t* upto, bool* unordered)
+static std::size_t ScanBrackets(const double* x, std::size_t n, const double* lo, const double* hi,
+                                double* copy, std::size_t count, std::size_t* under,
+                                std::size_t* upto, bool* unordered)
 {
     // The only bracket a value can be in is the last one starting at or below
     // it; top[b] is the top of that bracket when b brackets start at or below,
@@ -254,10 +260,10 @@ static std::size_t ScanBrackets(const double* x, std::size_t n, const double* lo
     }
     const std::size_t start = count;
     const double infinity = std::numeric_limits<double>::infinity();
-    std::size_t numbers = 0;  // values that are not NaN
+    std::size_t numbers = 0; // values that are not NaN
     for (std::size_t i = 0; i < n; ++i) {
         const double xi = x[i];
-        std::size_t above = J;  // brackets starting at or below xi
+        std::size_t above = J; // brackets starting at or below xi
 #pragma GCC unroll 8
         for (std::size_t j = 0; j < J; ++j) {
             const std::size_t a = xi < below[j] ? 1 : 0;
@@ -287,20 +293,27 @@ static std::size_t ScanBrackets(const double* x, std::size_t n, const double* lo
 
 // ScanBrackets for a group of 1 to kBracketsPerPass brackets.
 template <bool check>
-static std::size_t ScanBracketGroup(std::size_t J, const double* x, std::size_t n,
-                                    const double* lo, const double* hi, double* copy,
-                                    std::size_t count, std::size_t* under, std::size_t* upto,
-                                    bool* unordered)
+static std::size_t ScanBracketGroup(std::size_t J, const double* x, std::size_t n, const double* lo,
+                                    const double* hi, double* copy, std::size_t count,
+                                    std::size_t* under, std::size_t* upto, bool* unordered)
 {
     switch (J) {
-    case 1: return ScanBrackets<1, check>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 2: return ScanBrackets<2, check>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 3: return ScanBrackets<3, check>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 4: return ScanBrackets<4, check>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 5: return ScanBrackets<5, check>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 6: return ScanBrackets<6, check>(x, n, lo, hi, copy, count, under, upto, unordered);
-    case 7: return ScanBrackets<7, check>(x, n, lo, hi, copy, count, under, upto, unordered);
-    default: return ScanBrackets<8, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 1:
+            return ScanBrackets<1, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 2:
+            return ScanBrackets<2, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 3:
+            return ScanBrackets<3, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 4:
+            return ScanBrackets<4, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 5:
+            return ScanBrackets<5, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 6:
+            return ScanBrackets<6, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+        case 7:
+            return ScanBrackets<7, check>(x, n, lo, hi, copy, count, under, upto, unordered);
+        default:
+            return ScanBrackets<8, check>(x, n, lo, hi, copy, count, under, upto, unordered);
     }
 }
 
@@ -310,10 +323,10 @@ static std::size_t ScanBracketGroup(std::size_t J, const double* x, std::size_t 
 static bool SelectInsideBrackets(const double* sample, int nx, const double* below,
                                  const double* above, int nq, QuantileWork& w)
 {
-    if (w.ranks.empty()) return true;  // every level outside the sample: nothing to read
+    if (w.ranks.empty()) return true; // every level outside the sample: nothing to read
     w.brackets.clear();
     for (int k = 0; k < nq; ++k) {
-        if (!(below[k] <= above[k])) return false;  // NaN or empty
+        if (!(below[k] <= above[k])) return false; // NaN or empty
         w.brackets.emplace_back(below[k], above[k]);
     }
     std::sort(w.brackets.begin(), w.brackets.end());
@@ -342,8 +355,8 @@ static bool SelectInsideBrackets(const double* sample, int nx, const double* bel
         std::size_t* upto = w.upto.data() + first;
         count = first == 0 ? ScanBracketGroup<true>(group, sample, n, lo, hi, w.copy.data(), count,
                                                     under, upto, &unordered)
-                           : ScanBracketGroup<false>(group, sample, n, lo, hi, w.copy.data(),
-                                                     count, under, upto, &unordered);
+                           : ScanBracketGroup<false>(group, sample, n, lo, hi, w.copy.data(), count,
+                                                     under, upto, &unordered);
         if (unordered) return false;
     }
     // A -0.0 can only change a value read if it is among the values read,

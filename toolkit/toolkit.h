@@ -22,12 +22,12 @@ void SampleQuantile(double* result, int nq, const double* sample, int nx, const 
 // taken once and reused: the calls with it allocate nothing of their own and
 // give the bits of the call without.
 struct QuantileWork {
-    std::vector<double> copy;               // the sample, or its values inside the brackets
-    std::vector<int> lower;                 // per level: the rank read, -1 outside the sample
-    std::vector<char> whole;                // per level: whether n p is whole
-    std::vector<std::size_t> ranks, at;     // the ranks read, ascending, and where each one is
+    std::vector<double> copy;           // the sample, or its values inside the brackets
+    std::vector<int> lower;             // per level: the rank read, -1 outside the sample
+    std::vector<char> whole;            // per level: whether n p is whole
+    std::vector<std::size_t> ranks, at; // the ranks read, ascending, and where each one is
     std::vector<std::pair<double, double>> brackets;
-    std::vector<std::size_t> under, upto;   // per bracket: values below it, values up to its top
+    std::vector<std::size_t> under, upto; // per bracket: values below it, values up to its top
     void Reserve(int nx, int nq);
 };
 void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels,
@@ -51,8 +51,7 @@ void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol);
 // 1 flagged, else 0): its Q column and R(i,i) are 0 and it is left out of the
 // later projections. Returns the number of flagged columns. Without such a
 // column every value is the one of QRDecompN.
-int QRDecompIndependent(double* Q, double* R, const double* A, int nrow, int ncol,
-                        char* dependent);
+int QRDecompIndependent(double* Q, double* R, const double* A, int nrow, int ncol, char* dependent);
 int UpTriangularInv(double* Rinv, int dim, const double* R);
 void OLS(double* beta, const double* X, const double* y, int nrow, int ncol);
 // As OLS, but a column that lies in the span of the earlier kept ones to rounding
@@ -79,7 +78,8 @@ void OLSIndependent(double* beta, const double* X, const double* y, int nrow, in
 // B-spline basis
 void BsplineBasis(int order, const double* t, int nt, const double* x, int n, double* out, int i);
 void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B);
-void BsplineDerivative(int order, const double* t, int nt, const double* x, int n, double* D, int deriv);
+void BsplineDerivative(int order, const double* t, int nt, const double* x, int n, double* D,
+                       int deriv);
 // BsplineMatrix that also keeps, at each point, the order-1 level of its
 // recursion: lower (n x (order - 1), point j's at lower + j (order - 1)) and
 // first (n), the index of its first function or a mark for points it could not
@@ -112,8 +112,7 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
 // level): the caller then forms D.
 // The points themselves are not needed: every one must have its kept level.
 bool BsplineDerivativeTimes(int order, const double* t, int nt, int n, const double* lower,
-                            const int* first, const double* gamma, double* out,
-                            BsplineWork& work);
+                            const int* first, const double* gamma, double* out, BsplineWork& work);
 
 // Pseudo-random numbers; the state is the caller's and is advanced in place.
 void rand(double* out, int n, double* s);

@@ -45,12 +45,12 @@ static void WildResponse(double* ystar, const double* yhat0, const double* r0, c
 struct ReplicateInputs {
     int n = 0, p = 0, d = 0, q = 0, m = 0, K = 0, type = -1, q1 = 0, maxiter = 0;
     double tol = 0.0, scheme = 0.0, rss0 = 0.0;
-    bool seedable = false;  // the seeds index + RSS0 are defined (finite RSS0)
+    bool seedable = false; // the seeds index + RSS0 are defined (finite RSS0)
     const double *X = nullptr, *Z = nullptr, *W = nullptr, *XW = nullptr;
     const double *theta0 = nullptr, *tau = nullptr, *h = nullptr;
-    const double* normalisedStart = nullptr;  // theta0 normalised, when that changes it
-    const double *yhat0 = nullptr, *r0 = nullptr;  // null fitted values, centred residuals
-    const unsigned char* keep = nullptr;  // rows of the trimmed sums; null: every row
+    const double* normalisedStart = nullptr;      // theta0 normalised, when that changes it
+    const double *yhat0 = nullptr, *r0 = nullptr; // null fitted values, centred residuals
+    const unsigned char* keep = nullptr;          // rows of the trimmed sums; null: every row
     // Threads of each replicate's kernel fits: the threads left over when there
     // are fewer replicates than threads. Never polls the host.
     Parallel kernel;
@@ -59,14 +59,17 @@ struct ReplicateInputs {
 // The scratch of one replicate; each worker owns one, taken before the run.
 struct ReplicateWorkspace {
     std::vector<double> xi, ystar, theta, c, ghat, U, gtilde;
-    DesignSumsStore sums;  // the replicate's kernel design sums, for its null fit
-    KernelWork kernel;     // the alternative's kernel fit
-    NullFitWork null;      // the null fit
-    SplineFitWork fit;     // the spline refit's scratch, asking the run's interrupt query
-    ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients,
-                       const Parallel& par)
-        : xi(Extent2(in.n, 1)), ystar(Extent2(in.n, 1)), theta(Extent2(in.p, in.q)),
-          c(coefficients), ghat(Extent2(in.n, in.q)), U(Extent2(in.n, in.q)),
+    DesignSumsStore sums; // the replicate's kernel design sums, for its null fit
+    KernelWork kernel;    // the alternative's kernel fit
+    NullFitWork null;     // the null fit
+    SplineFitWork fit;    // the spline refit's scratch, asking the run's interrupt query
+    ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients, const Parallel& par)
+        : xi(Extent2(in.n, 1)),
+          ystar(Extent2(in.n, 1)),
+          theta(Extent2(in.p, in.q)),
+          c(coefficients),
+          ghat(Extent2(in.n, in.q)),
+          U(Extent2(in.n, in.q)),
           gtilde(Extent2(in.n, in.q))
     {
         if (in.m >= 2 && in.maxiter >= 1) fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
@@ -119,40 +122,38 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     const double* ystar = ws.ystar.data();
     double *theta = ws.theta.data(), *c = ws.c.data(), *ghat = ws.ghat.data();
     double *U = ws.U.data(), *gtilde = ws.gtilde.data();
-    Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q,
-               in.K, in.m, in.tol, in.maxiter, ws.fit);
+    Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q, in.K,
+               in.m, in.tol, in.maxiter, ws.fit);
     // Never stepped from a start off unit length: refitted from it normalised.
-    if (in.normalisedStart &&
-        std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
-        Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.normalisedStart, in.tau, n,
-                   p, d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
+    if (in.normalisedStart && std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
+        Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.normalisedStart, in.tau, n, p,
+                   d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
     IndexMatrix(U, in.Z, theta, n, p, q);
     Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, in.kernel,
                &ws.sums, &ws.kernel);
     *rep1 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
-    Est_Kernel_H0(gtilde, ystar, in.Z, in.X, in.W, theta, c, n, p, d, q, in.h, ghat, U, n,
-                  in.type, in.q1, in.K, in.m, in.tau, in.kernel, &ws.sums, &ws.null);
+    Est_Kernel_H0(gtilde, ystar, in.Z, in.X, in.W, theta, c, n, p, d, q, in.h, ghat, U, n, in.type,
+                  in.q1, in.K, in.m, in.tau, in.kernel, &ws.sums, &ws.null);
     *rep0 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
 }
 
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
                            int n, int p, int d, int q, int m, int K, const double* hin,
-                           const double* R, int J, int J1, int J2, int T, const int* cand,
-                           int nK, double selectK, double selectH, double nulltype, int q1,
-                           int B, int drawsOK, const double* draws, double scheme, double tol,
-                           int maxiter)
+                           const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
+                           double selectK, double selectH, double nulltype, int q1, int B,
+                           int drawsOK, const double* draws, double scheme, double tol, int maxiter)
 {
-    TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand,
-                          nK, selectK, selectH, nulltype, q1, B, drawsOK, draws, scheme, tol,
-                          maxiter, ZelmorExtras());
+    TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand, nK,
+                          selectK, selectH, nulltype, q1, B, drawsOK, draws, scheme, tol, maxiter,
+                          ZelmorExtras());
 }
 
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
                            int n, int p, int d, int q, int m, int K, const double* hin,
-                           const double* R, int J, int J1, int J2, int T, const int* cand,
-                           int nK, double selectK, double selectH, double nulltype, int q1,
-                           int B, int drawsOK, const double* draws, double scheme, double tol,
-                           int maxiter, const ZelmorExtras& extras)
+                           const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
+                           double selectK, double selectH, double nulltype, int q1, int B,
+                           int drawsOK, const double* draws, double scheme, double tol, int maxiter,
+                           const ZelmorExtras& extras)
 {
     const int type = TruncToInt(nulltype, -1);
     const int Kmax = cand[nK - 1];
@@ -174,26 +175,25 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     std::vector<double> gtilde(Extent2(rowsWork, q)), work(Extent2(rowsWork, q));
     std::vector<double> y(N), XW(Extent2(n, d) * Extent2(q, 1)), X(Extent2(n, d));
     std::vector<double> Z(Extent2(n, p)), theta0Copy(Extent2(p, q)), theta(Extent2(p, q));
-    const std::size_t perLink = static_cast<std::size_t>(d) + static_cast<std::size_t>(m) +
-                                static_cast<std::size_t>(Kmax);
+    const std::size_t perLink =
+        static_cast<std::size_t>(d) + static_cast<std::size_t>(m) + static_cast<std::size_t>(Kmax);
     std::vector<double> h(Extent2(q, 1)), c(Extent2(q, 1) * perLink);
     std::vector<int> iwork(Extent2(q, 1));
     std::vector<double> r0(N), yhat0(N);
-    DesignSumsStore sums;  // the alternative's kernel design sums, reused by the null fit
+    DesignSumsStore sums; // the alternative's kernel design sums, reused by the null fit
 
     K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
-                       XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J,
-                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par,
-                       &sums);
+                       XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J, J1,
+                       J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums);
     StopIfInterrupted(extras.par);
     std::vector<unsigned char> keepRows;
     const unsigned char* keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
     const double rss1 =
         TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
 
-    Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
-                  n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
+    Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n,
+                  p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
                   extras.par, &sums);
 
     // Null fitted values, residuals and RSS0, in the order of the fitted values.
@@ -237,7 +237,8 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     in.XW = XW.data();
     in.theta0 = theta0Copy.data();
     std::vector<double> normalisedStart(theta0Copy);
-    if (NormaliseStart(normalisedStart.data(), p, q, false)) in.normalisedStart = normalisedStart.data();
+    if (NormaliseStart(normalisedStart.data(), p, q, false))
+        in.normalisedStart = normalisedStart.data();
     in.tau = tau.data();
     in.h = h.data();
     in.yhat0 = yhat0.data();

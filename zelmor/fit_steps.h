@@ -25,12 +25,11 @@ std::size_t Extent2(int rows, int cols);
 // stepped from a start off unit length is made again from the start normalised
 // (theta0 holds the start used).
 int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* theta, double* c,
-                   double* ghat, double* U, double* tau, double* y, double* X, double* Z,
-                   double* W, double* XW, double* theta0, const double* data,
-                   const double* thetaInit, int n, int p, int d, int q, int m, int K,
-                   const double* hin, const double* R, int J, int J1, int J2, int T,
-                   const int* cand, int nK, double selectK, double selectH, double tol,
-                   int maxiter, const Parallel& par, DesignSumsStore* keep);
+                   double* ghat, double* U, double* tau, double* y, double* X, double* Z, double* W,
+                   double* XW, double* theta0, const double* data, const double* thetaInit, int n,
+                   int p, int d, int q, int m, int K, const double* hin, const double* R, int J,
+                   int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
+                   double tol, int maxiter, const Parallel& par, DesignSumsStore* keep);
 
 // Rows whose alternative local fit is singular: keep[i] = 0 when for some
 // link k the kernel estimate at U_ik (bandwidth h_k) rests on a local
@@ -55,7 +54,7 @@ double TestRssKept(const double* y, const double* X, const double* W, const doub
 // Residual sum of squares sum_i (y_i - fit_i)^2 with
 // fit_i = sum_k W_ik * (sum_j X_ij * c[k*d + j] + g_ik), every sum from 0 in
 // increasing index order and the squares added in increasing i.
-double TestRss(const double* y, const double* X, const double* W, const double* c,
-               const double* g, int n, int d, int q);
+double TestRss(const double* y, const double* X, const double* W, const double* c, const double* g,
+               int n, int d, int q);
 
 #endif

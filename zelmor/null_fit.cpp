@@ -17,11 +17,11 @@
 
 void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
                    const double* W, const double* theta, const double* c, int n, int p, int d,
-                   int q, const double* h, const double* ghat, const double* U, int G,
-                   int nulltype, int q1, int K, int m, const double* tau)
+                   int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
+                   int q1, int K, int m, const double* tau)
 {
-    Est_Kernel_H0(gtilde, y, Z, X, W, theta, c, n, p, d, q, h, ghat, U, G, nulltype, q1, K, m,
-                  tau, Parallel(), nullptr);
+    Est_Kernel_H0(gtilde, y, Z, X, W, theta, c, n, p, d, q, h, ghat, U, G, nulltype, q1, K, m, tau,
+                  Parallel(), nullptr);
 }
 
 void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const double* X,
@@ -31,8 +31,8 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
                    const DesignSumsStore* reuse)
 {
     NullFitWork work;
-    Est_Kernel_H0(gtilde, y, nullptr, X, W, nullptr, c, n, 0, d, q, h, nullptr, U, G, nulltype,
-                  q1, K, m, tau, par, reuse, &work);
+    Est_Kernel_H0(gtilde, y, nullptr, X, W, nullptr, c, n, 0, d, q, h, nullptr, U, G, nulltype, q1,
+                  K, m, tau, par, reuse, &work);
 }
 
 void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const double* X,
@@ -121,8 +121,7 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
     // span of the earlier ones (say a tested W_k equal to a free link's W_j)
     // gets 0 and the fit is the least-squares fit on the others.
     if (P > 0)
-        OLSIndependent(c0.data(), D0.data(), e.data(), n, static_cast<int>(P),
-                       work->leastSquares);
+        OLSIndependent(c0.data(), D0.data(), e.data(), n, static_cast<int>(P), work->leastSquares);
     for (std::size_t i = 0; i < N; ++i) {
         double s = 0.0;
         for (std::size_t l = 0; l < P; ++l) s += D0[i + l * N] * c0[l];
@@ -131,7 +130,7 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
 
     // Free links: partial response = own spline part + e0 (every link from the
     // same e0), smoothed at the observations' own index values.
-    double* ytilde = yhatLin.data();  // the linear fit is no longer needed
+    double* ytilde = yhatLin.data(); // the linear fit is no longer needed
     for (std::size_t k = 0; k < Q0; ++k) {
         for (std::size_t i = 0; i < N; ++i) {
             double s = 0.0;
@@ -148,8 +147,8 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
             KernelFromDesign(kout.data(), reuse->links[k], ytilde, ucol.data(), G, h[k],
                              reuse->S.data() + 3 * GG * k, par, &work->kernel.windows);
         else
-            EstKernel_inner2(kout.data(), ucol.data(), ytilde, ucol.data(), n, G, h[k],
-                             wcol.data(), par);
+            EstKernel_inner2(kout.data(), ucol.data(), ytilde, ucol.data(), n, G, h[k], wcol.data(),
+                             par);
         for (std::size_t i = 0; i < GG; ++i) gtilde[i + k * GG] = kout[i];
     }
 

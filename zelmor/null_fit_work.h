@@ -11,10 +11,10 @@
 
 struct NullFitWork {
     std::vector<double> yhatLin, e, e0, ucol, kout, wcol, D0, c0, basis, knots, t;
-    LeastSquaresWork leastSquares;  // the one regression
-    KernelWork kernel;              // the free links' smoothing
-    BsplineWork bspline;            // the free links' spline basis
-    QuantileWork quantiles;         // the free links' knots
+    LeastSquaresWork leastSquares; // the one regression
+    KernelWork kernel;             // the free links' smoothing
+    BsplineWork bspline;           // the free links' spline basis
+    QuantileWork quantiles;        // the free links' knots
 };
 
 #endif

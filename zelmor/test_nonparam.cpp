@@ -20,12 +20,11 @@ std::size_t Extent2(int rows, int cols)
 }
 
 int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* theta, double* c,
-                   double* ghat, double* U, double* tau, double* y, double* X, double* Z,
-                   double* W, double* XW, double* theta0, const double* data,
-                   const double* thetaInit, int n, int p, int d, int q, int m, int K,
-                   const double* hin, const double* R, int J, int J1, int J2, int T,
-                   const int* cand, int nK, double selectK, double selectH, double tol,
-                   int maxiter, const Parallel& par, DesignSumsStore* keep)
+                   double* ghat, double* U, double* tau, double* y, double* X, double* Z, double* W,
+                   double* XW, double* theta0, const double* data, const double* thetaInit, int n,
+                   int p, int d, int q, int m, int K, const double* hin, const double* R, int J,
+                   int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
+                   double tol, int maxiter, const Parallel& par, DesignSumsStore* keep)
 {
     SplitBlocks(y, X, Z, W, XW, theta0, data, thetaInit, n, d, p, q);
 
@@ -45,8 +44,8 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
             KnotLevels(tau, K);
             SplineFitWork work;
             work.interrupted = par.interrupted;
-            Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol,
-                       maxiter, work);
+            Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
+                       work);
         }
     };
     fit();
@@ -64,8 +63,8 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
     IndexMatrix(U, Z, theta, n, p, q);
 
     if (selectH != 0.0) {
-        bandwidthselect(h, iwork, gtilde, work, R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta,
-                        c, ghat, m, U, hin, tau, K, par);
+        bandwidthselect(h, iwork, gtilde, work, R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c,
+                        ghat, m, U, hin, tau, K, par);
     } else {
         for (int k = 0; k < q; ++k) h[k] = hin[k];
     }
@@ -75,8 +74,8 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
     return K;
 }
 
-double TestRss(const double* y, const double* X, const double* W, const double* c,
-               const double* g, int n, int d, int q)
+double TestRss(const double* y, const double* X, const double* W, const double* c, const double* g,
+               int n, int d, int q)
 {
     return TestRssKept(y, X, W, c, g, n, d, q, nullptr);
 }
@@ -122,8 +121,7 @@ int SingularRows(unsigned char* keep, const double* U, const double* W, const do
 }
 
 const unsigned char* TrimRows(std::vector<unsigned char>* keep, const ZelmorExtras& extras,
-                                     const double* U, const double* W, const double* h, int n,
-                                     int q)
+                              const double* U, const double* W, const double* h, int n, int q)
 {
     if (!extras.trim) return nullptr;
     keep->assign(static_cast<std::size_t>(n), 1);
@@ -133,19 +131,19 @@ const unsigned char* TrimRows(std::vector<unsigned char>* keep, const ZelmorExtr
     return keep->data();
 }
 
-void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d,
-                  int q, int m, int K, const double* hin, const double* R, int J, int J1, int J2,
-                  int T, const int* cand, int nK, double selectK, double selectH,
-                  double nulltype, int q1, double tol, int maxiter)
+void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d, int q,
+                  int m, int K, const double* hin, const double* R, int J, int J1, int J2, int T,
+                  const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
+                  double tol, int maxiter)
 {
     TestNonParam(res, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand, nK, selectK,
                  selectH, nulltype, q1, tol, maxiter, ZelmorExtras());
 }
 
-void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d,
-                  int q, int m, int K, const double* hin, const double* R, int J, int J1, int J2,
-                  int T, const int* cand, int nK, double selectK, double selectH,
-                  double nulltype, int q1, double tol, int maxiter, const ZelmorExtras& extras)
+void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d, int q,
+                  int m, int K, const double* hin, const double* R, int J, int J1, int J2, int T,
+                  const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
+                  double tol, int maxiter, const ZelmorExtras& extras)
 {
     // NaN and out-of-range types become -1, which the null fit treats as "no null fit".
     const int type = TruncToInt(nulltype, -1);
@@ -164,16 +162,16 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
     std::vector<double> y(Extent2(n, 1)), XW(Extent2(n, d) * Extent2(q, 1)), X(Extent2(n, d));
     std::vector<double> Z(Extent2(n, p)), theta0Copy(Extent2(p, q)), theta(Extent2(p, q));
     // c is sized for the largest knot count of the call: q*(d + m + K_max).
-    const std::size_t perLink = static_cast<std::size_t>(d) + static_cast<std::size_t>(m) +
-                                static_cast<std::size_t>(Kmax);
+    const std::size_t perLink =
+        static_cast<std::size_t>(d) + static_cast<std::size_t>(m) + static_cast<std::size_t>(Kmax);
     std::vector<double> h(Extent2(q, 1)), c(Extent2(q, 1) * perLink);
     std::vector<int> iwork(Extent2(q, 1));
-    DesignSumsStore sums;  // the alternative's kernel design sums, reused by the null fit
+    DesignSumsStore sums; // the alternative's kernel design sums, reused by the null fit
 
     K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
-                       XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J,
-                       J1, J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums);
+                       XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J, J1,
+                       J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums);
     StopIfInterrupted(extras.par);
 
     std::vector<unsigned char> keepRows;
@@ -181,8 +179,8 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
     const double rss1 =
         TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
 
-    Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
-                  n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
+    Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n,
+                  p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
                   extras.par, &sums);
 
     const double rss0 =

@@ -36,22 +36,22 @@ struct ZelmorExtras {
     // The replicates keep the seeds of the untrimmed call (index + the RSS0 of
     // every row), so trimmed and untrimmed tests share their draws.
     bool trim = false;
-    double* leftOut = nullptr;  // n flags, 1 for a row left out (written when given)
+    double* leftOut = nullptr; // n flags, 1 for a row left out (written when given)
 };
 
 // Observed test: res[0] = RSS0 (null fit), res[1] = RSS1 (alternative fit).
 // hin holds the q bandwidths when selectH is 0, the q bandwidth factors of the
 // search otherwise. With n <= 0 both sums are 0.
-void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d,
-                  int q, int m, int K, const double* hin, const double* R, int J, int J1, int J2,
-                  int T, const int* cand, int nK, double selectK, double selectH,
-                  double nulltype, int q1, double tol, int maxiter);
+void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d, int q,
+                  int m, int K, const double* hin, const double* R, int J, int J1, int J2, int T,
+                  const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
+                  double tol, int maxiter);
 
 // As above, spreading the work as `extras` says.
-void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d,
-                  int q, int m, int K, const double* hin, const double* R, int J, int J1, int J2,
-                  int T, const int* cand, int nK, double selectK, double selectH,
-                  double nulltype, int q1, double tol, int maxiter, const ZelmorExtras& extras);
+void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d, int q,
+                  int m, int K, const double* hin, const double* R, int J, int J1, int J2, int T,
+                  const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
+                  double tol, int maxiter, const ZelmorExtras& extras);
 
 // As TestNonParam, plus B >= 0 bootstrap replicates drawn from the null fit:
 // boot[b] = RSS0 and boot[B + b] = RSS1 of replicate b (boot is B x 2).
@@ -64,9 +64,9 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
 // generator, or a supplied row number outside [0, n)) gets NaN in both columns.
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
                            int n, int p, int d, int q, int m, int K, const double* hin,
-                           const double* R, int J, int J1, int J2, int T, const int* cand,
-                           int nK, double selectK, double selectH, double nulltype, int q1,
-                           int B, int drawsOK, const double* draws, double scheme, double tol,
+                           const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
+                           double selectK, double selectH, double nulltype, int q1, int B,
+                           int drawsOK, const double* draws, double scheme, double tol,
                            int maxiter);
 
 // As above, spreading the replicates over extras.par's workers (the same bits
@@ -76,10 +76,10 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
 // replicate firstReplicate + b).
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
                            int n, int p, int d, int q, int m, int K, const double* hin,
-                           const double* R, int J, int J1, int J2, int T, const int* cand,
-                           int nK, double selectK, double selectH, double nulltype, int q1,
-                           int B, int drawsOK, const double* draws, double scheme, double tol,
-                           int maxiter, const ZelmorExtras& extras);
+                           const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
+                           double selectK, double selectH, double nulltype, int q1, int B,
+                           int drawsOK, const double* draws, double scheme, double tol, int maxiter,
+                           const ZelmorExtras& extras);
 
 // Null-model fit with the alternative's beta (first d*q entries of c), index
 // matrix U (G x q, G = n), knot count K, knot levels tau and bandwidths h held
@@ -91,8 +91,8 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
 // Z, theta, p and ghat are not read.
 void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
                    const double* W, const double* theta, const double* c, int n, int p, int d,
-                   int q, const double* h, const double* ghat, const double* U, int G,
-                   int nulltype, int q1, int K, int m, const double* tau);
+                   int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
+                   int q1, int K, int m, const double* tau);
 
 // As above with the free links' smoothing spread over threads as `par` says.
 // When `reuse` (may be null) holds the design sums of a kernel fit on a free
@@ -101,8 +101,8 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const doubl
 struct DesignSumsStore;
 void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
                    const double* W, const double* theta, const double* c, int n, int p, int d,
-                   int q, const double* h, const double* ghat, const double* U, int G,
-                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
+                   int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
+                   int q1, int K, int m, const double* tau, const Parallel& par,
                    const DesignSumsStore* reuse);
 
 // The same with its scratch from `work` (zelmor/null_fit_work.h), reused
@@ -110,8 +110,8 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const doubl
 struct NullFitWork;
 void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
                    const double* W, const double* theta, const double* c, int n, int p, int d,
-                   int q, const double* h, const double* ghat, const double* U, int G,
-                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
+                   int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
+                   int q1, int K, int m, const double* tau, const Parallel& par,
                    const DesignSumsStore* reuse, NullFitWork* work);
 
 #endif

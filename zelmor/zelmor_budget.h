@@ -17,7 +17,7 @@ struct ZelmorSizes {
     std::uint64_t n = 0, p = 0, d = 0, q = 0, q1 = 0, m = 0, K = 0, Kmax = 0, nK = 0;
     std::uint64_t J = 0, J1 = 0, J2 = 0, B = 0;
     bool selectK = false, selectH = false, bootstrap = false;
-    std::uint64_t workers = 1;  // threads that take a workspace of their own
+    std::uint64_t workers = 1; // threads that take a workspace of their own
 };
 
 enum {
@@ -34,9 +34,9 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     const std::uint64_t Nc = q * (s.d + s.m + s.Kmax);
     const std::uint64_t Kfit = s.selectK ? s.Kmax : s.K;
     const std::uint64_t L = Kfit + s.m;
-    const std::uint64_t rows = s.selectH && n < 100 ? 100 : n;  // rows of the link stores
-    const std::uint64_t grid = s.selectH ? 100 : n;             // points the kernel fills
-    const std::uint64_t nullCols = 2 * s.q1 + L * (q - s.q1);   // widest null design
+    const std::uint64_t rows = s.selectH && n < 100 ? 100 : n; // rows of the link stores
+    const std::uint64_t grid = s.selectH ? 100 : n;            // points the kernel fills
+    const std::uint64_t nullCols = 2 * s.q1 + L * (q - s.q1);  // widest null design
 
     b->Add(kZelmorWhole, "output 2 (B x 2 bootstrap sums)", "input 13 (B)", 2, s.B);
     b->Add(kZelmorWhole, "the data blocks (n x (3q + d*q + d + p + 5))", "input 1 (n rows)", n,

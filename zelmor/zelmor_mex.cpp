@@ -54,16 +54,16 @@ static const char* const kInputName[17] = {
 
 // Largest element count any array of the call may have: far beyond any memory,
 // and small enough that no size computation in 64 bits can overflow.
-static const double kMaxElements = 1125899906842624.0;  // 2^50
+static const double kMaxElements = 1125899906842624.0; // 2^50
 
 // Fields of the options struct (input 18), in the order of kOpt* below.
 enum { kOptThreads, kOptFirstReplicate, kOptMemoryLimit, kOptTrim, kOptionCountAll };
 static const OptionField kOptions[kOptionCountAll] = {
-    {"Threads", kOptionCount, 1.0, 1024.0, 0.0},  // default: every hardware thread
+    {"Threads", kOptionCount, 1.0, 1024.0, 0.0}, // default: every hardware thread
     // 0-based index of the first bootstrap replicate of the call (seed index + RSS0).
     {"FirstReplicate", kOptionCount, 0.0, 2147483647.0, 0.0},
-    {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0},  // bytes; default: the machine's memory
-    {"Trim", kOptionCount, 0.0, 1.0, 0.0},  // 1: rows of singular local fits left out of the sums
+    {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0}, // bytes; default: the machine's memory
+    {"Trim", kOptionCount, 0.0, 1.0, 0.0}, // 1: rows of singular local fits left out of the sums
 };
 
 // Element `index` (0-based) of input `position` as a count of at least `least`.
@@ -237,7 +237,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         if (have >= static_cast<std::uint64_t>(n)) {
             drawsOK = 1;
             draws = mxGetPr(prhs[16]);
-            const std::uint64_t need = static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(B);
+            const std::uint64_t need =
+                static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(B);
             if (have < need)
                 ArgError(kPlugin, "tooFewValues",
                          "Input 17 (%s) must hold n x B = %.17g values (one column per "
@@ -262,16 +263,19 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         const double dn = n, dp = p, dd = d, dq = q, dL = static_cast<double>(Kmax) + m;
         const double pq = dp * dq;
         const double widest = (dd + dL) * dq;
-        const bool intsFit = static_cast<double>(Kmax) + 2.0 * m <= INT_MAX &&
-                             widest <= INT_MAX && (dL + 2.0) * dq <= INT_MAX &&
-                             pq <= INT_MAX && dd * dq <= INT_MAX &&
+        const bool intsFit = static_cast<double>(Kmax) + 2.0 * m <= INT_MAX && widest <= INT_MAX &&
+                             (dL + 2.0) * dq <= INT_MAX && pq <= INT_MAX && dd * dq <= INT_MAX &&
                              (!searchH || static_cast<double>(T) + 1.0 <= INT_MAX);
         // The search's window S = J1 + J2 + 1: estimate store 100 x S x q, the
         // candidate table J x q, the bias design S x (T + 1).
         const double S = searchH ? static_cast<double>(J1) + J2 + 1.0 : 0.0;
-        const double biggest[] = {dn * widest, dn * pq, pq * pq, dn * dd * dq,
+        const double biggest[] = {dn * widest,
+                                  dn * pq,
+                                  pq * pq,
+                                  dn * dd * dq,
                                   static_cast<double>(nK) * (pq + widest + dn * dq),
-                                  2.0 * static_cast<double>(B), 100.0 * S * dq,
+                                  2.0 * static_cast<double>(B),
+                                  100.0 * S * dq,
                                   searchH ? static_cast<double>(J) * dq : 0.0,
                                   S * (static_cast<double>(T) + 1.0)};
         bool fits = intsFit;
@@ -287,10 +291,20 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     {
         ZelmorSizes sizes;
         sizes.n = static_cast<std::uint64_t>(n);
-        sizes.p = p; sizes.d = d; sizes.q = q; sizes.q1 = q1; sizes.m = m;
-        sizes.K = K > 0 ? K : 0; sizes.Kmax = Kmax; sizes.nK = nK;
-        sizes.J = J > 0 ? J : 0; sizes.J1 = J1 > 0 ? J1 : 0; sizes.J2 = J2 > 0 ? J2 : 0;
-        sizes.B = B; sizes.selectK = selectKnots; sizes.selectH = searchH;
+        sizes.p = p;
+        sizes.d = d;
+        sizes.q = q;
+        sizes.q1 = q1;
+        sizes.m = m;
+        sizes.K = K > 0 ? K : 0;
+        sizes.Kmax = Kmax;
+        sizes.nK = nK;
+        sizes.J = J > 0 ? J : 0;
+        sizes.J1 = J1 > 0 ? J1 : 0;
+        sizes.J2 = J2 > 0 ? J2 : 0;
+        sizes.B = B;
+        sizes.selectK = selectKnots;
+        sizes.selectH = searchH;
         sizes.bootstrap = bootstrap;
         sizes.workers = static_cast<std::uint64_t>(extras.par.threads);
         MemoryBudget budget;
@@ -310,8 +324,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     {
         const double* values = mxGetPr(dataArr);
         const std::size_t rows = static_cast<std::size_t>(n);
-        CheckNonZeroW(kPlugin, values, rows, 1 + static_cast<std::size_t>(d) + p, q,
-                      kInputName[0]);
+        CheckNonZeroW(kPlugin, values, rows, 1 + static_cast<std::size_t>(d) + p, q, kInputName[0]);
         CheckDistinctIndexRows(kPlugin, values, rows, 1 + static_cast<std::size_t>(d), p,
                                static_cast<double>(selectKnots ? Kmax : K) + m,
                                selectKnots ? "K_max + m" : "K + m", kInputName[0]);
@@ -353,8 +366,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                 inner.par = par;
                 inner.leftOut = leftArr != nullptr ? mxGetPr(leftArr) : nullptr;
                 if (bootstrap)
-                    TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J,
-                                          J1, J2, T, cand, nK, selectK, selectH, nulltype, q1, B,
+                    TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J, J1,
+                                          J2, T, cand, nK, selectK, selectH, nulltype, q1, B,
                                           drawsOK, draws, scheme, tol, maxiter, inner);
                 else
                     TestNonParam(res, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand,
@@ -396,7 +409,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         else
             mxDestroyArray(bootArr);
     } else if (nlhs >= 2) {
-        plhs[1] = mxCreateDoubleMatrix(0, 2, mxREAL);  // no bootstrap: no replicate sums
+        plhs[1] = mxCreateDoubleMatrix(0, 2, mxREAL); // no bootstrap: no replicate sums
     }
     if (diagnostics) {
         // Output 3: the rows left out by the trimmed statistic (none when it is off).
