@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include "gateway/memory_budget.h"
 #include "kavrel/kavrel_budget.h"
 #include "zelmor/zelmor_budget.h"
@@ -96,6 +100,29 @@ TEST(MemoryBudget, MoreItemsThanSlotsStillCount)
 }
 
 TEST(MemoryBudget, AvailableMemoryIsKnownHere) { EXPECT_GT(AvailableMemoryBytes(), 1000000u); }
+
+#if !defined(_WIN32)
+// An address-space limit below the machine's memory caps what the process may
+// use; the limit is lowered only around the call (which allocates nothing).
+TEST(MemoryBudget, AddressSpaceLimitCapsTheAvailableMemory)
+{
+    const std::uint64_t machine = AvailableMemoryBytes();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    // Far above what this process maps (sanitizers reserve terabytes of
+    // address space, but only new mappings are refused) and below the machine.
+    const std::uint64_t cap = machine / 2;
+    if (saved.rlim_max != RLIM_INFINITY && static_cast<std::uint64_t>(saved.rlim_max) < cap)
+        GTEST_SKIP() << "hard address-space limit below half the machine's memory";
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(cap);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    const std::uint64_t capped = AvailableMemoryBytes();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_LE(capped, cap);
+    EXPECT_GT(capped, 0u);
+}
+#endif
 
 KavrelSizes SmallKavrel()
 {
