@@ -237,4 +237,39 @@ TEST(PluginBudgets, UnusedLargestCandidateIsPaidForInOutputTwo)
     EXPECT_NE(std::string(b.LargestDrivenBy()).find("input 4"), std::string::npos);
 }
 
+// Output 9's items count only when it is asked for, and then grow with what
+// it carries (bootstrap replicates, index quantiles, new rows, profile
+// scores); zelmor's row flags only with trimming or output 3.
+TEST(PluginBudgets, OptionalOutputsCountOnlyWhenAskedFor)
+{
+    const std::uint64_t plain = KavrelTotal(SmallKavrel());
+    KavrelSizes carried = SmallKavrel();
+    carried.B = 50;
+    carried.levels = 9;
+    carried.newRowsGiven = true;
+    carried.newRows = 1000;
+    carried.profileScores = true;
+    EXPECT_EQ(KavrelTotal(carried), plain);
+    KavrelSizes diag = SmallKavrel();
+    diag.diagnostics = true;
+    const std::uint64_t bare = KavrelTotal(diag);
+    EXPECT_GT(bare, plain);
+    const char* names[] = {"B", "levels", "newRows", "profileScores"};
+    for (int i = 0; i < 4; ++i) {
+        KavrelSizes s = diag;
+        if (i == 0) s.B = 50;
+        if (i == 1) s.levels = 9;
+        if (i == 2) {
+            s.newRowsGiven = true;
+            s.newRows = 1000;
+        }
+        if (i == 3) s.profileScores = true;
+        EXPECT_GT(KavrelTotal(s), bare) << names[i];
+    }
+    ZelmorSizes z = SmallZelmor();
+    const std::uint64_t zelmor = ZelmorTotal(z);
+    z.rowFlags = true;
+    EXPECT_EQ(ZelmorTotal(z), zelmor + 8u * 2u * z.n);
+}
+
 } // namespace
