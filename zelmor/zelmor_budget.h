@@ -17,9 +17,11 @@ struct ZelmorSizes {
     std::uint64_t n = 0, p = 0, d = 0, q = 0, q1 = 0, m = 0, K = 0, Kmax = 0, nK = 0;
     std::uint64_t J = 0, J1 = 0, J2 = 0, B = 0;
     bool selectK = false, selectH = false, bootstrap = false;
-    bool spline = false;       // the spline statistic's least squares
-    bool search = false;       // the start search in the observed fit and every replicate
-    std::uint64_t workers = 1; // threads that take a workspace of their own
+    bool spline = false;               // the spline statistic's least squares
+    bool search = false;               // the start search in the observed fit and every replicate
+    bool rowFlags = false;             // the trimmed statistic or output 3 keeps a flag per row
+    bool alternativeResiduals = false; // bootstrap from the alternative's residuals
+    std::uint64_t workers = 1;         // threads that take a workspace of their own
 };
 
 enum {
@@ -86,6 +88,12 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
         // Each replicate's start search: one screening fit on every thread.
         if (s.search) AddSplineFitBudget(b, kZelmorReplicates, s.workers, n, s.p, s.d, q, L);
     }
+    if (s.rowFlags)
+        b->Add(kZelmorWhole, "the rows of the trimmed sums and output 3 (2n)", "input 1 (n rows)",
+               n, 2);
+    if (s.alternativeResiduals)
+        b->Add(kZelmorWhole, "the alternative's fitted values and regular rows (2n)",
+               "input 1 (n rows)", n, 2);
 }
 
 #endif

@@ -325,14 +325,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         sizes.workers = static_cast<std::uint64_t>(extras.par.threads);
         sizes.spline = extras.statistic == 1;
         sizes.search = extras.startLevel > 0;
+        sizes.alternativeResiduals = extras.alternativeResiduals && bootstrap;
+        sizes.rowFlags = extras.trim || diagnostics;
         MemoryBudget budget;
         AddZelmorBudget(&budget, sizes);
-        if (extras.trim || diagnostics)
-            budget.Add(0, "the rows of the trimmed sums and output 3 (2n)", "input 1 (n rows)",
-                       static_cast<std::uint64_t>(n), 2);
-        if (extras.alternativeResiduals && bootstrap)
-            budget.Add(0, "the alternative's fitted values and regular rows (2n)",
-                       "input 1 (n rows)", static_cast<std::uint64_t>(n), 2);
         CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 18);
         if (selectKnots)
             CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 3");
