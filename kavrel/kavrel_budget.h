@@ -107,4 +107,17 @@ inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes
     AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q);
 }
 
+// The singular-design fallback (option Fallback) at G grid points and m new
+// rows: the bandwidths of output 9, and at most every point pending at once:
+// its index, point, estimate and variance, with one kernel fit's workspace.
+inline void AddFallbackBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes& s)
+{
+    b->Add(kStageWhole, "output 9 (bandwidths of the grid estimates and new rows)",
+           "input 3 (G rows) and input 13 (NewRows)", s.G + 2 * m, s.q);
+    const std::uint64_t points = s.G > m ? s.G : m;
+    b->Add(kStageNewRows, "the pending points of the fallback (4 x points x q)",
+           "input 3 (G rows) and input 13 (NewRows)", 4, points, s.q);
+    AddKernelBudget(b, kStageNewRows, s.workers, s.n, points, s.q);
+}
+
 #endif
