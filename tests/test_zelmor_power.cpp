@@ -204,17 +204,23 @@ Call MakeCall(const OptionCase& oc, int n)
 
 const int kB = 4;
 
+// n x kB supplied draws of the case (row numbers for scheme 0, multipliers otherwise), or none.
+std::vector<double> SuppliedDraws(const OptionCase& oc, int n)
+{
+    std::vector<double> draws;
+    if (!oc.supplied) return draws;
+    SplitMix64 g{3};
+    draws.resize(static_cast<std::size_t>(n) * kB);
+    for (double& v : draws) v = oc.scheme == 0.0 ? std::floor(g.Uniform() * n) : g.Normal();
+    return draws;
+}
+
 TEST_P(PowerOptions, ReplicatesAreThePlainTestOfTheirOwnResponses)
 {
     const OptionCase oc = GetParam();
     const Call c = MakeCall(oc, 40);
     const ZelmorExtras e = Options(oc.statistic, oc.alternative, oc.startLevel, 1);
-    std::vector<double> draws;
-    if (oc.supplied) {
-        SplitMix64 g{3};
-        draws.resize(static_cast<std::size_t>(c.n) * kB);
-        for (double& v : draws) v = oc.scheme == 0.0 ? std::floor(g.Uniform() * c.n) : g.Normal();
-    }
+    const std::vector<double> draws = SuppliedDraws(oc, c.n);
     const double* given = oc.supplied ? draws.data() : nullptr;
     double res[2], plain[2];
     std::vector<double> boot;
@@ -242,12 +248,7 @@ TEST_P(PowerOptions, AnyThreadCountAndRangeGiveTheBitsOfOneThread)
 {
     const OptionCase oc = GetParam();
     const Call c = MakeCall(oc, 40);
-    std::vector<double> draws;
-    if (oc.supplied) {
-        SplitMix64 g{3};
-        draws.resize(static_cast<std::size_t>(c.n) * kB);
-        for (double& v : draws) v = oc.scheme == 0.0 ? std::floor(g.Uniform() * c.n) : g.Normal();
-    }
+    const std::vector<double> draws = SuppliedDraws(oc, c.n);
     const double* given = oc.supplied ? draws.data() : nullptr;
     double one[2], f1[4];
     std::vector<double> bootOne;
