@@ -64,7 +64,8 @@ for i = 1:numel(shares)
                   order(i), same{f});
         end
     end
-    if ~isequal(s.call([1:11, 13:15]), one.call([1:11, 13:15]))
+    if ~isequal(s.call([1:11, 13:15]), one.call([1:11, 13:15])) || ...
+            ~isequal(test_settings(s.call), test_settings(one.call))
         error([prefix ':partsMismatch'], ...
               'Share %d was computed with other plug-in inputs than share 1.', order(i));
     end
@@ -100,6 +101,16 @@ if numel(one.call) >= 17 && isstruct(one.call{17})
     options = rmfield(options, intersect(fieldnames(options), {'FirstReplicate', 'Threads'}));
     res.call{16} = draws;
     res.call{17} = options;
+end
+end
+
+function o = test_settings(call)
+% The options struct of a share's plug-in call without what only splits the
+% run (statistic, residuals, search and trimming stay).
+o = struct();
+if numel(call) >= 17 && isstruct(call{17})
+    o = call{17};
+    o = rmfield(o, intersect(fieldnames(o), {'FirstReplicate', 'Threads'}));
 end
 end
 

@@ -1,7 +1,8 @@
 function [cells, methods, M] = mc_power_cells()
 %MC_POWER_CELLS  The cells of mc_power: {design, n, null, c}, the tests compared, samples per cell.
 %   Alternatives shrink with n (c = c0 sqrt(250 / n)): c0 = 0.15 for the
-%   zero and constant nulls, 0.5 for the linear null.
+%   zero and constant nulls, 0.5 for the linear null (and 0.15 for it in
+%   'wvar', the last three cells).
 designs = {'corr', 'wvar'};
 ns = [250 500 2000];
 nulls = {'zero', 'constant', 'linear'};
@@ -14,6 +15,10 @@ for a = 1:numel(ns)
             cells(end + 1, :) = {designs{b}, ns(a), nulls{k}, c0(k) * sqrt(250 / ns(a))}; %#ok<AGROW>
         end
     end
+end
+% Weaker curvature for 'wvar' (c0 = 0.5 rejects in every sample at every n).
+for a = 1:numel(ns)
+    cells(end + 1, :) = {'wvar', ns(a), 'linear', 0.15 * sqrt(250 / ns(a))}; %#ok<AGROW>
 end
 % {statistic, residuals, search}
 methods = {'kernel', 'null', false; 'kernel', 'alternative', false; ...
