@@ -171,7 +171,7 @@ defaults.Replicates = [];
 defaults.Trim = true;
 defaults.Statistic = 'kernel';
 defaults.Residuals = 'null';
-defaults.Search = false;
+defaults.Search = 'auto';
 testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Seed', 'Fit', 'Display', 'Parallel', ...
              'Replicates', 'Trim', 'Statistic', 'Residuals', 'Search'};
 [o, given] = parse_options(prefix, defaults, varargin);
@@ -241,7 +241,7 @@ args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, t.nullType,
 data = [y X Z W];
 % The trimmed statistic: the rows whose alternative local fit is singular
 % (found by the plug-in on the observed data) are left out of every sum.
-startLevel = search_level(prefix, o.Search, fit);
+startLevel = search_level(prefix, o.Search, fit, t.nullType);
 options = struct('Trim', t.trim, 'Statistic', t.statistic, 'Residuals', t.residuals, ...
                  'StartLevel', startLevel);
 observed = [args(1:11), {0}, args(13:15), {[], options}];
@@ -316,12 +316,15 @@ res.data = data;
 res.call = args;
 end
 
-function level = search_level(prefix, v, fit)
+function level = search_level(prefix, v, fit, nullType)
 % Start level of the search that every replicate repeats: the fit's own
-% built-in start set when Search is on and the fit searched one (a fit
-% from one given Start searched nothing).
-if ~((islogical(v) || isnumeric(v)) && isscalar(v) && (v == 0 || v == 1))
-    error([prefix ':badSearch'], 'Search must be true or false.');
+% built-in start set when Search is on ('auto': for the zero and constant
+% nulls, under which the tested link's direction is not identified) and
+% the fit searched one (a fit from one given Start searched nothing).
+if (ischar(v) || (isa(v, 'string') && isscalar(v))) && strcmpi(char(v), 'auto')
+    v = nullType < 2;
+elseif ~((islogical(v) || isnumeric(v)) && isscalar(v) && (v == 0 || v == 1))
+    error([prefix ':badSearch'], 'Search must be true, false or ''auto''.');
 end
 level = 0;
 fo = fit.options;

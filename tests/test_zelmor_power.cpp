@@ -304,9 +304,12 @@ TEST(SplineStatistic, NestedNullsOrderTheSumsAndCountTheirColumns)
         Observed(c, e, rss[type], f[type]);
         // Null and alternative fitted at the same directions: the restricted sum is larger.
         EXPECT_GT(rss[type][0], rss[type][1]);
-        // One tested link: its K + m = 6 spline columns against 0, 1 or 2 line columns;
-        // the residual degrees of freedom n - (d q + (K + m) q) - q (p - 1).
-        EXPECT_EQ(f[type][1], 6.0 - type);
+        // One tested link: its K + m = 6 spline columns and p - 1 = 1 free direction
+        // entry against nothing, W_1 or the p + 1 = 3 columns W_1, W_1 .* Z of a line in
+        // the index with its direction free; the residual degrees of freedom
+        // n - (d q + (K + m) q) - q (p - 1).
+        const double df1[] = {7.0, 6.0, 4.0};
+        EXPECT_EQ(f[type][1], df1[type]);
         EXPECT_EQ(f[type][2], 120.0 - (2.0 + 12.0) - 2.0);
         const double F = ((rss[type][0] - rss[type][1]) / f[type][1]) / (rss[type][1] / f[type][2]);
         EXPECT_TRUE(SameBits(f[type][0], F));

@@ -1,9 +1,10 @@
 function mc_power(varargin)
 %MC_POWER  Size and power of zelmor_test's statistics and bootstrap residuals.
 %   mc_power() runs every cell in this process and prints the table;
-%   mc_power(part, parts, outdir[, M[, cellrange]]) runs samples part,
-%   part + parts, ... of M (default 400) of the cells in cellrange (default
-%   all) into outdir (see validation/run_parallel.sh).
+%   mc_power(part, parts, outdir[, M[, cellrange[, methodrange]]]) runs
+%   samples part, part + parts, ... of M (default 400) of the cells in
+%   cellrange (default all) with the methods in methodrange (default all;
+%   the others are NaN) into outdir (see validation/run_parallel.sh).
 %
 %   Per sample (power_data, cells of mc_power_cells): one kavrel_fit with
 %   its defaults (data-driven multistart, knots by BIC), then zelmor_test
@@ -20,8 +21,12 @@ if isempty(M)
     M = M0;
 end
 range = 1:size(cells, 1);
-if numel(varargin) >= 5
+if numel(varargin) >= 5 && ~isempty(varargin{5})
     range = varargin{5};
+end
+chosen = 1:size(methods, 1);
+if numel(varargin) >= 6
+    chosen = varargin{6};
 end
 for i = range
     file = fullfile(outdir, sprintf('power_%02d_%03d.mat', i, part));
@@ -40,7 +45,7 @@ for i = range
         seed = 1000 * i + mine(r);
         [y, X, Z, W] = power_data(n, seed, design, null, c);
         fit = kavrel_fit(y, X, Z, W, 'Bands', 'plugin');
-        for j = 1:nm
+        for j = chosen
             t0 = tic;
             res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Null', null, 'Bootstrap', 1, ...
                               'Statistic', methods{j, 1}, 'Residuals', methods{j, 2}, ...

@@ -225,7 +225,7 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
         const SplineSums s = SplineTestSums(
             y.data(), X.data(), Z.data(), W.data(), XW.data(), theta.data(), tau.data(), n, p, d, q,
             K, m, type, q1, yhat0.data(), yhat1.empty() ? nullptr : yhat1.data(), splineWork);
-        if (extras.fTest != nullptr) SplineFTest(extras.fTest, s, n, p, q);
+        if (extras.fTest != nullptr) SplineFTest(extras.fTest, s, n, p, q, q1);
         if (extras.leftOut != nullptr)
             for (std::size_t i = 0; i < N; ++i) extras.leftOut[i] = 0.0;
         for (std::size_t i = 0; i < N; ++i) r0[i] = y[i] - yhat0[i];

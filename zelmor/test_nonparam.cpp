@@ -192,7 +192,7 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                            tau.data(), n, p, d, q, K, m, type, q1, nullptr, nullptr, work);
         res[0] = s.rss0;
         res[1] = s.rss1;
-        if (extras.fTest != nullptr) SplineFTest(extras.fTest, s, n, p, q);
+        if (extras.fTest != nullptr) SplineFTest(extras.fTest, s, n, p, q, q1);
         if (extras.leftOut != nullptr)
             for (int i = 0; i < n; ++i) extras.leftOut[i] = 0.0;
         return;

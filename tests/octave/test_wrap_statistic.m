@@ -39,6 +39,14 @@ end
 % One link of three free parameters in the alternative: df = [K + m - 2, n - (d q + (K + m) q) - q (p - 1)].
 res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Statistic', 'spline', 'Bootstrap', 0);
 assert(isequal(res.df, [fit.K + 4 - 2, n - (d * q + (fit.K + 4) * q) - q * (p - 1)]));
+% Search 'auto' (the default) searches for the zero and constant nulls only.
+for null = {'zero', 'constant', 'linear'}
+    auto = zelmor_test(y, X, Z, W, 'Fit', fit, 'Null', null{1}, 'Bootstrap', 3, 'Display', 'off');
+    on = ~strcmp(null{1}, 'linear');
+    fixed = zelmor_test(y, X, Z, W, 'Fit', fit, 'Null', null{1}, 'Bootstrap', 3, 'Display', 'off', ...
+                        'Search', on);
+    assert(auto.search == on && isequal(auto.boot, fixed.boot) && isequal(auto.call, fixed.call));
+end
 % A fit from one given start searched nothing: Search then changes nothing.
 one = kavrel_fit(y, X, Z, W, 'Knots', 2, 'Start', truth.theta);
 a = zelmor_test(y, X, Z, W, 'Fit', one, 'Search', true, 'Bootstrap', 5, 'Display', 'off');
@@ -51,6 +59,7 @@ bad = {
     'Residuals', 'fitted', 'zelmor:test:badResiduals'
     'Search',    2,        'zelmor:test:badSearch'
     'Search',    'yes',    'zelmor:test:badSearch'
+    'Search',    [],       'zelmor:test:badSearch'
     };
 for i = 1:size(bad, 1)
     id = call_error(@() zelmor_test(y, X, Z, W, 'Fit', fit, bad{i, 1}, bad{i, 2}, 'Bootstrap', 0), {});
