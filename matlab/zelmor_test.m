@@ -75,20 +75,33 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  above. 'spline': the spline fits' own sums, at the
 %                  alternative's directions the least-squares fit on its
 %                  spline design against the same with the tested links
-%                  restricted (beta refitted in both); no bandwidth enters.
-%                  Its F approximation is res.F, res.df = [df1 df2] and
-%                  res.pvalueF, available with Bootstrap 0 at the cost of
-%                  the fit (a quick per-link table).
+%                  restricted (zero, a constant, or a line in the index
+%                  with its direction free; beta refitted in both); no
+%                  bandwidth enters. Its F approximation is res.F, res.df
+%                  = [df1 df2] and res.pvalueF, available with Bootstrap 0
+%                  at the cost of the fit (a quick per-link table); it
+%                  ignores the search of the directions, so it is liberal
+%                  (zero and constant nulls: far too small a p, a screening
+%                  figure only; linear: about 7% to 15% at the 5% level).
 %     'Residuals'  'null' (default): replicates resample or multiply the
 %                  centred null residuals. 'alternative': the centred
 %                  residuals of the alternative fit, added to the null
-%                  fit; they do not carry the misfit of a false null.
-%     'Search'     false (default): every replicate refits the alternative
-%                  from the fit's chosen start. true: the observed fit and
-%                  every replicate repeat the fit's multistart search (its
+%                  fit; they do not carry the misfit of a false null, but
+%                  they are smaller than the errors where the alternative
+%                  fits closely, and the test is liberal with them.
+%     'Search'     'auto' (default): true for the zero and constant nulls,
+%                  false for 'linear'. true: the observed fit and every
+%                  replicate repeat the fit's multistart search (its
 %                  built-in start set, formed on their own response) at
-%                  the fit's knot count; about 20 times the cost per
-%                  replicate with the default start set.
+%                  the fit's knot count; false: every replicate refits the
+%                  alternative from the fit's chosen start. Under the zero
+%                  and constant nulls the tested link's direction is not
+%                  identified and the fit's search picks the best of many
+%                  directions; replicates that do not repeat it make the
+%                  test liberal. Its cost: 5 to 8 times that of a replicate
+%                  (22 starts for p = 3, q = 2). A fit from one given
+%                  'Start' searched nothing, and then neither do the
+%                  replicates.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses the fit's
@@ -108,12 +121,18 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   beyond rounding. Collinear
 %   designs are refused as in KAVREL_FIT (zelmor:test:collinear).
 %
-%   Under Null 'zero' the direction of a tested link is not identified.
-%   The default data-driven start picks the best of six starts on the
-%   observed data while every replicate refits from that one start, which
-%   makes the test liberal (a size of about 10% at the 5% level in
-%   validation/README.md); a fixed 'Start', e.g. ones(p, q), keeps it near
-%   5%.
+%   Defaults, chosen by the study mc_power of validation/README.md (two
+%   designs, n = 250, 500, 2000, 400 samples a cell, fits with the default
+%   starts): of the two statistics, two residual choices and the search,
+%   only 'kernel' with 'null' residuals and Search 'auto' keeps the size
+%   near 5% for all three nulls: SIZE_TEXT
+%   Without the search the zero and constant nulls reject 7% to 24% of
+%   true nulls; the spline statistic and the alternative's residuals are
+%   liberal too (up to 46%). The price is power: judged at an exact 5%
+%   level the kernel statistic is about as powerful as the reference
+%   regression-spline F test against zero and constant nulls, and 0.04 to
+%   0.09 below it (the spline statistic 0.02 to 0.05) against the linear
+%   null, and null residuals lose more where the null is false.
 %
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),

@@ -4,7 +4,11 @@ function mc_power_table(outdir)
 %   rate at 5% of every method (warp-speed bootstrap, MC standard error
 %   sqrt(r(1 - r)/M) in brackets), of the spline statistic's F
 %   approximation and of the reference regression-spline F test; then the
-%   mean seconds per zelmor_test call (one replicate) of every method.
+%   size-adjusted power of every alternative cell (rejection when T exceeds
+%   the 95% quantile of the T of its null cell, the same design and n:
+%   the statistic's power at an exact 5% level, whatever its bootstrap's
+%   size; for the F tests the 5% quantile of the null cell's p-values);
+%   then the mean seconds per zelmor_test call (one replicate) of every method.
 [cells, methods, ~] = mc_power_cells();
 nm = size(methods, 1);
 label = cell(1, nm);
@@ -20,24 +24,17 @@ fprintf(' %s |', label{:});
 fprintf(' spline F approx. | reference F |\n');
 fprintf('|---|---:|---|---:|---:|%s\n', repmat('---:|', 1, nm + 2));
 cost = nan(size(cells, 1), nm);
+runs = cell(size(cells, 1), 1);
 for i = 1:size(cells, 1)
-    files = dir(fullfile(outdir, sprintf('power_%02d_*.mat', i)));
-    if isempty(files)
+    runs{i} = load_cell(outdir, i);
+    if isempty(runs{i})
         continue;
     end
-    T = [];
-    Tstar = [];
-    seconds = [];
-    pF = [];
-    pRef = [];
-    for f = 1:numel(files)
-        s = load(fullfile(outdir, files(f).name));
-        T = [T; s.T]; %#ok<AGROW>
-        Tstar = [Tstar; s.Tstar]; %#ok<AGROW>
-        seconds = [seconds; s.seconds]; %#ok<AGROW>
-        pF = [pF; s.pF]; %#ok<AGROW>
-        pRef = [pRef; s.pRef]; %#ok<AGROW>
-    end
+    T = runs{i}.T;
+    Tstar = runs{i}.Tstar;
+    seconds = runs{i}.seconds;
+    pF = runs{i}.pF;
+    pRef = runs{i}.pRef;
     M = size(T, 1);
     fprintf('| %s | %d | %s | %.4g | %d |', cells{i, 1}, cells{i, 2}, cells{i, 3}, cells{i, 4}, M);
     for j = 1:nm
@@ -50,6 +47,35 @@ for i = 1:size(cells, 1)
     end
     fprintf(' %s | %s |\n', rate_text(mean(pF < 0.05), M), rate_text(mean(pRef < 0.05), M));
     cost(i, :) = mean(seconds, 1);
+end
+fprintf('\nSize-adjusted power at 5%% (critical values from the null cell of the same design and n)\n');
+fprintf('| design | n | null | c | M |');
+fprintf(' %s |', label{:});
+fprintf(' spline F approx. | reference F |\n');
+fprintf('|---|---:|---|---:|---:|%s\n', repmat('---:|', 1, nm + 2));
+for i = 1:size(cells, 1)
+    if cells{i, 4} == 0 || isempty(runs{i})
+        continue;
+    end
+    k = find(strcmp(cells(:, 1), cells{i, 1}) & [cells{:, 2}]' == cells{i, 2} & ...
+             strcmp(cells(:, 3), cells{i, 3}) & [cells{:, 4}]' == 0, 1);
+    if isempty(runs{k})
+        continue;
+    end
+    a = runs{i};
+    z = runs{k};
+    M = size(a.T, 1);
+    fprintf('| %s | %d | %s | %.4g | %d |', cells{i, 1}, cells{i, 2}, cells{i, 3}, cells{i, 4}, M);
+    for j = 1:nm
+        if all(isnan(a.T(:, j))) || all(isnan(z.T(:, j)))
+            fprintf(' - |');
+            continue;
+        end
+        crit = upper_quantile(z.T(:, j), 0.95);
+        fprintf(' %s |', rate_text(mean(a.T(:, j) > crit), M));
+    end
+    fprintf(' %s | %s |\n', rate_text(mean(a.pF < -upper_quantile(-z.pF, 0.95)), M), ...
+            rate_text(mean(a.pRef < -upper_quantile(-z.pRef, 0.95)), M));
 end
 fprintf('\nMean seconds per zelmor_test call with one replicate (observed test + 1 replicate)\n');
 fprintf('| design | n |');
@@ -72,6 +98,24 @@ for k = 1:numel(keys)
         end
     end
     fprintf('\n');
+end
+end
+
+function s = load_cell(outdir, i)
+% Every file of cell i, rows joined; [] when there is none.
+files = dir(fullfile(outdir, sprintf('power_%02d_*.mat', i)));
+s = [];
+if isempty(files)
+    return;
+end
+s = struct('T', [], 'Tstar', [], 'seconds', [], 'pF', [], 'pRef', []);
+for f = 1:numel(files)
+    v = load(fullfile(outdir, files(f).name));
+    s.T = [s.T; v.T];
+    s.Tstar = [s.Tstar; v.Tstar];
+    s.seconds = [s.seconds; v.seconds];
+    s.pF = [s.pF; v.pF];
+    s.pRef = [s.pRef; v.pRef];
 end
 end
 
