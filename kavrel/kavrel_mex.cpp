@@ -87,6 +87,7 @@ enum {
     kOptProfileScores,
     kOptIndexQuantiles,
     kOptNewRows,
+    kOptFitsAtOnce,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -101,6 +102,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"ProfileScores", kOptionCount, 0.0, 1.0, 0.0},
     {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0}, // levels in (0, 1)
     {"NewRows", kOptionArray, 0.0, 0.0, 0.0},        // m x (d + p + q) rows [X Z W]
+    {"FitsAtOnce", kOptionCount, 1.0, 1024.0, 0.0},  // n-sized fits at once; default: one a thread
 };
 
 // Element `index` (0-based) of a count list as an int of at least `least`.
@@ -269,6 +271,8 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     call->extras.par.threads =
         opt[kOptThreads].given ? static_cast<int>(opt[kOptThreads].value) : HardwareThreads();
     call->extras.par.interrupted = HostInterruptPending;
+    if (opt[kOptFitsAtOnce].given)
+        call->extras.par.fitsAtOnce = static_cast<int>(opt[kOptFitsAtOnce].value);
 
     // Dimension list [p, d, m, K, q] and settings [J, J1, J2, T].
     CheckMinElements(kPlugin, prhs[4], 5, kInputName[4], 5);
@@ -433,6 +437,7 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     sizes.selectK = call->selectK != 0.0;
     sizes.selectH = search;
     sizes.workers = static_cast<std::uint64_t>(call->extras.par.threads);
+    sizes.fitsAtOnce = static_cast<std::uint64_t>(call->extras.par.fitsAtOnce);
     sizes.searched = call->diagnostics || starts > 0;
     sizes.builtIn = built > 0;
     sizes.starts = starts > 1 ? static_cast<std::uint64_t>(starts) : 1;
@@ -458,8 +463,9 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
         if (call->newRowsGiven)
             AddNewRowsBudget(&budget, static_cast<std::uint64_t>(call->newRowCount), sizes);
         if (call->B > 0) {
-            const std::uint64_t workers =
+            std::uint64_t workers =
                 std::min<std::uint64_t>(sizes.workers, static_cast<std::uint64_t>(call->B));
+            if (sizes.fitsAtOnce > 0) workers = std::min(workers, sizes.fitsAtOnce);
             const std::uint64_t L = (sizes.selectK ? sizes.Kmax : sizes.K) + sizes.m;
             budget.Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
                        "input 1 (n rows) and the thread count", workers, un, 3 + 2 * uq);
