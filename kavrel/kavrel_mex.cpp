@@ -89,6 +89,7 @@ enum {
     kOptProfileScores,
     kOptIndexQuantiles,
     kOptNewRows,
+    kOptFallback,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -103,6 +104,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"ProfileScores", kOptionCount, 0.0, 1.0, 0.0},
     {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0}, // levels in (0, 1)
     {"NewRows", kOptionArray, 0.0, 0.0, 0.0},        // m x (d + p + q) rows [X Z W]
+    {"Fallback", kOptionCount, 0.0, 1.0, 0.0},       // 1: singular points at a wider bandwidth
 };
 
 // Element `index` (0-based) of a count list as an int of at least `least`.
@@ -315,6 +317,7 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     call->data = mxGetPr(prhs[0]);
     ReadBootstrapOptions(call, opt);
     ReadNewRows(call, opt[kOptNewRows]);
+    call->extras.fallback = opt[kOptFallback].value != 0.0;
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1], p * q);
     call->theta0 = mxGetPr(prhs[1]);
     CheckMinColumns(kPlugin, prhs[2], 3, kInputName[2], q);
@@ -445,6 +448,7 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     sizes.B = static_cast<std::uint64_t>(call->B);
     sizes.levels = static_cast<std::uint64_t>(call->levelCount);
     sizes.newRows = static_cast<std::uint64_t>(call->newRowCount);
+    sizes.fallback = call->extras.fallback;
     MemoryBudget budget;
     AddKavrelBudget(&budget, sizes);
     CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
@@ -484,12 +488,23 @@ struct KavrelOutputs {
 };
 
 // The fields of output 9 after the search's, in their order: the arrays the
-// driver fills during the run; the last six only with option NewRows.
-const int kDetailCount = 15, kNewRowDetails = 6;
+// driver fills during the run (those of the new rows only with option
+// NewRows, the bandwidths of the fallback only with option Fallback).
+const int kDetailCount = 17;
 static const char* const kDetailNames[kDetailCount] = {
-    "Bandwidths", "Index",          "KnotVectors",    "Fitted",        "Residuals",
-    "SplineGrid", "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
-    "NewLinear",  "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted"};
+    "Bandwidths",     "Index",          "KnotVectors",    "Fitted",        "Residuals",
+    "SplineGrid",     "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
+    "NewLinear",      "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted",
+    "GridBandwidths", "NewBandwidths"};
+
+// Whether detail i is a field of output 9 of this call.
+static bool DetailPresent(const KavrelCall& a, int i)
+{
+    if (i >= 9 && i <= 14) return a.newRowsGiven;
+    if (i == 15) return a.extras.fallback;
+    if (i == 16) return a.newRowsGiven && a.extras.fallback;
+    return true;
+}
 
 // Makes detail `field` of output 9 with the given size, attaches it and
 // returns its values.
@@ -504,10 +519,11 @@ static double* AttachDetail(mxArray* s, int field, mwSize rows, mwSize cols)
 static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
 {
     const char* names[kSearchFieldCount + kDetailCount];
-    const int details = a->newRowsGiven ? kDetailCount : kDetailCount - kNewRowDetails;
-    for (int i = 0; i < kSearchFieldCount; ++i) names[i] = kSearchFields[i];
-    for (int i = 0; i < details; ++i) names[kSearchFieldCount + i] = kDetailNames[i];
-    o->diagnostics = mxCreateStructMatrix(1, 1, kSearchFieldCount + details, names);
+    int count = 0;
+    for (int i = 0; i < kSearchFieldCount; ++i) names[count++] = kSearchFields[i];
+    for (int i = 0; i < kDetailCount; ++i)
+        if (DetailPresent(*a, i)) names[count++] = kDetailNames[i];
+    o->diagnostics = mxCreateStructMatrix(1, 1, count, names);
     mxArray* s = o->diagnostics;
 
     const mwSize q = static_cast<mwSize>(a->q), n = static_cast<mwSize>(a->n);
@@ -536,6 +552,10 @@ static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
     }
     double* scores = a->profileScores ? AttachDetail(s, 8, n, Q) : AttachDetail(s, 8, 0, 0);
     if (a->profileScores) x.profileScores = scores;
+    if (x.fallback) {
+        x.gridBandwidths = AttachDetail(s, 15, G, q);
+        x.bands.fallback = true;
+    }
     if (!a->newRowsGiven) return;
 
     const mwSize rows = static_cast<mwSize>(a->newRowCount);
@@ -548,6 +568,8 @@ static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
     r.variance = AttachDetail(s, 12, rows, q);
     r.status = AttachDetail(s, 13, rows, q);
     r.fitted = AttachDetail(s, 14, rows, 1);
+    r.fallback = x.fallback;
+    if (x.fallback) r.bandwidths = AttachDetail(s, 16, rows, q);
 }
 
 // The candidate list as ints, the eight outputs and output 9 when asked for.

@@ -16,8 +16,10 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   alternative, both with the kernel links at the observations' own index
 %   values. Bootstrap samples are drawn from the null fit; each is refitted
 %   with the knot count and the bandwidths of the observed data, and the
-%   p-value is (1 + #{T*_b >= T}) / (B + 1). The plug-in zelmor does the
-%   numerics.
+%   p-value is (1 + #{T*_b >= T}) / (B + 1), a replicate statistic that is
+%   NaN counted as at least T. A statistic T that is NaN (RSS0 = RSS1 = 0,
+%   or sums that are not finite) gives p NaN and the warning
+%   zelmor:test:nanStatistic. The plug-in zelmor does the numerics.
 %
 %   RES = ZELMOR_TEST(..., NAME, VALUE, ...) sets options (names in any case):
 %
@@ -97,7 +99,9 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
-%   pvalue, B, replicates ([first last] of the rows of boot), tested, null,
+%   pvalue, nanReplicates (how many replicate statistics are NaN: each
+%   counts as at least T, so p stays conservative; the warning
+%   zelmor:test:nanReplicates says so), B, replicates ([first last] of the rows of boot), tested, null,
 %   scheme, seed, n (rows used), rows, omitted, names, K, h, fit (the
 %   KAVREL_FIT result of the alternative), trimmed (the Trim option),
 %   leftOut (how many observations the trimmed statistic left out) and
@@ -251,8 +255,9 @@ res.RSS1 = sums(2);
 res.statistic = (sums(1) - sums(2)) / sums(2);
 res.boot = boot;
 res.bootstat = (boot(:, 1) - boot(:, 2)) ./ boot(:, 2);
+res.nanReplicates = sum(isnan(res.bootstat));
 if B > 0 && first == 1 && last == B
-    res.pvalue = (1 + sum(res.bootstat >= res.statistic)) / (B + 1);
+    res.pvalue = bootstrap_pvalue(prefix, res.statistic, res.bootstat);
 else
     res.pvalue = NaN;
 end
