@@ -196,7 +196,14 @@ double WorkspaceBytes(const SplineFitWork& w)
     const QuantileWork& qw = w.knotWork.quantiles;
     b += HeldBytes(qw.copy) + HeldBytes(qw.lower) + HeldBytes(qw.whole) + HeldBytes(qw.ranks) +
          HeldBytes(qw.at) + HeldBytes(qw.brackets) + HeldBytes(qw.under) + HeldBytes(qw.upto);
+    auto knots = [](const KnotWork& k) {
+        const QuantileWork& qw = k.quantiles;
+        return HeldBytes(qw.copy) + HeldBytes(qw.lower) + HeldBytes(qw.whole) +
+               HeldBytes(qw.ranks) + HeldBytes(qw.at) + HeldBytes(qw.brackets) +
+               HeldBytes(qw.under) + HeldBytes(qw.upto) + HeldBytes(k.below) + HeldBytes(k.above);
+    };
     b += HeldBytes(w.knotWork.below) + HeldBytes(w.knotWork.above);
+    for (const KnotWork& k : w.linkKnotWork) b += knots(k);
     return b;
 }
 
