@@ -70,5 +70,12 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
         Residuals(s.r.data(), s.ystar.data(), X, W, s.c.data(), s.ghat.data(), n, d, q);
         Est_Kernel(bands.links + b * slice, s.ystar.data(), Z, X, W, s.r.data(), s.U.data(),
                    s.c.data(), n, p, d, q, h, s.ghat.data(), grid, G, Parallel(), &s.kernel);
+        if (bands.fallback) {
+            const KernelFitView view = {s.ystar.data(), Z, X, W, s.r.data(), s.U.data(), s.c.data(),
+                                        s.ghat.data(),  h, n, p, d,          q};
+            KavrelWidening wide;
+            wide.estimates = bands.links + b * slice;
+            WidenSingular(wide, view, grid, G, Parallel());
+        }
     });
 }

@@ -87,6 +87,7 @@ enum {
     kOptProfileScores,
     kOptIndexQuantiles,
     kOptNewRows,
+    kOptFallback,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -101,6 +102,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"ProfileScores", kOptionCount, 0.0, 1.0, 0.0},
     {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0}, // levels in (0, 1)
     {"NewRows", kOptionArray, 0.0, 0.0, 0.0},        // m x (d + p + q) rows [X Z W]
+    {"Fallback", kOptionCount, 0.0, 1.0, 0.0},       // 1: singular points at a wider bandwidth
 };
 
 // Element `index` (0-based) of a count list as an int of at least `least`.
@@ -313,6 +315,7 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     call->data = mxGetPr(prhs[0]);
     ReadBootstrapOptions(call, opt);
     ReadNewRows(call, opt[kOptNewRows]);
+    call->extras.fallback = opt[kOptFallback].value != 0.0;
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1], p * q);
     call->theta0 = mxGetPr(prhs[1]);
     CheckMinColumns(kPlugin, prhs[2], 3, kInputName[2], q);
@@ -437,38 +440,15 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     sizes.builtIn = built > 0;
     sizes.starts = starts > 1 ? static_cast<std::uint64_t>(starts) : 1;
     sizes.refine = sizes.selectK ? static_cast<std::uint64_t>(call->extras.refine) : 0;
+    sizes.diagnostics = call->diagnostics;
+    sizes.profileScores = call->profileScores;
+    sizes.newRowsGiven = call->newRowsGiven;
+    sizes.B = static_cast<std::uint64_t>(call->B);
+    sizes.levels = static_cast<std::uint64_t>(call->levelCount);
+    sizes.newRows = static_cast<std::uint64_t>(call->newRowCount);
+    sizes.fallback = call->extras.fallback;
     MemoryBudget budget;
     AddKavrelBudget(&budget, sizes);
-    // The diagnostics output and the bootstrap, when they are asked for.
-    if (call->diagnostics) {
-        const std::uint64_t un = call->n, uq = call->q, uG = call->G;
-        const std::uint64_t uQ = uq * (static_cast<std::uint64_t>(call->p) + call->d);
-        budget.Add(
-            kStageWhole, "output 9 (index, knots, fitted values, spline links)",
-            "input 1 (n rows) and input 3 (G rows)",
-            un * (uq + 2) + uG * uq + (static_cast<std::uint64_t>(call->Kmax) + 2 * call->m) * uq);
-        budget.Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",
-                   "input 13 (Bootstrap) and input 3 (G rows)", uG, uq,
-                   static_cast<std::uint64_t>(call->B));
-        if (call->profileScores)
-            budget.Add(kStageWhole, "output 9 (profile scores, n x q*(p + d)) and their QR",
-                       "input 1 (n rows) and input 5", un, uQ + 2 * uq * (call->Kmax + call->m));
-        budget.Add(kStageWhole, "output 9 (index quantiles)", "input 13 (IndexQuantiles)",
-                   static_cast<std::uint64_t>(call->levelCount), uq);
-        if (call->newRowsGiven)
-            AddNewRowsBudget(&budget, static_cast<std::uint64_t>(call->newRowCount), sizes);
-        if (call->B > 0) {
-            const std::uint64_t workers =
-                std::min<std::uint64_t>(sizes.workers, static_cast<std::uint64_t>(call->B));
-            const std::uint64_t L = (sizes.selectK ? sizes.Kmax : sizes.K) + sizes.m;
-            budget.Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
-                       "input 1 (n rows) and the thread count", workers, un, 3 + 2 * uq);
-            AddSplineFitBudget(&budget, kStageBootstrap, workers, un, sizes.p, sizes.d, uq, L);
-            budget.Add(
-                kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G + 2n)",
-                "input 1 (n rows) and the thread count", workers, 3 * un * uq + 2 * uG + 2 * un);
-        }
-    }
     CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
     if (sizes.selectK)
         CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 4");
@@ -490,13 +470,14 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 // the results at the new rows), made before the run and added to the
 // diagnostics struct after it.
 struct DetailArrays {
-    static const int kCount = 15;
+    static const int kCount = 17;
     mxArray* a[kCount] = {};
 };
 static const char* const kDetailNames[DetailArrays::kCount] = {
-    "Bandwidths", "Index",          "KnotVectors",    "Fitted",        "Residuals",
-    "SplineGrid", "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
-    "NewLinear",  "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted"};
+    "Bandwidths",     "Index",          "KnotVectors",    "Fitted",        "Residuals",
+    "SplineGrid",     "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
+    "NewLinear",      "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted",
+    "GridBandwidths", "NewBandwidths"};
 
 static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
 {
@@ -534,6 +515,11 @@ static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
         x.bands.links = mxGetPr(d->a[7]);
     }
     if (a->profileScores) x.profileScores = mxGetPr(d->a[8]);
+    if (x.fallback) {
+        d->a[15] = mxCreateDoubleMatrix(G, q, mxREAL);
+        x.gridBandwidths = mxGetPr(d->a[15]);
+        x.bands.fallback = true;
+    }
 
     if (!a->newRowsGiven) return;
     const mwSize rows = static_cast<mwSize>(a->newRowCount);
@@ -548,6 +534,11 @@ static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
     r.variance = mxGetPr(d->a[12]);
     r.status = mxGetPr(d->a[13]);
     r.fitted = mxGetPr(d->a[14]);
+    r.fallback = x.fallback;
+    if (x.fallback) {
+        d->a[16] = mxCreateDoubleMatrix(rows, q, mxREAL);
+        r.bandwidths = mxGetPr(d->a[16]);
+    }
 }
 
 // Moves the arrays into the struct s (they then belong to it).
