@@ -18,7 +18,7 @@ function fig = kavrel_plot(fit, varargin)
 %   the key's 'kavrel_plot_key', and the objects 'kavrel_plot_<what>'
 %   (estimate, simultaneous, pointwise, plugin, band, spline, truth,
 %   region, residuals, rug).
-
+%
 %   FIG = KAVREL_PLOT(FIT, NAME, VALUE, ...) with options (names in any case):
 %     'Truth'      known links to overlay (dashed): a function handle for a
 %                  single link, or a cell array with one handle (or []) per
