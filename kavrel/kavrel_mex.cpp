@@ -91,6 +91,7 @@ enum {
     kOptIndexQuantiles,
     kOptNewRows,
     kOptFallback,
+    kOptFitsAtOnce,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -106,6 +107,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0}, // levels in (0, 1)
     {"NewRows", kOptionArray, 0.0, 0.0, 0.0},        // m x (d + p + q) rows [X Z W]
     {"Fallback", kOptionCount, 0.0, 1.0, 0.0},       // 1: singular points at a wider bandwidth
+    {"FitsAtOnce", kOptionCount, 1.0, 1024.0, 0.0},  // n-sized fits at once; default: one a thread
 };
 
 // A host dimension that must be a 32-bit count.
@@ -288,6 +290,8 @@ static void ReadCounts(KavrelCall* call, OptionValue* opt, int nlhs, int nrhs,
 
     ReadOptions(kPlugin, nrhs > 12 ? prhs[12] : nullptr, 13, kOptions, kOptionCountAll, opt);
     call->extras.par = EntryParallel(opt[kOptThreads]);
+    if (opt[kOptFitsAtOnce].given)
+        call->extras.par.fitsAtOnce = static_cast<int>(opt[kOptFitsAtOnce].value);
     call->diagnostics = nlhs >= kMaxOutputs;
 
     CheckMinElements(kPlugin, prhs[4], 5, kInputName[4], 5);
@@ -427,6 +431,7 @@ static void CheckBudget(const KavrelCall* call, const OptionValue* opt)
     sizes.selectK = call->selectK != 0.0;
     sizes.selectH = call->selectH != 0.0;
     sizes.workers = static_cast<std::uint64_t>(call->extras.par.threads);
+    sizes.fitsAtOnce = static_cast<std::uint64_t>(call->extras.par.fitsAtOnce);
     sizes.searched = call->diagnostics || starts > 0;
     sizes.builtIn = built > 0;
     sizes.starts = starts > 1 ? static_cast<std::uint64_t>(starts) : 1;

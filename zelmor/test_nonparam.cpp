@@ -52,6 +52,7 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
             KnotLevels(tau, K);
             SplineFitWork work;
             work.interrupted = par.interrupted;
+            work.rowThreads = ThreadsInside(par, 1);
             Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
                        work);
         }
