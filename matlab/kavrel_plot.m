@@ -41,7 +41,7 @@ function fig = kavrel_plot(fit, varargin)
 %                  available (headless Octave or MATLAB), else 'on'.
 %     'Figure'     an existing figure to draw into (it is cleared).
 %
-%   Errors carry identifiers kavrel:plot:<reason> (badFit, badTruth,
+%   Errors carry identifiers kavrel:plot:<reason> (badFit, nanLinks, badTruth,
 %   badFile, badFormat, badRange, badResiduals, badNames, badResolution,
 %   badVisible, badFigure, optionPairs, unknownOption).
 %
@@ -58,11 +58,18 @@ function fig = kavrel_plot(fit, varargin)
 %   See also KAVREL_FIT, KAVREL_PREDICT.
 
 prefix = 'kavrel:plot';
-needed = {'grid', 'g', 'lower', 'upper', 'index', 'spline'};
-if nargin < 1 || ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, needed))
+if nargin < 1
     error([prefix ':badFit'], 'The first input must be a result of kavrel_fit.');
 end
+fit = check_fit_result(prefix, fit, {'grid', 'g', 'lower', 'upper', 'index', 'spline', 'beta'});
 q = size(fit.grid, 2);
+% A link without a single estimate has nothing to draw.
+for k = 1:q
+    if all(isnan(fit.g(:, k)))
+        error([prefix ':nanLinks'], ['Link %d has no estimate on the grid (every value of fit.g(:, %d) ' ...
+              'is NaN): there is nothing to plot. Check the fit''s data and options.'], k, k);
+    end
+end
 defaults = struct('Truth', [], 'Spline', false, 'File', '', 'Visible', '', 'Figure', [], ...
                   'Range', 'grid', 'Residuals', false, 'Names', [], 'Resolution', 200);
 o = parse_options(prefix, defaults, varargin);
@@ -91,6 +98,9 @@ if ~(islogical(o.Residuals) || isnumeric(o.Residuals)) || ~isscalar(o.Residuals)
 end
 if (strcmp(range, 'full') || o.Residuals) && ~all(isfield(fit, {'data', 'call'}))
     error([prefix ':badFit'], 'Range ''full'' and Residuals need a result of kavrel_fit with its data.');
+end
+if strcmp(range, 'full') || o.Residuals
+    check_fit_result(prefix, fit, {'data', 'call', 'index', 'beta', 'options'});
 end
 [p, ~] = size(fit.theta);
 d = size(fit.beta, 1);
