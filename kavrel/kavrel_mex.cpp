@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "mex.h"
 
 #include "gateway/budget_check.h"
+#include "gateway/entry_failure.h"
 #include "gateway/host_interrupt.h"
 #include "gateway/identified_data.h"
 #include "gateway/mex_args.h"
@@ -88,6 +90,7 @@ enum {
     kOptIndexQuantiles,
     kOptNewRows,
     kOptFallback,
+    kOptFitsAtOnce,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -103,6 +106,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0}, // levels in (0, 1)
     {"NewRows", kOptionArray, 0.0, 0.0, 0.0},        // m x (d + p + q) rows [X Z W]
     {"Fallback", kOptionCount, 0.0, 1.0, 0.0},       // 1: singular points at a wider bandwidth
+    {"FitsAtOnce", kOptionCount, 1.0, 1024.0, 0.0},  // n-sized fits at once; default: one a thread
 };
 
 // Element `index` (0-based) of a count list as an int of at least `least`.
@@ -271,6 +275,8 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     call->extras.par.threads =
         opt[kOptThreads].given ? static_cast<int>(opt[kOptThreads].value) : HardwareThreads();
     call->extras.par.interrupted = HostInterruptPending;
+    if (opt[kOptFitsAtOnce].given)
+        call->extras.par.fitsAtOnce = static_cast<int>(opt[kOptFitsAtOnce].value);
 
     // Dimension list [p, d, m, K, q] and settings [J, J1, J2, T].
     CheckMinElements(kPlugin, prhs[4], 5, kInputName[4], 5);
@@ -436,6 +442,7 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     sizes.selectK = call->selectK != 0.0;
     sizes.selectH = search;
     sizes.workers = static_cast<std::uint64_t>(call->extras.par.threads);
+    sizes.fitsAtOnce = static_cast<std::uint64_t>(call->extras.par.fitsAtOnce);
     sizes.searched = call->diagnostics || starts > 0;
     sizes.builtIn = built > 0;
     sizes.starts = starts > 1 ? static_cast<std::uint64_t>(starts) : 1;
@@ -464,180 +471,187 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
                            sizes.selectK ? "K_max + m" : "K + m", kInputName[0]);
 }
 
-// The arrays of output 9 that the driver fills during the run (index values,
-// knot vectors, fitted values, residuals, spline links on the grid, bandwidths,
-// index quantiles, bootstrap links, profile scores and, with option NewRows,
-// the results at the new rows), made before the run and added to the
-// diagnostics struct after it.
-struct DetailArrays {
-    static const int kCount = 17;
-    mxArray* a[kCount] = {};
+// What one call hands over: the eight outputs and, when asked for, output 9.
+// Every array is made before the run, and each array of output 9 is attached
+// to it as soon as it is made, so a failed allocation at any point leaves
+// nothing half-owned; the driver writes into the arrays through extras.
+struct KavrelOutputs {
+    std::vector<int> cand; // the candidate knot counts as ints
+    mxArray* out[kOutputs] = {};
+    mxArray* diagnostics = nullptr;
+    double* pr[kOutputs] = {};
+    // Destroys every array made so far (a failed call hands over none).
+    void Release()
+    {
+        for (mxArray*& a : out) {
+            if (a != nullptr) mxDestroyArray(a);
+            a = nullptr;
+        }
+        if (diagnostics != nullptr) mxDestroyArray(diagnostics);
+        diagnostics = nullptr;
+    }
 };
-static const char* const kDetailNames[DetailArrays::kCount] = {
+
+// The fields of output 9 after the search's, in their order: the arrays the
+// driver fills during the run (those of the new rows only with option
+// NewRows, the bandwidths of the fallback only with option Fallback).
+const int kDetailCount = 17;
+static const char* const kDetailNames[kDetailCount] = {
     "Bandwidths",     "Index",          "KnotVectors",    "Fitted",        "Residuals",
     "SplineGrid",     "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
     "NewLinear",      "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted",
     "GridBandwidths", "NewBandwidths"};
 
-static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
+// Whether detail i is a field of output 9 of this call.
+static bool DetailPresent(const KavrelCall& a, int i)
 {
+    if (i >= 9 && i <= 14) return a.newRowsGiven;
+    if (i == 15) return a.extras.fallback;
+    if (i == 16) return a.newRowsGiven && a.extras.fallback;
+    return true;
+}
+
+// Makes detail `field` of output 9 with the given size, attaches it and
+// returns its values.
+static double* AttachDetail(mxArray* s, int field, mwSize rows, mwSize cols)
+{
+    mxSetField(s, 0, kDetailNames[field], mxCreateDoubleMatrix(rows, cols, mxREAL));
+    return mxGetPr(mxGetField(s, 0, kDetailNames[field]));
+}
+
+// Output 9 with every field, its detail arrays attached and pointed to by
+// a->extras; the search fields are set after the run.
+static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
+{
+    const char* names[kSearchFieldCount + kDetailCount];
+    int count = 0;
+    for (int i = 0; i < kSearchFieldCount; ++i) names[count++] = kSearchFields[i];
+    for (int i = 0; i < kDetailCount; ++i)
+        if (DetailPresent(*a, i)) names[count++] = kDetailNames[i];
+    o->diagnostics = mxCreateStructMatrix(1, 1, count, names);
+    mxArray* s = o->diagnostics;
+
     const mwSize q = static_cast<mwSize>(a->q), n = static_cast<mwSize>(a->n);
     const mwSize G = static_cast<mwSize>(a->G);
     const mwSize knotRows = static_cast<mwSize>(a->Kmax) + 2 * static_cast<mwSize>(a->m);
     const mwSize Q = q * (static_cast<mwSize>(a->p) + static_cast<mwSize>(a->d));
-    const mwSize links[3] = {G, q, static_cast<mwSize>(a->B)};
-    d->a[0] = mxCreateDoubleMatrix(1, q, mxREAL);
-    d->a[1] = mxCreateDoubleMatrix(n, q, mxREAL);
-    d->a[2] = mxCreateDoubleMatrix(knotRows, q, mxREAL);
-    d->a[3] = mxCreateDoubleMatrix(n, 1, mxREAL);
-    d->a[4] = mxCreateDoubleMatrix(n, 1, mxREAL);
-    d->a[5] = mxCreateDoubleMatrix(G, q, mxREAL);
-    d->a[6] = mxCreateDoubleMatrix(static_cast<mwSize>(a->levelCount), q, mxREAL);
-    d->a[7] = mxCreateNumericArray(3, links, mxDOUBLE_CLASS, mxREAL);
-    d->a[8] =
-        a->profileScores ? mxCreateDoubleMatrix(n, Q, mxREAL) : mxCreateDoubleMatrix(0, 0, mxREAL);
-
     KavrelExtras& x = a->extras;
-    x.bandwidths = mxGetPr(d->a[0]);
-    x.details.index = mxGetPr(d->a[1]);
-    x.details.knots = mxGetPr(d->a[2]);
-    x.details.fitted = mxGetPr(d->a[3]);
-    x.details.residuals = mxGetPr(d->a[4]);
-    x.details.splineGrid = mxGetPr(d->a[5]);
+    x.bandwidths = AttachDetail(s, 0, 1, q);
+    x.details.index = AttachDetail(s, 1, n, q);
+    x.details.knots = AttachDetail(s, 2, knotRows, q);
+    x.details.fitted = AttachDetail(s, 3, n, 1);
+    x.details.residuals = AttachDetail(s, 4, n, 1);
+    x.details.splineGrid = AttachDetail(s, 5, G, q);
+    double* quantiles = AttachDetail(s, 6, static_cast<mwSize>(a->levelCount), q);
     if (a->levelCount > 0) {
         x.details.levels = a->levels;
         x.details.levelCount = a->levelCount;
-        x.details.indexQuantiles = mxGetPr(d->a[6]);
+        x.details.indexQuantiles = quantiles;
     }
+    const mwSize links[3] = {G, q, static_cast<mwSize>(a->B)};
+    mxSetField(s, 0, kDetailNames[7], mxCreateNumericArray(3, links, mxDOUBLE_CLASS, mxREAL));
     if (a->B > 0) {
         x.bands.replicates = a->B;
         x.bands.multipliers = a->multipliers;
-        x.bands.links = mxGetPr(d->a[7]);
+        x.bands.links = mxGetPr(mxGetField(s, 0, kDetailNames[7]));
     }
-    if (a->profileScores) x.profileScores = mxGetPr(d->a[8]);
+    double* scores = a->profileScores ? AttachDetail(s, 8, n, Q) : AttachDetail(s, 8, 0, 0);
+    if (a->profileScores) x.profileScores = scores;
     if (x.fallback) {
-        d->a[15] = mxCreateDoubleMatrix(G, q, mxREAL);
-        x.gridBandwidths = mxGetPr(d->a[15]);
+        x.gridBandwidths = AttachDetail(s, 15, G, q);
         x.bands.fallback = true;
     }
-
     if (!a->newRowsGiven) return;
+
     const mwSize rows = static_cast<mwSize>(a->newRowCount);
-    for (int i = 9; i < 14; ++i) d->a[i] = mxCreateDoubleMatrix(rows, q, mxREAL);
-    d->a[14] = mxCreateDoubleMatrix(rows, 1, mxREAL);
     KavrelNewRows& r = x.newRows;
     r.rows = a->newRows;
     r.count = a->newRowCount;
-    r.index = mxGetPr(d->a[9]);
-    r.linear = mxGetPr(d->a[10]);
-    r.links = mxGetPr(d->a[11]);
-    r.variance = mxGetPr(d->a[12]);
-    r.status = mxGetPr(d->a[13]);
-    r.fitted = mxGetPr(d->a[14]);
+    r.index = AttachDetail(s, 9, rows, q);
+    r.linear = AttachDetail(s, 10, rows, q);
+    r.links = AttachDetail(s, 11, rows, q);
+    r.variance = AttachDetail(s, 12, rows, q);
+    r.status = AttachDetail(s, 13, rows, q);
+    r.fitted = AttachDetail(s, 14, rows, 1);
     r.fallback = x.fallback;
-    if (x.fallback) {
-        d->a[16] = mxCreateDoubleMatrix(rows, q, mxREAL);
-        r.bandwidths = mxGetPr(d->a[16]);
-    }
+    if (x.fallback) r.bandwidths = AttachDetail(s, 16, rows, q);
 }
 
-// Moves the arrays into the struct s (they then belong to it).
-static void AttachDetailArrays(mxArray* s, DetailArrays* d)
+// The candidate list as ints, the eight outputs and output 9 when asked for.
+static void CreateOutputs(KavrelOutputs* o, KavrelCall* a)
 {
-    for (int i = 0; i < DetailArrays::kCount; ++i) {
-        if (d->a[i] == nullptr) continue;
-        mxAddField(s, kDetailNames[i]);
-        mxSetField(s, 0, kDetailNames[i], d->a[i]);
-        d->a[i] = nullptr;
+    o->cand.resize(static_cast<std::size_t>(a->nK));
+    for (int e = 0; e < a->nK; ++e)
+        o->cand[static_cast<std::size_t>(e)] = static_cast<int>(a->cand[e]);
+    const mwSize pq = static_cast<mwSize>(a->p) * static_cast<mwSize>(a->q);
+    const mwSize Nc =
+        static_cast<mwSize>(a->q) *
+        (static_cast<mwSize>(a->d) + static_cast<mwSize>(a->m) + static_cast<mwSize>(a->Kmax));
+    const mwSize Q =
+        static_cast<mwSize>(a->q) * (static_cast<mwSize>(a->p) + static_cast<mwSize>(a->d));
+    const mwSize G = static_cast<mwSize>(a->G), q = static_cast<mwSize>(a->q);
+    const mwSize rows[kOutputs] = {pq, Nc, G, Q, G, G, 1, 1};
+    const mwSize cols[kOutputs] = {1, 1, q, Q, q, q, 1, 1};
+    for (int i = 0; i < kOutputs; ++i) {
+        o->out[i] = mxCreateDoubleMatrix(rows[i], cols[i], mxREAL);
+        o->pr[i] = mxGetPr(o->out[i]);
     }
+    if (a->diagnostics) CreateDiagnostics(o, a);
 }
 
-// Releases the arrays not handed over.
-static void DestroyDetailArrays(DetailArrays* d)
+// Runs plvcsim on a worker while this thread answers Ctrl-C; fills the
+// search's records into `diagnostics` when output 9 is asked for.
+static void RunDriver(KavrelOutputs* o, const KavrelCall& a, KavrelDiagnostics* diagnostics)
 {
-    for (int i = 0; i < DetailArrays::kCount; ++i)
-        if (d->a[i] != nullptr) mxDestroyArray(d->a[i]);
+    RunWithHostInterrupt(a.extras.par, [&](const Parallel& par) {
+        KavrelExtras extras = a.extras;
+        extras.par = par;
+        extras.diagnostics = a.diagnostics ? diagnostics : nullptr;
+        double** pr = o->pr;
+        *pr[6] = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
+                         a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
+                         o->cand.data(), a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
+    });
+}
+
+// Hands over the outputs asked for (at least one) and destroys the others.
+static void HandOver(KavrelOutputs* o, int nlhs, mxArray* plhs[])
+{
+    const int keep = nlhs < 1 ? 1 : nlhs;
+    for (int i = 0; i < kOutputs; ++i) {
+        if (i < keep)
+            plhs[i] = o->out[i];
+        else
+            mxDestroyArray(o->out[i]);
+        o->out[i] = nullptr;
+    }
+    if (o->diagnostics != nullptr) plhs[kOutputs] = o->diagnostics;
+    o->diagnostics = nullptr;
 }
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     KavrelCall a;
-    ReadInputs(&a, nlhs, nrhs, prhs);
+    if (!ReadInputsMapped(nrhs, prhs, [&] { ReadInputs(&a, nlhs, nrhs, prhs); }))
+        ArgError(kPlugin, "outOfMemory", "Not enough memory to read the inputs.");
 
     // Every check has passed: from here on, allocation only.
-    int* cand = static_cast<int*>(mxMalloc(static_cast<std::size_t>(a.nK) * sizeof(int)));
-    for (int e = 0; e < a.nK; ++e) cand[e] = static_cast<int>(a.cand[e]);
-
-    const mwSize pq = static_cast<mwSize>(a.p) * static_cast<mwSize>(a.q);
-    const mwSize Nc =
-        static_cast<mwSize>(a.q) *
-        (static_cast<mwSize>(a.d) + static_cast<mwSize>(a.m) + static_cast<mwSize>(a.Kmax));
-    const mwSize Q =
-        static_cast<mwSize>(a.q) * (static_cast<mwSize>(a.p) + static_cast<mwSize>(a.d));
-    const mwSize G = static_cast<mwSize>(a.G), q = static_cast<mwSize>(a.q);
-    const mwSize rows[kOutputs] = {pq, Nc, G, Q, G, G, 1, 1};
-    const mwSize cols[kOutputs] = {1, 1, q, Q, q, q, 1, 1};
-    mxArray* out[kOutputs];
-    double* pr[kOutputs];
-    for (int i = 0; i < kOutputs; ++i) {
-        out[i] = mxCreateDoubleMatrix(rows[i], cols[i], mxREAL);
-        pr[i] = mxGetPr(out[i]);
-    }
-
-    // 0: done; 1: an allocation failed; 2: any other exception; 3: Ctrl-C.
-    int failure = 0;
-    double Kused = 0.0;
+    KavrelOutputs o;
     KavrelDiagnostics diagnostics;
-    DetailArrays details;
-    if (a.diagnostics) MakeDetailArrays(&details, &a);
-    try {
-        // The driver runs on a worker; this thread answers Ctrl-C meanwhile.
-        RunWithHostInterrupt(a.extras.par, [&](const Parallel& par) {
-            KavrelExtras extras = a.extras;
-            extras.par = par;
-            extras.diagnostics = a.diagnostics ? &diagnostics : nullptr;
-            Kused = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
-                            a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
-                            cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
-        });
-    } catch (const Interrupted&) {
-        failure = 3;
-    } catch (const std::bad_alloc&) {
-        failure = 1;
-    } catch (const std::length_error&) {
-        failure = 1;
-    } catch (...) {
-        failure = 2;
+    EntryFailure failure = CreateMapped([&] { CreateOutputs(&o, &a); });
+    if (failure == kEntryDone) failure = RunMapped([&] { RunDriver(&o, a, &diagnostics); });
+    if (failure == kEntryDone && a.diagnostics)
+        failure = CreateMapped(
+            [&] { SetSearchFields(o.diagnostics, diagnostics, a.p, a.q, o.cand.data(), a.nK); });
+    if (failure != kEntryDone) {
+        o.Release();
+        char memory[160];
+        std::snprintf(memory, sizeof memory,
+                      "Not enough memory for this problem (n = %d, q = %d, K_max = %d).", a.n, a.q,
+                      a.Kmax);
+        RaiseFailure(
+            kPlugin, failure,
+            {"The estimation was interrupted.", "The estimation failed unexpectedly.", memory});
     }
-    mxArray* diagnosticsOut = nullptr;
-    if (failure == 0 && a.diagnostics) {
-        diagnosticsOut = KavrelDiagnosticsStruct(diagnostics, a.p, a.q, cand, a.nK);
-        AttachDetailArrays(diagnosticsOut, &details);
-    }
-    DestroyDetailArrays(&details);
-    mxFree(cand);
-
-    if (failure != 0) {
-        for (int i = 0; i < kOutputs; ++i) mxDestroyArray(out[i]);
-        if (failure == 3) {
-            ClearHostInterrupt();
-            ArgError(kPlugin, "interrupted", "The estimation was interrupted.");
-        }
-        if (failure == 1)
-            ArgError(kPlugin, "outOfMemory",
-                     "Not enough memory for this problem (n = %d, q = %d, K_max = %d).", a.n, a.q,
-                     a.Kmax);
-        ArgError(kPlugin, "internalError", "The estimation failed unexpectedly.");
-    }
-
-    *pr[6] = Kused;
-    // Hand over the outputs asked for (at least one); release the others.
-    const int keep = nlhs < 1 ? 1 : nlhs;
-    for (int i = 0; i < kOutputs; ++i) {
-        if (i < keep)
-            plhs[i] = out[i];
-        else
-            mxDestroyArray(out[i]);
-    }
-    if (diagnosticsOut) plhs[kOutputs] = diagnosticsOut;
+    HandOver(&o, nlhs, plhs);
 }

@@ -142,6 +142,7 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
             KnotLevels(tau.data(), K);
             SplineFitWork work;
             work.interrupted = par.interrupted;
+            work.rowThreads = ThreadsInside(par, 1);
             Est_Newton(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
                        th0.data(), tau.data(), n, p, d, q, K, m, tol, maxiter, work);
         }
