@@ -481,7 +481,7 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 // to it as soon as it is made, so a failed allocation at any point leaves
 // nothing half-owned; the driver writes into the arrays through extras.
 struct KavrelOutputs {
-    std::vector<int> cand; // the candidate knot counts as ints
+    int* cand = nullptr; // the candidate knot counts as ints (host memory)
     mxArray* out[kOutputs] = {};
     mxArray* diagnostics = nullptr;
     double* pr[kOutputs] = {};
@@ -494,6 +494,8 @@ struct KavrelOutputs {
         }
         if (diagnostics != nullptr) mxDestroyArray(diagnostics);
         diagnostics = nullptr;
+        if (cand != nullptr) mxFree(cand);
+        cand = nullptr;
     }
 };
 
@@ -585,9 +587,9 @@ static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
 // The candidate list as ints, the eight outputs and output 9 when asked for.
 static void CreateOutputs(KavrelOutputs* o, KavrelCall* a)
 {
-    o->cand.resize(static_cast<std::size_t>(a->nK));
-    for (int e = 0; e < a->nK; ++e)
-        o->cand[static_cast<std::size_t>(e)] = static_cast<int>(a->cand[e]);
+    o->cand = static_cast<int*>(mxMalloc(static_cast<std::size_t>(a->nK) * sizeof(int)));
+    if (o->cand == nullptr) throw std::bad_alloc();
+    for (int e = 0; e < a->nK; ++e) o->cand[e] = static_cast<int>(a->cand[e]);
     const mwSize pq = static_cast<mwSize>(a->p) * static_cast<mwSize>(a->q);
     const mwSize Nc =
         static_cast<mwSize>(a->q) *
@@ -615,7 +617,7 @@ static void RunDriver(KavrelOutputs* o, const KavrelCall& a, KavrelDiagnostics* 
         double** pr = o->pr;
         *pr[6] = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
                          a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
-                         o->cand.data(), a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
+                         o->cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
     });
 }
 
@@ -647,7 +649,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (failure == kEntryDone) failure = RunMapped([&] { RunDriver(&o, a, &diagnostics); });
     if (failure == kEntryDone && a.diagnostics)
         failure = CreateMapped(
-            [&] { SetSearchFields(o.diagnostics, diagnostics, a.p, a.q, o.cand.data(), a.nK); });
+            [&] { SetSearchFields(o.diagnostics, diagnostics, a.p, a.q, o.cand, a.nK); });
     if (failure != kEntryDone) {
         o.Release();
         char memory[160];
@@ -658,5 +660,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             kPlugin, failure,
             {"The estimation was interrupted.", "The estimation failed unexpectedly.", memory});
     }
+    mxFree(o.cand);
+    o.cand = nullptr;
     HandOver(&o, nlhs, plhs);
 }
