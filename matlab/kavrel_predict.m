@@ -55,10 +55,7 @@ if nargin < 4
     error([prefix ':notEnoughInputs'], ...
           'kavrel_predict needs a fit and new X, Z and W (X may be []); got %d inputs.', nargin);
 end
-needed = {'theta', 'beta', 'cov', 'call', 'data', 'index', 'options'};
-if ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, needed))
-    error([prefix ':badFit'], 'The first input must be a result of kavrel_fit.');
-end
+fit = check_fit_result(prefix, fit, {'theta', 'beta', 'cov', 'call', 'data', 'index', 'options'});
 require_plugin(prefix, 'kavrel');
 [p, q] = size(fit.theta);
 d = size(fit.beta, 1);
