@@ -50,7 +50,7 @@ function pred = kavrel_predict(fit, X, Z, W)
 %   kavrel:predict:outsideRange. Inside the range every link value is
 %   estimated; only a design singular at every bandwidth tried gives NaN
 %   with the warning kavrel:predict:singularDesign.
-
+%
 %   At the estimation data's own rows the links agree with the kernel
 %   estimates at the observations' index values.
 %
