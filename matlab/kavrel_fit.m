@@ -98,6 +98,12 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     'plugin': fit.bands is the band of the plug-in
 %                     variance, without a simultaneous band.
 %     'BandReplicates' bootstrap replicates of the bands. Default 199.
+%                     They run in plug-in calls for consecutive ranges of
+%                     replicates (about ten seconds a call; the bands are
+%                     those of one call for all of them, bit for bit); once
+%                     the run has taken five seconds a progress line
+%                     follows each call, and Ctrl-C stops it
+%                     (kavrel:fit:interrupted when inside a call).
 %     'BandSeed'      replicate b (0-based) draws its multipliers from the
 %                     plug-in's generator started at state BandSeed + b:
 %                     the same seed repeats the bands. Default 0.
@@ -187,7 +193,7 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid, badBandwidth,
 %   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
 %   badMaxIterations, badLevel, badCovariance, badBands, badBandReplicates,
-%   badBandSeed, badMissing, badNames, noCompleteRows, notEnoughInputs,
+%   badBandSeed, badMissing, badNames, noCompleteRows, notEnoughInputs, interrupted,
 %   pluginMissing).
 %
 %   Example (quasi-random data from a known model):
