@@ -93,8 +93,10 @@ inline void TimedReplicate(const StageInputs& in, std::size_t b, StageWorkspace&
     lap(kRefit);
     IndexMatrix(ws.U.data(), in.Z, ws.theta.data(), n, p, q);
     lap(kIndex);
-    Est_Kernel(ws.gtilde.data(), ws.ystar.data(), in.Z, in.X, in.W, ws.U.data(), ws.c.data(), n, p,
-               d, q, in.h, ws.ghat.data(), ws.U.data(), n, one, &ws.sums, &ws.kernel);
+    SmoothLinks(ws.gtilde.data(), &ws.sums,
+                ModelView{ws.ystar.data(), in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
+                LinkFit{ws.U.data(), ws.c.data(), ws.ghat.data(), nullptr},
+                KernelPoints{ws.U.data(), n, in.h}, one, &ws.kernel);
     *rep1 =
         TestRssKept(ws.ystar.data(), in.X, in.W, ws.c.data(), ws.gtilde.data(), n, d, q, nullptr);
     lap(kKernel);

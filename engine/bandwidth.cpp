@@ -11,8 +11,6 @@
 #include "engine/window.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 // Least-squares fit of est = b_0 + b_1 h^2 + .. + b_T h^(T+1) (no linear term)
 // on the bandwidths hs and h0 multiplied by 2^-e; returns the fitted
 // non-constant part at h0, summed in increasing power. The value does not
@@ -170,8 +168,8 @@ static void SearchWindows(double* hout, int* iout, double* est, double* var, con
     std::vector<LinkAxis> links;
     PartialResponses(&Y, W, ghat, r, n, q);
     OrderLinks(&links, U, W, n, q, (rows + NW) * NG, par);
-    KernelTable(E.data(), links, Y.data(), H, static_cast<int>(rows), J, grid, G, par);
-    VarianceTable(V.data(), links, r, H + J1s, nw, J, grid, G, par);
+    KernelTable(E.data(), links, Y.data(), TablePoints{grid, G, H, static_cast<int>(rows), J}, par);
+    VarianceTable(V.data(), links, r, TablePoints{grid, G, H + J1s, nw, J}, par);
 
     // Per position and link: sum over the points of (bias^2 + |var|) in increasing point order.
     for (std::size_t i = 0; i < NW; ++i)

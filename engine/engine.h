@@ -17,6 +17,12 @@
 
 // ---- Model data layout ----
 
+// The model's blocks (as SplitBlocks makes them) and sizes; read only.
+struct ModelView {
+    const double *y, *Z, *X, *W, *XW;
+    int n, p, d, q, m;
+};
+
 // Copies the data matrix [y | X | Z | W] (n rows) into separate blocks, forms
 // XW (column k*d + j is X_j .* W_k) and copies the p*q initial directions.
 void SplitBlocks(double* y, double* X, double* Z, double* W, double* XW, double* theta0,
@@ -110,12 +116,6 @@ int Est_BIC(double* theta, double* c, double* ghat, const double* y, const doubl
             int maxiter);
 
 // ---- Multistart search of the spline single-index fit ----
-
-// The model's blocks (as SplitBlocks makes them) and sizes; read only.
-struct ModelView {
-    const double *y, *Z, *X, *W, *XW;
-    int n, p, d, q, m;
-};
 
 // What to search: `count` starts of p*q directions each, the knot candidates
 // (every one in 0..candidates[nK-1]), the screening knot count, whether the
@@ -212,37 +212,42 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
                 const double* U, const double* c, int n, int p, int d, int q, const double* h,
                 const double* ghat, const double* grid, int G);
 
-// The three above with the grid points spread over threads as `par` says;
-// the same bits for any thread count.
-void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n, int ne,
-                      double h, const double* v, const Parallel& par);
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* r, const double* U, const double* c, int n, int p, int d, int q,
-                const double* h, const double* ghat, const double* grid, int G,
-                const Parallel& par);
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* U, const double* c, int n, int p, int d, int q, const double* h,
-                const double* ghat, const double* grid, int G, const Parallel& par);
+// One link of a smoothing: n index values x, their multipliers v.
+struct LinkData {
+    const double* x;
+    const double* v;
+    int n;
+};
 
-// Self-contained form that also keeps its design sums in `keep` for a second
-// fit on the same index, multipliers, points and bandwidths (engine/window.h).
+// Where the links are evaluated: link k at grid[j + G*k], j < G, with bandwidth h[k].
+struct KernelPoints {
+    const double* grid;
+    int G;
+    const double* h;
+};
+
+// What a kernel stage reads of a spline fit: index values U and link values
+// ghat (n x q each), coefficients c, and the residuals r (n) of the fit; null
+// r: they are formed from y, X, W, c and ghat (the self-contained form).
+struct LinkFit {
+    const double* U;
+    const double* c;
+    const double* ghat;
+    const double* r;
+};
+
 struct DesignSumsStore;
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* U, const double* c, int n, int p, int d, int q, const double* h,
-                const double* ghat, const double* grid, int G, const Parallel& par,
-                DesignSumsStore* keep);
-
-// The residual form and the self-contained form keeping its design sums, with
-// their scratch from `work` (engine/window.h), reused across calls.
 struct KernelWork;
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* r, const double* U, const double* c, int n, int p, int d, int q,
-                const double* h, const double* ghat, const double* grid, int G, const Parallel& par,
-                KernelWork* work);
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* U, const double* c, int n, int p, int d, int q, const double* h,
-                const double* ghat, const double* grid, int G, const Parallel& par,
-                DesignSumsStore* keep, KernelWork* work);
+
+// EstKernel_inner2 for one link at `ne` points u with bandwidth h.
+void SmoothLink(double* out, const LinkData& link, const double* y, const double* u, int ne,
+                double h, const Parallel& par);
+
+// Est_Kernel of either form (as fit.r says). With `keep` the design sums are
+// kept for a second fit on the same index, multipliers, points and
+// bandwidths (engine/window.h); with `work` the scratch is reused across calls.
+void SmoothLinks(double* out, DesignSumsStore* keep, const ModelView& data, const LinkFit& fit,
+                 const KernelPoints& at, const Parallel& par, KernelWork* work = nullptr);
 
 // ---- Pointwise variance ----
 
@@ -261,15 +266,13 @@ void variance3(double* out, const double* y, const double* Z, const double* X, c
                const double* U, const double* c, int n, int p, int d, int q, const double* h,
                const double* ghat, const double* grid, int G);
 
-// The three above with the grid points spread over threads as `par` says.
-void var2(double* out, const double* x, const double* e, const double* u, int n, int ne, double h,
-          const double* v, const Parallel& par);
-void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
-               const double* r, const double* U, const double* c, int n, int p, int d, int q,
-               const double* h, const double* ghat, const double* grid, int G, const Parallel& par);
-void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
-               const double* U, const double* c, int n, int p, int d, int q, const double* h,
-               const double* ghat, const double* grid, int G, const Parallel& par);
+// var2 for one link at `ne` points u with bandwidth h.
+void LinkVariance(double* out, const LinkData& link, const double* e, const double* u, int ne,
+                  double h, const Parallel& par);
+
+// variance3 of either form (as fit.r says).
+void LinkVariances(double* out, const ModelView& data, const LinkFit& fit, const KernelPoints& at,
+                   const Parallel& par);
 
 // ---- Bandwidth selection ----
 

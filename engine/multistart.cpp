@@ -27,8 +27,6 @@ const double kTieTolerance = 1e-10;
 // link) are the same optimum; only the better one is refined.
 const double kSameDirection = 1e-3;
 
-std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 bool Usable(double score)
 {
     return !std::isnan(score) && score != std::numeric_limits<double>::infinity();

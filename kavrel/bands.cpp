@@ -11,8 +11,6 @@
 #include "kavrel/kavrel.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 namespace {
 
 // Scratch of one worker, taken before the run; the spline refit asks the
@@ -68,7 +66,9 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
                    tau, n, p, d, q, K, m, tol, maxiter, s.fit);
         IndexMatrix(s.U.data(), Z, s.theta.data(), n, p, q);
         Residuals(s.r.data(), s.ystar.data(), X, W, s.c.data(), s.ghat.data(), n, d, q);
-        Est_Kernel(bands.links + b * slice, s.ystar.data(), Z, X, W, s.r.data(), s.U.data(),
-                   s.c.data(), n, p, d, q, h, s.ghat.data(), grid, G, Parallel(), &s.kernel);
+        SmoothLinks(bands.links + b * slice, nullptr,
+                    ModelView{s.ystar.data(), Z, X, W, nullptr, n, p, d, q, 0},
+                    LinkFit{s.U.data(), s.c.data(), s.ghat.data(), s.r.data()},
+                    KernelPoints{grid, G, h}, Parallel(), &s.kernel);
     });
 }

@@ -9,8 +9,6 @@
 #include "kavrel/kavrel.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 void FitDetails(const KavrelDetails& details, const double* y, const double* Z, const double* X,
                 const double* W, const double* theta, const double* c, const double* ghat,
                 const double* tau, int n, int p, int d, int q, int m, int K, int Kmax,

@@ -8,8 +8,6 @@
 #include "engine/engine.h"
 #include "kavrel/kavrel.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y, const double* Z,
                  const double* X, const double* W, const double* r, const double* U,
                  const double* theta, const double* c, const double* ghat, const double* h, int n,
@@ -54,8 +52,10 @@ void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y
         }
     }
 
-    Est_Kernel(est.data(), y, Z, X, W, r, U, c, n, p, d, q, h, ghat, points.data(), m, par);
-    variance3(var.data(), y, Z, X, W, r, U, c, n, p, d, q, h, ghat, points.data(), m, par);
+    SmoothLinks(est.data(), nullptr, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
+                LinkFit{U, c, ghat, r}, KernelPoints{points.data(), m, h}, par);
+    LinkVariances(var.data(), ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r},
+                  KernelPoints{points.data(), m, h}, par);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t a = 0; a < M * Q; ++a) {

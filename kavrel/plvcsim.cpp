@@ -12,8 +12,6 @@
 #include "engine/engine.h"
 #include "engine/spline_fit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 int KavrelStartCount(const KavrelExtras& extras, int p, int q)
 {
     const int count = extras.startCount + StartSetCount(extras.startLevel, p, q);
@@ -187,8 +185,9 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     if (chosen)
         std::copy(estChosen.begin(), estChosen.end(), est);
     else
-        Est_Kernel(est, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), c, n, p, d, q,
-                   h.data(), ghat.data(), grid, G, par);
+        SmoothLinks(
+            est, nullptr, ModelView{y.data(), Z.data(), X.data(), W.data(), nullptr, n, p, d, q, 0},
+            LinkFit{U.data(), c, ghat.data(), r.data()}, KernelPoints{grid, G, h.data()}, par);
 
     StopIfInterrupted(par);
     // The bias step reads R as absolute window bandwidths, 2*J1 + 1 rows per link.

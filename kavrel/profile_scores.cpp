@@ -9,8 +9,6 @@
 #include "kavrel/projection.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 void ProfileScores(double* S, const double* Z, const double* X, const double* W, const double* U,
                    const double* c, int n, int p, int d, int q, int m, const double* tau, int K)
 {

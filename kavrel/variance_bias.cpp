@@ -13,8 +13,6 @@
 #include "kavrel/projection.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::size_t N,
                 std::size_t ncol)
 {
@@ -191,7 +189,8 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
     if (varKnown != nullptr)
         std::copy(varKnown, varKnown + NG * NQ, varOut);
     else
-        variance3(varOut, y, Z, X, W, r, U, c, n, p, d, q, h, ghat, grid, G, par);
+        LinkVariances(varOut, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r},
+                      KernelPoints{grid, G, h}, par);
 
     // 10. sigma2 = RSS / (n - q*(K + p + d + L)): the knots count once inside L and
     // once more. The integer denominator is formed in 64 bits so it cannot overflow.
@@ -227,7 +226,7 @@ void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* 
         std::vector<LinkAxis> links;
         PartialResponses(&Y, W, ghat, r, n, q);
         OrderLinks(&links, U, W, n, q, NS * NG, par);
-        KernelTable(E.data(), links, Y.data(), hwin, S_b, S_b, grid, G, par);
+        KernelTable(E.data(), links, Y.data(), TablePoints{grid, G, hwin, S_b, S_b}, par);
     }
 
     // 2. Polynomial bias at hc[k], fitted against link k's own window bandwidths.

@@ -79,16 +79,20 @@ TEST(KernelThreads, SmoothersAndVariancesGiveTheOneThreadBits)
             for (int t : kThreadCounts) {
                 SCOPED_TRACE(::testing::Message() << t << " threads");
                 std::vector<double> est(GQ, 9.0), var(GQ, 9.0), in(S.G, 9.0), v(S.G, 9.0);
-                Est_Kernel(est.data(), nullptr, nullptr, nullptr, S.W.data(), S.r.data(),
-                           S.U.data(), nullptr, n, 0, 0, S.q, S.h.data(), S.ghat.data(),
-                           S.grid.data(), S.G, Threads(t));
-                variance3(var.data(), nullptr, nullptr, nullptr, S.W.data(), S.r.data(), S.U.data(),
-                          nullptr, n, 0, 0, S.q, S.h.data(), nullptr, S.grid.data(), S.G,
-                          Threads(t));
-                EstKernel_inner2(in.data(), S.U.data(), S.r.data(), S.grid.data(), n, S.G, S.h[0],
-                                 S.W.data() + n, Threads(t));
-                var2(v.data(), S.U.data(), S.r.data(), S.grid.data(), n, S.G, S.h[0],
-                     S.W.data() + n, Threads(t));
+                SmoothLinks(
+                    est.data(), nullptr,
+                    ModelView{nullptr, nullptr, nullptr, S.W.data(), nullptr, n, 0, 0, S.q, 0},
+                    LinkFit{S.U.data(), nullptr, S.ghat.data(), S.r.data()},
+                    KernelPoints{S.grid.data(), S.G, S.h.data()}, Threads(t));
+                LinkVariances(
+                    var.data(),
+                    ModelView{nullptr, nullptr, nullptr, S.W.data(), nullptr, n, 0, 0, S.q, 0},
+                    LinkFit{S.U.data(), nullptr, nullptr, S.r.data()},
+                    KernelPoints{S.grid.data(), S.G, S.h.data()}, Threads(t));
+                SmoothLink(in.data(), LinkData{S.U.data(), S.W.data() + n, n}, S.r.data(),
+                           S.grid.data(), S.G, S.h[0], Threads(t));
+                LinkVariance(v.data(), LinkData{S.U.data(), S.W.data() + n, n}, S.r.data(),
+                             S.grid.data(), S.G, S.h[0], Threads(t));
                 EXPECT_TRUE(SameBits(est.data(), est1.data(), GQ));
                 EXPECT_TRUE(SameBits(var.data(), var1.data(), GQ));
                 EXPECT_TRUE(SameBits(in.data(), in1.data(), in1.size()));

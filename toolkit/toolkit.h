@@ -126,4 +126,7 @@ void MammenMultipliers(double* out, int n, double seed);
 // outside the int range give `outside`.
 int TruncToInt(double x, int outside);
 
+// Element count of an array side of `count` entries; a negative count holds none.
+inline std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
 #endif

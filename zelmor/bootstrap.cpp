@@ -129,8 +129,8 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
         Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.normalisedStart, in.tau, n, p,
                    d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
     IndexMatrix(U, in.Z, theta, n, p, q);
-    Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, in.kernel,
-               &ws.sums, &ws.kernel);
+    SmoothLinks(gtilde, &ws.sums, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
+                LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, in.h}, in.kernel, &ws.kernel);
     *rep1 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
     Est_Kernel_H0(gtilde, ystar, in.Z, in.X, in.W, theta, c, n, p, d, q, in.h, ghat, U, n, in.type,
                   in.q1, in.K, in.m, in.tau, in.kernel, &ws.sums, &ws.null);

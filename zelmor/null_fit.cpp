@@ -144,11 +144,11 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
         const int link = static_cast<int>(k);
         if (reuse != nullptr &&
             reuse->Matches(link, ucol.data(), wcol.data(), ucol.data(), h[k], n, G))
-            KernelFromDesign(kout.data(), reuse->links[k], ytilde, ucol.data(), G, h[k],
-                             reuse->S.data() + 3 * GG * k, par, &work->kernel.windows);
+            KernelFromDesign(kout.data(), reuse->links[k], ytilde, reuse->S.data() + 3 * GG * k,
+                             TablePoints{ucol.data(), G, &h[k]}, par, &work->kernel.windows);
         else
-            EstKernel_inner2(kout.data(), ucol.data(), ytilde, ucol.data(), n, G, h[k], wcol.data(),
-                             par);
+            SmoothLink(kout.data(), LinkData{ucol.data(), wcol.data(), n}, ytilde, ucol.data(), G,
+                       h[k], par);
         for (std::size_t i = 0; i < GG; ++i) gtilde[i + k * GG] = kout[i];
     }
 

@@ -70,7 +70,8 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
     }
 
     // The evaluation grid is U itself: estimates at the observations' own index values.
-    Est_Kernel(gtilde, y, Z, X, W, U, c, n, p, d, q, h, ghat, U, n, par, keep);
+    SmoothLinks(gtilde, keep, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
+                LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, h}, par);
     return K;
 }
 
@@ -111,7 +112,7 @@ int SingularRows(unsigned char* keep, const double* U, const double* W, const do
     for (int k = 0; k < q; ++k) {
         const double* Uk = U + static_cast<std::size_t>(k) * N;
         const double* Wk = W + static_cast<std::size_t>(k) * N;
-        EstKernel_inner2(est.data(), Uk, Wk, Uk, n, n, h[k], Wk, par);
+        SmoothLink(est.data(), LinkData{Uk, Wk, n}, Wk, Uk, n, h[k], par);
         for (std::size_t i = 0; i < N; ++i)
             if (est[i] == 0.0) keep[i] = 0;
     }
