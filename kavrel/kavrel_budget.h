@@ -21,6 +21,10 @@ struct KavrelSizes {
     // Multistart search (when searched): starts, refined fits, built-in set.
     bool searched = false, builtIn = false;
     std::uint64_t starts = 1, refine = 0;
+    // Output 9 (when asked for) and what it carries: bootstrap bands of B
+    // replicates, profile scores, index quantiles, results at new rows.
+    bool diagnostics = false, profileScores = false, newRowsGiven = false;
+    std::uint64_t B = 0, levels = 0, newRows = 0;
 };
 
 enum {
@@ -31,6 +35,47 @@ enum {
     kStageBootstrap = 4,
     kStageNewRows = 5
 };
+
+// Option NewRows with m rows: the six results of output 9 for the whole call,
+// and the evaluation points, estimates and variances with the kernel
+// workspace while the rows are evaluated.
+inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes& s)
+{
+    b->Add(kStageWhole,
+           "output 9 (new rows: index, linear parts, links, variances, status, fitted)",
+           "input 13 (NewRows)", m, 5 * s.q + 1);
+    b->Add(kStageNewRows, "the points, estimates and variances of the new rows (3 x m x q)",
+           "input 13 (NewRows)", 3, m, s.q);
+    b->Add(kStageNewRows, "the completeness flags of the new rows (m)", "input 13 (NewRows)", m, 1,
+           1, 1, 1);
+    AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q);
+}
+
+// Output 9 and the stages only it asks for: its arrays, the workspaces of the
+// bootstrap bands' replicates and, with option NewRows, the new rows.
+inline void AddKavrelDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s)
+{
+    const std::uint64_t n = s.n, q = s.q, G = s.G;
+    const std::uint64_t Q = q * (s.p + s.d);
+    b->Add(kStageWhole, "output 9 (index, knots, fitted values, spline links)",
+           "input 1 (n rows) and input 3 (G rows)", n * (q + 2) + G * q + (s.Kmax + 2 * s.m) * q);
+    b->Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",
+           "input 13 (Bootstrap) and input 3 (G rows)", G, q, s.B);
+    if (s.profileScores)
+        b->Add(kStageWhole, "output 9 (profile scores, n x q*(p + d)) and their QR",
+               "input 1 (n rows) and input 5", n, Q + 2 * q * (s.Kmax + s.m));
+    b->Add(kStageWhole, "output 9 (index quantiles)", "input 13 (IndexQuantiles)", s.levels, q);
+    if (s.newRowsGiven) AddNewRowsBudget(b, s.newRows, s);
+    if (s.B > 0) {
+        const std::uint64_t workers = s.workers < s.B ? s.workers : s.B;
+        const std::uint64_t L = (s.selectK ? s.Kmax : s.K) + s.m;
+        b->Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
+               "input 1 (n rows) and the thread count", workers, n, 3 + 2 * q);
+        AddSplineFitBudget(b, kStageBootstrap, workers, n, s.p, s.d, q, L);
+        b->Add(kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G + 2n)",
+               "input 1 (n rows) and the thread count", workers, 3 * n * q + 2 * G + 2 * n);
+    }
+}
 
 inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
 {
@@ -90,21 +135,7 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     b->Add(kStageVariance, "the bias window estimates (G x (2*J1 + 1) x q)",
            "input 3 (G rows) and input 8 (J1)", s.G, biasRows, q);
     AddKernelBudget(b, kStageVariance, s.workers, n, s.G, q);
-}
-
-// Option NewRows with m rows: the six results of output 9 for the whole call,
-// and the evaluation points, estimates and variances with the kernel
-// workspace while the rows are evaluated.
-inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes& s)
-{
-    b->Add(kStageWhole,
-           "output 9 (new rows: index, linear parts, links, variances, status, fitted)",
-           "input 13 (NewRows)", m, 5 * s.q + 1);
-    b->Add(kStageNewRows, "the points, estimates and variances of the new rows (3 x m x q)",
-           "input 13 (NewRows)", 3, m, s.q);
-    b->Add(kStageNewRows, "the completeness flags of the new rows (m)", "input 13 (NewRows)", m, 1,
-           1, 1, 1);
-    AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q);
+    if (s.diagnostics) AddKavrelDiagnosticsBudget(b, s);
 }
 
 #endif

@@ -437,38 +437,14 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     sizes.builtIn = built > 0;
     sizes.starts = starts > 1 ? static_cast<std::uint64_t>(starts) : 1;
     sizes.refine = sizes.selectK ? static_cast<std::uint64_t>(call->extras.refine) : 0;
+    sizes.diagnostics = call->diagnostics;
+    sizes.profileScores = call->profileScores;
+    sizes.newRowsGiven = call->newRowsGiven;
+    sizes.B = static_cast<std::uint64_t>(call->B);
+    sizes.levels = static_cast<std::uint64_t>(call->levelCount);
+    sizes.newRows = static_cast<std::uint64_t>(call->newRowCount);
     MemoryBudget budget;
     AddKavrelBudget(&budget, sizes);
-    // The diagnostics output and the bootstrap, when they are asked for.
-    if (call->diagnostics) {
-        const std::uint64_t un = call->n, uq = call->q, uG = call->G;
-        const std::uint64_t uQ = uq * (static_cast<std::uint64_t>(call->p) + call->d);
-        budget.Add(
-            kStageWhole, "output 9 (index, knots, fitted values, spline links)",
-            "input 1 (n rows) and input 3 (G rows)",
-            un * (uq + 2) + uG * uq + (static_cast<std::uint64_t>(call->Kmax) + 2 * call->m) * uq);
-        budget.Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",
-                   "input 13 (Bootstrap) and input 3 (G rows)", uG, uq,
-                   static_cast<std::uint64_t>(call->B));
-        if (call->profileScores)
-            budget.Add(kStageWhole, "output 9 (profile scores, n x q*(p + d)) and their QR",
-                       "input 1 (n rows) and input 5", un, uQ + 2 * uq * (call->Kmax + call->m));
-        budget.Add(kStageWhole, "output 9 (index quantiles)", "input 13 (IndexQuantiles)",
-                   static_cast<std::uint64_t>(call->levelCount), uq);
-        if (call->newRowsGiven)
-            AddNewRowsBudget(&budget, static_cast<std::uint64_t>(call->newRowCount), sizes);
-        if (call->B > 0) {
-            const std::uint64_t workers =
-                std::min<std::uint64_t>(sizes.workers, static_cast<std::uint64_t>(call->B));
-            const std::uint64_t L = (sizes.selectK ? sizes.Kmax : sizes.K) + sizes.m;
-            budget.Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
-                       "input 1 (n rows) and the thread count", workers, un, 3 + 2 * uq);
-            AddSplineFitBudget(&budget, kStageBootstrap, workers, un, sizes.p, sizes.d, uq, L);
-            budget.Add(
-                kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G + 2n)",
-                "input 1 (n rows) and the thread count", workers, 3 * un * uq + 2 * uG + 2 * un);
-        }
-    }
     CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
     if (sizes.selectK)
         CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 4");

@@ -294,16 +294,6 @@ if isfield(fit, 'options') && isfield(fit.options, 'Level')
 end
 end
 
-function s = text_of(v)
-if isa(v, 'string') && isscalar(v)
-    s = char(v);
-elseif ischar(v)
-    s = v;
-else
-    s = '';
-end
-end
-
 function ok = has_display()
 % False for Octave on Linux without an X or Wayland display (MATLAB draws
 % invisible figures itself when started without a display).

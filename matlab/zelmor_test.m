@@ -186,92 +186,19 @@ else
     fo = check_fit_options(prefix, fo, n, d, p, q);
 end
 
-% Test settings.
-q1 = o.Tested;
-if ~(isnumeric(q1) && isreal(q1) && isscalar(q1) && isfinite(q1) && q1 == round(q1) && ...
-        q1 >= 1 && q1 <= q)
-    error([prefix ':badTested'], ...
-          'Tested must be a whole number of links from 1 to q = %d (the last Tested links are tested).', q);
-end
-nullNames = {'zero', 'constant', 'linear'};
-nullType = find(strcmpi(text_of(o.Null), nullNames)) - 1;
-if isempty(nullType)
-    error([prefix ':badNull'], 'Null must be ''zero'', ''constant'' or ''linear''.');
-end
-% Position - 1 is the plug-in's scheme number (0 resampling, 1 normal, 2 two-point).
-schemeNames = {'residual', 'normal', 'mammen'};
-scheme = find(strcmpi(text_of(o.Scheme), schemeNames)) - 1;
-if isempty(scheme)
-    error([prefix ':badScheme'], 'Scheme must be ''mammen'', ''normal'' or ''residual''.');
-end
-B = o.Bootstrap;
-if ~(isnumeric(B) && isreal(B) && isscalar(B) && isfinite(B) && B == round(B) && B >= 0 ...
-      && B <= 2147483647)
-    error([prefix ':badBootstrap'], ...
-          'Bootstrap must be a whole number of replicates from 0 to 2147483647 (e.g. 499).');
-end
-draws = o.Draws;
-seed = o.Seed;
-if ~isempty(seed)
-    if ~isempty(draws)
-        error([prefix ':seedWithDraws'], ...
-              'Give either Seed (draws from the generator) or Draws (your own draws), not both.');
-    end
-    if ~(isnumeric(seed) && isreal(seed) && isscalar(seed) && isfinite(seed) && ...
-            seed == round(seed) && seed >= 0 && seed < 2 ^ 32)
-        error([prefix ':badSeed'], 'Seed must be a whole number from 0 to 2^32 - 1.');
-    end
-    seed = double(seed);
-    % Row numbers come 1-based from the generator and are converted below
-    % like Draws given by the caller.
-    draws = bootstrap_draws(seed, n, B, scheme);
-end
-if ~isempty(draws)
-    if ~isnumeric(draws) || ~isreal(draws) || ndims(draws) > 2 || size(draws, 1) ~= n || ...
-            ~all(isfinite(draws(:)))
-        error([prefix ':badDraws'], ...
-              'Draws must be a finite real n x B matrix (%d rows, one column per replicate).', n);
-    end
-    if isempty(seed) && given.Bootstrap && B ~= size(draws, 2)
-        error([prefix ':drawsSize'], ...
-              'Draws has %d columns but Bootstrap is %d; give one column per replicate or leave out Bootstrap.', ...
-              size(draws, 2), B);
-    end
-    B = size(draws, 2);
-    draws = double(draws);
-    if scheme == 0
-        if any(draws(:) ~= round(draws(:))) || any(draws(:) < 1) || any(draws(:) > n)
-            error([prefix ':badDraws'], ...
-                  'With Scheme ''residual'', Draws holds row numbers: whole numbers from 1 to n = %d.', n);
-        end
-        draws = draws - 1;
-    end
-end
+t = check_test_options(prefix, o, given, n, q);
+q1 = t.tested;
+B = t.B;
+first = t.first;
+last = t.last;
 
-[display, workers, first, last] = check_run_options(prefix, o, B);
-
-check_collinear(prefix, X, W, o.Names);
 % As in kavrel_fit, the plug-ins see y and W at unit scale and centred Z
-% (the fit's own scales and centre when one is given): the
-% statistic does not depend on them, and the sums are put back into the
-% units of y below.
-if given.Fit && isfield(fit, 'centre') && isequal(size(fit.centre), [1 p])
-    centre = fit.centre;
-else
-    centre = index_centre(Z);
-end
-Z = Z - repmat(centre, n, 1);
+% (the fit's own scales and centre when one is given): the statistic does
+% not depend on them, and the sums are put back into the units of y below.
 if given.Fit
-    [yScale, wScale] = fit_scales(fit);
-    [y, W] = standardise_data(y, W, yScale, wScale);
+    [fit, y, Z, W, yScale] = fit_in_units(prefix, y, X, Z, W, used, o, fit);
 else
-    [y, W, yScale, wScale] = standardise_data(y, W);
-    fo.ZCentre = centre;
-    fit = fit_model(y, X, Z, W, fo);
-    fit.options = rmfield(fit.options, 'ZCentre');
-    fit = record_data(fit, y, X, Z, W, used);
-    fit = restore_index_units(fit, centre);
-    fit = restore_response_units(fit, yScale, wScale);
+    [fit, y, Z, W, yScale] = fit_in_units(prefix, y, X, Z, W, used, fo);
     fo = fit.options;
 end
 
@@ -282,25 +209,22 @@ m = fo.Order;
 K = fit.K;
 R = fo.Multipliers;
 settings = [size(R, 1), fo.Window, fo.BiasTerms];
-args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, nullType, B, ...
-        fo.Tolerance, fo.MaxIterations, scheme};
+args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, t.nullType, B, ...
+        fo.Tolerance, fo.MaxIterations, t.scheme};
 data = [y X Z W];
 % The trimmed statistic: the rows whose alternative local fit is singular
 % (found by the plug-in on the observed data) are left out of every sum.
-trim = o.Trim;
-if ~((islogical(trim) || isnumeric(trim)) && isscalar(trim) && (trim == 0 || trim == 1))
-    error([prefix ':badTrim'], 'Trim must be true or false.');
-end
-options = struct('Trim', double(trim));
+options = struct('Trim', t.trim);
 observed = [args(1:11), {0}, args(13:15), {[], options}];
 [sums, ~, info] = zelmor(data, observed{:});
 try
     if last < first
         boot = zeros(0, 2);
-    elseif workers > 1
-        [sums, boot] = bootstrap_parallel(data, [args, {options}], draws, first, last, workers, display);
+    elseif t.workers > 1
+        [sums, boot] = bootstrap_parallel(data, [args, {options}], t.draws, first, last, t.workers, ...
+                                          t.display);
     else
-        [sums, boot] = bootstrap_chunks(data, [args, {options}], draws, first, last, display);
+        [sums, boot] = bootstrap_chunks(data, [args, {options}], t.draws, first, last, t.display);
     end
 catch err
     % The replicate table of a huge Bootstrap may not fit in memory.
@@ -312,9 +236,9 @@ catch err
 end
 if first > 1 || last < B
     % A share of the replicates: the single call that computes just it.
-    args = range_inputs([args(1:15), {options}], draws, first, last - first + 1, []);
+    args = range_inputs([args(1:15), {options}], t.draws, first, last - first + 1, []);
 else
-    args = [args, {draws, options}];
+    args = [args, {t.draws, options}];
 end
 
 % Sums of squares in the units of y (the statistic is their ratio).
@@ -334,13 +258,13 @@ else
 end
 res.B = B;
 res.replicates = [first last];
-res.trimmed = logical(trim);
+res.trimmed = logical(t.trim);
 res.leftOut = info.LeftOutCount;
 res.leftOutRows = find(info.LeftOut);
 res.tested = q1;
-res.null = nullNames{nullType + 1};
-res.scheme = schemeNames{scheme + 1};
-res.seed = seed;
+res.null = t.null;
+res.scheme = t.schemeName;
+res.seed = t.seed;
 res.n = n;
 res.rows = used;
 res.omitted = sum(~used);
@@ -353,52 +277,6 @@ res.h = fit.h;
 res.fit = fit;
 res.data = data;
 res.call = args;
-end
-
-function [display, workers, first, last] = check_run_options(prefix, o, B)
-% How the bootstrap runs: progress shown, worker processes, replicate range.
-switch lower(text_of(o.Display))
-    case 'on'
-        display = true;
-    case 'off'
-        display = false;
-    otherwise
-        error([prefix ':badDisplay'], 'Display must be ''on'' or ''off''.');
-end
-v = o.Parallel;
-if islogical(v) && isscalar(v)
-    workers = 1;
-    if v
-        workers = host_cores();
-    end
-elseif isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= 1
-    workers = double(v);
-else
-    error([prefix ':badParallel'], ...
-          'Parallel must be true, false or a whole number of worker processes (at least 1).');
-end
-r = o.Replicates;
-if isempty(r)
-    first = 1;
-    last = B;
-elseif isnumeric(r) && isreal(r) && numel(r) == 2 && all(isfinite(r(:))) && ...
-        all(r(:) == round(r(:))) && r(1) >= 1 && r(1) <= r(2) && r(2) <= B
-    first = double(r(1));
-    last = double(r(2));
-else
-    error([prefix ':badReplicates'], ...
-          'Replicates must be [first last] with 1 <= first <= last <= Bootstrap = %d.', B);
-end
-end
-
-function s = text_of(v)
-if isa(v, 'string') && isscalar(v)
-    s = char(v);
-elseif ischar(v)
-    s = v;
-else
-    s = '';
-end
 end
 
 %!test

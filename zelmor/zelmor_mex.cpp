@@ -307,11 +307,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         sizes.selectH = searchH;
         sizes.bootstrap = bootstrap;
         sizes.workers = static_cast<std::uint64_t>(extras.par.threads);
+        sizes.rowFlags = extras.trim || diagnostics;
         MemoryBudget budget;
         AddZelmorBudget(&budget, sizes);
-        if (extras.trim || diagnostics)
-            budget.Add(0, "the rows of the trimmed sums and output 3 (2n)", "input 1 (n rows)",
-                       static_cast<std::uint64_t>(n), 2);
         CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 18);
         if (selectKnots)
             CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 3");

@@ -1,5 +1,8 @@
-function fit = fit_model(y, X, Z, W, o)
+function fit = fit_model(y, X, Z, W, o, centre)
 %FIT_MODEL  Estimation on checked data with checked options (see kavrel_fit).
+%   Z is the index covariates less CENTRE (1 x p), the column means taken
+%   off them; a Grid given as a matrix is in the units of the uncentred
+%   Z*theta and is moved by centre*theta.
 %   The plug-in kavrel is called in up to four stages:
 %   1-2. the multistart search (see kavrel, input 13): every start fitted
 %      with the middle knot candidate, the best distinct fits refined at
@@ -79,8 +82,8 @@ if isscalar(o.Grid)
 else
     grid = o.Grid;
     % A grid given in the units of Z*theta, for the centred Z of the fit.
-    if isfield(o, 'ZCentre') && any(o.ZCentre)
-        grid = grid - repmat(o.ZCentre * theta, size(grid, 1), 1);
+    if any(centre)
+        grid = grid - repmat(centre * theta, size(grid, 1), 1);
     end
 end
 

@@ -66,6 +66,15 @@ for level = [1 2 3]
     end
 end
 
+% Three screened fits are refined by default: the default call is the call
+% with Refine 3, and not the one with Refine 1.
+byDefault = call(theta0, 1, struct('StartLevel', 2));
+three = call(theta0, 1, struct('StartLevel', 2, 'Refine', 3));
+one = call(theta0, 1, struct('StartLevel', 2, 'Refine', 1));
+assert(isequaln(byDefault, three), 'the default is not Refine 3');
+assert(size(byDefault{9}.Bic, 2) == 3 && numel(byDefault{9}.Refined) == 3);
+assert(size(one{9}.Bic, 2) == 1 && ~isequaln(byDefault{9}, one{9}));
+
 % Given starts come first, then the built-in set; a NaN fit (a zero
 % direction gives one knot vector of equal knots) never wins.
 starts = cat(3, zeros(p, q), theta0);
