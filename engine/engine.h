@@ -306,31 +306,48 @@ void bandwidthselect(double* hout, int* iout, double* est, double* var, const do
                      const double* c, const double* ghat, int m, const double* grid, int G,
                      const double* f, const double* tau, int K);
 
-// As above with the fits spread over threads as `par` says. When estChosen and
-// varChosen (G x q each) are given and a complete window exists they receive
-// the kernel estimates and variances at the chosen bandwidths (the values
-// Est_Kernel and variance3 give there), and the call returns true.
-bool bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
-                     int J1, int J2, int T, const double* y, const double* Z, const double* X,
-                     const double* W, const double* r, int n, int p, int d, int q, const double* U,
-                     const double* c, const double* ghat, int m, const double* grid, int G,
-                     const double* f, const double* tau, int K, const Parallel& par,
-                     double* estChosen, double* varChosen);
-
-// Self-contained form: scored at the quantiles of U_k at the 100 levels
-// (i + 100)/300; est and var hold 100 x q values. theta is not read.
+// Self-contained form: scored at the quantiles of U_k at the levels
+// SearchLevel(i), i < kSearchLevelCount (below); est and var hold
+// kSearchLevelCount x q values. theta is not read.
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
                      const double* W, int n, int p, int d, int q, const double* theta,
                      const double* c, const double* ghat, int m, const double* U, const double* f,
                      const double* tau, int K);
 
-// As above with the fits spread over threads as `par` says.
-void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
-                     int J1, int J2, int T, const double* y, const double* Z, const double* X,
-                     const double* W, int n, int p, int d, int q, const double* theta,
-                     const double* c, const double* ghat, int m, const double* U, const double* f,
-                     const double* tau, int K, const Parallel& par);
+// The bandwidth search's settings: factors f (q), multipliers R (J x q), a
+// window of J1 rows below and J2 above its centre row, bias polynomial degree T.
+struct BandwidthSettings {
+    const double* f;
+    const double* R;
+    int J, J1, J2, T;
+};
+
+// The self-contained search scores each link at the quantiles of its index at
+// the levels SearchLevel(i), i < kSearchLevelCount.
+const int kSearchLevelCount = 100;
+inline double SearchLevel(int i) { return (static_cast<double>(i) + 100.0) / 300.0; }
+
+// What the search gives, caller-owned: the chosen bandwidth and its window
+// position per link (q each), the estimates and variances the last position
+// leaves (G x q each), and when both are given the estimates and variances at
+// the chosen bandwidths (G x q each; the values Est_Kernel and variance3 give
+// there).
+struct BandwidthChoice {
+    double* h;
+    int* position;
+    double* est;
+    double* var;
+    double* estChosen = nullptr;
+    double* varChosen = nullptr;
+};
+
+// bandwidthselect of either form: residuals as fit.r says (null: formed from
+// the fit), scored at grid (G x q) or, with a null grid, at the search
+// quantiles (G = kSearchLevelCount). Returns whether estChosen and varChosen
+// were written (both given and a complete window exists).
+bool SearchBandwidths(const BandwidthChoice& out, const ModelView& data, const LinkFit& fit,
+                      const double* grid, int G, const BandwidthSettings& bw, const Parallel& par);
 
 // Rule of thumb: hout[k] = Std(U_k, n, 1) * (1.06 * f_k). Z is not read.
 void fixbandwidth(double* hout, const double* Z, const double* U, const double* f, int n, int q);

@@ -173,10 +173,11 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     if (selectH != 0.0) {
         estChosen.resize(Extent(G) * Q);
         varChosen.resize(Extent(G) * Q);
-        chosen =
-            bandwidthselect(h.data(), hpos.data(), est, varOut, R, J, J1, J2, T, y.data(), Z.data(),
-                            X.data(), W.data(), r.data(), n, p, d, q, U.data(), c, ghat.data(), m,
-                            grid, G, f, tau.data(), K, par, estChosen.data(), varChosen.data());
+        chosen = SearchBandwidths(
+            BandwidthChoice{h.data(), hpos.data(), est, varOut, estChosen.data(), varChosen.data()},
+            ModelView{y.data(), Z.data(), X.data(), W.data(), nullptr, n, p, d, q, 0},
+            LinkFit{U.data(), c, ghat.data(), r.data()}, grid, G,
+            BandwidthSettings{f, R, J, J1, J2, T}, par);
     } else {
         fixbandwidth(h.data(), Z.data(), U.data(), f, n, q);
     }

@@ -162,11 +162,12 @@ TEST(BandwidthSearch, EachRowOnceMatchesThePerWindowCriterionForAnyThreadCount)
                 SCOPED_TRACE(::testing::Message() << t << " threads");
                 std::vector<double> hout(S.q), est(GQ), var(GQ), estAt(GQ), varAt(GQ);
                 std::vector<int> iout(S.q);
-                const bool chosen = bandwidthselect(
-                    hout.data(), iout.data(), est.data(), var.data(), R.data(), sh.J, sh.J1, sh.J2,
-                    sh.T, nullptr, nullptr, nullptr, S.W.data(), S.r.data(), S.n, 0, 0, S.q,
-                    S.U.data(), nullptr, S.ghat.data(), 0, S.grid.data(), S.G, f.data(), nullptr, 0,
-                    Threads(t), estAt.data(), varAt.data());
+                const bool chosen = SearchBandwidths(
+                    BandwidthChoice{hout.data(), iout.data(), est.data(), var.data(), estAt.data(),
+                                    varAt.data()},
+                    ModelView{nullptr, nullptr, nullptr, S.W.data(), nullptr, S.n, 0, 0, S.q, 0},
+                    LinkFit{S.U.data(), nullptr, S.ghat.data(), S.r.data()}, S.grid.data(), S.G,
+                    BandwidthSettings{f.data(), R.data(), sh.J, sh.J1, sh.J2, sh.T}, Threads(t));
                 ASSERT_TRUE(chosen);
                 EXPECT_TRUE(SameBits(hout.data(), ref.hout.data(), hout.size()));
                 EXPECT_EQ(iout, ref.iout);

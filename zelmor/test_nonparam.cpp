@@ -63,8 +63,9 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
     IndexMatrix(U, Z, theta, n, p, q);
 
     if (selectH != 0.0) {
-        bandwidthselect(h, iwork, gtilde, work, R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c,
-                        ghat, m, U, hin, tau, K, par);
+        SearchBandwidths(
+            BandwidthChoice{h, iwork, gtilde, work}, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
+            LinkFit{U, c, ghat, nullptr}, nullptr, 0, BandwidthSettings{hin, R, J, J1, J2, T}, par);
     } else {
         for (int k = 0; k < q; ++k) h[k] = hin[k];
     }
