@@ -88,8 +88,9 @@ inline void TimedReplicate(const StageInputs& in, std::size_t b, StageWorkspace&
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
         ws.ystar[i] = ws.xi[i] * in.r0[i] + in.yhat0[i];
     lap(kDraws);
-    Est_Newton(ws.theta.data(), ws.c.data(), ws.ghat.data(), ws.ystar.data(), in.Z, in.X, in.W,
-               in.XW, in.theta0, in.tau, n, p, d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
+    FitSpline(SplineFit{ws.theta.data(), ws.c.data(), ws.ghat.data()},
+              ModelView{ws.ystar.data(), in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.theta0,
+              in.tau, FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
     lap(kRefit);
     IndexMatrix(ws.U.data(), in.Z, ws.theta.data(), n, p, q);
     lap(kIndex);

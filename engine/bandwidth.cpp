@@ -108,7 +108,7 @@ void MSE(double* crit, double* est, double* var, const double* hwin, int S, int 
 {
     if (q <= 0) return;
     std::vector<double> e(Extent(n));
-    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
+    Residuals(e.data(), ModelView{y, nullptr, X, W, nullptr, n, 0, d, q, 0}, c, ghat);
     MSE(crit, est, var, hwin, S, T, hc, y, Z, X, W, e.data(), n, p, d, q, U, c, ghat, m, grid, G,
         tau, K);
 }
@@ -255,7 +255,7 @@ bool SearchBandwidths(const BandwidthChoice& out, const ModelView& data, const L
     const double* r = fit.r;
     if (r == nullptr) {
         e.resize(N);
-        Residuals(e.data(), data.y, data.X, data.W, fit.c, fit.ghat, n, data.d, q);
+        Residuals(e.data(), data, fit.c, fit.ghat);
         r = e.data();
     }
     const bool chosen = out.estChosen != nullptr && out.varChosen != nullptr;

@@ -23,10 +23,16 @@ struct ModelView {
     int n, p, d, q, m;
 };
 
+// The blocks SplitBlocks writes, caller-owned: y (n), X (n x d), Z (n x p),
+// W (n x q), XW (n x d*q).
+struct ModelBlocks {
+    double *y, *X, *Z, *W, *XW;
+};
+
 // Copies the data matrix [y | X | Z | W] (n rows) into separate blocks, forms
 // XW (column k*d + j is X_j .* W_k) and copies the p*q initial directions.
-void SplitBlocks(double* y, double* X, double* Z, double* W, double* XW, double* theta0,
-                 const double* data, const double* thetaInit, int n, int d, int p, int q);
+void SplitBlocks(const ModelBlocks& out, double* theta0, const double* data,
+                 const double* thetaInit, int n, int d, int p, int q);
 
 // tau_i = (i + 1)/(K + 1), i < K.
 void KnotLevels(double* tau, int K);
@@ -70,9 +76,8 @@ void LinearParts(double* out, const double* X, const double* c, int n, int d, in
 void FittedValues(double* yhat, const double* X, const double* W, const double* c, const double* g,
                   int n, int d, int q);
 
-// r_i = y_i - yhat_i, with yhat as in FittedValues.
-void Residuals(double* r, const double* y, const double* X, const double* W, const double* c,
-               const double* g, int n, int d, int q);
+// r_i = y_i - yhat_i, with yhat as in FittedValues (reads y, X, W, n, d, q of data).
+void Residuals(double* r, const ModelView& data, const double* c, const double* g);
 
 // ---- Spline single-index fit and knot selection ----
 
@@ -99,12 +104,6 @@ struct NewtonOutcome {
     int trials = 0; // damped steps tried over all iterations (each one basis per link)
 };
 
-// Est_Newton that also reports how the iterations went; same bits.
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* X, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, NewtonOutcome* outcome);
-
 // The knot-selection criterion log(rss/n) + log(n)(m + K)/n.
 double KnotCriterion(double rss, int n, int m, int K);
 
@@ -114,6 +113,36 @@ int Est_BIC(double* theta, double* c, double* ghat, const double* y, const doubl
             const double* X, const double* W, const double* XW, const double* theta0, double* tau,
             int n, int p, int d, int q, int m, const int* candidates, int nK, double tol,
             int maxiter);
+
+// The settings of a spline fit: the knot count K of a fit without selection;
+// the Gauss-Newton tolerance and iteration limit; with selectK, the knot
+// counts tried (nK candidates, the last the largest) in place of K.
+struct FitSettings {
+    int K;
+    double tol;
+    int maxiter;
+    const int* candidates = nullptr;
+    int nK = 0;
+    bool selectK = false;
+};
+
+// Where a spline fit goes, caller-owned: theta (p*q), c (q*(d + m + K_max)),
+// ghat (n x q) and, when given, how the iterations went.
+struct SplineFit {
+    double* theta;
+    double* c;
+    double* ghat;
+    NewtonOutcome* outcome = nullptr;
+};
+
+// The fit of a driver from the caller's start (p*q in `start`, rewritten to
+// the start used): a start with a negative first component is normalised
+// first; then Est_BIC over the candidates (tau the levels of the chosen K)
+// or Est_Newton at K (tau its levels); directions returned exactly as started
+// were never stepped from, so when the start is off unit length the fit is
+// made again from it normalised. Returns the knot count; tau holds K_max.
+int FitFromStart(const SplineFit& out, double* tau, double* start, const ModelView& data,
+                 const FitSettings& s, const Parallel& par);
 
 // ---- Multistart search of the spline single-index fit ----
 
@@ -172,8 +201,7 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
 // column's sign that makes its data-driven coefficient of link 0
 // non-negative. order[i] is the column of Z that comes i-th; sign[l] (+-1)
 // multiplies column l.
-void CanonicalOrder(int* order, double* sign, const double* y, const double* Z, const double* W,
-                    const double* XW, int n, int p, int d, int q);
+void CanonicalOrder(int* order, double* sign, const ModelView& data);
 
 // Size of the built-in start set of `level` (0: empty; 1: the data-driven start;
 // 2 and 3: with a design closed under permutations and sign changes of Z);
@@ -189,8 +217,7 @@ int StartSetCount(int level, int p, int q);
 //    (1, +-1, .., +-1) for p <= 6, else the pairs e_a +- e_b; at level 3 axes,
 //    pairs and vertices for p <= 10): v for all links (q > 1), then v in place
 //    of the data-driven direction of link 0, 1, .., q-1.
-void StartSet(double* starts, int level, const double* y, const double* Z, const double* W,
-              const double* XW, int n, int p, int d, int q);
+void StartSet(double* starts, int level, const ModelView& data);
 
 // ---- Local-linear kernel estimation ----
 // Epanechnikov weights on the open window |x_j - u0| < h. Residual form and

@@ -52,7 +52,7 @@ void SmoothLinks(double* out, DesignSumsStore* keep, const ModelView& data, cons
     const double* r = fit.r;
     if (r == nullptr) {
         work->e.resize(Extent(data.n));
-        Residuals(work->e.data(), data.y, data.X, data.W, fit.c, fit.ghat, data.n, data.d, data.q);
+        Residuals(work->e.data(), data, fit.c, fit.ghat);
         r = work->e.data();
     }
     PartialResponses(&work->Y, data.W, fit.ghat, r, data.n, data.q);

@@ -9,9 +9,10 @@
 
 #include "toolkit/toolkit.h"
 
-void SplitBlocks(double* y, double* X, double* Z, double* W, double* XW, double* theta0,
-                 const double* data, const double* thetaInit, int n, int d, int p, int q)
+void SplitBlocks(const ModelBlocks& out, double* theta0, const double* data,
+                 const double* thetaInit, int n, int d, int p, int q)
 {
+    double *y = out.y, *X = out.X, *Z = out.Z, *W = out.W, *XW = out.XW;
     if (n < 0 || d < 0 || p < 0 || q < 0) return;
     const size_t N = static_cast<size_t>(n);
     const size_t D = static_cast<size_t>(d);
@@ -169,9 +170,10 @@ void FittedValues(double* yhat, const double* X, const double* W, const double* 
         yhat[i] = FittedValue(i, X, W, c, g, N, static_cast<size_t>(d), static_cast<size_t>(q));
 }
 
-void Residuals(double* r, const double* y, const double* X, const double* W, const double* c,
-               const double* g, int n, int d, int q)
+void Residuals(double* r, const ModelView& data, const double* c, const double* g)
 {
+    const double *y = data.y, *X = data.X, *W = data.W;
+    const int n = data.n, d = data.d, q = data.q;
     if (n < 0 || d < 0 || q < 0) return;
     const size_t N = static_cast<size_t>(n);
     for (size_t i = 0; i < N; ++i)

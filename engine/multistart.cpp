@@ -151,7 +151,8 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
         report->sign[l] = 1.0;
     }
     if (S > 1)
-        CanonicalOrder(report->order, report->sign, data.y, data.Z, data.W, data.XW, n, p, d, q);
+        CanonicalOrder(report->order, report->sign,
+                       ModelView{data.y, data.Z, nullptr, data.W, data.XW, n, p, d, q, 0});
     std::vector<double> Zc, startsC;
     if (S > 1) {
         Zc.resize(N * P);
@@ -171,9 +172,9 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
 
     auto fit = [&](FitScratch& w, const double* start, int K, NewtonOutcome* outcome) {
         KnotLevels(w.tau.data(), K);
-        return Est_Newton(w.theta.data(), w.c.data(), w.ghat.data(), data.y, Zs, data.X, data.W,
-                          data.XW, start, w.tau.data(), n, p, d, q, K, m, search.tol,
-                          search.maxiter, w.fit, outcome);
+        return FitSpline(SplineFit{w.theta.data(), w.c.data(), w.ghat.data(), outcome},
+                         ModelView{data.y, Zs, data.X, data.W, data.XW, n, p, d, q, m}, start,
+                         w.tau.data(), FitSettings{K, search.tol, search.maxiter}, &w.fit);
     };
     auto workspaces = [&](std::size_t units) {
         std::vector<FitScratch> spaces(Extent(WorkerCount(par, units)),
@@ -301,7 +302,8 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
     SplineFitWork finalWork;
     finalWork.interrupted = par.interrupted;
     report->rss =
-        Est_Newton(theta, c, ghat, data.y, data.Z, data.X, data.W, data.XW, report->finalStart, tau,
-                   n, p, d, q, K, m, search.tol, search.maxiter, finalWork, &report->outcome);
+        FitSpline(SplineFit{theta, c, ghat, &report->outcome},
+                  ModelView{data.y, data.Z, data.X, data.W, data.XW, n, p, d, q, m},
+                  report->finalStart, tau, FitSettings{K, search.tol, search.maxiter}, &finalWork);
     return K;
 }

@@ -51,7 +51,7 @@ void LinkVariances(double* out, const ModelView& data, const LinkFit& fit, const
     const double* r = fit.r;
     if (r == nullptr) {
         e.resize(Extent(data.n));
-        Residuals(e.data(), data.y, data.X, data.W, fit.c, fit.ghat, data.n, data.d, data.q);
+        Residuals(e.data(), data, fit.c, fit.ghat);
         r = e.data();
     }
     std::vector<LinkAxis> links;

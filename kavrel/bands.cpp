@@ -46,7 +46,7 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
     // Fitted values and residuals of the observed spline fit.
     std::vector<double> yhat(N), r(N);
     FittedValues(yhat.data(), X, W, c, ghat, n, d, q);
-    Residuals(r.data(), y, X, W, c, ghat, n, d, q);
+    Residuals(r.data(), ModelView{y, nullptr, X, W, nullptr, n, 0, d, q, 0}, c, ghat);
 
     const int workers = WorkerCount(par, B);
     std::vector<ReplicateWork> work;
@@ -62,10 +62,12 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
             MammenMultipliers(s.v.data(), n, bands.seed + static_cast<double>(b));
         for (std::size_t i = 0; i < N; ++i) s.ystar[i] = yhat[i] + s.v[i] * r[i];
 
-        Est_Newton(s.theta.data(), s.c.data(), s.ghat.data(), s.ystar.data(), Z, X, W, XW, theta,
-                   tau, n, p, d, q, K, m, tol, maxiter, s.fit);
+        FitSpline(SplineFit{s.theta.data(), s.c.data(), s.ghat.data()},
+                  ModelView{s.ystar.data(), Z, X, W, XW, n, p, d, q, m}, theta, tau,
+                  FitSettings{K, tol, maxiter}, &s.fit);
         IndexMatrix(s.U.data(), Z, s.theta.data(), n, p, q);
-        Residuals(s.r.data(), s.ystar.data(), X, W, s.c.data(), s.ghat.data(), n, d, q);
+        Residuals(s.r.data(), ModelView{s.ystar.data(), nullptr, X, W, nullptr, n, 0, d, q, 0},
+                  s.c.data(), s.ghat.data());
         SmoothLinks(bands.links + b * slice, nullptr,
                     ModelView{s.ystar.data(), Z, X, W, nullptr, n, p, d, q, 0},
                     LinkFit{s.U.data(), s.c.data(), s.ghat.data(), s.r.data()},

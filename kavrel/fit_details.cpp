@@ -23,7 +23,8 @@ void FitDetails(const KavrelDetails& details, const double* y, const double* Z, 
     if (details.index != nullptr)
         for (std::size_t a = 0; a < N * NQ; ++a) details.index[a] = U[a];
     if (details.fitted != nullptr) FittedValues(details.fitted, X, W, c, ghat, n, d, q);
-    if (details.residuals != nullptr) Residuals(details.residuals, y, X, W, c, ghat, n, d, q);
+    if (details.residuals != nullptr)
+        Residuals(details.residuals, ModelView{y, nullptr, X, W, nullptr, n, 0, d, q, 0}, c, ghat);
 
     for (std::size_t k = 0; k < NQ; ++k) {
         const double* Uk = U.data() + k * N;

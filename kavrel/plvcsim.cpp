@@ -19,10 +19,12 @@ int KavrelStartCount(const KavrelExtras& extras, int p, int q)
 }
 
 // The spline fit by the multistart search; fills the diagnostics. Returns K.
-static int SearchedFit(double* theta, double* c, double* ghat, double* tau, const ModelView& view,
-                       const double* th0, const int* cand, int nK, int K, bool selectK, double tol,
-                       int maxiter, const KavrelExtras& extras)
+static int SearchedFit(const SplineFit& out, double* tau, const ModelView& view, const double* th0,
+                       const FitSettings& s, const KavrelExtras& extras)
 {
+    const int* cand = s.candidates;
+    const int nK = s.nK;
+    const bool selectK = s.selectK;
     KavrelDiagnostics local;
     KavrelDiagnostics& dg = extras.diagnostics ? *extras.diagnostics : local;
     const int p = view.p, q = view.q;
@@ -36,8 +38,8 @@ static int SearchedFit(double* theta, double* c, double* ghat, double* tau, cons
     } else {
         const std::size_t given = Extent(extras.startCount) * PQ;
         for (std::size_t a = 0; a < given; ++a) dg.starts[a] = extras.starts[a];
-        StartSet(dg.starts.data() + given, extras.startLevel, view.y, view.Z, view.W, view.XW,
-                 view.n, p, view.d, q);
+        StartSet(dg.starts.data() + given, extras.startLevel,
+                 ModelView{view.y, view.Z, nullptr, view.W, view.XW, view.n, p, view.d, q, 0});
     }
     dg.startRss.assign(S, 0.0);
     dg.startIterations.assign(S, 0);
@@ -54,11 +56,11 @@ static int SearchedFit(double* theta, double* c, double* ghat, double* tau, cons
     search.count = static_cast<int>(S);
     search.candidates = cand;
     search.nK = nK;
-    search.screenK = selectK ? cand[(nK - 1) / 2] : K;
+    search.screenK = selectK ? cand[(nK - 1) / 2] : s.K;
     search.selectK = selectK;
     search.refine = static_cast<int>(R);
-    search.tol = tol;
-    search.maxiter = maxiter;
+    search.tol = s.tol;
+    search.maxiter = s.maxiter;
 
     StartReport report;
     report.startRss = dg.startRss.data();
@@ -70,7 +72,8 @@ static int SearchedFit(double* theta, double* c, double* ghat, double* tau, cons
     report.finalStart = dg.finalStart.data();
     report.order = dg.order.data();
     report.sign = dg.sign.data();
-    const int Kused = MultistartFit(theta, c, ghat, tau, view, search, extras.par, &report);
+    const int Kused =
+        MultistartFit(out.theta, out.c, out.ghat, tau, view, search, extras.par, &report);
 
     dg.chosen = report.chosen;
     dg.chosenRefine = report.chosenRefine;
@@ -117,53 +120,27 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     std::vector<double> r(N);
     std::vector<double> U(N * Q);
 
-    const int Kgiven = K;
-    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), data, theta0, n, d,
-                p, q);
-
-    // The trials of the fit have a non-negative first component: a start with a
-    // negative one is mirrored at the first step, so it is normalised before use.
-    NormaliseStart(th0.data(), p, q, true);
+    SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(), data,
+                theta0, n, d, p, q);
 
     // A switch is on unless it equals 0.0 (so -0 is off and NaN is on).
     const bool searched =
         extras.diagnostics != nullptr || extras.startCount > 0 || extras.startLevel > 0;
-    auto fit = [&]() {
-        if (selectK != 0.0) {
-            const int best =
-                Est_BIC(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                        th0.data(), tau.data(), n, p, d, q, m, cand, nK, tol, maxiter, par);
-            K = cand[best];
-            // Est_BIC leaves the levels of the last candidate in tau.
-            KnotLevels(tau.data(), K);
-        } else {
-            KnotLevels(tau.data(), K);
-            SplineFitWork work;
-            work.interrupted = par.interrupted;
-            Est_Newton(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                       th0.data(), tau.data(), n, p, d, q, K, m, tol, maxiter, work);
-        }
-    };
+    const ModelView view = {y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m};
+    const FitSettings settings{K, tol, maxiter, cand, nK, selectK != 0.0};
+    const SplineFit fit{theta, c, ghat.data()};
     if (searched) {
-        const ModelView view = {y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m};
-        K = SearchedFit(theta, c, ghat.data(), tau.data(), view, th0.data(), cand, nK, K,
-                        selectK != 0.0, tol, maxiter, extras);
+        // The multistart search normalises its starts' signs as FitFromStart does.
+        NormaliseStart(th0.data(), p, q, true);
+        K = SearchedFit(fit, tau.data(), view, th0.data(), settings, extras);
     } else {
-        fit();
-        // Directions returned exactly as started were never stepped from: a start off
-        // unit length then does not match the links fitted at its normalised trials,
-        // so the fit is made again from the start normalised.
-        const std::size_t PQ = P * Q;
-        if (PQ > 0 && std::memcmp(theta, th0.data(), PQ * sizeof(double)) == 0 &&
-            NormaliseStart(th0.data(), p, q, false)) {
-            K = Kgiven;
-            fit();
-        }
+        K = FitFromStart(fit, tau.data(), th0.data(), view, settings, par);
     }
 
     // Ctrl-C is answered between the stages (and inside those that run units).
     StopIfInterrupted(par);
-    Residuals(r.data(), y.data(), X.data(), W.data(), c, ghat.data(), n, d, q);
+    Residuals(r.data(), ModelView{y.data(), nullptr, X.data(), W.data(), nullptr, n, 0, d, q, 0}, c,
+              ghat.data());
     IndexMatrix(U.data(), Z.data(), theta, n, p, q);
 
     // The search leaves the estimates and variances at the bandwidths it chose:

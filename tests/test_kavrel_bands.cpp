@@ -150,7 +150,9 @@ TEST_P(BandsCase, EachReplicateIsAPlainFitOfItsResponse)
     ASSERT_TRUE(SameBits(theta.data(), run.theta.data(), theta.size()));
     std::vector<double> yhat(N), r(N);
     FittedValues(yhat.data(), b.X.data(), b.W.data(), c.data(), ghat.data(), t.n, t.d, t.q);
-    Residuals(r.data(), b.y.data(), b.X.data(), b.W.data(), c.data(), ghat.data(), t.n, t.d, t.q);
+    Residuals(r.data(),
+              ModelView{b.y.data(), nullptr, b.X.data(), b.W.data(), nullptr, t.n, 0, t.d, t.q, 0},
+              c.data(), ghat.data());
 
     std::vector<double> v(N), ystar(N), thetaB(theta.size()), cB(c.size()), ghatB(N * Q), UB(N * Q),
         rB(N), est(G * Q);
@@ -161,8 +163,10 @@ TEST_P(BandsCase, EachReplicateIsAPlainFitOfItsResponse)
                    b.W.data(), b.XW.data(), theta.data(), tau.data(), t.n, t.p, t.d, t.q, t.K, t.m,
                    1e-6, 50);
         IndexMatrix(UB.data(), b.Z.data(), thetaB.data(), t.n, t.p, t.q);
-        Residuals(rB.data(), ystar.data(), b.X.data(), b.W.data(), cB.data(), ghatB.data(), t.n,
-                  t.d, t.q);
+        Residuals(
+            rB.data(),
+            ModelView{ystar.data(), nullptr, b.X.data(), b.W.data(), nullptr, t.n, 0, t.d, t.q, 0},
+            cB.data(), ghatB.data());
         Est_Kernel(est.data(), ystar.data(), b.Z.data(), b.X.data(), b.W.data(), rB.data(),
                    UB.data(), cB.data(), t.n, t.p, t.d, t.q, run.h.data(), ghatB.data(),
                    s.grid.data(), s.G);

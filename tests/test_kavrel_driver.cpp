@@ -255,7 +255,7 @@ TEST(KavrelDriver, StartOffUnitLengthMatchesTheFit)
         {
             const int n = t.n, p = t.p, d = t.d, q = t.q;
             std::vector<double> y(n), X(n * d), Z(n * p), W(n * q), XW(n * d * q), th0(p * q);
-            SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(),
+            SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
                         moved.data.data(), moved.theta0.data(), n, d, p, q);
             std::vector<double> tau(3), th(p * q), c(q * (d + 7)), g(n * q);
             KnotLevels(tau.data(), 3);

@@ -62,7 +62,9 @@ State MakeState(int n, int p, int d, int q, int m, int K, bool unitW, double see
         }
     }
     s.r.resize(N);
-    Residuals(s.r.data(), s.y.data(), s.X.data(), s.W.data(), s.c.data(), s.ghat.data(), n, d, q);
+    Residuals(s.r.data(),
+              ModelView{s.y.data(), nullptr, s.X.data(), s.W.data(), nullptr, n, 0, d, q, 0},
+              s.c.data(), s.ghat.data());
     for (int k = 0; k < q; ++k)
         for (int i = 0; i < s.G; ++i) s.grid.push_back(-0.8 + 1.6 * i / (s.G - 1));
     for (int k = 0; k < q; ++k) s.h.push_back(0.35 + 0.05 * k);

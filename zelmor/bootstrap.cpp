@@ -122,12 +122,14 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     const double* ystar = ws.ystar.data();
     double *theta = ws.theta.data(), *c = ws.c.data(), *ghat = ws.ghat.data();
     double *U = ws.U.data(), *gtilde = ws.gtilde.data();
-    Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q, in.K,
-               in.m, in.tol, in.maxiter, ws.fit);
+    FitSpline(SplineFit{theta, c, ghat},
+              ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.theta0, in.tau,
+              FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
     // Never stepped from a start off unit length: refitted from it normalised.
     if (in.normalisedStart && std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
-        Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.normalisedStart, in.tau, n, p,
-                   d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
+        FitSpline(SplineFit{theta, c, ghat},
+                  ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.normalisedStart,
+                  in.tau, FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
     IndexMatrix(U, in.Z, theta, n, p, q);
     SmoothLinks(gtilde, &ws.sums, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
                 LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, in.h}, in.kernel, &ws.kernel);

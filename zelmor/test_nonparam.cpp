@@ -26,39 +26,11 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
                    int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
                    double tol, int maxiter, const Parallel& par, DesignSumsStore* keep)
 {
-    SplitBlocks(y, X, Z, W, XW, theta0, data, thetaInit, n, d, p, q);
+    SplitBlocks(ModelBlocks{y, X, Z, W, XW}, theta0, data, thetaInit, n, d, p, q);
 
-    // The trials of the fit have a non-negative first component: a start with a
-    // negative one is mirrored at the first step, so it is normalised before use.
-    NormaliseStart(theta0, p, q, true);
-
-    const int Kgiven = K;
-    auto fit = [&]() {
-        if (selectK != 0.0) {
-            // Est_BIC uses tau as scratch; the levels are rewritten for the chosen K.
-            const int best = Est_BIC(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, m,
-                                     cand, nK, tol, maxiter, par);
-            K = cand[best];
-            KnotLevels(tau, K);
-        } else {
-            KnotLevels(tau, K);
-            SplineFitWork work;
-            work.interrupted = par.interrupted;
-            Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
-                       work);
-        }
-    };
-    fit();
-    // Directions returned exactly as started were never stepped from: a start off
-    // unit length then does not match the links fitted at its normalised trials,
-    // so the fit is made again from the start normalised (which the bootstrap
-    // replicates then start from too).
-    const std::size_t PQ = Extent2(p, q);
-    if (PQ > 0 && std::memcmp(theta, theta0, PQ * sizeof(double)) == 0 &&
-        NormaliseStart(theta0, p, q, false)) {
-        K = Kgiven;
-        fit();
-    }
+    const ModelView view{y, Z, X, W, XW, n, p, d, q, m};
+    K = FitFromStart(SplineFit{theta, c, ghat}, tau, theta0, view,
+                     FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0}, par);
 
     IndexMatrix(U, Z, theta, n, p, q);
 
