@@ -72,5 +72,12 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
                     ModelView{s.ystar.data(), Z, X, W, nullptr, n, p, d, q, 0},
                     LinkFit{s.U.data(), s.c.data(), s.ghat.data(), s.r.data()},
                     KernelPoints{grid, G, h}, Parallel(), &s.kernel);
+        if (bands.fallback) {
+            const KernelFitView view = {s.ystar.data(), Z, X, W, s.r.data(), s.U.data(), s.c.data(),
+                                        s.ghat.data(),  h, n, p, d,          q};
+            KavrelWidening wide;
+            wide.estimates = bands.links + b * slice;
+            WidenSingular(wide, view, grid, G, Parallel());
+        }
     });
 }

@@ -25,6 +25,7 @@ struct KavrelSizes {
     // replicates, profile scores, index quantiles, results at new rows.
     bool diagnostics = false, profileScores = false, newRowsGiven = false;
     std::uint64_t B = 0, levels = 0, newRows = 0;
+    bool fallback = false; // option Fallback
 };
 
 enum {
@@ -49,6 +50,20 @@ inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes
     b->Add(kStageNewRows, "the completeness flags of the new rows (m)", "input 13 (NewRows)", m, 1,
            1, 1, 1);
     AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q);
+}
+
+// The singular-design fallback (option Fallback) at G grid points and m new
+// rows: the bandwidths of output 9, and at most every point pending at once:
+// its index, point, estimate and variance, with one kernel fit's workspace.
+inline void AddFallbackBudget(MemoryBudget* b, const KavrelSizes& s)
+{
+    const std::uint64_t m = s.newRows;
+    b->Add(kStageWhole, "output 9 (bandwidths of the grid estimates and new rows)",
+           "input 3 (G rows) and input 13 (NewRows)", s.G + 2 * m, s.q);
+    const std::uint64_t points = s.G > m ? s.G : m;
+    b->Add(kStageNewRows, "the pending points of the fallback (4 x points x q)",
+           "input 3 (G rows) and input 13 (NewRows)", 4, points, s.q);
+    AddKernelBudget(b, kStageNewRows, s.workers, s.n, points, s.q);
 }
 
 // Output 9 and the stages only it asks for: its arrays, the workspaces of the
@@ -136,6 +151,7 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
            "input 3 (G rows) and input 8 (J1)", s.G, biasRows, q);
     AddKernelBudget(b, kStageVariance, s.workers, n, s.G, q);
     if (s.diagnostics) AddKavrelDiagnosticsBudget(b, s);
+    if (s.fallback) AddFallbackBudget(b, s);
 }
 
 #endif

@@ -87,6 +87,7 @@ enum {
     kOptProfileScores,
     kOptIndexQuantiles,
     kOptNewRows,
+    kOptFallback,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -101,6 +102,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"ProfileScores", kOptionCount, 0.0, 1.0, 0.0},
     {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0}, // levels in (0, 1)
     {"NewRows", kOptionArray, 0.0, 0.0, 0.0},        // m x (d + p + q) rows [X Z W]
+    {"Fallback", kOptionCount, 0.0, 1.0, 0.0},       // 1: singular points at a wider bandwidth
 };
 
 // Element `index` (0-based) of a count list as an int of at least `least`.
@@ -313,6 +315,7 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     call->data = mxGetPr(prhs[0]);
     ReadBootstrapOptions(call, opt);
     ReadNewRows(call, opt[kOptNewRows]);
+    call->extras.fallback = opt[kOptFallback].value != 0.0;
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1], p * q);
     call->theta0 = mxGetPr(prhs[1]);
     CheckMinColumns(kPlugin, prhs[2], 3, kInputName[2], q);
@@ -443,6 +446,7 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     sizes.B = static_cast<std::uint64_t>(call->B);
     sizes.levels = static_cast<std::uint64_t>(call->levelCount);
     sizes.newRows = static_cast<std::uint64_t>(call->newRowCount);
+    sizes.fallback = call->extras.fallback;
     MemoryBudget budget;
     AddKavrelBudget(&budget, sizes);
     CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
@@ -466,13 +470,14 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 // the results at the new rows), made before the run and added to the
 // diagnostics struct after it.
 struct DetailArrays {
-    static const int kCount = 15;
+    static const int kCount = 17;
     mxArray* a[kCount] = {};
 };
 static const char* const kDetailNames[DetailArrays::kCount] = {
-    "Bandwidths", "Index",          "KnotVectors",    "Fitted",        "Residuals",
-    "SplineGrid", "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
-    "NewLinear",  "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted"};
+    "Bandwidths",     "Index",          "KnotVectors",    "Fitted",        "Residuals",
+    "SplineGrid",     "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
+    "NewLinear",      "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted",
+    "GridBandwidths", "NewBandwidths"};
 
 static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
 {
@@ -510,6 +515,11 @@ static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
         x.bands.links = mxGetPr(d->a[7]);
     }
     if (a->profileScores) x.profileScores = mxGetPr(d->a[8]);
+    if (x.fallback) {
+        d->a[15] = mxCreateDoubleMatrix(G, q, mxREAL);
+        x.gridBandwidths = mxGetPr(d->a[15]);
+        x.bands.fallback = true;
+    }
 
     if (!a->newRowsGiven) return;
     const mwSize rows = static_cast<mwSize>(a->newRowCount);
@@ -524,6 +534,11 @@ static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
     r.variance = mxGetPr(d->a[12]);
     r.status = mxGetPr(d->a[13]);
     r.fitted = mxGetPr(d->a[14]);
+    r.fallback = x.fallback;
+    if (x.fallback) {
+        d->a[16] = mxCreateDoubleMatrix(rows, q, mxREAL);
+        r.bandwidths = mxGetPr(d->a[16]);
+    }
 }
 
 // Moves the arrays into the struct s (they then belong to it).

@@ -120,7 +120,9 @@ end
 % Stage 4: the final call, with the bootstrap of the bands and the profile
 % scores of the standard errors when they are asked for.
 args = {data, start, grid, K, [p d m K q], factor, window, [Sb J1 J2 T], tol, maxit, 0, 0};
-extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')));
+% Grid points whose local-linear design is singular take the plug-in's
+% fallback (the smallest wider bandwidth h*2^(i/4) with a regular design).
+extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')), 'Fallback', 1);
 if strcmp(o.Bands, 'bootstrap')
     extra.Bootstrap = o.BandReplicates;
     extra.BootstrapSeed = o.BandSeed;
@@ -201,6 +203,7 @@ fit.knots = knots;
 fit.spline = final.SplineGrid;
 fit.crossprod = C;
 fit.screen = screen;
+fit.gridBandwidth = final.GridBandwidths;
 fit.search = searchInfo;
 fit.call = args(2:end);
 end
