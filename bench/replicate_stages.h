@@ -98,14 +98,15 @@ inline void TimedReplicate(const StageInputs& in, std::size_t b, StageWorkspace&
                 ModelView{ws.ystar.data(), in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
                 LinkFit{ws.U.data(), ws.c.data(), ws.ghat.data(), nullptr},
                 KernelPoints{ws.U.data(), n, in.h}, one, &ws.kernel);
-    *rep1 =
-        TestRssKept(ws.ystar.data(), in.X, in.W, ws.c.data(), ws.gtilde.data(), n, d, q, nullptr);
+    *rep1 = TestRssKept(ModelView{ws.ystar.data(), nullptr, in.X, in.W, nullptr, n, 0, d, q, 0},
+                        ws.c.data(), ws.gtilde.data(), nullptr);
     lap(kKernel);
-    Est_Kernel_H0(ws.gtilde.data(), ws.ystar.data(), in.Z, in.X, in.W, ws.theta.data(), ws.c.data(),
-                  n, p, d, q, in.h, ws.ghat.data(), ws.U.data(), n, in.type, in.q1, in.K, in.m,
-                  in.tau, one, &ws.sums, &ws.null);
-    *rep0 =
-        TestRssKept(ws.ystar.data(), in.X, in.W, ws.c.data(), ws.gtilde.data(), n, d, q, nullptr);
+    FitNull(ws.gtilde.data(),
+            ModelView{ws.ystar.data(), in.Z, in.X, in.W, nullptr, n, p, d, q, in.m},
+            HeldFit{ws.U.data(), n, ws.c.data(), in.h, in.K, in.tau},
+            NullHypothesis{in.type, in.q1}, one, &ws.sums, &ws.null);
+    *rep0 = TestRssKept(ModelView{ws.ystar.data(), nullptr, in.X, in.W, nullptr, n, 0, d, q, 0},
+                        ws.c.data(), ws.gtilde.data(), nullptr);
     lap(kNull);
 }
 

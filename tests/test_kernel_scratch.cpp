@@ -79,9 +79,10 @@ StageCounts FitStages(const Fixture& f, const NullCase& nc, const std::vector<do
                 KernelPoints{f.U.data(), kN, f.h.data()}, one, kernel);
     counts.kernel = allocations.load() - at;
     at = allocations.load();
-    Est_Kernel_H0(fits->data() + kN * kQ, y.data(), nullptr, f.X.data(), f.W.data(), nullptr,
-                  f.c.data(), kN, 2, kD, kQ, f.h.data(), nullptr, f.U.data(), kN, nc.nulltype,
-                  nc.q1, kK, kM, f.tau.data(), one, sums, null);
+    FitNull(fits->data() + kN * kQ,
+            ModelView{y.data(), nullptr, f.X.data(), f.W.data(), nullptr, kN, 2, kD, kQ, kM},
+            HeldFit{f.U.data(), kN, f.c.data(), f.h.data(), kK, f.tau.data()},
+            NullHypothesis{nc.nulltype, nc.q1}, one, sums, null);
     counts.null = allocations.load() - at;
     return counts;
 }

@@ -57,9 +57,10 @@ Problem MakeProblem(int n, bool nanResponse, bool overflow = false)
 std::vector<double> NullFit(const Problem& P, int type, int q1, const DesignSumsStore* reuse)
 {
     std::vector<double> g(static_cast<std::size_t>(P.n) * P.q, 5.0);
-    Est_Kernel_H0(g.data(), P.y.data(), nullptr, P.X.data(), P.W.data(), nullptr, P.c.data(), P.n,
-                  0, P.d, P.q, P.h.data(), P.ghat.data(), P.U.data(), P.n, type, q1, P.K, P.m,
-                  P.tau.data(), Parallel(), reuse);
+    FitNull(g.data(),
+            ModelView{P.y.data(), nullptr, P.X.data(), P.W.data(), nullptr, P.n, 0, P.d, P.q, P.m},
+            HeldFit{P.U.data(), P.n, P.c.data(), P.h.data(), P.K, P.tau.data()},
+            NullHypothesis{type, q1}, Parallel(), reuse);
     return g;
 }
 

@@ -133,10 +133,13 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     IndexMatrix(U, in.Z, theta, n, p, q);
     SmoothLinks(gtilde, &ws.sums, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
                 LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, in.h}, in.kernel, &ws.kernel);
-    *rep1 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
-    Est_Kernel_H0(gtilde, ystar, in.Z, in.X, in.W, theta, c, n, p, d, q, in.h, ghat, U, n, in.type,
-                  in.q1, in.K, in.m, in.tau, in.kernel, &ws.sums, &ws.null);
-    *rep0 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
+    *rep1 = TestRssKept(ModelView{ystar, nullptr, in.X, in.W, nullptr, n, 0, d, q, 0}, c, gtilde,
+                        in.keep);
+    FitNull(gtilde, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, in.m},
+            HeldFit{U, n, c, in.h, in.K, in.tau}, NullHypothesis{in.type, in.q1}, in.kernel,
+            &ws.sums, &ws.null);
+    *rep0 = TestRssKept(ModelView{ystar, nullptr, in.X, in.W, nullptr, n, 0, d, q, 0}, c, gtilde,
+                        in.keep);
 }
 
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
@@ -184,19 +187,32 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     std::vector<double> r0(N), yhat0(N);
     DesignSumsStore sums; // the alternative's kernel design sums, reused by the null fit
 
-    K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
-                       ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
-                       XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J, J1,
-                       J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums);
+    const AlternativeFit alt{gtilde.data(), work.data(),      iwork.data(), h.data(),
+                             theta.data(),  c.data(),         ghat.data(),  U.data(),
+                             tau.data(),    theta0Copy.data()};
+    const AlternativeSettings settings{data,
+                                       theta0,
+                                       n,
+                                       p,
+                                       d,
+                                       q,
+                                       m,
+                                       FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
+                                       BandwidthSettings{hin, R, J, J1, J2, T},
+                                       selectH != 0.0};
+    K = FitAlternative(alt, ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()},
+                       settings, extras.par, &sums);
     StopIfInterrupted(extras.par);
     std::vector<unsigned char> keepRows;
     const unsigned char* keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
     const double rss1 =
-        TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
+        TestRssKept(ModelView{y.data(), nullptr, X.data(), W.data(), nullptr, n, 0, d, q, 0},
+                    c.data(), gtilde.data(), keep);
 
-    Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n,
-                  p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
-                  extras.par, &sums);
+    FitNull(gtilde.data(),
+            ModelView{y.data(), Z.data(), X.data(), W.data(), nullptr, n, p, d, q, m},
+            HeldFit{U.data(), n, c.data(), h.data(), K, tau.data()}, NullHypothesis{type, q1},
+            extras.par, &sums);
 
     // Null fitted values, residuals and RSS0, in the order of the fitted values.
     FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);

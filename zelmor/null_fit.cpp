@@ -16,31 +16,23 @@
 #include "zelmor/zelmor.h"
 
 void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
-                   const double* W, const double* theta, const double* c, int n, int p, int d,
-                   int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
-                   int q1, int K, int m, const double* tau)
+                   const double* W, const double* /*theta*/, const double* c, int n, int p, int d,
+                   int q, const double* h, const double* /*ghat*/, const double* U, int G,
+                   int nulltype, int q1, int K, int m, const double* tau)
 {
-    Est_Kernel_H0(gtilde, y, Z, X, W, theta, c, n, p, d, q, h, ghat, U, G, nulltype, q1, K, m, tau,
-                  Parallel(), nullptr);
+    FitNull(gtilde, ModelView{y, Z, X, W, nullptr, n, p, d, q, m}, HeldFit{U, G, c, h, K, tau},
+            NullHypothesis{nulltype, q1}, Parallel());
 }
 
-void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const double* X,
-                   const double* W, const double* /*theta*/, const double* c, int n, int /*p*/,
-                   int d, int q, const double* h, const double* /*ghat*/, const double* U, int G,
-                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
-                   const DesignSumsStore* reuse)
+void FitNull(double* gtilde, const ModelView& data, const HeldFit& held, const NullHypothesis& null,
+             const Parallel& par, const DesignSumsStore* reuse, NullFitWork* work)
 {
-    NullFitWork work;
-    Est_Kernel_H0(gtilde, y, nullptr, X, W, nullptr, c, n, 0, d, q, h, nullptr, U, G, nulltype, q1,
-                  K, m, tau, par, reuse, &work);
-}
-
-void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const double* X,
-                   const double* W, const double* /*theta*/, const double* c, int n, int /*p*/,
-                   int d, int q, const double* h, const double* /*ghat*/, const double* U, int G,
-                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
-                   const DesignSumsStore* reuse, NullFitWork* work)
-{
+    NullFitWork local;
+    if (work == nullptr) work = &local;
+    const double *y = data.y, *X = data.X, *W = data.W, *c = held.c, *h = held.h, *U = held.U;
+    const double* tau = held.tau;
+    const int n = data.n, d = data.d, q = data.q, m = data.m, G = held.G, K = held.K;
+    const int nulltype = null.type, q1 = null.q1;
     if (nulltype != 0 && nulltype != 1 && nulltype != 2) return;
     // No observations: gtilde has no rows, and the knots would need the minimum
     // of an empty column.

@@ -19,44 +19,44 @@ std::size_t Extent2(int rows, int cols)
     return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
 }
 
-int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* theta, double* c,
-                   double* ghat, double* U, double* tau, double* y, double* X, double* Z, double* W,
-                   double* XW, double* theta0, const double* data, const double* thetaInit, int n,
-                   int p, int d, int q, int m, int K, const double* hin, const double* R, int J,
-                   int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
-                   double tol, int maxiter, const Parallel& par, DesignSumsStore* keep)
+int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
+                   const AlternativeSettings& in, const Parallel& par, DesignSumsStore* keep)
 {
-    SplitBlocks(ModelBlocks{y, X, Z, W, XW}, theta0, data, thetaInit, n, d, p, q);
+    const int n = in.n, p = in.p, d = in.d, q = in.q;
+    SplitBlocks(blocks, out.theta0, in.data, in.thetaInit, n, d, p, q);
+    const double *y = blocks.y, *X = blocks.X, *Z = blocks.Z, *W = blocks.W;
+    double *theta = out.theta, *c = out.c, *ghat = out.ghat, *U = out.U, *h = out.h;
+    double* gtilde = out.gtilde;
+    const double* hin = in.bandwidth.f;
 
-    const ModelView view{y, Z, X, W, XW, n, p, d, q, m};
-    K = FitFromStart(SplineFit{theta, c, ghat}, tau, theta0, view,
-                     FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0}, par);
+    const ModelView view{y, Z, X, W, blocks.XW, n, p, d, q, in.m};
+    const int K = FitFromStart(SplineFit{theta, c, ghat}, out.tau, out.theta0, view, in.fit, par);
 
     IndexMatrix(U, Z, theta, n, p, q);
 
-    if (selectH != 0.0) {
-        SearchBandwidths(
-            BandwidthChoice{h, iwork, gtilde, work}, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
-            LinkFit{U, c, ghat, nullptr}, nullptr, 0, BandwidthSettings{hin, R, J, J1, J2, T}, par);
+    if (in.selectH) {
+        SearchBandwidths(BandwidthChoice{h, out.positions, gtilde, out.searchVar}, view,
+                         LinkFit{U, c, ghat, nullptr}, nullptr, 0, in.bandwidth, par);
     } else {
         for (int k = 0; k < q; ++k) h[k] = hin[k];
     }
 
     // The evaluation grid is U itself: estimates at the observations' own index values.
-    SmoothLinks(gtilde, keep, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
-                LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, h}, par);
+    SmoothLinks(gtilde, keep, view, LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, h}, par);
     return K;
 }
 
 double TestRss(const double* y, const double* X, const double* W, const double* c, const double* g,
                int n, int d, int q)
 {
-    return TestRssKept(y, X, W, c, g, n, d, q, nullptr);
+    return TestRssKept(ModelView{y, nullptr, X, W, nullptr, n, 0, d, q, 0}, c, g, nullptr);
 }
 
-double TestRssKept(const double* y, const double* X, const double* W, const double* c,
-                   const double* g, int n, int d, int q, const unsigned char* keep)
+double TestRssKept(const ModelView& data, const double* c, const double* g,
+                   const unsigned char* keep)
 {
+    const double *y = data.y, *X = data.X, *W = data.W;
+    const int n = data.n, d = data.d, q = data.q;
     const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
     const std::size_t D = d > 0 ? static_cast<std::size_t>(d) : 0;
     const std::size_t Q = q > 0 ? static_cast<std::size_t>(q) : 0;
@@ -142,23 +142,37 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
     std::vector<int> iwork(Extent2(q, 1));
     DesignSumsStore sums; // the alternative's kernel design sums, reused by the null fit
 
-    K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
-                       ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
-                       XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J, J1,
-                       J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums);
+    const AlternativeFit alt{gtilde.data(), work.data(),      iwork.data(), h.data(),
+                             theta.data(),  c.data(),         ghat.data(),  U.data(),
+                             tau.data(),    theta0Copy.data()};
+    const AlternativeSettings settings{data,
+                                       theta0,
+                                       n,
+                                       p,
+                                       d,
+                                       q,
+                                       m,
+                                       FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
+                                       BandwidthSettings{hin, R, J, J1, J2, T},
+                                       selectH != 0.0};
+    K = FitAlternative(alt, ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()},
+                       settings, extras.par, &sums);
     StopIfInterrupted(extras.par);
 
     std::vector<unsigned char> keepRows;
     const unsigned char* keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
     const double rss1 =
-        TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
+        TestRssKept(ModelView{y.data(), nullptr, X.data(), W.data(), nullptr, n, 0, d, q, 0},
+                    c.data(), gtilde.data(), keep);
 
-    Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n,
-                  p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
-                  extras.par, &sums);
+    FitNull(gtilde.data(),
+            ModelView{y.data(), Z.data(), X.data(), W.data(), nullptr, n, p, d, q, m},
+            HeldFit{U.data(), n, c.data(), h.data(), K, tau.data()}, NullHypothesis{type, q1},
+            extras.par, &sums);
 
     const double rss0 =
-        TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
+        TestRssKept(ModelView{y.data(), nullptr, X.data(), W.data(), nullptr, n, 0, d, q, 0},
+                    c.data(), gtilde.data(), keep);
     res[0] = rss0;
     res[1] = rss1;
 }

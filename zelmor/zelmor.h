@@ -21,6 +21,7 @@
 
 #include <cstddef>
 
+#include "engine/engine.h"
 #include "engine/parallel.h"
 
 // What the options input of the entry adds to a call. The defaults reproduce
@@ -94,24 +95,34 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const doubl
                    int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
                    int q1, int K, int m, const double* tau);
 
-// As above with the free links' smoothing spread over threads as `par` says.
-// When `reuse` (may be null) holds the design sums of a kernel fit on a free
-// link's own index column, multipliers, points and bandwidth, the smoothing of
-// that link adds only its response sums (the same bits).
-struct DesignSumsStore;
-void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
-                   const double* W, const double* theta, const double* c, int n, int p, int d,
-                   int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
-                   int q1, int K, int m, const double* tau, const Parallel& par,
-                   const DesignSumsStore* reuse);
+// The null hypothesis: the last q1 links are zero (type 0), constant (1) or
+// linear in their index (2); any other type leaves the links as they are.
+struct NullHypothesis {
+    int type;
+    int q1;
+};
 
-// The same with its scratch from `work` (zelmor/null_fit_work.h), reused
-// across calls (the same bits).
+// What the null fit holds fixed from the alternative: the index matrix U
+// (G x q, G = n), coefficients c (beta from the first d*q entries), the q
+// bandwidths h, the knot count K and its levels tau.
+struct HeldFit {
+    const double* U;
+    int G;
+    const double* c;
+    const double* h;
+    int K;
+    const double* tau;
+};
+
+// Est_Kernel_H0 with the free links' smoothing spread over threads as `par`
+// says. When `reuse` holds the design sums of a kernel fit on a free link's
+// own index column, multipliers, points and bandwidth, the smoothing of that
+// link adds only its response sums; `work` (zelmor/null_fit_work.h) is
+// scratch reused across calls.
+struct DesignSumsStore;
 struct NullFitWork;
-void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
-                   const double* W, const double* theta, const double* c, int n, int p, int d,
-                   int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
-                   int q1, int K, int m, const double* tau, const Parallel& par,
-                   const DesignSumsStore* reuse, NullFitWork* work);
+void FitNull(double* gtilde, const ModelView& data, const HeldFit& held, const NullHypothesis& null,
+             const Parallel& par, const DesignSumsStore* reuse = nullptr,
+             NullFitWork* work = nullptr);
 
 #endif
