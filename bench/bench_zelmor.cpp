@@ -129,10 +129,13 @@ BootstrapRun TimeBootstrap(const Problem& pr, int th, int B, double observed,
     double bres[2];
     const Usage before = UsageNow();
     const BenchClock::time_point t = BenchClock::now();
-    TestNonParamBootstrap(bres, boot.data(), pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
-                          kK, pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
-                          static_cast<int>(pr.cand.size()), 0.0, 0.0, kNull, kQ1, B, 0, nullptr,
-                          kScheme, kTol, kMaxIter, extras);
+    BootstrapTest(
+        ZelmorResults{bres, boot.data()},
+        ZelmorCall{pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
+                   FitSettings{kK, kTol, kMaxIter, pr.cand.data(), static_cast<int>(pr.cand.size()),
+                               false},
+                   BandwidthSettings{pr.hin.data(), pr.R.data(), 0, 0, 0, 0}, false, kNull, kQ1},
+        ZelmorBootstrap{B, false, nullptr, kScheme}, extras);
     BootstrapRun run;
     run.per = (SecondsSince(t) - observed) / B;
     const Usage spent = UsageSince(before);
@@ -157,10 +160,13 @@ Usage ObservedUsage(const Problem& pr, int th, double* seconds)
     extras.par.threads = th;
     if (pr.query) extras.par.interrupted = [] { return false; };
     double bres[2];
-    TestNonParamBootstrap(bres, nullptr, pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM, kK,
-                          pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
-                          static_cast<int>(pr.cand.size()), 0.0, 0.0, kNull, kQ1, 0, 0, nullptr,
-                          kScheme, kTol, kMaxIter, extras);
+    BootstrapTest(
+        ZelmorResults{bres, nullptr},
+        ZelmorCall{pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
+                   FitSettings{kK, kTol, kMaxIter, pr.cand.data(), static_cast<int>(pr.cand.size()),
+                               false},
+                   BandwidthSettings{pr.hin.data(), pr.R.data(), 0, 0, 0, 0}, false, kNull, kQ1},
+        ZelmorBootstrap{0, false, nullptr, kScheme}, extras);
     *seconds = SecondsSince(t);
     return UsageSince(before);
 }

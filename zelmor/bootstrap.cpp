@@ -148,21 +148,30 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            double selectK, double selectH, double nulltype, int q1, int B,
                            int drawsOK, const double* draws, double scheme, double tol, int maxiter)
 {
-    TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand, nK,
-                          selectK, selectH, nulltype, q1, B, drawsOK, draws, scheme, tol, maxiter,
-                          ZelmorExtras());
+    const ZelmorCall call{data,
+                          theta0,
+                          n,
+                          p,
+                          d,
+                          q,
+                          m,
+                          FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
+                          BandwidthSettings{hin, R, J, J1, J2, T},
+                          selectH != 0.0,
+                          nulltype,
+                          q1};
+    ZelmorResults out;
+    out.sums = res;
+    out.boot = boot;
+    BootstrapTest(out, call, ZelmorBootstrap{B, drawsOK == 1, draws, scheme}, ZelmorExtras());
 }
 
-void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
-                           int n, int p, int d, int q, int m, int K, const double* hin,
-                           const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
-                           double selectK, double selectH, double nulltype, int q1, int B,
-                           int drawsOK, const double* draws, double scheme, double tol, int maxiter,
-                           const ZelmorExtras& extras)
+void BootstrapTest(const ZelmorResults& out, const ZelmorCall& call, const ZelmorBootstrap& bs,
+                   const ZelmorExtras& extras)
 {
-    const int type = TruncToInt(nulltype, -1);
-    const int Kmax = cand[nK - 1];
-    const std::size_t BB = B > 0 ? static_cast<std::size_t>(B) : 0;
+    const int n = call.n, p = call.p, d = call.d, q = call.q;
+    const std::size_t BB = bs.B > 0 ? static_cast<std::size_t>(bs.B) : 0;
+    double *res = out.sums, *boot = out.boot;
 
     // Without observations every sum is 0.
     res[0] = 0.0;
@@ -172,47 +181,14 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
         return;
     }
 
-    // Scratch of the observed fits.
     const std::size_t N = static_cast<std::size_t>(n);
-    const int rowsWork = (selectH != 0.0 && n < 100) ? 100 : n;
-    std::vector<double> tau(Kmax > 0 ? static_cast<std::size_t>(Kmax) : 0);
-    std::vector<double> ghat(Extent2(n, q)), W(Extent2(n, q)), U(Extent2(n, q));
-    std::vector<double> gtilde(Extent2(rowsWork, q)), work(Extent2(rowsWork, q));
-    std::vector<double> y(N), XW(Extent2(n, d) * Extent2(q, 1)), X(Extent2(n, d));
-    std::vector<double> Z(Extent2(n, p)), theta0Copy(Extent2(p, q)), theta(Extent2(p, q));
-    const std::size_t perLink =
-        static_cast<std::size_t>(d) + static_cast<std::size_t>(m) + static_cast<std::size_t>(Kmax);
-    std::vector<double> h(Extent2(q, 1)), c(Extent2(q, 1) * perLink);
-    std::vector<int> iwork(Extent2(q, 1));
+    ObservedTest t;
+    RunObservedTest(&t, call, extras, out);
+    const unsigned char* keep = t.keep;
+    const double rss1 = t.rss1;
+    const std::vector<double>&y = t.y, &X = t.X, &Z = t.Z, &W = t.W, &XW = t.XW, &c = t.c;
+    const std::vector<double>&gtilde = t.gtilde, &tau = t.tau, &h = t.h;
     std::vector<double> r0(N), yhat0(N);
-    DesignSumsStore sums; // the alternative's kernel design sums, reused by the null fit
-
-    const AlternativeFit alt{gtilde.data(), work.data(),      iwork.data(), h.data(),
-                             theta.data(),  c.data(),         ghat.data(),  U.data(),
-                             tau.data(),    theta0Copy.data()};
-    const AlternativeSettings settings{data,
-                                       theta0,
-                                       n,
-                                       p,
-                                       d,
-                                       q,
-                                       m,
-                                       FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
-                                       BandwidthSettings{hin, R, J, J1, J2, T},
-                                       selectH != 0.0};
-    K = FitAlternative(alt, ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()},
-                       settings, extras.par, &sums);
-    StopIfInterrupted(extras.par);
-    std::vector<unsigned char> keepRows;
-    const unsigned char* keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
-    const double rss1 =
-        TestRssKept(ModelView{y.data(), nullptr, X.data(), W.data(), nullptr, n, 0, d, q, 0},
-                    c.data(), gtilde.data(), keep);
-
-    FitNull(gtilde.data(),
-            ModelView{y.data(), Z.data(), X.data(), W.data(), nullptr, n, p, d, q, m},
-            HeldFit{U.data(), n, c.data(), h.data(), K, tau.data()}, NullHypothesis{type, q1},
-            extras.par, &sums);
 
     // Null fitted values, residuals and RSS0, in the order of the fitted values.
     FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
@@ -238,13 +214,13 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     in.p = p;
     in.d = d;
     in.q = q;
-    in.m = m;
-    in.K = K;
-    in.type = type;
-    in.q1 = q1;
-    in.maxiter = maxiter;
-    in.tol = tol;
-    in.scheme = scheme;
+    in.m = call.m;
+    in.K = t.K;
+    in.type = TruncToInt(call.nulltype, -1);
+    in.q1 = call.q1;
+    in.maxiter = call.fit.maxiter;
+    in.tol = call.fit.tol;
+    in.scheme = bs.scheme;
     in.rss0 = rss0;
     // Seeds index + RSS0 need a finite RSS0; otherwise the generator has no defined stream.
     in.seedable = std::isfinite(rss0);
@@ -253,8 +229,8 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     in.Z = Z.data();
     in.W = W.data();
     in.XW = XW.data();
-    in.theta0 = theta0Copy.data();
-    std::vector<double> normalisedStart(theta0Copy);
+    in.theta0 = t.theta0.data();
+    std::vector<double> normalisedStart(t.theta0);
     if (NormaliseStart(normalisedStart.data(), p, q, false))
         in.normalisedStart = normalisedStart.data();
     in.tau = tau.data();
@@ -265,7 +241,8 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     // Replicates first .. first + B - 1; row b of boot and column b of the
     // supplied draws belong to replicate first + b. Each unit writes its own row.
     const std::size_t first = extras.firstReplicate;
-    const bool supplied = drawsOK == 1;
+    const bool supplied = bs.supplied;
+    const double* draws = bs.draws;
     std::vector<ReplicateWorkspace> spaces;
     const int workers = WorkerCount(extras.par, BB);
     in.kernel.threads = std::max(1, extras.par.threads / workers);

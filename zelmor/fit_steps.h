@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/parallel.h"
+#include "engine/window.h"
 
 struct DesignSumsStore;
 
@@ -61,12 +62,29 @@ int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
 int SingularRows(unsigned char* keep, const double* U, const double* W, const double* h, int n,
                  int q, const Parallel& par);
 
-// With extras.trim on: keep (n) receives SingularRows of U, W, h, and
-// extras.leftOut (when given) the flags of the rows left out; returns
-// keep->data(). With it off: returns null (every row counts).
+// The observed part of a test, which both drivers run: the alternative fit
+// (FitAlternative), the rows kept (every row unless trimmed, see ZelmorExtras),
+// RSS1 over them, then the null fit into gtilde. The arrays are sized and
+// owned here; keep is null when every row counts.
+struct ZelmorCall;
 struct ZelmorExtras;
-const unsigned char* TrimRows(std::vector<unsigned char>* keep, const ZelmorExtras& extras,
-                              const double* U, const double* W, const double* h, int n, int q);
+struct ZelmorResults;
+struct ObservedTest {
+    std::vector<double> y, X, Z, W, XW, theta0, theta, c, ghat, U, tau, h, gtilde, searchVar;
+    std::vector<int> positions;
+    std::vector<unsigned char> keepRows;
+    const unsigned char* keep = nullptr;
+    DesignSumsStore sums; // the alternative's design sums, reused by the null fit
+    int K = 0;
+    double rss1 = 0.0;
+    // The model view of the observed blocks.
+    ModelView View(const ZelmorCall& call) const;
+};
+
+// Runs the observed test of `call` into `test` (n >= 1); with extras.trim the
+// rows left out are flagged in out.leftOut when given.
+void RunObservedTest(ObservedTest* test, const ZelmorCall& call, const ZelmorExtras& extras,
+                     const ZelmorResults& out);
 
 // TestRss over the rows with keep[i] != 0; every row when keep is null.
 double TestRssKept(const ModelView& data, const double* c, const double* g,

@@ -94,15 +94,64 @@ int SingularRows(unsigned char* keep, const double* U, const double* W, const do
     return left;
 }
 
-const unsigned char* TrimRows(std::vector<unsigned char>* keep, const ZelmorExtras& extras,
-                              const double* U, const double* W, const double* h, int n, int q)
+ModelView ObservedTest::View(const ZelmorCall& call) const
 {
-    if (!extras.trim) return nullptr;
-    keep->assign(static_cast<std::size_t>(n), 1);
-    SingularRows(keep->data(), U, W, h, n, q, extras.par);
-    if (extras.leftOut != nullptr)
-        for (std::size_t i = 0; i < keep->size(); ++i) extras.leftOut[i] = (*keep)[i] ? 0.0 : 1.0;
-    return keep->data();
+    return ModelView{y.data(), Z.data(), X.data(), W.data(), XW.data(),
+                     call.n,   call.p,   call.d,   call.q,   call.m};
+}
+
+void RunObservedTest(ObservedTest* t, const ZelmorCall& call, const ZelmorExtras& extras,
+                     const ZelmorResults& out)
+{
+    const int n = call.n, p = call.p, d = call.d, q = call.q, m = call.m;
+    // NaN and out-of-range types become -1, which the null fit treats as "no null fit".
+    const int type = TruncToInt(call.nulltype, -1);
+    const int Kmax = call.fit.candidates[call.fit.nK - 1];
+    // The search's estimates need kSearchLevelCount rows of gtilde.
+    const int rowsWork = (call.selectH && n < kSearchLevelCount) ? kSearchLevelCount : n;
+    t->tau.resize(Extent(Kmax));
+    t->ghat.resize(Extent2(n, q));
+    t->W.resize(Extent2(n, q));
+    t->U.resize(Extent2(n, q));
+    t->gtilde.resize(Extent2(rowsWork, q));
+    t->searchVar.resize(Extent2(rowsWork, q));
+    t->y.resize(Extent2(n, 1));
+    t->XW.resize(Extent2(n, d) * Extent2(q, 1));
+    t->X.resize(Extent2(n, d));
+    t->Z.resize(Extent2(n, p));
+    t->theta0.resize(Extent2(p, q));
+    t->theta.resize(Extent2(p, q));
+    // c is sized for the largest knot count of the call: q*(d + m + K_max).
+    const std::size_t perLink =
+        static_cast<std::size_t>(d) + static_cast<std::size_t>(m) + static_cast<std::size_t>(Kmax);
+    t->h.resize(Extent2(q, 1));
+    t->c.resize(Extent2(q, 1) * perLink);
+    t->positions.resize(Extent2(q, 1));
+
+    const AlternativeFit alt{t->gtilde.data(), t->searchVar.data(), t->positions.data(),
+                             t->h.data(),      t->theta.data(),     t->c.data(),
+                             t->ghat.data(),   t->U.data(),         t->tau.data(),
+                             t->theta0.data()};
+    const AlternativeSettings settings{call.data, call.theta0,    n,           p, d, q, m,
+                                       call.fit,  call.bandwidth, call.selectH};
+    const ModelBlocks blocks{t->y.data(), t->X.data(), t->Z.data(), t->W.data(), t->XW.data()};
+    t->K = FitAlternative(alt, blocks, settings, extras.par, &t->sums);
+    StopIfInterrupted(extras.par);
+
+    t->keep = nullptr;
+    if (extras.trim) {
+        t->keepRows.assign(static_cast<std::size_t>(n), 1);
+        SingularRows(t->keepRows.data(), t->U.data(), t->W.data(), t->h.data(), n, q, extras.par);
+        if (out.leftOut != nullptr)
+            for (std::size_t i = 0; i < t->keepRows.size(); ++i)
+                out.leftOut[i] = t->keepRows[i] ? 0.0 : 1.0;
+        t->keep = t->keepRows.data();
+    }
+    const ModelView view = t->View(call);
+    t->rss1 = TestRssKept(view, t->c.data(), t->gtilde.data(), t->keep);
+    FitNull(t->gtilde.data(), view,
+            HeldFit{t->U.data(), n, t->c.data(), t->h.data(), t->K, t->tau.data()},
+            NullHypothesis{type, call.q1}, extras.par, &t->sums);
 }
 
 void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d, int q,
@@ -110,69 +159,32 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                   const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
                   double tol, int maxiter)
 {
-    TestNonParam(res, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand, nK, selectK,
-                 selectH, nulltype, q1, tol, maxiter, ZelmorExtras());
+    const ZelmorCall call{data,
+                          theta0,
+                          n,
+                          p,
+                          d,
+                          q,
+                          m,
+                          FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
+                          BandwidthSettings{hin, R, J, J1, J2, T},
+                          selectH != 0.0,
+                          nulltype,
+                          q1};
+    ZelmorResults out;
+    out.sums = res;
+    TestStatistic(out, call, ZelmorExtras());
 }
 
-void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d, int q,
-                  int m, int K, const double* hin, const double* R, int J, int J1, int J2, int T,
-                  const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
-                  double tol, int maxiter, const ZelmorExtras& extras)
+void TestStatistic(const ZelmorResults& out, const ZelmorCall& call, const ZelmorExtras& extras)
 {
-    // NaN and out-of-range types become -1, which the null fit treats as "no null fit".
-    const int type = TruncToInt(nulltype, -1);
-    const int Kmax = cand[nK - 1];
-
     // Without observations both sums are 0 and no fit has an observable effect;
     // the fits themselves would need a minimum of an empty index column.
-    res[0] = 0.0;
-    res[1] = 0.0;
-    if (n <= 0) return;
-
-    const int rowsWork = (selectH != 0.0 && n < 100) ? 100 : n;
-    std::vector<double> tau(Kmax > 0 ? static_cast<std::size_t>(Kmax) : 0);
-    std::vector<double> ghat(Extent2(n, q)), W(Extent2(n, q)), U(Extent2(n, q));
-    std::vector<double> gtilde(Extent2(rowsWork, q)), work(Extent2(rowsWork, q));
-    std::vector<double> y(Extent2(n, 1)), XW(Extent2(n, d) * Extent2(q, 1)), X(Extent2(n, d));
-    std::vector<double> Z(Extent2(n, p)), theta0Copy(Extent2(p, q)), theta(Extent2(p, q));
-    // c is sized for the largest knot count of the call: q*(d + m + K_max).
-    const std::size_t perLink =
-        static_cast<std::size_t>(d) + static_cast<std::size_t>(m) + static_cast<std::size_t>(Kmax);
-    std::vector<double> h(Extent2(q, 1)), c(Extent2(q, 1) * perLink);
-    std::vector<int> iwork(Extent2(q, 1));
-    DesignSumsStore sums; // the alternative's kernel design sums, reused by the null fit
-
-    const AlternativeFit alt{gtilde.data(), work.data(),      iwork.data(), h.data(),
-                             theta.data(),  c.data(),         ghat.data(),  U.data(),
-                             tau.data(),    theta0Copy.data()};
-    const AlternativeSettings settings{data,
-                                       theta0,
-                                       n,
-                                       p,
-                                       d,
-                                       q,
-                                       m,
-                                       FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
-                                       BandwidthSettings{hin, R, J, J1, J2, T},
-                                       selectH != 0.0};
-    K = FitAlternative(alt, ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()},
-                       settings, extras.par, &sums);
-    StopIfInterrupted(extras.par);
-
-    std::vector<unsigned char> keepRows;
-    const unsigned char* keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
-    const double rss1 =
-        TestRssKept(ModelView{y.data(), nullptr, X.data(), W.data(), nullptr, n, 0, d, q, 0},
-                    c.data(), gtilde.data(), keep);
-
-    FitNull(gtilde.data(),
-            ModelView{y.data(), Z.data(), X.data(), W.data(), nullptr, n, p, d, q, m},
-            HeldFit{U.data(), n, c.data(), h.data(), K, tau.data()}, NullHypothesis{type, q1},
-            extras.par, &sums);
-
-    const double rss0 =
-        TestRssKept(ModelView{y.data(), nullptr, X.data(), W.data(), nullptr, n, 0, d, q, 0},
-                    c.data(), gtilde.data(), keep);
-    res[0] = rss0;
-    res[1] = rss1;
+    out.sums[0] = 0.0;
+    out.sums[1] = 0.0;
+    if (call.n <= 0) return;
+    ObservedTest test;
+    RunObservedTest(&test, call, extras, out);
+    out.sums[0] = TestRssKept(test.View(call), test.c.data(), test.gtilde.data(), test.keep);
+    out.sums[1] = test.rss1;
 }

@@ -37,7 +37,39 @@ struct ZelmorExtras {
     // The replicates keep the seeds of the untrimmed call (index + the RSS0 of
     // every row), so trimmed and untrimmed tests share their draws.
     bool trim = false;
-    double* leftOut = nullptr; // n flags, 1 for a row left out (written when given)
+};
+
+// Where a test driver's results go, caller-owned; null pointers are not
+// written. sums: [RSS0; RSS1]; boot: B x 2 replicate sums (bootstrap only);
+// leftOut: n flags, 1 for a row the trimmed statistic left out.
+struct ZelmorResults {
+    double* sums = nullptr;
+    double* boot = nullptr;
+    double* leftOut = nullptr;
+};
+
+// A test call's inputs, the fixed parameters of TestNonParam: the data matrix
+// and start, the sizes, the spline fit's settings, the bandwidth settings
+// (f: the q bandwidths when selectH is off, the search's factors when on),
+// the null type (as given, a double) and the number q1 of tested links.
+struct ZelmorCall {
+    const double* data;
+    const double* theta0;
+    int n, p, d, q, m;
+    FitSettings fit;
+    BandwidthSettings bandwidth;
+    bool selectH;
+    double nulltype;
+    int q1;
+};
+
+// The bootstrap's inputs: B replicates, the scheme, and whether draws (n x B)
+// are supplied (TestNonParamBootstrap's drawsOK = 1).
+struct ZelmorBootstrap {
+    int B;
+    bool supplied;
+    const double* draws;
+    double scheme;
 };
 
 // Observed test: res[0] = RSS0 (null fit), res[1] = RSS1 (alternative fit).
@@ -48,11 +80,8 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                   const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
                   double tol, int maxiter);
 
-// As above, spreading the work as `extras` says.
-void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d, int q,
-                  int m, int K, const double* hin, const double* R, int J, int J1, int J2, int T,
-                  const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
-                  double tol, int maxiter, const ZelmorExtras& extras);
+// TestNonParam, spreading the work as `extras` says.
+void TestStatistic(const ZelmorResults& out, const ZelmorCall& call, const ZelmorExtras& extras);
 
 // As TestNonParam, plus B >= 0 bootstrap replicates drawn from the null fit:
 // boot[b] = RSS0 and boot[B + b] = RSS1 of replicate b (boot is B x 2).
@@ -70,17 +99,13 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            int drawsOK, const double* draws, double scheme, double tol,
                            int maxiter);
 
-// As above, spreading the replicates over extras.par's workers (the same bits
-// for any count) and computing the range that starts at extras.firstReplicate:
-// boot row b is replicate firstReplicate + b, seeded with firstReplicate + b +
-// RSS0; supplied draws hold one column per computed replicate (column b for
-// replicate firstReplicate + b).
-void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
-                           int n, int p, int d, int q, int m, int K, const double* hin,
-                           const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
-                           double selectK, double selectH, double nulltype, int q1, int B,
-                           int drawsOK, const double* draws, double scheme, double tol, int maxiter,
-                           const ZelmorExtras& extras);
+// TestNonParamBootstrap, spreading the replicates over extras.par's workers
+// (the same bits for any count) and computing the range that starts at
+// extras.firstReplicate: boot row b is replicate firstReplicate + b, seeded
+// with firstReplicate + b + RSS0; supplied draws hold one column per computed
+// replicate (column b for replicate firstReplicate + b).
+void BootstrapTest(const ZelmorResults& out, const ZelmorCall& call, const ZelmorBootstrap& boot,
+                   const ZelmorExtras& extras);
 
 // Null-model fit with the alternative's beta (first d*q entries of c), index
 // matrix U (G x q, G = n), knot count K, knot levels tau and bandwidths h held

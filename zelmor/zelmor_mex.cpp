@@ -359,17 +359,30 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             double* res = mxGetPr(resArr);
             double* boot = bootstrap ? mxGetPr(bootArr) : nullptr;
             // The drivers run on a worker; this thread answers Ctrl-C meanwhile.
+            const ZelmorCall call{data,
+                                  theta0,
+                                  n,
+                                  p,
+                                  d,
+                                  q,
+                                  m,
+                                  FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
+                                  BandwidthSettings{hin, R, J, J1, J2, T},
+                                  selectH != 0.0,
+                                  nulltype,
+                                  q1};
+            ZelmorResults out;
+            out.sums = res;
+            out.boot = boot;
+            out.leftOut = leftArr != nullptr ? mxGetPr(leftArr) : nullptr;
             RunWithHostInterrupt(extras.par, [&](const Parallel& par) {
                 ZelmorExtras inner = extras;
                 inner.par = par;
-                inner.leftOut = leftArr != nullptr ? mxGetPr(leftArr) : nullptr;
                 if (bootstrap)
-                    TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J, J1,
-                                          J2, T, cand, nK, selectK, selectH, nulltype, q1, B,
-                                          drawsOK, draws, scheme, tol, maxiter, inner);
+                    BootstrapTest(out, call, ZelmorBootstrap{B, drawsOK == 1, draws, scheme},
+                                  inner);
                 else
-                    TestNonParam(res, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand,
-                                 nK, selectK, selectH, nulltype, q1, tol, maxiter, inner);
+                    TestStatistic(out, call, inner);
             });
         } catch (const Interrupted&) {
             failure = 3;
