@@ -31,12 +31,15 @@ struct ReplicateWork {
 
 } // namespace
 
-void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double* y, const double* Z,
-                    const double* X, const double* W, const double* XW, const double* theta,
-                    const double* c, const double* ghat, const double* tau, const double* h, int n,
-                    int p, int d, int q, int m, int K, const double* grid, int G, double tol,
-                    int maxiter)
+void BootstrapLinks(const KavrelBands& bands, const ModelView& data, const double* theta,
+                    const LinkFit& fit, const FitKnots& knots, const KernelPoints& at,
+                    const FitSettings& settings, const Parallel& par)
 {
+    const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W, *XW = data.XW;
+    const double *c = fit.c, *ghat = fit.ghat, *tau = knots.tau, *h = at.h, *grid = at.grid;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = knots.K, G = at.G;
+    const double tol = settings.tol;
+    const int maxiter = settings.maxiter;
     const std::size_t B = Extent(bands.replicates);
     if (B == 0) return;
     const std::size_t N = Extent(n), NQ = Extent(q);

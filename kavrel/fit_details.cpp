@@ -9,11 +9,12 @@
 #include "kavrel/kavrel.h"
 #include "toolkit/toolkit.h"
 
-void FitDetails(const KavrelDetails& details, const double* y, const double* Z, const double* X,
-                const double* W, const double* theta, const double* c, const double* ghat,
-                const double* tau, int n, int p, int d, int q, int m, int K, int Kmax,
-                const double* grid, int G)
+void FitDetails(const KavrelDetails& details, const ModelView& data, const double* theta,
+                const LinkFit& fit, const FitKnots& knots, int Kmax, const double* grid, int G)
 {
+    const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W;
+    const double *c = fit.c, *ghat = fit.ghat, *tau = knots.tau;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = knots.K;
     const std::size_t N = Extent(n), NQ = Extent(q), NG = Extent(G);
     const std::size_t nt = Extent(K) + 2 * Extent(m), rows = Extent(Kmax) + 2 * Extent(m);
     const std::size_t L = Extent(K) + Extent(m);

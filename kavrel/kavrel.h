@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/parallel.h"
 
 // What a multistart search did (see MultistartFit in engine/engine.h), for a
@@ -169,15 +170,32 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
                     int q, int m, const double* grid, int G, const double* R, int S_b, int T,
                     const double* h, const double* tau, int K);
 
-// As above with the kernel fits spread over threads as `par` says; when
-// varKnown is not null it holds the variances at h (G x q), which are copied
-// to varOut instead of being computed again.
-double varianceBias(double* cp, double* biasOut, double* varOut, const double* y, const double* Z,
-                    const double* X, const double* W, const double* XW, const double* r,
-                    const double* U, const double* c, const double* ghat, int n, int p, int d,
-                    int q, int m, const double* grid, int G, const double* R, int S_b, int T,
-                    const double* h, const double* tau, int K, const Parallel& par,
-                    const double* varKnown);
+// Where varianceBias writes, caller-owned: cp (Q x Q), bias and variance (G x q).
+struct VarianceBiasOutputs {
+    double* cp;
+    double* bias;
+    double* variance;
+};
+
+// The knots of a fit: K interior knots at the levels tau.
+struct FitKnots {
+    int K;
+    const double* tau;
+};
+
+// The bias's window: S bandwidths per link in R (S x q), polynomial degree T.
+struct BiasWindow {
+    const double* R;
+    int S;
+    int T;
+};
+
+// varianceBias with the kernel fits spread over threads as `par` says, the
+// final bandwidths at.h; when varKnown is not null it holds the variances at
+// at.h (G x q), which are copied instead of being computed again.
+double VarianceBias(const VarianceBiasOutputs& out, const ModelView& data, const LinkFit& fit,
+                    const FitKnots& knots, const KernelPoints& at, const BiasWindow& window,
+                    const Parallel& par, const double* varKnown);
 
 // Empirical bias (G x q) of the kernel estimates at bandwidths hc, from the
 // estimates at the S_b window bandwidths hwin (S_b x q). m, tau and K are not read.
@@ -186,11 +204,10 @@ void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* 
              int d, int q, const double* U, const double* c, const double* ghat, int m,
              const double* grid, int G, const double* tau, int K);
 
-// As above with the kernel fits spread over threads as `par` says.
-void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc, const double* y,
-             const double* Z, const double* X, const double* W, const double* r, int n, int p,
-             int d, int q, const double* U, const double* c, const double* ghat, int m,
-             const double* grid, int G, const double* tau, int K, const Parallel& par);
+// EstBias at the centre bandwidths at.h from the window bandwidths, with the
+// kernel fits spread over threads as `par` says.
+void EstimateBias(double* biasOut, const ModelView& data, const LinkFit& fit,
+                  const KernelPoints& at, const BiasWindow& window, const Parallel& par);
 
 // Replicate b (0-based) of the wild bootstrap of the whole estimation:
 //   ystar_i = yhat_i + v_bi * r_i,
@@ -201,18 +218,14 @@ void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* 
 // Est_Kernel) at the observed bandwidths h on the grid into
 // bands.links[G*q*b ..]. Replicates run as units of RunUnits on par's
 // workers, each writing only its own slice: the same bits for any thread count.
-void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double* y, const double* Z,
-                    const double* X, const double* W, const double* XW, const double* theta,
-                    const double* c, const double* ghat, const double* tau, const double* h, int n,
-                    int p, int d, int q, int m, int K, const double* grid, int G, double tol,
-                    int maxiter);
+void BootstrapLinks(const KavrelBands& bands, const ModelView& data, const double* theta,
+                    const LinkFit& fit, const FitKnots& knots, const KernelPoints& at,
+                    const FitSettings& settings, const Parallel& par);
 
 // Fills the fields of `details` that are not null from the fit: directions
 // theta, coefficients c, link values ghat at the observations, knot levels tau.
-void FitDetails(const KavrelDetails& details, const double* y, const double* Z, const double* X,
-                const double* W, const double* theta, const double* c, const double* ghat,
-                const double* tau, int n, int p, int d, int q, int m, int K, int Kmax,
-                const double* grid, int G);
+void FitDetails(const KavrelDetails& details, const ModelView& data, const double* theta,
+                const LinkFit& fit, const FitKnots& knots, int Kmax, const double* grid, int G);
 
 // Evaluates the fit at the new rows of `rows`: index values IndexMatrix,
 // linear parts LinearParts, link values and variances by the residual forms
@@ -223,10 +236,8 @@ void FitDetails(const KavrelDetails& details, const double* y, const double* Z, 
 // the estimation data's index U_k; the others, and those whose estimate is
 // exactly 0 (singular local design), are NaN with their NewRowStatus. The
 // kernel fits run as `par` says: the same bits for any thread count.
-void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y, const double* Z,
-                 const double* X, const double* W, const double* r, const double* U,
-                 const double* theta, const double* c, const double* ghat, const double* h, int n,
-                 int p, int d, int q);
+void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double* theta,
+                 const LinkFit& fit, const double* h, const Parallel& par);
 
 // Profile scores S (n x Q, Q = q*(p + d), columns beta_1..beta_q, then
 // theta_1..theta_q): X_j .* W_k and Z_l .* (W_k .* g_k'(U_k)), each projected
@@ -234,7 +245,6 @@ void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y
 // Schmidt basis of QRDecompIndependent), with the knots of the fit (levels
 // tau). A linear column that lies in that span to rounding is NaN: its
 // coefficient is not identified.
-void ProfileScores(double* S, const double* Z, const double* X, const double* W, const double* U,
-                   const double* c, int n, int p, int d, int q, int m, const double* tau, int K);
+void ProfileScores(double* S, const ModelView& data, const LinkFit& fit, const FitKnots& knots);
 
 #endif

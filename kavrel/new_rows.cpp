@@ -8,11 +8,12 @@
 #include "engine/engine.h"
 #include "kavrel/kavrel.h"
 
-void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y, const double* Z,
-                 const double* X, const double* W, const double* r, const double* U,
-                 const double* theta, const double* c, const double* ghat, const double* h, int n,
-                 int p, int d, int q)
+void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double* theta,
+                 const LinkFit& fit, const double* h, const Parallel& par)
 {
+    const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W;
+    const double *r = fit.r, *U = fit.U, *c = fit.c, *ghat = fit.ghat;
+    const int n = data.n, p = data.p, d = data.d, q = data.q;
     if (rows.rows == nullptr || rows.count <= 0 || q <= 0) return;
     StopIfInterrupted(par);
     const int m = rows.count;

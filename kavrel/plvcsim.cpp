@@ -139,9 +139,9 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
 
     // Ctrl-C is answered between the stages (and inside those that run units).
     StopIfInterrupted(par);
-    Residuals(r.data(), ModelView{y.data(), nullptr, X.data(), W.data(), nullptr, n, 0, d, q, 0}, c,
-              ghat.data());
+    Residuals(r.data(), view, c, ghat.data());
     IndexMatrix(U.data(), Z.data(), theta, n, p, q);
+    const LinkFit fitted{U.data(), c, ghat.data(), r.data()};
 
     // The search leaves the estimates and variances at the bandwidths it chose:
     // the same calls on the same data as those below, so they are reused.
@@ -152,9 +152,7 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
         varChosen.resize(Extent(G) * Q);
         chosen = SearchBandwidths(
             BandwidthChoice{h.data(), hpos.data(), est, varOut, estChosen.data(), varChosen.data()},
-            ModelView{y.data(), Z.data(), X.data(), W.data(), nullptr, n, p, d, q, 0},
-            LinkFit{U.data(), c, ghat.data(), r.data()}, grid, G,
-            BandwidthSettings{f, R, J, J1, J2, T}, par);
+            view, fitted, grid, G, BandwidthSettings{f, R, J, J1, J2, T}, par);
     } else {
         fixbandwidth(h.data(), Z.data(), U.data(), f, n, q);
     }
@@ -163,16 +161,13 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     if (chosen)
         std::copy(estChosen.begin(), estChosen.end(), est);
     else
-        SmoothLinks(
-            est, nullptr, ModelView{y.data(), Z.data(), X.data(), W.data(), nullptr, n, p, d, q, 0},
-            LinkFit{U.data(), c, ghat.data(), r.data()}, KernelPoints{grid, G, h.data()}, par);
+        SmoothLinks(est, nullptr, view, fitted, KernelPoints{grid, G, h.data()}, par);
 
     StopIfInterrupted(par);
     // The bias step reads R as absolute window bandwidths, 2*J1 + 1 rows per link.
-    *sigma2 =
-        varianceBias(cp, biasOut, varOut, y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                     r.data(), U.data(), c, ghat.data(), n, p, d, q, m, grid, G, R, 2 * J1 + 1, T,
-                     h.data(), tau.data(), K, par, chosen ? varChosen.data() : nullptr);
+    *sigma2 = VarianceBias(VarianceBiasOutputs{cp, biasOut, varOut}, view, fitted,
+                           FitKnots{K, tau.data()}, KernelPoints{grid, G, h.data()},
+                           BiasWindow{R, 2 * J1 + 1, T}, par, chosen ? varChosen.data() : nullptr);
     // No error variance without more observations than parameters.
     const long long dof =
         static_cast<long long>(n) - static_cast<long long>(q) * (2LL * K + p + d + m);
@@ -189,19 +184,15 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
         WidenSingular(wide, view, grid, G, par);
     }
 
-    PredictRows(extras.newRows, par, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(),
-                theta, c, ghat.data(), h.data(), n, p, d, q);
+    PredictRows(extras.newRows, view, theta, fitted, h.data(), par);
 
     if (extras.bandwidths != nullptr)
         for (std::size_t k = 0; k < Q; ++k) extras.bandwidths[k] = h[k];
-    FitDetails(extras.details, y.data(), Z.data(), X.data(), W.data(), theta, c, ghat.data(),
-               tau.data(), n, p, d, q, m, K, Kmax, grid, G);
-    if (extras.profileScores != nullptr)
-        ProfileScores(extras.profileScores, Z.data(), X.data(), W.data(), U.data(), c, n, p, d, q,
-                      m, tau.data(), K);
-    BootstrapLinks(extras.bands, extras.par, y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                   theta, c, ghat.data(), tau.data(), h.data(), n, p, d, q, m, K, grid, G, tol,
-                   maxiter);
+    const FitKnots knots{K, tau.data()};
+    FitDetails(extras.details, view, theta, fitted, knots, Kmax, grid, G);
+    if (extras.profileScores != nullptr) ProfileScores(extras.profileScores, view, fitted, knots);
+    BootstrapLinks(extras.bands, view, theta, fitted, knots, KernelPoints{grid, G, h.data()},
+                   settings, extras.par);
 
     return static_cast<double>(K);
 }

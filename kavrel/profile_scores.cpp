@@ -9,9 +9,10 @@
 #include "kavrel/projection.h"
 #include "toolkit/toolkit.h"
 
-void ProfileScores(double* S, const double* Z, const double* X, const double* W, const double* U,
-                   const double* c, int n, int p, int d, int q, int m, const double* tau, int K)
+void ProfileScores(double* S, const ModelView& data, const LinkFit& fit, const FitKnots& knots)
 {
+    const double *Z = data.Z, *X = data.X, *W = data.W, *U = fit.U, *c = fit.c, *tau = knots.tau;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = knots.K;
     const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), NQ = Extent(q);
     const std::size_t NL = Extent(K) + Extent(m);
     const std::size_t qL = NQ * NL;

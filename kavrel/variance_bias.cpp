@@ -87,17 +87,21 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
                     int q, int m, const double* grid, int G, const double* R, int S_b, int T,
                     const double* h, const double* tau, int K)
 {
-    return varianceBias(cp, biasOut, varOut, y, Z, X, W, XW, r, U, c, ghat, n, p, d, q, m, grid, G,
-                        R, S_b, T, h, tau, K, Parallel(), nullptr);
+    return VarianceBias(VarianceBiasOutputs{cp, biasOut, varOut},
+                        ModelView{y, Z, X, W, XW, n, p, d, q, m}, LinkFit{U, c, ghat, r},
+                        FitKnots{K, tau}, KernelPoints{grid, G, h}, BiasWindow{R, S_b, T},
+                        Parallel(), nullptr);
 }
 
-double varianceBias(double* cp, double* biasOut, double* varOut, const double* y, const double* Z,
-                    const double* X, const double* W, const double* /*XW*/, const double* r,
-                    const double* U, const double* c, const double* ghat, int n, int p, int d,
-                    int q, int m, const double* grid, int G, const double* R, int S_b, int T,
-                    const double* h, const double* tau, int K, const Parallel& par,
-                    const double* varKnown)
+double VarianceBias(const VarianceBiasOutputs& out, const ModelView& data, const LinkFit& fit,
+                    const FitKnots& fitKnots, const KernelPoints& at, const BiasWindow& window,
+                    const Parallel& par, const double* varKnown)
 {
+    double *cp = out.cp, *biasOut = out.bias, *varOut = out.variance;
+    const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W;
+    const double *r = fit.r, *U = fit.U, *c = fit.c, *ghat = fit.ghat, *tau = fitKnots.tau;
+    const double *grid = at.grid, *h = at.h;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = fitKnots.K, G = at.G;
     const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), NQ = Extent(q);
     const std::size_t NL = Extent(K) + Extent(m), NG = Extent(G); // L = K + m
     const std::size_t qL = NQ * NL;                               // columns of A
@@ -183,14 +187,13 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
     for (std::size_t i = 0; i < N; ++i) rss += r[i] * r[i];
 
     // 8. Bias from the window bandwidths R, S_b rows per link.
-    EstBias(biasOut, R, S_b, T, h, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K, par);
+    EstimateBias(biasOut, data, fit, at, window, par);
 
     // 9. Pointwise variance at the final bandwidths (var2 of each link's columns).
     if (varKnown != nullptr)
         std::copy(varKnown, varKnown + NG * NQ, varOut);
     else
-        LinkVariances(varOut, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r},
-                      KernelPoints{grid, G, h}, par);
+        LinkVariances(varOut, data, fit, at, par);
 
     // 10. sigma2 = RSS / (n - q*(K + p + d + L)): the knots count once inside L and
     // once more. The integer denominator is formed in 64 bits so it cannot overflow.
@@ -203,18 +206,18 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
 void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc, const double* y,
              const double* Z, const double* X, const double* W, const double* r, int n, int p,
              int d, int q, const double* U, const double* c, const double* ghat, int m,
-             const double* grid, int G, const double* tau, int K)
+             const double* grid, int G, const double* /*tau*/, int /*K*/)
 {
-    EstBias(biasOut, hwin, S_b, T, hc, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K,
-            Parallel());
+    EstimateBias(biasOut, ModelView{y, Z, X, W, nullptr, n, p, d, q, m}, LinkFit{U, c, ghat, r},
+                 KernelPoints{grid, G, hc}, BiasWindow{hwin, S_b, T}, Parallel());
 }
 
-void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
-             const double* /*y*/, const double* /*Z*/, const double* /*X*/, const double* W,
-             const double* r, int n, int /*p*/, int /*d*/, int q, const double* U,
-             const double* /*c*/, const double* ghat, int /*m*/, const double* grid, int G,
-             const double* /*tau*/, int /*K*/, const Parallel& par)
+void EstimateBias(double* biasOut, const ModelView& data, const LinkFit& fit,
+                  const KernelPoints& at, const BiasWindow& bw, const Parallel& par)
 {
+    const double *W = data.W, *r = fit.r, *U = fit.U, *ghat = fit.ghat;
+    const double *grid = at.grid, *hc = at.h, *hwin = bw.R;
+    const int n = data.n, q = data.q, G = at.G, S_b = bw.S, T = bw.T;
     const std::size_t NG = Extent(G), NS = Extent(S_b), NQ = Extent(q);
     std::vector<double> E(NG * NS * NQ); // estimate store, E[j + G*(i + S_b*k)]
     std::vector<double> window(NS);

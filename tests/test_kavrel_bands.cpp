@@ -337,9 +337,12 @@ TEST(BandsInterrupt, ReplicateRefitsAskTheQueryEveryIteration)
         bands.seed = t.seed;
         bands.links = links.data();
         auto call = [&]() {
-            BootstrapLinks(bands, par, b.y.data(), b.Z.data(), b.X.data(), b.W.data(), b.XW.data(),
-                           theta.data(), c.data(), ghat.data(), tau.data(), run.h.data(), t.n, t.p,
-                           t.d, t.q, t.m, t.K, s.grid.data(), s.G, 1e-6, 50);
+            const ModelView view{b.y.data(), b.Z.data(), b.X.data(), b.W.data(), b.XW.data(),
+                                 t.n,        t.p,        t.d,        t.q,        t.m};
+            BootstrapLinks(
+                bands, view, theta.data(), LinkFit{nullptr, c.data(), ghat.data(), nullptr},
+                FitKnots{t.K, tau.data()}, KernelPoints{s.grid.data(), s.G, run.h.data()},
+                FitSettings{t.K, 1e-6, 50}, par);
         };
         if (row.stop) {
             EXPECT_THROW(call(), Interrupted) << row.threads;

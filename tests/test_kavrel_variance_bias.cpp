@@ -327,8 +327,11 @@ TEST(CrossProduct, CollinearDesigns)
                         << cs.name << " " << a << "," << b;
             }
         std::vector<double> S(static_cast<std::size_t>(s.n) * Q);
-        ProfileScores(S.data(), s.Z.data(), s.X.data(), s.W.data(), s.U.data(), s.c.data(), s.n,
-                      s.p, s.d, s.q, s.m, s.tau.data(), s.K);
+        ProfileScores(S.data(),
+                      ModelView{nullptr, s.Z.data(), s.X.data(), s.W.data(), nullptr, s.n, s.p, s.d,
+                                s.q, s.m},
+                      LinkFit{s.U.data(), s.c.data(), nullptr, nullptr},
+                      FitKnots{s.K, s.tau.data()});
         for (int a = 0; a < Q; ++a) {
             int nans = 0;
             for (int i = 0; i < s.n; ++i) nans += std::isnan(S[i + a * n]) ? 1 : 0;
