@@ -131,10 +131,10 @@ BootstrapRun TimeBootstrap(const Problem& pr, int th, int B, double observed,
     const BenchClock::time_point t = BenchClock::now();
     BootstrapTest(
         ZelmorResults{bres, boot.data()},
-        ZelmorCall{pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
-                   FitSettings{kK, kTol, kMaxIter, pr.cand.data(), static_cast<int>(pr.cand.size()),
-                               false},
-                   BandwidthSettings{pr.hin.data(), pr.R.data(), 0, 0, 0, 0}, false, kNull, kQ1},
+        ZelmorInputs{pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
+                     FitSettings{kK, kTol, kMaxIter, pr.cand.data(),
+                                 static_cast<int>(pr.cand.size()), false},
+                     BandwidthSettings{pr.hin.data(), pr.R.data(), 0, 0, 0, 0}, false, kNull, kQ1},
         ZelmorBootstrap{B, false, nullptr, kScheme}, extras);
     BootstrapRun run;
     run.per = (SecondsSince(t) - observed) / B;
@@ -162,10 +162,10 @@ Usage ObservedUsage(const Problem& pr, int th, double* seconds)
     double bres[2];
     BootstrapTest(
         ZelmorResults{bres, nullptr},
-        ZelmorCall{pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
-                   FitSettings{kK, kTol, kMaxIter, pr.cand.data(), static_cast<int>(pr.cand.size()),
-                               false},
-                   BandwidthSettings{pr.hin.data(), pr.R.data(), 0, 0, 0, 0}, false, kNull, kQ1},
+        ZelmorInputs{pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
+                     FitSettings{kK, kTol, kMaxIter, pr.cand.data(),
+                                 static_cast<int>(pr.cand.size()), false},
+                     BandwidthSettings{pr.hin.data(), pr.R.data(), 0, 0, 0, 0}, false, kNull, kQ1},
         ZelmorBootstrap{0, false, nullptr, kScheme}, extras);
     *seconds = SecondsSince(t);
     return UsageSince(before);

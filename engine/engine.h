@@ -126,6 +126,12 @@ struct FitSettings {
     bool selectK = false;
 };
 
+// The knots of a fit: K interior knots at the levels tau.
+struct FitKnots {
+    int K;
+    const double* tau;
+};
+
 // Where a spline fit goes, caller-owned: theta (p*q), c (q*(d + m + K_max)),
 // ghat (n x q) and, when given, how the iterations went.
 struct SplineFit {

@@ -18,6 +18,7 @@ static int FitOnce(const SplineFit& out, double* tau, const double* start, const
     KnotLevels(tau, s.K);
     SplineFitWork work;
     work.interrupted = par.interrupted;
+    work.rowThreads = ThreadsInside(par, 1);
     FitSpline(out, data, start, tau, s, &work);
     return s.K;
 }

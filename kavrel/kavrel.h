@@ -177,12 +177,6 @@ struct VarianceBiasOutputs {
     double* variance;
 };
 
-// The knots of a fit: K interior knots at the levels tau.
-struct FitKnots {
-    int K;
-    const double* tau;
-};
-
 // The bias's window: S bandwidths per link in R (S x q), polynomial degree T.
 struct BiasWindow {
     const double* R;

@@ -16,8 +16,10 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   alternative, both with the kernel links at the observations' own index
 %   values. Bootstrap samples are drawn from the null fit; each is refitted
 %   with the knot count and the bandwidths of the observed data, and the
-%   p-value is (1 + #{T*_b >= T}) / (B + 1). The plug-in zelmor does the
-%   numerics.
+%   p-value is (1 + #{T*_b >= T}) / (B + 1), a replicate statistic that is
+%   NaN counted as at least T. A statistic T that is NaN (RSS0 = RSS1 = 0,
+%   or sums that are not finite) gives p NaN and the warning
+%   zelmor:test:nanStatistic. The plug-in zelmor does the numerics.
 %
 %   RES = ZELMOR_TEST(..., NAME, VALUE, ...) sets options (names in any case):
 %
@@ -69,6 +71,24 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  replicate (res.leftOut counts them). Such isolated
 %                  index values otherwise add their whole squared response
 %                  to RSS1 and bias T downwards. false: every observation.
+%     'Statistic'  'kernel' (default): RSS0 and RSS1 of the kernel links
+%                  above. 'spline': the spline fits' own sums, at the
+%                  alternative's directions the least-squares fit on its
+%                  spline design against the same with the tested links
+%                  restricted (beta refitted in both); no bandwidth enters.
+%                  Its F approximation is res.F, res.df = [df1 df2] and
+%                  res.pvalueF, available with Bootstrap 0 at the cost of
+%                  the fit (a quick per-link table).
+%     'Residuals'  'null' (default): replicates resample or multiply the
+%                  centred null residuals. 'alternative': the centred
+%                  residuals of the alternative fit, added to the null
+%                  fit; they do not carry the misfit of a false null.
+%     'Search'     false (default): every replicate refits the alternative
+%                  from the fit's chosen start. true: the observed fit and
+%                  every replicate repeat the fit's multistart search (its
+%                  built-in start set, formed on their own response) at
+%                  the fit's knot count; about 20 times the cost per
+%                  replicate with the default start set.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses the fit's
@@ -97,8 +117,12 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
-%   pvalue, B, replicates ([first last] of the rows of boot), tested, null,
-%   scheme, seed, n (rows used), rows, omitted, names, K, h, fit (the
+%   pvalue, nanReplicates (how many replicate statistics are NaN: each
+%   counts as at least T, so p stays conservative; the warning
+%   zelmor:test:nanReplicates says so), B, replicates ([first last] of the
+%   rows of boot), tested, null, scheme, statisticType, residuals, search,
+%   F, df, pvalueF (the spline statistic's F approximation; NaN for the
+%   kernel statistic), seed, n (rows used), rows, omitted, names, K, h, fit (the
 %   KAVREL_FIT result of the alternative), trimmed (the Trim option),
 %   leftOut (how many observations the trimmed statistic left out) and
 %   leftOutRows (which, numbered among the rows used), data (the [y X Z W]
@@ -110,7 +134,7 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   this prefix, collinear among them, and badTested, badNull, badBootstrap,
 %   badScheme, badDraws, drawsSize, badSeed, seedWithDraws, badFit,
 %   fitMismatch, fitWithOptions, badDisplay, badParallel, badReplicates,
-%   badTrim, interrupted).
+%   badTrim, badStatistic, badResiduals, badSearch, interrupted).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -145,8 +169,11 @@ defaults.Display = 'on';
 defaults.Parallel = false;
 defaults.Replicates = [];
 defaults.Trim = true;
+defaults.Statistic = 'kernel';
+defaults.Residuals = 'null';
+defaults.Search = false;
 testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Seed', 'Fit', 'Display', 'Parallel', ...
-             'Replicates', 'Trim'};
+             'Replicates', 'Trim', 'Statistic', 'Residuals', 'Search'};
 [o, given] = parse_options(prefix, defaults, varargin);
 o.Missing = check_missing(prefix, o.Missing);
 [y, X, Z, W, used] = check_data(prefix, y, X, Z, W, o.Missing);
@@ -214,7 +241,9 @@ args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, t.nullType,
 data = [y X Z W];
 % The trimmed statistic: the rows whose alternative local fit is singular
 % (found by the plug-in on the observed data) are left out of every sum.
-options = struct('Trim', t.trim);
+startLevel = search_level(prefix, o.Search, fit);
+options = struct('Trim', t.trim, 'Statistic', t.statistic, 'Residuals', t.residuals, ...
+                 'StartLevel', startLevel);
 observed = [args(1:11), {0}, args(13:15), {[], options}];
 [sums, ~, info] = zelmor(data, observed{:});
 try
@@ -251,14 +280,22 @@ res.RSS1 = sums(2);
 res.statistic = (sums(1) - sums(2)) / sums(2);
 res.boot = boot;
 res.bootstat = (boot(:, 1) - boot(:, 2)) ./ boot(:, 2);
+res.nanReplicates = sum(isnan(res.bootstat));
 if B > 0 && first == 1 && last == B
-    res.pvalue = (1 + sum(res.bootstat >= res.statistic)) / (B + 1);
+    res.pvalue = bootstrap_pvalue(prefix, res.statistic, res.bootstat);
 else
     res.pvalue = NaN;
 end
 res.B = B;
 res.replicates = [first last];
-res.trimmed = logical(t.trim);
+res.trimmed = logical(info.Trimmed);
+res.statisticType = t.statisticName;
+res.residuals = t.residualsName;
+res.search = startLevel > 0;
+% The spline statistic's F approximation (NaN for the kernel statistic).
+res.F = info.FTest(1);
+res.df = info.FTest(2:3);
+res.pvalueF = info.FTest(4);
 res.leftOut = info.LeftOutCount;
 res.leftOutRows = find(info.LeftOut);
 res.tested = q1;
@@ -277,6 +314,27 @@ res.h = fit.h;
 res.fit = fit;
 res.data = data;
 res.call = args;
+end
+
+function level = search_level(prefix, v, fit)
+% Start level of the search that every replicate repeats: the fit's own
+% built-in start set when Search is on and the fit searched one (a fit
+% from one given Start searched nothing).
+if ~((islogical(v) || isnumeric(v)) && isscalar(v) && (v == 0 || v == 1))
+    error([prefix ':badSearch'], 'Search must be true or false.');
+end
+level = 0;
+fo = fit.options;
+searched = isfield(fit, 'screen') && isfield(fit.screen, 'candidates') && ...
+           size(fit.screen.candidates, 3) > 1;
+if ~v || ~searched
+    return;
+end
+if ~isscalar(fo.Starts)
+    error([prefix ':badSearch'], ...
+          'Search repeats the built-in start set (Starts a level 1, 2 or 3); the fit used its own array of starts.');
+end
+level = double(fo.Starts);
 end
 
 %!test

@@ -87,7 +87,7 @@ end
 res = one;
 res.boot = boot;
 res.bootstat = (boot(:, 1) - boot(:, 2)) ./ boot(:, 2);
-res.pvalue = (1 + sum(res.bootstat >= res.statistic)) / (B + 1);
+[res.pvalue, res.nanReplicates] = bootstrap_pvalue(prefix, res.statistic, res.bootstat);
 res.replicates = [1 B];
 res.call = one.call(1:15);
 res.call{12} = B;

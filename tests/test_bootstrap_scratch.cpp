@@ -47,9 +47,9 @@ BootRun Bootstrap(const ScratchCase& c, int B, std::size_t firstReplicate)
     extras.firstReplicate = firstReplicate;
     BootstrapTest(
         ZelmorResults{res.data(), boot.data()},
-        ZelmorCall{data.data(), theta0.data(), n, p, d, q, m,
-                   FitSettings{K, 1e-6, 50, cand.data(), 1, false},
-                   BandwidthSettings{hin.data(), nullptr, 0, 0, 0, 0}, false, c.nulltype, q1},
+        ZelmorInputs{data.data(), theta0.data(), n, p, d, q, m,
+                     FitSettings{K, 1e-6, 50, cand.data(), 1, false},
+                     BandwidthSettings{hin.data(), nullptr, 0, 0, 0, 0}, false, c.nulltype, q1},
         ZelmorBootstrap{B, false, nullptr, c.scheme}, extras);
     BootRun run;
     run.boot = boot;

@@ -273,16 +273,16 @@ TEST(KernelThreads, ZelmorGivesTheOneThreadBits)
             double res[2], bres[2];
             std::vector<double> boot(2 * B);
             TestStatistic(ZelmorResults{res},
-                          ZelmorCall{data.data(), theta0.data(), n, p, d, q, m,
-                                     FitSettings{K, 1e-6, 30, cand.data(), 2, false},
-                                     BandwidthSettings{hin.data(), R.data(), J, J1, J2, T},
-                                     selectH != 0.0, 1.0, 1},
+                          ZelmorInputs{data.data(), theta0.data(), n, p, d, q, m,
+                                       FitSettings{K, 1e-6, 30, cand.data(), 2, false},
+                                       BandwidthSettings{hin.data(), R.data(), J, J1, J2, T},
+                                       selectH != 0.0, 1.0, 1},
                           extras);
             BootstrapTest(ZelmorResults{bres, boot.data()},
-                          ZelmorCall{data.data(), theta0.data(), n, p, d, q, m,
-                                     FitSettings{K, 1e-6, 30, cand.data(), 2, false},
-                                     BandwidthSettings{hin.data(), R.data(), J, J1, J2, T},
-                                     selectH != 0.0, 2.0, 1},
+                          ZelmorInputs{data.data(), theta0.data(), n, p, d, q, m,
+                                       FitSettings{K, 1e-6, 30, cand.data(), 2, false},
+                                       BandwidthSettings{hin.data(), R.data(), J, J1, J2, T},
+                                       selectH != 0.0, 2.0, 1},
                           ZelmorBootstrap{B, false, nullptr, 1.0}, extras);
             EXPECT_TRUE(SameBits(res, res1, 2));
             EXPECT_TRUE(SameBits(bres, bres1, 2));

@@ -60,7 +60,7 @@ struct SearchSetup {
 };
 
 SearchRun Search(const IndexProblem& pr, const SearchSetup& s, int threads,
-                 const std::vector<double>* given = nullptr)
+                 const std::vector<double>* given = nullptr, int fitsAtOnce = 0)
 {
     SearchRun run;
     const std::size_t PQ = static_cast<std::size_t>(s.p) * s.q;
@@ -108,6 +108,7 @@ SearchRun Search(const IndexProblem& pr, const SearchSetup& s, int threads,
                        s.maxiter};
     Parallel par;
     par.threads = threads;
+    par.fitsAtOnce = fitsAtOnce;
     run.K = MultistartFit(run.theta.data(), run.c.data(), run.ghat.data(), run.tau.data(),
                           View(pr, s.m), search, par, &run.report);
     return run;
@@ -264,8 +265,11 @@ TEST_P(SearchCaseTest, ThreadCountChangesNoBit)
     const SearchSetup& s = GetParam().setup;
     const IndexProblem pr = Problem(s.n, s.p, s.d, s.q, 23);
     const SearchRun one = Search(pr, s, 1);
-    for (int threads : {2, 3, 8}) {
-        const SearchRun many = Search(pr, s, threads);
+    // Plain thread counts, then fewer fits at once than threads (the rest inside them).
+    const int runs[][2] = {{2, 0}, {3, 0}, {8, 0}, {8, 1}, {8, 3}, {3, 2}};
+    for (const auto& at : runs) {
+        const int threads = at[0];
+        const SearchRun many = Search(pr, s, threads, nullptr, at[1]);
         EXPECT_TRUE(Same(one.theta, many.theta)) << threads;
         EXPECT_TRUE(Same(one.c, many.c)) << threads;
         EXPECT_TRUE(Same(one.ghat, many.ghat)) << threads;

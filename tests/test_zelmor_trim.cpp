@@ -67,16 +67,16 @@ Sums RunDriver(const Fixture& f, bool trim, int B, double h = 0.3)
     if (B == 0)
         TestStatistic(
             out,
-            ZelmorCall{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
-                       FitSettings{2, 1e-6, 30, cand.data(), 1, false},
-                       BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
+            ZelmorInputs{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
+                         FitSettings{2, 1e-6, 30, cand.data(), 1, false},
+                         BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
             x);
     else
         BootstrapTest(
             out,
-            ZelmorCall{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
-                       FitSettings{2, 1e-6, 30, cand.data(), 1, false},
-                       BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
+            ZelmorInputs{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
+                         FitSettings{2, 1e-6, 30, cand.data(), 1, false},
+                         BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
             ZelmorBootstrap{B, false, nullptr, 2.0}, x);
     return r;
 }
@@ -236,15 +236,15 @@ TEST(TrimmedStatistic, ReplicatesSeededFromTheUntrimmedRss0)
         given.boot.assign(2 * B, 0.0);
         BootstrapTest(
             ZelmorResults{drawn.res, drawn.boot.data()},
-            ZelmorCall{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
-                       FitSettings{2, 1e-6, 30, cand.data(), 1, false},
-                       BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
+            ZelmorInputs{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
+                         FitSettings{2, 1e-6, 30, cand.data(), 1, false},
+                         BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
             ZelmorBootstrap{B, false, nullptr, scheme}, x);
         BootstrapTest(
             ZelmorResults{given.res, given.boot.data()},
-            ZelmorCall{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
-                       FitSettings{2, 1e-6, 30, cand.data(), 1, false},
-                       BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
+            ZelmorInputs{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
+                         FitSettings{2, 1e-6, 30, cand.data(), 1, false},
+                         BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
             ZelmorBootstrap{B, true, draws.data(), scheme}, x);
         ASSERT_LT(drawn.res[0], untrimmed[0]) << "the fixture must trim rows";
         EXPECT_TRUE(SameBits(drawn.boot, given.boot)) << "scheme " << scheme;

@@ -51,6 +51,8 @@ struct ReplicateInputs {
     const double* normalisedStart = nullptr;      // theta0 normalised, when that changes it
     const double *yhat0 = nullptr, *r0 = nullptr; // null fitted values, centred residuals
     const unsigned char* keep = nullptr;          // rows of the trimmed sums; null: every row
+    int statistic = 0;                            // 0 kernel sums, 1 spline sums
+    int startLevel = 0;                           // start search of every refit (0: none)
     // Threads of each replicate's kernel fits: the threads left over when there
     // are fewer replicates than threads. Never polls the host.
     Parallel kernel;
@@ -58,11 +60,12 @@ struct ReplicateInputs {
 
 // The scratch of one replicate; each worker owns one, taken before the run.
 struct ReplicateWorkspace {
-    std::vector<double> xi, ystar, theta, c, ghat, U, gtilde;
-    DesignSumsStore sums; // the replicate's kernel design sums, for its null fit
-    KernelWork kernel;    // the alternative's kernel fit
-    NullFitWork null;     // the null fit
-    SplineFitWork fit;    // the spline refit's scratch, asking the run's interrupt query
+    std::vector<double> xi, ystar, theta, c, ghat, U, gtilde, tau;
+    DesignSumsStore sums;  // the replicate's kernel design sums, for its null fit
+    KernelWork kernel;     // the alternative's kernel fit
+    NullFitWork null;      // the null fit
+    SplineSumsWork spline; // the spline statistic's least squares
+    SplineFitWork fit;     // the spline refit's scratch, asking the run's interrupt query
     ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients, const Parallel& par)
         : xi(Extent2(in.n, 1)),
           ystar(Extent2(in.n, 1)),
@@ -70,7 +73,8 @@ struct ReplicateWorkspace {
           c(coefficients),
           ghat(Extent2(in.n, in.q)),
           U(Extent2(in.n, in.q)),
-          gtilde(Extent2(in.n, in.q))
+          gtilde(Extent2(in.n, in.q)),
+          tau(Extent2(in.K, 1))
     {
         if (in.m >= 2 && in.maxiter >= 1) fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
         fit.interrupted = par.interrupted;
@@ -122,14 +126,32 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     const double* ystar = ws.ystar.data();
     double *theta = ws.theta.data(), *c = ws.c.data(), *ghat = ws.ghat.data();
     double *U = ws.U.data(), *gtilde = ws.gtilde.data();
-    FitSpline(SplineFit{theta, c, ghat},
-              ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.theta0, in.tau,
-              FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
-    // Never stepped from a start off unit length: refitted from it normalised.
-    if (in.normalisedStart && std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
+    if (in.startLevel > 0) {
+        // The observed fit's search, at its knot count.
+        int K = in.K;
+        SearchedSplineFit(SplineFit{theta, c, ghat}, ws.tau.data(),
+                          ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.theta0,
+                          FitSettings{0, in.tol, in.maxiter, &K, 1, false}, in.startLevel,
+                          in.kernel);
+    } else {
         FitSpline(SplineFit{theta, c, ghat},
-                  ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.normalisedStart,
-                  in.tau, FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
+                  ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.theta0, in.tau,
+                  FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
+        // Never stepped from a start off unit length: refitted from it normalised.
+        if (in.normalisedStart &&
+            std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
+            FitSpline(SplineFit{theta, c, ghat},
+                      ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m},
+                      in.normalisedStart, in.tau, FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
+    }
+    if (in.statistic == 1) {
+        const SplineSums s = SplineTestSums(
+            ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, theta,
+            FitKnots{in.K, in.tau}, NullHypothesis{in.type, in.q1}, nullptr, nullptr, ws.spline);
+        *rep0 = s.rss0;
+        *rep1 = s.rss1;
+        return;
+    }
     IndexMatrix(U, in.Z, theta, n, p, q);
     SmoothLinks(gtilde, &ws.sums, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
                 LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, in.h}, in.kernel, &ws.kernel);
@@ -148,25 +170,25 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            double selectK, double selectH, double nulltype, int q1, int B,
                            int drawsOK, const double* draws, double scheme, double tol, int maxiter)
 {
-    const ZelmorCall call{data,
-                          theta0,
-                          n,
-                          p,
-                          d,
-                          q,
-                          m,
-                          FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
-                          BandwidthSettings{hin, R, J, J1, J2, T},
-                          selectH != 0.0,
-                          nulltype,
-                          q1};
+    const ZelmorInputs call{data,
+                            theta0,
+                            n,
+                            p,
+                            d,
+                            q,
+                            m,
+                            FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
+                            BandwidthSettings{hin, R, J, J1, J2, T},
+                            selectH != 0.0,
+                            nulltype,
+                            q1};
     ZelmorResults out;
     out.sums = res;
     out.boot = boot;
     BootstrapTest(out, call, ZelmorBootstrap{B, drawsOK == 1, draws, scheme}, ZelmorExtras());
 }
 
-void BootstrapTest(const ZelmorResults& out, const ZelmorCall& call, const ZelmorBootstrap& bs,
+void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const ZelmorBootstrap& bs,
                    const ZelmorExtras& extras)
 {
     const int n = call.n, p = call.p, d = call.d, q = call.q;
@@ -176,6 +198,8 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorCall& call, const Zelmo
     // Without observations every sum is 0.
     res[0] = 0.0;
     res[1] = 0.0;
+    if (out.fTest != nullptr)
+        for (int i = 0; i < 4; ++i) out.fTest[i] = std::numeric_limits<double>::quiet_NaN();
     if (n <= 0) {
         for (std::size_t b = 0; b < 2 * BB; ++b) boot[b] = 0.0;
         return;
@@ -183,26 +207,46 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorCall& call, const Zelmo
 
     const std::size_t N = static_cast<std::size_t>(n);
     ObservedTest t;
-    RunObservedTest(&t, call, extras, out);
+    RunObservedTest(&t, call, extras, out, true);
+    const bool spline = extras.statistic == 1;
     const unsigned char* keep = t.keep;
-    const double rss1 = t.rss1;
     const std::vector<double>&y = t.y, &X = t.X, &Z = t.Z, &W = t.W, &XW = t.XW, &c = t.c;
-    const std::vector<double>&gtilde = t.gtilde, &tau = t.tau, &h = t.h;
-    std::vector<double> r0(N), yhat0(N);
-
-    // Null fitted values, residuals and RSS0, in the order of the fitted values.
-    FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
+    const std::vector<double>&gtilde = t.gtilde, &tau = t.tau, &h = t.h, &U = t.U;
+    std::vector<double>&yhat0 = t.yhat0, &yhat1 = t.yhat1;
+    std::vector<double> r0(N);
     // rss0 (every row) seeds the replicates; the statistic takes the kept rows.
-    double rss0 = 0.0, rss0Kept = 0.0;
-    for (std::size_t i = 0; i < N; ++i) {
-        r0[i] = y[i] - yhat0[i];
-        rss0 += r0[i] * r0[i];
-        if (keep == nullptr || keep[i] != 0) rss0Kept += r0[i] * r0[i];
+    double rss0 = 0.0, rss0Kept = 0.0, rss1 = 0.0;
+    if (spline) {
+        for (std::size_t i = 0; i < N; ++i) r0[i] = y[i] - yhat0[i];
+        rss0 = t.spline.rss0;
+        rss0Kept = t.spline.rss0;
+        rss1 = t.spline.rss1;
+    } else {
+        rss1 = t.rss1;
+        // Null fitted values, residuals and RSS0, in the order of the fitted values.
+        FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
+        for (std::size_t i = 0; i < N; ++i) {
+            r0[i] = y[i] - yhat0[i];
+            rss0 += r0[i] * r0[i];
+            if (keep == nullptr || keep[i] != 0) rss0Kept += r0[i] * r0[i];
+        }
     }
     res[0] = rss0Kept;
     res[1] = rss1;
 
-    // Centre the null residuals (after RSS0), for every scheme.
+    if (!yhat1.empty()) {
+        // The alternative's residuals; where its local fit is singular (an
+        // estimate set to 0, no residual of a fit) the null's is kept.
+        std::vector<unsigned char> regular;
+        if (!spline) {
+            regular.assign(N, 1);
+            SingularRows(regular.data(), U.data(), W.data(), h.data(), n, q, extras.par);
+        }
+        for (std::size_t i = 0; i < N; ++i)
+            if (spline || regular[i] != 0) r0[i] = y[i] - yhat1[i];
+    }
+
+    // Centre the bootstrap residuals (after RSS0), for every scheme.
     double sum = 0.0;
     for (std::size_t i = 0; i < N; ++i) sum += r0[i];
     const double mean = sum / static_cast<double>(n);
@@ -216,7 +260,7 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorCall& call, const Zelmo
     in.q = q;
     in.m = call.m;
     in.K = t.K;
-    in.type = TruncToInt(call.nulltype, -1);
+    in.type = t.type;
     in.q1 = call.q1;
     in.maxiter = call.fit.maxiter;
     in.tol = call.fit.tol;
@@ -225,6 +269,8 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorCall& call, const Zelmo
     // Seeds index + RSS0 need a finite RSS0; otherwise the generator has no defined stream.
     in.seedable = std::isfinite(rss0);
     in.keep = keep;
+    in.statistic = extras.statistic;
+    in.startLevel = extras.startLevel;
     in.X = X.data();
     in.Z = Z.data();
     in.W = W.data();

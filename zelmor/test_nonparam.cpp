@@ -4,6 +4,7 @@
 // knots and bandwidths fixed.
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/engine.h"
@@ -24,25 +25,34 @@ int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
 {
     const int n = in.n, p = in.p, d = in.d, q = in.q;
     SplitBlocks(blocks, out.theta0, in.data, in.thetaInit, n, d, p, q);
-    const double *y = blocks.y, *X = blocks.X, *Z = blocks.Z, *W = blocks.W;
-    double *theta = out.theta, *c = out.c, *ghat = out.ghat, *U = out.U, *h = out.h;
-    double* gtilde = out.gtilde;
-    const double* hin = in.bandwidth.f;
-
-    const ModelView view{y, Z, X, W, blocks.XW, n, p, d, q, in.m};
-    const int K = FitFromStart(SplineFit{theta, c, ghat}, out.tau, out.theta0, view, in.fit, par);
-
-    IndexMatrix(U, Z, theta, n, p, q);
-
-    if (in.selectH) {
-        SearchBandwidths(BandwidthChoice{h, out.positions, gtilde, out.searchVar}, view,
-                         LinkFit{U, c, ghat, nullptr}, nullptr, 0, in.bandwidth, par);
+    const ModelView view{blocks.y, blocks.Z, blocks.X, blocks.W, blocks.XW, n, p, d, q, in.m};
+    const SplineFit fit{out.theta, out.c, out.ghat};
+    int K = in.fit.K;
+    if (in.startLevel > 0) {
+        // The search's candidates: every one with knot selection, else K alone.
+        FitSettings s = in.fit;
+        if (!s.selectK) {
+            s.candidates = &K;
+            s.nK = 1;
+        }
+        NormaliseStart(out.theta0, p, q, true);
+        K = SearchedSplineFit(fit, out.tau, view, out.theta0, s, in.startLevel, par);
     } else {
-        for (int k = 0; k < q; ++k) h[k] = hin[k];
+        // The bootstrap replicates start from the start used (out.theta0) too.
+        K = FitFromStart(fit, out.tau, out.theta0, view, in.fit, par);
+    }
+
+    IndexMatrix(out.U, blocks.Z, out.theta, n, p, q);
+    const LinkFit links{out.U, out.c, out.ghat, nullptr};
+    if (in.selectH) {
+        SearchBandwidths(BandwidthChoice{out.h, out.positions, out.gtilde, out.searchVar}, view,
+                         links, nullptr, 0, in.bandwidth, par);
+    } else {
+        for (int k = 0; k < q; ++k) out.h[k] = in.bandwidth.f[k];
     }
 
     // The evaluation grid is U itself: estimates at the observations' own index values.
-    SmoothLinks(gtilde, keep, view, LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, h}, par);
+    SmoothLinks(out.gtilde, keep, view, links, KernelPoints{out.U, n, out.h}, par);
     return K;
 }
 
@@ -94,18 +104,17 @@ int SingularRows(unsigned char* keep, const double* U, const double* W, const do
     return left;
 }
 
-ModelView ObservedTest::View(const ZelmorCall& call) const
+ModelView ObservedTest::View(const ZelmorInputs& call) const
 {
     return ModelView{y.data(), Z.data(), X.data(), W.data(), XW.data(),
                      call.n,   call.p,   call.d,   call.q,   call.m};
 }
 
-void RunObservedTest(ObservedTest* t, const ZelmorCall& call, const ZelmorExtras& extras,
-                     const ZelmorResults& out)
+// The arrays of the observed fits, for the call's sizes.
+static void SizeObservedTest(ObservedTest* t, const ZelmorInputs& call, bool fitted,
+                             const ZelmorExtras& extras)
 {
     const int n = call.n, p = call.p, d = call.d, q = call.q, m = call.m;
-    // NaN and out-of-range types become -1, which the null fit treats as "no null fit".
-    const int type = TruncToInt(call.nulltype, -1);
     const int Kmax = call.fit.candidates[call.fit.nK - 1];
     // The search's estimates need kSearchLevelCount rows of gtilde.
     const int rowsWork = (call.selectH && n < kSearchLevelCount) ? kSearchLevelCount : n;
@@ -127,18 +136,41 @@ void RunObservedTest(ObservedTest* t, const ZelmorCall& call, const ZelmorExtras
     t->h.resize(Extent2(q, 1));
     t->c.resize(Extent2(q, 1) * perLink);
     t->positions.resize(Extent2(q, 1));
+    t->yhat0.resize(fitted ? Extent2(n, 1) : 0);
+    t->yhat1.resize(fitted && extras.alternativeResiduals ? Extent2(n, 1) : 0);
+}
 
+void RunObservedTest(ObservedTest* t, const ZelmorInputs& call, const ZelmorExtras& extras,
+                     const ZelmorResults& out, bool fitted)
+{
+    const int n = call.n, p = call.p, d = call.d, q = call.q, m = call.m;
+    // NaN and out-of-range types become -1, which the null fit treats as "no null fit".
+    t->type = TruncToInt(call.nulltype, -1);
+    SizeObservedTest(t, call, fitted, extras);
     const AlternativeFit alt{t->gtilde.data(), t->searchVar.data(), t->positions.data(),
                              t->h.data(),      t->theta.data(),     t->c.data(),
                              t->ghat.data(),   t->U.data(),         t->tau.data(),
                              t->theta0.data()};
-    const AlternativeSettings settings{call.data, call.theta0,    n,           p, d, q, m,
-                                       call.fit,  call.bandwidth, call.selectH};
+    const AlternativeSettings settings{
+        call.data,    call.theta0,      n, p, d, q, m, call.fit, call.bandwidth,
+        call.selectH, extras.startLevel};
     const ModelBlocks blocks{t->y.data(), t->X.data(), t->Z.data(), t->W.data(), t->XW.data()};
     t->K = FitAlternative(alt, blocks, settings, extras.par, &t->sums);
     StopIfInterrupted(extras.par);
 
+    const ModelView view = t->View(call);
     t->keep = nullptr;
+    if (extras.statistic == 1) {
+        SplineSumsWork work;
+        double* yhat1 = t->yhat1.empty() ? nullptr : t->yhat1.data();
+        t->spline = SplineTestSums(view, t->theta.data(), FitKnots{t->K, t->tau.data()},
+                                   NullHypothesis{t->type, call.q1},
+                                   fitted ? t->yhat0.data() : nullptr, yhat1, work);
+        if (out.fTest != nullptr) SplineFTest(out.fTest, t->spline, n, p, q);
+        if (out.leftOut != nullptr)
+            for (int i = 0; i < n; ++i) out.leftOut[i] = 0.0;
+        return;
+    }
     if (extras.trim) {
         t->keepRows.assign(static_cast<std::size_t>(n), 1);
         SingularRows(t->keepRows.data(), t->U.data(), t->W.data(), t->h.data(), n, q, extras.par);
@@ -147,11 +179,13 @@ void RunObservedTest(ObservedTest* t, const ZelmorCall& call, const ZelmorExtras
                 out.leftOut[i] = t->keepRows[i] ? 0.0 : 1.0;
         t->keep = t->keepRows.data();
     }
-    const ModelView view = t->View(call);
     t->rss1 = TestRssKept(view, t->c.data(), t->gtilde.data(), t->keep);
+    if (!t->yhat1.empty())
+        FittedValues(t->yhat1.data(), t->X.data(), t->W.data(), t->c.data(), t->gtilde.data(), n, d,
+                     q);
     FitNull(t->gtilde.data(), view,
             HeldFit{t->U.data(), n, t->c.data(), t->h.data(), t->K, t->tau.data()},
-            NullHypothesis{type, call.q1}, extras.par, &t->sums);
+            NullHypothesis{t->type, call.q1}, extras.par, &t->sums);
 }
 
 void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d, int q,
@@ -159,32 +193,39 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                   const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
                   double tol, int maxiter)
 {
-    const ZelmorCall call{data,
-                          theta0,
-                          n,
-                          p,
-                          d,
-                          q,
-                          m,
-                          FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
-                          BandwidthSettings{hin, R, J, J1, J2, T},
-                          selectH != 0.0,
-                          nulltype,
-                          q1};
+    const ZelmorInputs call{data,
+                            theta0,
+                            n,
+                            p,
+                            d,
+                            q,
+                            m,
+                            FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
+                            BandwidthSettings{hin, R, J, J1, J2, T},
+                            selectH != 0.0,
+                            nulltype,
+                            q1};
     ZelmorResults out;
     out.sums = res;
     TestStatistic(out, call, ZelmorExtras());
 }
 
-void TestStatistic(const ZelmorResults& out, const ZelmorCall& call, const ZelmorExtras& extras)
+void TestStatistic(const ZelmorResults& out, const ZelmorInputs& call, const ZelmorExtras& extras)
 {
     // Without observations both sums are 0 and no fit has an observable effect;
     // the fits themselves would need a minimum of an empty index column.
     out.sums[0] = 0.0;
     out.sums[1] = 0.0;
+    if (out.fTest != nullptr)
+        for (int i = 0; i < 4; ++i) out.fTest[i] = std::numeric_limits<double>::quiet_NaN();
     if (call.n <= 0) return;
     ObservedTest test;
-    RunObservedTest(&test, call, extras, out);
+    RunObservedTest(&test, call, extras, out, false);
+    if (extras.statistic == 1) {
+        out.sums[0] = test.spline.rss0;
+        out.sums[1] = test.spline.rss1;
+        return;
+    }
     out.sums[0] = TestRssKept(test.View(call), test.c.data(), test.gtilde.data(), test.keep);
     out.sums[1] = test.rss1;
 }

@@ -37,22 +37,41 @@ struct ZelmorExtras {
     // The replicates keep the seeds of the untrimmed call (index + the RSS0 of
     // every row), so trimmed and untrimmed tests share their draws.
     bool trim = false;
+    // The statistic's sums: 0 the kernel fits' (RSS0, RSS1 as above); 1 the
+    // spline fits' own, least squares at the alternative's fitted directions
+    // on its spline design and on the same with the tested links restricted
+    // (SplineTestSums in zelmor/fit_steps.h; Trim does not apply to them).
+    int statistic = 0;
+    // Bootstrap responses from the null fit plus the multiplier times (or a
+    // resampled entry of) the centred residual of the alternative fit instead
+    // of the null fit's; seeds as with the null's (index + observed RSS0). For
+    // the kernel statistic, rows whose alternative local fit is singular take
+    // their null residual.
+    bool alternativeResiduals = false;
+    // 1..3: the alternative's spline fit, on the observed data and in every
+    // replicate, is the multistart search over theta0 and the built-in start
+    // set of that level formed on its own response (SearchedSplineFit); each
+    // replicate searches at the observed K. 0: from theta0 alone.
+    int startLevel = 0;
 };
 
 // Where a test driver's results go, caller-owned; null pointers are not
 // written. sums: [RSS0; RSS1]; boot: B x 2 replicate sums (bootstrap only);
-// leftOut: n flags, 1 for a row the trimmed statistic left out.
+// leftOut: n flags, 1 for a row the trimmed statistic left out; fTest: for
+// the spline statistic (NaN otherwise) F, df1, df2 and the F distribution's
+// upper tail at F (SplineFTest).
 struct ZelmorResults {
     double* sums = nullptr;
     double* boot = nullptr;
     double* leftOut = nullptr;
+    double* fTest = nullptr;
 };
 
 // A test call's inputs, the fixed parameters of TestNonParam: the data matrix
 // and start, the sizes, the spline fit's settings, the bandwidth settings
 // (f: the q bandwidths when selectH is off, the search's factors when on),
 // the null type (as given, a double) and the number q1 of tested links.
-struct ZelmorCall {
+struct ZelmorInputs {
     const double* data;
     const double* theta0;
     int n, p, d, q, m;
@@ -81,7 +100,7 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                   double tol, int maxiter);
 
 // TestNonParam, spreading the work as `extras` says.
-void TestStatistic(const ZelmorResults& out, const ZelmorCall& call, const ZelmorExtras& extras);
+void TestStatistic(const ZelmorResults& out, const ZelmorInputs& call, const ZelmorExtras& extras);
 
 // As TestNonParam, plus B >= 0 bootstrap replicates drawn from the null fit:
 // boot[b] = RSS0 and boot[B + b] = RSS1 of replicate b (boot is B x 2).
@@ -104,7 +123,7 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
 // extras.firstReplicate: boot row b is replicate firstReplicate + b, seeded
 // with firstReplicate + b + RSS0; supplied draws hold one column per computed
 // replicate (column b for replicate firstReplicate + b).
-void BootstrapTest(const ZelmorResults& out, const ZelmorCall& call, const ZelmorBootstrap& boot,
+void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const ZelmorBootstrap& boot,
                    const ZelmorExtras& extras);
 
 // Null-model fit with the alternative's beta (first d*q entries of c), index

@@ -7,7 +7,8 @@ function t = check_test_options(prefix, o, given, n, q)
 %   draws (n x B as the plug-in reads them: 0-based row numbers for
 %   'residual', or [] for the plug-in's seeding), seed ([] or the seed),
 %   display (true or false), workers (processes), first and last (the
-%   replicate range) and trim (0 or 1). Errors carry the identifiers
+%   replicate range), trim (0 or 1), statistic (0 kernel, 1 spline) and
+%   statisticName, residuals (0 null, 1 alternative) and residualsName. Errors carry the identifiers
 %   '<prefix>:<reason>'.
 t = struct();
 q1 = o.Tested;
@@ -117,4 +118,18 @@ if ~((islogical(trim) || isnumeric(trim)) && isscalar(trim) && (trim == 0 || tri
     error([prefix ':badTrim'], 'Trim must be true or false.');
 end
 t.trim = double(trim);
+statisticNames = {'kernel', 'spline'};
+statistic = find(strcmpi(text_of(o.Statistic), statisticNames)) - 1;
+if isempty(statistic)
+    error([prefix ':badStatistic'], 'Statistic must be ''kernel'' or ''spline''.');
+end
+t.statistic = statistic;
+t.statisticName = statisticNames{statistic + 1};
+residualNames = {'null', 'alternative'};
+residuals = find(strcmpi(text_of(o.Residuals), residualNames)) - 1;
+if isempty(residuals)
+    error([prefix ':badResiduals'], 'Residuals must be ''null'' or ''alternative''.');
+end
+t.residuals = residuals;
+t.residualsName = residualNames{residuals + 1};
 end
