@@ -348,12 +348,12 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
                 int* firstK = first + k * N + i0;
                 double* Bfull = Bk(k);
                 if (!split) {
-                    BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bfull, lowerK, firstK,
+                    BsplineMatrixKeepingLower(BsplineKnots{m, tk, nt}, uk, n, Bfull, lowerK, firstK,
                                               wholeBspline);
                 } else {
                     double* rows = work.blockRows[static_cast<size_t>(worker)].data();
-                    BsplineMatrixKeepingLower(m, tk, nt, uk, static_cast<int>(len), rows, lowerK,
-                                              firstK, bsplineOf(worker));
+                    BsplineMatrixKeepingLower(BsplineKnots{m, tk, nt}, uk, static_cast<int>(len),
+                                              rows, lowerK, firstK, bsplineOf(worker));
                     for (size_t l = 0; l < L; ++l)
                         for (size_t i = 0; i < len; ++i) Bfull[l * N + i0 + i] = rows[l * len + i];
                 }
@@ -427,8 +427,10 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
                 const double* gamma = c + Dq + k * L;
                 // g_k'(u) = B'(u) gamma from each row's non-zero entries where that keeps
                 // the bits.
-                if (!BsplineDerivativeTimes(m, tk, nt, rows, lowerK, firstK, gamma, vb, bw)) {
-                    BsplineDerivativeFromLower(m, tk, nt, uk, rows, lowerK, firstK, scratch, bw);
+                if (!BsplineDerivativeTimes(BsplineKnots{m, tk, nt}, rows, lowerK, firstK, gamma,
+                                            vb, bw)) {
+                    BsplineDerivativeFromLower(BsplineKnots{m, tk, nt}, uk, rows, lowerK, firstK,
+                                               scratch, bw);
                     ColumnsTimes(vb, scratch, gamma, L, len);
                 }
                 const double* Wk = W + k * N + i0;

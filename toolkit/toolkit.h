@@ -109,9 +109,15 @@ struct BsplineWork {
 };
 void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B,
                    BsplineWork& work);
-void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double* x, int n,
-                               double* B, double* lower, int* first, BsplineWork& work);
-void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,
+// The knot vector of a basis: nt knots t for B-splines of the given order.
+struct BsplineKnots {
+    int order;
+    const double* t;
+    int nt;
+};
+void BsplineMatrixKeepingLower(const BsplineKnots& knots, const double* x, int n, double* B,
+                               double* lower, int* first, BsplineWork& work);
+void BsplineDerivativeFromLower(const BsplineKnots& knots, const double* x, int n,
                                 const double* lower, const int* first, double* D,
                                 BsplineWork& work);
 // out_j = sum over i of BsplineDerivativeFromLower's D(j, i) * gamma_i, from
@@ -121,8 +127,8 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
 // coefficients that is zero, a gamma that is not finite, a point without a kept
 // level): the caller then forms D.
 // The points themselves are not needed: every one must have its kept level.
-bool BsplineDerivativeTimes(int order, const double* t, int nt, int n, const double* lower,
-                            const int* first, const double* gamma, double* out, BsplineWork& work);
+bool BsplineDerivativeTimes(const BsplineKnots& knots, int n, const double* lower, const int* first,
+                            const double* gamma, double* out, BsplineWork& work);
 
 // Pseudo-random numbers; the state is the caller's and is advanced in place.
 void rand(double* out, int n, double* s);
