@@ -265,10 +265,14 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
         extras.par.threads = th;
         double sigma2 = 0.0;
         const BenchClock::time_point t0 = BenchClock::now();
-        plvcsim(theta.data(), c.data(), est.data(), cp.data(), bias.data(), var.data(), &sigma2,
-                P.data.data(), P.theta0.data(), n, kP, kD, kQ, kM, kK, P.f.data(), P.grid.data(),
-                kG, P.R.data(), kJ, kJ1, kJ2, kT, kCand, kNCand, selectK ? 1.0 : 0.0,
-                selectH ? 1.0 : 0.0, 1e-6, 50, extras);
+        Estimate(
+            KavrelResults{theta.data(), c.data(), est.data(), cp.data(), bias.data(), var.data(),
+                          &sigma2},
+            KavrelInputs{P.data.data(), P.theta0.data(), n, kP, kD, kQ, kM,
+                         FitSettings{kK, 1e-6, 50, kCand, kNCand, (selectK ? 1.0 : 0.0) != 0.0},
+                         BandwidthSettings{P.f.data(), P.R.data(), kJ, kJ1, kJ2, kT},
+                         (selectH ? 1.0 : 0.0) != 0.0, P.grid.data(), kG},
+            extras);
         const double total = Seconds(t0, BenchClock::now());
         std::vector<double> out(theta);
         out.insert(out.end(), c.begin(), c.end());

@@ -118,17 +118,13 @@ struct KavrelExtras {
     const double* starts = nullptr;
     int startCount = 0;
     int startLevel = 0;
-    int refine = 3;                           // distinct screened fits refined
-    KavrelDiagnostics* diagnostics = nullptr; // filled when given
+    int refine = 3; // distinct screened fits refined
     KavrelBands bands;
-    double* profileScores = nullptr; // n x q*(p + d), see ProfileScores
-    double* bandwidths = nullptr;    // q bandwidths of the kernel estimates
     KavrelDetails details;
     KavrelNewRows newRows;
     // Singular-design fallback (WidenSingular) for the grid estimates, their
     // variances, the bootstrap replicates and the new rows; off by default.
     bool fallback = false;
-    double* gridBandwidths = nullptr; // G x q bandwidth of each grid estimate, or null
 };
 
 // Number of starts the call searches.
@@ -150,12 +146,35 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
                double tol, int maxiter);
 
-// As above, spreading the work as `extras` says.
-double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut, double* varOut,
-               double* sigma2, const double* data, const double* theta0, int n, int p, int d, int q,
-               int m, int K, const double* f, const double* grid, int G, const double* R, int J,
-               int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
-               double tol, int maxiter, const KavrelExtras& extras);
+// A call's inputs, the fixed parameters of plvcsim: the data matrix and
+// start, the sizes, the spline fit's settings, the bandwidth settings, whether
+// the bandwidths are searched, and the grid (G x q).
+struct KavrelInputs {
+    const double* data;
+    const double* theta0;
+    int n, p, d, q, m;
+    FitSettings fit;
+    BandwidthSettings bandwidth;
+    bool selectH;
+    const double* grid;
+    int G;
+};
+
+// Where an estimation's results go, caller-owned: the outputs of plvcsim
+// (shapes as listed there) and the further results of the options input;
+// null pointers among the latter are not written.
+struct KavrelResults {
+    double *theta = nullptr, *c = nullptr, *est = nullptr, *cp = nullptr, *bias = nullptr;
+    double *variance = nullptr, *sigma2 = nullptr;
+    KavrelDiagnostics* diagnostics = nullptr; // the multistart search's record
+    double* profileScores = nullptr;          // n x q*(p + d), see ProfileScores
+    double* bandwidths = nullptr;             // q bandwidths of the kernel estimates
+    double* gridBandwidths = nullptr;         // G x q bandwidth of each grid estimate (fallback)
+};
+
+// plvcsim, spreading the work and adding what `extras` asks for; a search of
+// starts runs when extras gives starts or out.diagnostics is given. Returns K.
+int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtras& extras);
 
 // Cross-product matrix D_s'D_s of the parametric scores (cp, Q x Q; the row and
 // column of a linear score that lies in the spline space to rounding, so that its

@@ -20,13 +20,14 @@ int KavrelStartCount(const KavrelExtras& extras, int p, int q)
 
 // The spline fit by the multistart search; fills the diagnostics. Returns K.
 static int SearchedFit(const SplineFit& out, double* tau, const ModelView& view, const double* th0,
-                       const FitSettings& s, const KavrelExtras& extras)
+                       const FitSettings& s, const KavrelExtras& extras,
+                       KavrelDiagnostics* diagnostics)
 {
     const int* cand = s.candidates;
     const int nK = s.nK;
     const bool selectK = s.selectK;
     KavrelDiagnostics local;
-    KavrelDiagnostics& dg = extras.diagnostics ? *extras.diagnostics : local;
+    KavrelDiagnostics& dg = diagnostics ? *diagnostics : local;
     const int p = view.p, q = view.q;
     const std::size_t PQ = Extent(p) * Extent(q);
     const std::size_t S = Extent(KavrelStartCount(extras, p, q));
@@ -90,17 +91,32 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
                double tol, int maxiter)
 {
-    return plvcsim(theta, c, est, cp, biasOut, varOut, sigma2, data, theta0, n, p, d, q, m, K, f,
-                   grid, G, R, J, J1, J2, T, cand, nK, selectK, selectH, tol, maxiter,
-                   KavrelExtras());
+    const KavrelInputs in{data,
+                          theta0,
+                          n,
+                          p,
+                          d,
+                          q,
+                          m,
+                          FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
+                          BandwidthSettings{f, R, J, J1, J2, T},
+                          selectH != 0.0,
+                          grid,
+                          G};
+    const KavrelResults out{theta, c, est, cp, biasOut, varOut, sigma2};
+    return static_cast<double>(Estimate(out, in, KavrelExtras()));
 }
 
-double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut, double* varOut,
-               double* sigma2, const double* data, const double* theta0, int n, int p, int d, int q,
-               int m, int K, const double* f, const double* grid, int G, const double* R, int J,
-               int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
-               double tol, int maxiter, const KavrelExtras& extras)
+int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtras& extras)
 {
+    double *theta = out.theta, *c = out.c, *est = out.est, *cp = out.cp, *biasOut = out.bias;
+    double *varOut = out.variance, *sigma2 = out.sigma2;
+    const double *data = in.data, *theta0 = in.theta0, *grid = in.grid;
+    const double *f = in.bandwidth.f, *R = in.bandwidth.R;
+    const int n = in.n, p = in.p, d = in.d, q = in.q, m = in.m, G = in.G, nK = in.fit.nK;
+    const int J1 = in.bandwidth.J1, T = in.bandwidth.T;
+    const int* cand = in.fit.candidates;
+    int K = in.fit.K;
     const Parallel& par = extras.par;
     // The last candidate sizes every knot-dependent array.
     const int Kmax = cand[nK - 1];
@@ -125,14 +141,14 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
 
     // A switch is on unless it equals 0.0 (so -0 is off and NaN is on).
     const bool searched =
-        extras.diagnostics != nullptr || extras.startCount > 0 || extras.startLevel > 0;
+        out.diagnostics != nullptr || extras.startCount > 0 || extras.startLevel > 0;
     const ModelView view = {y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m};
-    const FitSettings settings{K, tol, maxiter, cand, nK, selectK != 0.0};
+    const FitSettings& settings = in.fit;
     const SplineFit fit{theta, c, ghat.data()};
     if (searched) {
         // The multistart search normalises its starts' signs as FitFromStart does.
         NormaliseStart(th0.data(), p, q, true);
-        K = SearchedFit(fit, tau.data(), view, th0.data(), settings, extras);
+        K = SearchedFit(fit, tau.data(), view, th0.data(), settings, extras, out.diagnostics);
     } else {
         K = FitFromStart(fit, tau.data(), th0.data(), view, settings, par);
     }
@@ -147,12 +163,12 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     // the same calls on the same data as those below, so they are reused.
     std::vector<double> estChosen, varChosen;
     bool chosen = false;
-    if (selectH != 0.0) {
+    if (in.selectH) {
         estChosen.resize(Extent(G) * Q);
         varChosen.resize(Extent(G) * Q);
         chosen = SearchBandwidths(
             BandwidthChoice{h.data(), hpos.data(), est, varOut, estChosen.data(), varChosen.data()},
-            view, fitted, grid, G, BandwidthSettings{f, R, J, J1, J2, T}, par);
+            view, fitted, grid, G, in.bandwidth, par);
     } else {
         fixbandwidth(h.data(), Z.data(), U.data(), f, n, q);
     }
@@ -180,19 +196,19 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
         KavrelWidening wide;
         wide.estimates = est;
         wide.variances = varOut;
-        wide.bandwidths = extras.gridBandwidths;
+        wide.bandwidths = out.gridBandwidths;
         WidenSingular(wide, view, grid, G, par);
     }
 
     PredictRows(extras.newRows, view, theta, fitted, h.data(), par);
 
-    if (extras.bandwidths != nullptr)
-        for (std::size_t k = 0; k < Q; ++k) extras.bandwidths[k] = h[k];
+    if (out.bandwidths != nullptr)
+        for (std::size_t k = 0; k < Q; ++k) out.bandwidths[k] = h[k];
     const FitKnots knots{K, tau.data()};
     FitDetails(extras.details, view, theta, fitted, knots, Kmax, grid, G);
-    if (extras.profileScores != nullptr) ProfileScores(extras.profileScores, view, fitted, knots);
+    if (out.profileScores != nullptr) ProfileScores(out.profileScores, view, fitted, knots);
     BootstrapLinks(extras.bands, view, theta, fitted, knots, KernelPoints{grid, G, h.data()},
                    settings, extras.par);
 
-    return static_cast<double>(K);
+    return K;
 }

@@ -98,9 +98,8 @@ double VarianceBias(const VarianceBiasOutputs& out, const ModelView& data, const
                     const Parallel& par, const double* varKnown)
 {
     double *cp = out.cp, *biasOut = out.bias, *varOut = out.variance;
-    const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W;
-    const double *r = fit.r, *U = fit.U, *c = fit.c, *ghat = fit.ghat, *tau = fitKnots.tau;
-    const double *grid = at.grid, *h = at.h;
+    const double *Z = data.Z, *X = data.X, *W = data.W;
+    const double *r = fit.r, *U = fit.U, *c = fit.c, *tau = fitKnots.tau;
     const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = fitKnots.K, G = at.G;
     const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), NQ = Extent(q);
     const std::size_t NL = Extent(K) + Extent(m), NG = Extent(G); // L = K + m

@@ -74,15 +74,19 @@ FitResult Fit(const Problem& s, int threads, const double* multipliers = nullptr
     x.bands.seed = t.seed;
     x.bands.multipliers = multipliers;
     x.bands.links = r.links.data();
-    x.bandwidths = r.h.data();
+    KavrelResults out{r.theta.data(), r.c.data(),   r.est.data(), r.cp.data(),
+                      r.bias.data(),  r.var.data(), &r.sigma2};
+    out.bandwidths = r.h.data();
     if (scores) {
         r.scores.resize(N * Q * (t.p + t.d));
-        x.profileScores = r.scores.data();
+        out.profileScores = r.scores.data();
     }
-    r.K = plvcsim(r.theta.data(), r.c.data(), r.est.data(), r.cp.data(), r.bias.data(),
-                  r.var.data(), &r.sigma2, s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q, t.m,
-                  t.K, s.f.data(), s.grid.data(), s.G, s.R.data(), s.J, s.J1, s.J2, s.T,
-                  s.cand.data(), 1, 0.0, t.selectH, 1e-6, 50, x);
+    r.K = Estimate(out,
+                   KavrelInputs{s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q, t.m,
+                                FitSettings{t.K, 1e-6, 50, s.cand.data(), 1, false},
+                                BandwidthSettings{s.f.data(), s.R.data(), s.J, s.J1, s.J2, s.T},
+                                t.selectH != 0.0, s.grid.data(), s.G},
+                   x);
     return r;
 }
 

@@ -304,11 +304,15 @@ TEST(KavrelDriver, ThreadsGiveTheOneThreadBits)
         Outputs o = Allocate(t, in.G);
         KavrelExtras extras;
         extras.par.threads = threads;
-        o.K = plvcsim(o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(),
-                      o.var.data(), &o.sigma2, in.data.data(), in.theta0.data(), t.n, t.p, t.d, t.q,
-                      t.m, t.K, in.f.data(), in.grid.data(), in.G, in.R.data(), t.J, t.J1, t.J2,
-                      t.T, t.cand.data(), static_cast<int>(t.cand.size()), t.selectK, t.selectH,
-                      1e-6, t.maxiter, extras);
+        o.K =
+            Estimate(KavrelResults{o.theta.data(), o.c.data(), o.est.data(), o.cp.data(),
+                                   o.bias.data(), o.var.data(), &o.sigma2},
+                     KavrelInputs{in.data.data(), in.theta0.data(), t.n, t.p, t.d, t.q, t.m,
+                                  FitSettings{t.K, 1e-6, t.maxiter, t.cand.data(),
+                                              static_cast<int>(t.cand.size()), t.selectK != 0.0},
+                                  BandwidthSettings{in.f.data(), in.R.data(), t.J, t.J1, t.J2, t.T},
+                                  t.selectH != 0.0, in.grid.data(), in.G},
+                     extras);
         ExpectSameOutputs(o, one);
     }
 }

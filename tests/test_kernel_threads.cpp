@@ -231,10 +231,13 @@ TEST(KernelThreads, KavrelGivesTheOneThreadBits)
         else {
             KavrelExtras extras;
             extras.par = *par;
-            o.K = plvcsim(o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(),
-                          o.var.data(), &o.sigma2, data.data(), theta0.data(), n, p, d, q, m, K,
-                          f.data(), grid.data(), G, R.data(), J, J1, J2, T, cand.data(), 2, 1.0,
-                          selectH, 1e-6, 30, extras);
+            o.K = Estimate(KavrelResults{o.theta.data(), o.c.data(), o.est.data(), o.cp.data(),
+                                         o.bias.data(), o.var.data(), &o.sigma2},
+                           KavrelInputs{data.data(), theta0.data(), n, p, d, q, m,
+                                        FitSettings{K, 1e-6, 30, cand.data(), 2, true},
+                                        BandwidthSettings{f.data(), R.data(), J, J1, J2, T},
+                                        selectH != 0.0, grid.data(), G},
+                           extras);
         }
         return o;
     };
