@@ -38,9 +38,11 @@ void WidenSingular(const KavrelWidening& w, const KernelFitView& fit, const doub
         widest[k] = 2.0 * (hi - lo);
         for (std::size_t j = 0; j < NG; ++j) {
             const std::size_t a = j + NG * k;
-            const bool singular = w.estimates[a] == 0.0 && std::isfinite(points[a]);
+            // Beyond the data's range the estimate would be an extrapolation: it stays.
+            const bool singular = w.estimates[a] == 0.0 && points[a] >= lo && points[a] <= hi;
             if (w.bandwidths != nullptr)
-                w.bandwidths[a] = singular ? nan : (std::isfinite(points[a]) ? fit.h[k] : nan);
+                w.bandwidths[a] =
+                    w.estimates[a] == 0.0 || !std::isfinite(points[a]) ? nan : fit.h[k];
             if (singular) pending[k].push_back(j);
         }
     }

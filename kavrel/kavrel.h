@@ -98,13 +98,14 @@ struct KavrelWidening {
 // h * 2^(step/4), exactly (a power of two times one of four constants).
 double WidenedBandwidth(double h, int step);
 
-// The singular-design fallback. At every finite point (G x q `points`, column k
-// for link k) whose estimate is exactly 0 (a singular local design: the
-// kernel smoother's rule), the estimate and its variance are taken at the
+// The singular-design fallback. At every point (G x q `points`, column k for
+// link k) within [min, max] of U_k whose estimate is exactly 0 (a singular
+// local design: the kernel smoother's rule), the estimate and its variance are taken at the
 // smallest bandwidth h_k * 2^(i/4), i = 1, 2, .., whose estimate is not 0,
 // trying up to the first one at or beyond twice the range of U_k; a point
-// still singular then keeps 0 and gets bandwidth NaN. bandwidths receives h_k
-// at every other finite point. Same bits for any thread count.
+// still singular then, or outside the range, keeps 0 and gets bandwidth NaN.
+// bandwidths receives h_k at every other finite point. Same bits for any
+// thread count.
 void WidenSingular(const KavrelWidening& w, const KernelFitView& fit, const double* points, int G,
                    const Parallel& par);
 

@@ -163,6 +163,9 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   combination of X columns, an X column equal to a W column, proportional
 %   W columns, repeated columns are dependent; so is a column within 1e-4 of
 %   its length of the others, which the plug-in's least squares cannot fit).
+%   The columns of Z, each centred and scaled to unit length, are checked
+%   the same way: a repeated Z column, or one that is a combination of
+%   others plus a constant, leaves the directions unidentified.
 %
 %   A final fit that stops at MaxIterations before its step falls below
 %   Tolerance raises the warning kavrel:fit:notConverged.

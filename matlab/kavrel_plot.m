@@ -53,9 +53,10 @@ function fig = kavrel_plot(fit, varargin)
 %   In Octave's gnuplot toolkit, the notice that the toolkit is discouraged
 %   is silenced while the plot is drawn (and the warning state restored).
 %
-%   Errors carry identifiers kavrel:plot:<reason> (badFit, badTruth,
-%   badSpline, badFile, badFormat, badRange, badResiduals, badNames,
-%   badResolution, badVisible, badFigure, optionPairs, unknownOption).
+%   Errors carry identifiers kavrel:plot:<reason> (badFit, nanLinks,
+%   badTruth, badSpline, badFile, badFormat, badRange, badResiduals,
+%   badNames, badResolution, badVisible, badFigure, optionPairs,
+%   unknownOption).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -70,15 +71,18 @@ function fig = kavrel_plot(fit, varargin)
 %   See also KAVREL_FIT, KAVREL_PREDICT.
 
 prefix = 'kavrel:plot';
-needed = {'grid', 'g', 'lower', 'upper', 'index', 'spline'};
-if nargin < 1 || ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, needed))
-    given = 'no input';
-    if nargin >= 1
-        given = given_text(fit);
-    end
-    error([prefix ':badFit'], 'The first input must be a result of kavrel_fit; got %s.', given);
+if nargin < 1
+    error([prefix ':badFit'], 'The first input must be a result of kavrel_fit; got no input.');
 end
+fit = check_fit_result(prefix, fit, {'grid', 'g', 'lower', 'upper', 'index', 'spline', 'beta'});
 q = size(fit.grid, 2);
+% A link without a single estimate has nothing to draw.
+for k = 1:q
+    if all(isnan(fit.g(:, k)))
+        error([prefix ':nanLinks'], ['Link %d has no estimate on the grid (every value of fit.g(:, %d) ' ...
+              'is NaN): there is nothing to plot. Check the fit''s data and options.'], k, k);
+    end
+end
 defaults = struct('Truth', [], 'Spline', false, 'File', '', 'Visible', '', 'Figure', [], ...
                   'Range', 'grid', 'Residuals', false, 'Names', [], 'Resolution', 200);
 o = parse_options(prefix, defaults, varargin);
@@ -109,6 +113,9 @@ if ~(islogical(o.Residuals) || isnumeric(o.Residuals)) || ~isscalar(o.Residuals)
 end
 if (strcmp(range, 'full') || o.Residuals) && ~all(isfield(fit, {'data', 'call'}))
     error([prefix ':badFit'], 'Range ''full'' and Residuals need a result of kavrel_fit with its data.');
+end
+if strcmp(range, 'full') || o.Residuals
+    check_fit_result(prefix, fit, {'data', 'call', 'index', 'beta', 'options'});
 end
 [p, ~] = size(fit.theta);
 d = size(fit.beta, 1);

@@ -26,7 +26,9 @@ function text = kavrel_summary(result)
 %   struct, in MATLAB and in Octave alike: a shorter display would need a
 %   class, which this package avoids; use KAVREL_SUMMARY instead.
 %
-%   Errors: kavrel:summary:badResult for anything else.
+%   Errors: kavrel:summary:badResult for anything else, and for a result
+%   whose fields are not what kavrel_fit or zelmor_test gives them (the
+%   message names the first field that is wrong).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -43,11 +45,25 @@ end
 fitFields = {'theta', 'beta', 'se_beta', 'se_theta', 'K', 'h', 'sigma2', 'fitted', 'residuals', 'n'};
 testFields = {'RSS0', 'RSS1', 'statistic', 'pvalue', 'B', 'tested', 'null', 'scheme', 'fit'};
 if all(isfield(result, testFields))
+    check_test_result('kavrel:summary', result);
     lines = test_lines(result);
 elseif all(isfield(result, fitFields))
+    check_fit_result('kavrel:summary', result, [fitFields, {'grid'}], 'The input', 'badResult');
     lines = fit_lines(result);
 else
-    error('kavrel:summary:badResult', 'The input must be a result of kavrel_fit or zelmor_test.');
+    % Name what is missing from the kind of result it comes closest to.
+    lackFit = setdiff(fitFields, fieldnames(result));
+    lackTest = setdiff(testFields, fieldnames(result));
+    if numel(lackFit) <= numel(lackTest)
+        kind = 'kavrel_fit';
+        lack = lackFit;
+    else
+        kind = 'zelmor_test';
+        lack = lackTest;
+    end
+    error('kavrel:summary:badResult', ...
+          'The input must be a result of kavrel_fit or zelmor_test; as a %s result it lacks %s.', ...
+          kind, strjoin(lack, ', '));
 end
 out = sprintf('%s\n', lines{:});
 if nargout > 0

@@ -142,7 +142,7 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %     y = X + sin(pi * Z * [1; 1] / sqrt(2)) + W(:, 2) .* (Z * [1; 0]) ...
 %         + 0.2 * (s(:, 5) - 0.5);
 %     res = zelmor_test(y, X, Z, W, 'Null', 'linear', 'Bootstrap', 99, ...
-%                       'Knots', 2);
+%                       'Knots', 2, 'MaxIterations', 100);
 %     fprintf('T = %.4f, p = %.3f\n', res.statistic, res.pvalue);
 %     kavrel_summary(res);
 %
@@ -193,10 +193,9 @@ if given.Fit
         end
     end
     fit = o.Fit;
-    needed = {'theta', 'beta', 'K', 'h', 'options', 'fitted', 'residuals'};
-    if ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, needed))
-        error([prefix ':badFit'], 'Fit must be a result of kavrel_fit.');
-    end
+    fit = check_fit_result(prefix, fit, {'theta', 'beta', 'K', 'h', 'options', 'fitted', ...
+                                         'residuals'}, 'Fit');
+    check_fit_test_options(prefix, fit.options);
     if ~isequal(size(fit.theta), [p q]) || numel(fit.residuals) ~= n || ...
             numel(fit.beta) ~= d * q || ...
             max(abs(y - fit.fitted - fit.residuals)) > 1e-10 * max(1, max(abs(y)))
@@ -314,6 +313,34 @@ res.h = fit.h;
 res.fit = fit;
 res.data = data;
 res.call = args;
+end
+
+function check_fit_test_options(prefix, o)
+% The options of a given fit that the test reads: {name, check, what it must be}.
+rules = {
+    'Order',         @(v) is_count(v, 2), 'a whole number of at least 2'
+    'Multipliers',   @(v) isnumeric(v) && isreal(v) && ~isempty(v) && all(v(:) > 0), 'positive numbers'
+    'Window',        @(v) isnumeric(v) && numel(v) == 2 && is_count(v(1), 0) && is_count(v(2), 0), ...
+                     '[J1 J2], whole numbers'
+    'BiasTerms',     @(v) is_count(v, 0), 'a whole number'
+    'Start',         @(v) isnumeric(v) && isreal(v) && all(isfinite(v(:))), 'the p x q start directions'
+    'Tolerance',     @(v) isnumeric(v) && isreal(v) && isscalar(v) && v >= 0, 'a number >= 0'
+    'MaxIterations', @(v) is_count(v, 1), 'a whole number of at least 1'
+    };
+if ~isstruct(o) || ~isscalar(o)
+    error([prefix ':badFit'], 'Fit.options must be the struct of options the fit used.');
+end
+for r = 1:size(rules, 1)
+    if ~isfield(o, rules{r, 1}) || ~rules{r, 2}(o.(rules{r, 1}))
+        error([prefix ':badFit'], ...
+              'Fit.options.%s must be %s, as kavrel_fit records it (a hand-edited fit?).', ...
+              rules{r, 1}, rules{r, 3});
+    end
+end
+end
+
+function ok = is_count(v, least)
+ok = isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= least;
 end
 
 function level = search_level(prefix, v, fit)
