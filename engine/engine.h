@@ -7,6 +7,49 @@
 // K interior knots, L = K + m spline coefficients per link, G grid points.
 // The coefficient vector c holds beta_0 .. beta_{q-1} (d each), then
 // gamma_0 .. gamma_{q-1} (L each).
+//
+// The struct core. Each stage is one function over a few structs:
+//   what it reads of the model   ModelView (y, Z, X, W, XW; n, p, d, q, m), read only
+//   its settings                 FitSettings (K, tol, maxiter; candidates, nK,
+//                                selectK), BandwidthSettings (f, R, J, J1, J2, T)
+//   what it reads of a fit       LinkFit (U, c, ghat, r), FitKnots (K, tau)
+//   where it evaluates           KernelPoints (grid, G, h)
+//   where its results go         caller-owned output structs (ModelBlocks,
+//                                SplineFit, BandwidthChoice; in the plug-ins
+//                                KavrelResults, VarianceBiasOutputs, ZelmorResults)
+// with the threads (Parallel) and then a workspace last, always meaning the
+// same: the workers the call may use, and scratch reserved before the run and
+// reused across calls (null: taken for the call). Settings structs hold only
+// inputs and output structs only destinations. The routines with fixed
+// signatures (Est_Newton, Est_BIC, Est_Kernel, variance3, MSE,
+// bandwidthselect, varianceBias, EstBias, plvcsim, TestNonParam,
+// TestNonParamBootstrap, Est_Kernel_H0) keep their lists as adapters of a few
+// lines over these cores (FitSpline, SelectKnots, SmoothLinks, LinkVariances,
+// SearchBandwidths, VarianceBias, EstimateBias, Estimate, TestStatistic,
+// BootstrapTest, FitNull); scripts/count_signatures.sh lists every function
+// declared in a header with more than 8 parameters.
+//
+// A new option of a plug-in touches: its row in the entry's option table
+// (kOptions in kavrel/kavrel_mex.cpp, zelmor/zelmor_mex.cpp), its reader there
+// (the shared ones in gateway/entry_readers.h), its line in the budget file
+// (kavrel/kavrel_budget.h, zelmor/zelmor_budget.h), its help text (kavrel.m,
+// zelmor.m), and a field of KavrelExtras / ZelmorExtras (a setting) or of
+// KavrelResults / ZelmorResults (a result) read by the stage that uses it.
+//
+// Bit identity. Every output is a function of the call's inputs alone: the
+// thread count, a workspace given or taken, the residual or self-contained
+// form, a windowed or full sweep, kept design sums and every other fast path
+// give the bits of the plain computation, because each value is computed by
+// one thread with its sums from 0 in increasing index order, and a fast path
+// only leaves out terms that are exact zeros (the comments at each fast path
+// say why that holds there). Enforced by tests/test_fit_bits.cpp (recorded
+// fit hashes), test_kernel_threads.cpp, test_zelmor_threads.cpp and
+// test_parallel.cpp (threads against one thread), test_window.cpp (windowed
+// against full sweep), test_kernel_scratch.cpp, test_bootstrap_scratch.cpp
+// and test_spline_fit_allocations.cpp (kept scratch against fresh),
+// test_null_fit_reuse.cpp (kept design sums), test_quantile_brackets.cpp
+// (bracketed quantiles), and the Octave oracle comparisons
+// tests/octave/test_reference_kavrel.m and test_reference_zelmor.m.
 #ifndef ENGINE_ENGINE_H
 #define ENGINE_ENGINE_H
 

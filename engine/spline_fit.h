@@ -55,8 +55,8 @@ double SplineFitWorkBytes(int n, int p, int d, int q, int Kmax, int m, int rowTh
 double FitSpline(const SplineFit& out, const ModelView& data, const double* theta0,
                  const double* tau, const FitSettings& s, SplineFitWork* work);
 
-// Est_BIC over s.candidates with the candidate fits spread over par's workers
-// (the same bits for any thread count); returns the chosen position.
+// Est_BIC over s.candidates with the candidate fits spread over par's
+// workers; returns the chosen position.
 int SelectKnots(const SplineFit& out, double* tau, const ModelView& data, const double* theta0,
                 const FitSettings& s, const Parallel& par);
 

@@ -104,14 +104,13 @@ double WidenedBandwidth(double h, int step);
 // smallest bandwidth h_k * 2^(i/4), i = 1, 2, .., whose estimate is not 0,
 // trying up to the first one at or beyond twice the range of U_k; a point
 // still singular then, or outside the range, keeps 0 and gets bandwidth NaN.
-// bandwidths receives h_k at every other finite point. Same bits for any
-// thread count.
+// bandwidths receives h_k at every other finite point.
 void WidenSingular(const KavrelWidening& w, const KernelFitView& fit, const double* points, int G,
                    const Parallel& par);
 
-// What the options input of the entry adds to a call. The defaults reproduce
-// the call without it bit for bit (the thread count never changes a bit).
-// Output pointers left null are not written.
+// What the options input of the entry adds to a call, its settings (the
+// results it asks for go to KavrelResults). The defaults reproduce the call
+// without it. The nested request structs name where their results go.
 struct KavrelExtras {
     Parallel par;
     // Start set: `startCount` given starts (p*q each), then the built-in set
@@ -231,7 +230,7 @@ void EstimateBias(double* biasOut, const ModelView& data, const LinkFit& fit,
 // observed knot count K and levels tau, then smoothed (residual form of
 // Est_Kernel) at the observed bandwidths h on the grid into
 // bands.links[G*q*b ..]. Replicates run as units of RunUnits on par's
-// workers, each writing only its own slice: the same bits for any thread count.
+// workers, each writing only its own slice.
 void BootstrapLinks(const KavrelBands& bands, const ModelView& data, const double* theta,
                     const LinkFit& fit, const FitKnots& knots, const KernelPoints& at,
                     const FitSettings& settings, const Parallel& par);
@@ -244,12 +243,12 @@ void FitDetails(const KavrelDetails& details, const ModelView& data, const doubl
 // Evaluates the fit at the new rows of `rows`: index values IndexMatrix,
 // linear parts LinearParts, link values and variances by the residual forms
 // of Est_Kernel and variance3 at the fit's bandwidths h with the rows' index
-// values as the grid (so each equals the final call's estimate with those
-// values as its grid, bit for bit), fitted values FittedValues. A link value
+// values as the grid (so each is the final call's estimate with those values
+// as its grid), fitted values FittedValues. A link value
 // is estimated only at a complete row whose index lies within the range of
 // the estimation data's index U_k; the others, and those whose estimate is
 // exactly 0 (singular local design), are NaN with their NewRowStatus. The
-// kernel fits run as `par` says: the same bits for any thread count.
+// kernel fits run as `par` says.
 void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double* theta,
                  const LinkFit& fit, const double* h, const Parallel& par);
 

@@ -19,8 +19,7 @@ void MinMax(const double* vector, int n, double* lo, double* hi);
 void QSort(double* array, int first, int last);
 void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels);
 // Scratch of the quantiles for samples of up to nx values at up to nq levels,
-// taken once and reused: the calls with it allocate nothing of their own and
-// give the bits of the call without.
+// taken once and reused: the calls with it allocate nothing of their own.
 struct QuantileWork {
     std::vector<double> copy;           // the sample, or its values inside the brackets
     std::vector<int> lower;             // per level: the rank read, -1 outside the sample
@@ -73,7 +72,7 @@ int LinearSolveSym(double* b, int dim, double* A);
 // The same on the caller's scratch of dim values; allocates nothing.
 int LinearSolveSym(double* b, int dim, double* A, double* scratch);
 // Scratch of OLS and OLSIndependent for designs of up to the reserved size,
-// taken once and reused; the calls with it give the bits of the calls without.
+// taken once and reused.
 struct LeastSquaresWork {
     std::vector<double> Q, R, redo, Rk, Rinv, t;
     std::vector<char> dependent;

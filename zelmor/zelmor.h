@@ -24,8 +24,9 @@
 #include "engine/engine.h"
 #include "engine/parallel.h"
 
-// What the options input of the entry adds to a call. The defaults reproduce
-// the call without it bit for bit (the thread count never changes a bit).
+// What the options input of the entry adds to a call, its settings (the
+// results it asks for go to ZelmorResults). The defaults reproduce the call
+// without it.
 struct ZelmorExtras {
     Parallel par;
     // The bootstrap computes replicates firstReplicate .. firstReplicate + B - 1
@@ -119,7 +120,7 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            int maxiter);
 
 // TestNonParamBootstrap, spreading the replicates over extras.par's workers
-// (the same bits for any count) and computing the range that starts at
+// and computing the range that starts at
 // extras.firstReplicate: boot row b is replicate firstReplicate + b, seeded
 // with firstReplicate + b + RSS0; supplied draws hold one column per computed
 // replicate (column b for replicate firstReplicate + b).
