@@ -170,7 +170,17 @@ struct KavrelResults {
     double* profileScores = nullptr;          // n x q*(p + d), see ProfileScores
     double* bandwidths = nullptr;             // q bandwidths of the kernel estimates
     double* gridBandwidths = nullptr;         // G x q bandwidth of each grid estimate (fallback)
+    // q: 1-based window position i of each searched bandwidth (centre row
+    // J1 + i of R, window rows i .. i + 2 J1 of the bias), NaN without a search
+    double* bandwidthPositions = nullptr;
+    double* residualDegrees = nullptr; // 1: ResidualDegrees of the fit, sigma2's divisor
 };
+
+// Residual degrees of freedom of a fit with K knots: n - q*(p + d + K + L),
+// L = K + m (the knots count once inside L and once more), in 64 bits so that
+// it cannot overflow; plvcsim's sigma2 is RSS divided by it, NaN unless it is
+// positive.
+long long ResidualDegrees(int n, int p, int d, int q, int K, int m);
 
 // plvcsim, spreading the work and adding what `extras` asks for; a search of
 // starts runs when extras gives starts or out.diagnostics is given. Returns K.

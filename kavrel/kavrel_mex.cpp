@@ -503,12 +503,12 @@ struct KavrelOutputs {
 // The fields of output 9 after the search's, in their order: the arrays the
 // driver fills during the run (those of the new rows only with option
 // NewRows, the bandwidths of the fallback only with option Fallback).
-const int kDetailCount = 17;
+const int kDetailCount = 19;
 static const char* const kDetailNames[kDetailCount] = {
-    "Bandwidths",     "Index",          "KnotVectors",    "Fitted",        "Residuals",
-    "SplineGrid",     "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
-    "NewLinear",      "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted",
-    "GridBandwidths", "NewBandwidths"};
+    "Bandwidths",     "Index",          "KnotVectors",        "Fitted",         "Residuals",
+    "SplineGrid",     "IndexQuantiles", "BootstrapLinks",     "ProfileScores",  "NewIndex",
+    "NewLinear",      "NewLinks",       "NewVariance",        "NewStatus",      "NewFitted",
+    "GridBandwidths", "NewBandwidths",  "BandwidthPositions", "ResidualDegrees"};
 
 // Whether detail i is a field of output 9 of this call.
 static bool DetailPresent(const KavrelCall& a, int i)
@@ -545,6 +545,8 @@ static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
     const mwSize Q = q * (static_cast<mwSize>(a->p) + static_cast<mwSize>(a->d));
     KavrelExtras& x = a->extras;
     o->results.bandwidths = AttachDetail(s, 0, 1, q);
+    o->results.bandwidthPositions = AttachDetail(s, 17, 1, q);
+    o->results.residualDegrees = AttachDetail(s, 18, 1, 1);
     x.details.index = AttachDetail(s, 1, n, q);
     x.details.knots = AttachDetail(s, 2, knotRows, q);
     x.details.fitted = AttachDetail(s, 3, n, 1);

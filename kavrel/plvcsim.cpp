@@ -132,7 +132,7 @@ int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtra
     std::vector<double> Z(N * P);
     std::vector<double> th0(P * Q);
     std::vector<double> h(Q);
-    std::vector<int> hpos(Q); // chosen window position per link; not used further
+    std::vector<int> hpos(Q, -1); // chosen window position per link (0-based), -1 none
     std::vector<double> r(N);
     std::vector<double> U(N * Q);
 
@@ -185,9 +185,14 @@ int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtra
                            FitKnots{K, tau.data()}, KernelPoints{grid, G, h.data()},
                            BiasWindow{R, 2 * J1 + 1, T}, par, chosen ? varChosen.data() : nullptr);
     // No error variance without more observations than parameters.
-    const long long dof =
-        static_cast<long long>(n) - static_cast<long long>(q) * (2LL * K + p + d + m);
+    const long long dof = ResidualDegrees(n, p, d, q, K, m);
     if (dof <= 0) *sigma2 = std::numeric_limits<double>::quiet_NaN();
+    if (out.residualDegrees != nullptr) *out.residualDegrees = static_cast<double>(dof);
+    if (out.bandwidthPositions != nullptr)
+        for (std::size_t k = 0; k < Q; ++k)
+            out.bandwidthPositions[k] = in.selectH && hpos[k] >= 0
+                                            ? static_cast<double>(hpos[k]) + 1.0
+                                            : std::numeric_limits<double>::quiet_NaN();
 
     if (extras.fallback) {
         const KernelFitView view = {y.data(), Z.data(),    X.data(), W.data(), r.data(), U.data(),

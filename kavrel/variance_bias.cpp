@@ -196,10 +196,14 @@ double VarianceBias(const VarianceBiasOutputs& out, const ModelView& data, const
 
     // 10. sigma2 = RSS / (n - q*(K + p + d + L)): the knots count once inside L and
     // once more. The integer denominator is formed in 64 bits so it cannot overflow.
-    const long long denom = static_cast<long long>(n) -
-                            static_cast<long long>(q) *
-                                (static_cast<long long>(K) + p + d + static_cast<long long>(K) + m);
-    return rss / static_cast<double>(denom);
+    return rss / static_cast<double>(ResidualDegrees(n, p, d, q, K, m));
+}
+
+long long ResidualDegrees(int n, int p, int d, int q, int K, int m)
+{
+    return static_cast<long long>(n) -
+           static_cast<long long>(q) *
+               (static_cast<long long>(K) + p + d + static_cast<long long>(K) + m);
 }
 
 void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc, const double* y,
