@@ -184,7 +184,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %
 %   Errors carry identifiers kavrel:fit:<reason> (sizeMismatch, notReal,
 %   nonFinite, constantColumn, collinear, tooFewObservations, optionPairs,
-%   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid, badBandwidth,
+%   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid,
+%   badBandwidth,
 %   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
 %   badMaxIterations, badLevel, badCovariance, badBands, badBandReplicates,
 %   badBandSeed, badMissing, badNames, noCompleteRows, notEnoughInputs,
