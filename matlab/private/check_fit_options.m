@@ -218,6 +218,14 @@ if ~is_whole(o.BandSeed, 0) || o.BandSeed > 2147483647
           'BandSeed must be a whole number from 0 to 2147483647; got %s.', given_text(o.BandSeed));
 end
 o.BandSeed = double(o.BandSeed);
+if ~isempty(o.FitsAtOnce)
+    if ~is_whole(o.FitsAtOnce, 1) || o.FitsAtOnce > 1024
+        error([prefix ':badFitsAtOnce'], ...
+              'FitsAtOnce must be [] or a whole number from 1 to 1024; got %s.', ...
+              given_text(o.FitsAtOnce));
+    end
+    o.FitsAtOnce = double(o.FitsAtOnce);
+end
 end
 
 function ok = is_whole(v, least)
