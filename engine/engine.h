@@ -77,6 +77,13 @@ struct ModelBlocks {
 void SplitBlocks(const ModelBlocks& out, double* theta0, const double* data,
                  const double* thetaInit, int n, int d, int p, int q);
 
+// The weighted spline block of one link, n x (nt - order) columns of A
+// (leading dimension n): A[i + l*n] = B_l(u_i) * w_i, B the B-spline basis on
+// knots.t at the n index values u (with its scratch from `work` when given).
+// The design matrix's spline block of link k is this with u = U_k, w = W_k.
+void WeightedSplineBlock(double* A, const BsplineKnots& knots, const double* u, const double* w,
+                         int n, BsplineWork* work = nullptr);
+
 // tau_i = (i + 1)/(K + 1), i < K.
 void KnotLevels(double* tau, int K);
 

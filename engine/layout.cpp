@@ -179,3 +179,16 @@ void Residuals(double* r, const ModelView& data, const double* c, const double* 
     for (size_t i = 0; i < N; ++i)
         r[i] = y[i] - FittedValue(i, X, W, c, g, N, static_cast<size_t>(d), static_cast<size_t>(q));
 }
+
+void WeightedSplineBlock(double* A, const BsplineKnots& knots, const double* u, const double* w,
+                         int n, BsplineWork* work)
+{
+    if (work != nullptr)
+        BsplineMatrix(knots.order, knots.t, knots.nt, u, n, A, *work);
+    else
+        BsplineMatrix(knots.order, knots.t, knots.nt, u, n, A);
+    const size_t N = n > 0 ? static_cast<size_t>(n) : 0;
+    const size_t L = knots.nt > knots.order ? static_cast<size_t>(knots.nt - knots.order) : 0;
+    for (size_t l = 0; l < L; ++l)
+        for (size_t i = 0; i < N; ++i) A[i + l * N] = A[i + l * N] * w[i];
+}

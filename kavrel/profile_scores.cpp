@@ -27,9 +27,8 @@ void ProfileScores(double* S, const ModelView& data, const LinkFit& fit, const F
         const double* Wk = W + k * N;
         for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * N];
         KnotVector(t.data(), ucol.data(), n, tau, K, m);
-        BsplineMatrix(m, t.data(), static_cast<int>(nt), ucol.data(), n, B.data());
-        for (std::size_t l = 0; l < NL; ++l)
-            for (std::size_t i = 0; i < N; ++i) A[i + (k * NL + l) * N] = B[i + l * N] * Wk[i];
+        WeightedSplineBlock(A.data() + k * NL * N, BsplineKnots{m, t.data(), static_cast<int>(nt)},
+                            ucol.data(), Wk, n);
         BsplineDerivative(m, t.data(), static_cast<int>(nt), ucol.data(), n, B.data(), 1);
         const double* gamma = c + D * NQ + k * NL;
         for (std::size_t i = 0; i < N; ++i) {

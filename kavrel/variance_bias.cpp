@@ -125,10 +125,8 @@ double VarianceBias(const VarianceBiasOutputs& out, const ModelView& data, const
         for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * N];
         double* t = knots.data() + k * nt;
         KnotVector(t, ucol.data(), n, tau, K, m);
-        BsplineMatrix(m, t, static_cast<int>(nt), ucol.data(), n, B.data());
-        for (std::size_t l = 0; l < NL; ++l)
-            for (std::size_t i = 0; i < N; ++i)
-                A[i + (k * NL + l) * N] = B[i + l * N] * W[i + k * N];
+        WeightedSplineBlock(A.data() + k * NL * N, BsplineKnots{m, t, static_cast<int>(nt)},
+                            ucol.data(), W + k * N, n);
     }
 
     // 2. Orthonormal basis of the spline space (classical Gram-Schmidt, formed

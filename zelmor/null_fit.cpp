@@ -102,11 +102,8 @@ void FitNull(double* gtilde, const ModelView& data, const HeldFit& held, const N
         for (std::size_t a = 0; a < M; ++a) t[a] = lo;
         for (std::size_t a = 0; a < KK; ++a) t[M + a] = knots[a];
         for (std::size_t a = 0; a < M; ++a) t[M + KK + a] = hi;
-        BsplineMatrix(m, t.data(), K + 2 * m, ucol.data(), n, basis.data(), work->bspline);
-        for (std::size_t l = 0; l < L; ++l) {
-            double* col = D0.data() + (P1 + k * L + l) * N;
-            for (std::size_t i = 0; i < N; ++i) col[i] = basis[i + l * N] * W[i + k * N];
-        }
+        WeightedSplineBlock(D0.data() + (P1 + k * L) * N, BsplineKnots{m, t.data(), K + 2 * m},
+                            ucol.data(), W + k * N, n, &work->bspline);
     }
 
     // One regression; without columns (q1 = q, type 0) e0 = e. A column in the

@@ -91,14 +91,8 @@ SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitK
     auto splineBlock = [&](std::size_t k, std::size_t at) {
         const double* uk = U + k * N;
         KnotVector(work.knots.data(), uk, n, tau, K, m, nullptr, work.knotWork);
-        BsplineMatrix(m, work.knots.data(), static_cast<int>(NT), uk, n, work.basis.data(),
-                      work.bspline);
-        const double* Wk = W + k * N;
-        for (std::size_t l = 0; l < L; ++l) {
-            double* col = D + (at + l) * N;
-            const double* b = work.basis.data() + l * N;
-            for (std::size_t i = 0; i < N; ++i) col[i] = b[i] * Wk[i];
-        }
+        WeightedSplineBlock(D + at * N, BsplineKnots{m, work.knots.data(), static_cast<int>(NT)},
+                            uk, W + k * N, n, &work.bspline);
     };
     double* fit1 = fitted1 != nullptr ? fitted1 : work.fitted.data();
     double* fit0 = fitted0 != nullptr ? fitted0 : work.fitted.data() + N;
