@@ -44,13 +44,13 @@ struct StageWorkspace {
     NullFitWork null;
     SplineFitWork fit;
     explicit StageWorkspace(const StageInputs& in)
-        : xi(Extent2(in.n, 1)),
-          ystar(Extent2(in.n, 1)),
-          theta(Extent2(in.p, in.q)),
+        : xi(Extent(in.n)),
+          ystar(Extent(in.n)),
+          theta(Extent(in.p) * Extent(in.q)),
           c(in.coefficients),
-          ghat(Extent2(in.n, in.q)),
-          U(Extent2(in.n, in.q)),
-          gtilde(Extent2(in.n, in.q))
+          ghat(Extent(in.n) * Extent(in.q)),
+          U(Extent(in.n) * Extent(in.q)),
+          gtilde(Extent(in.n) * Extent(in.q))
     {
         fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
     }

@@ -67,14 +67,14 @@ struct ReplicateWorkspace {
     SplineSumsWork spline; // the spline statistic's least squares
     SplineFitWork fit;     // the spline refit's scratch, asking the run's interrupt query
     ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients, const Parallel& par)
-        : xi(Extent2(in.n, 1)),
-          ystar(Extent2(in.n, 1)),
-          theta(Extent2(in.p, in.q)),
+        : xi(Extent(in.n)),
+          ystar(Extent(in.n)),
+          theta(Extent(in.p) * Extent(in.q)),
           c(coefficients),
-          ghat(Extent2(in.n, in.q)),
-          U(Extent2(in.n, in.q)),
-          gtilde(Extent2(in.n, in.q)),
-          tau(Extent2(in.K, 1))
+          ghat(Extent(in.n) * Extent(in.q)),
+          U(Extent(in.n) * Extent(in.q)),
+          gtilde(Extent(in.n) * Extent(in.q)),
+          tau(Extent(in.K))
     {
         if (in.m >= 2 && in.maxiter >= 1) fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
         fit.interrupted = par.interrupted;
@@ -139,7 +139,7 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
                   FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
         // Never stepped from a start off unit length: refitted from it normalised.
         if (in.normalisedStart &&
-            std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
+            std::memcmp(theta, in.theta0, Extent(p) * Extent(q) * sizeof(double)) == 0)
             FitSpline(SplineFit{theta, c, ghat},
                       ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m},
                       in.normalisedStart, in.tau, FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);

@@ -12,9 +12,6 @@
 
 struct DesignSumsStore;
 
-// Element count of an array of `rows` x `cols` values; a negative factor counts as 0.
-std::size_t Extent2(int rows, int cols);
-
 // What the alternative fit reads: the data matrix and the caller's start
 // (p*q), the sizes, the spline fit's settings, the bandwidth settings (f
 // holds the q bandwidths when selectH is off, the search's factors when on)

@@ -54,9 +54,9 @@ double FitDesign(const double* y, std::size_t n, std::size_t cols, double* fitte
 
 void SplineSumsWork::Reserve(int n, int d, int q, int K, int m)
 {
-    const std::size_t N = Extent2(n, 1), Q = Extent2(q, 1);
-    const std::size_t L = Extent2(K + m, 1), NT = Extent2(K + 2 * m, 1);
-    const std::size_t cols = Extent2(d, q) + (L + 2) * Q;
+    const std::size_t N = Extent(n), Q = Extent(q);
+    const std::size_t L = Extent(K + m), NT = Extent(K + 2 * m);
+    const std::size_t cols = Extent(d) * Extent(q) + (L + 2) * Q;
     auto grow = [](std::vector<double>& a, std::size_t count) {
         if (a.size() < count) a.resize(count);
     };
@@ -78,8 +78,8 @@ SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitK
     const int n = data.n, p = data.p, d = data.d, q = data.q, K = knots.K, m = data.m;
     const int type = null.type, q1 = null.q1;
     SplineSums out;
-    const std::size_t N = Extent2(n, 1), Q = Extent2(q, 1), Dq = Extent2(d, q);
-    const std::size_t L = Extent2(K + m, 1), NT = Extent2(K + 2 * m, 1);
+    const std::size_t N = Extent(n), Q = Extent(q), Dq = Extent(d) * Extent(q);
+    const std::size_t L = Extent(K + m), NT = Extent(K + 2 * m);
     const int q0 = q - q1;
     work.Reserve(n, d, q, K, m);
     double* D = work.D.data();
@@ -161,9 +161,9 @@ int SearchedSplineFit(const SplineFit& out, double* tau, const ModelView& data,
     const bool selectK = s.selectK;
     const double tol = s.tol;
     const int maxiter = s.maxiter;
-    const std::size_t PQ = Extent2(p, q);
+    const std::size_t PQ = Extent(p) * Extent(q);
     const int builtIn = StartSetCount(level, p, q);
-    const std::size_t S = 1 + Extent2(builtIn, 1);
+    const std::size_t S = 1 + Extent(builtIn);
     std::vector<double> starts(S * PQ);
     for (std::size_t a = 0; a < PQ; ++a) starts[a] = theta0[a];
     StartSet(starts.data() + PQ, level, ModelView{y, Z, nullptr, W, XW, n, p, d, q, 0});
@@ -179,10 +179,10 @@ int SearchedSplineFit(const SplineFit& out, double* tau, const ModelView& data,
     search.tol = tol;
     search.maxiter = maxiter;
 
-    const std::size_t R = Extent2(search.refine, 1);
-    std::vector<double> startRss(S), screened(S * PQ), bic(R * Extent2(nK, 1)), finalStart(PQ);
-    std::vector<double> sign(Extent2(p, 1));
-    std::vector<int> startIterations(S), startEnding(S), refined(R), order(Extent2(p, 1));
+    const std::size_t R = Extent(search.refine);
+    std::vector<double> startRss(S), screened(S * PQ), bic(R * Extent(nK)), finalStart(PQ);
+    std::vector<double> sign(Extent(p));
+    std::vector<int> startIterations(S), startEnding(S), refined(R), order(Extent(p));
     StartReport report;
     report.startRss = startRss.data();
     report.startIterations = startIterations.data();

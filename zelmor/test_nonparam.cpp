@@ -14,12 +14,6 @@
 #include "zelmor/fit_steps.h"
 #include "zelmor/zelmor.h"
 
-std::size_t Extent2(int rows, int cols)
-{
-    if (rows <= 0 || cols <= 0) return 0;
-    return static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
-}
-
 int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
                    const AlternativeSettings& in, const Parallel& par, DesignSumsStore* keep)
 {
@@ -119,25 +113,25 @@ static void SizeObservedTest(ObservedTest* t, const ZelmorInputs& call, bool fit
     // The search's estimates need kSearchLevelCount rows of gtilde.
     const int rowsWork = (call.selectH && n < kSearchLevelCount) ? kSearchLevelCount : n;
     t->tau.resize(Extent(Kmax));
-    t->ghat.resize(Extent2(n, q));
-    t->W.resize(Extent2(n, q));
-    t->U.resize(Extent2(n, q));
-    t->gtilde.resize(Extent2(rowsWork, q));
-    t->searchVar.resize(Extent2(rowsWork, q));
-    t->y.resize(Extent2(n, 1));
-    t->XW.resize(Extent2(n, d) * Extent2(q, 1));
-    t->X.resize(Extent2(n, d));
-    t->Z.resize(Extent2(n, p));
-    t->theta0.resize(Extent2(p, q));
-    t->theta.resize(Extent2(p, q));
+    t->ghat.resize(Extent(n) * Extent(q));
+    t->W.resize(Extent(n) * Extent(q));
+    t->U.resize(Extent(n) * Extent(q));
+    t->gtilde.resize(Extent(rowsWork) * Extent(q));
+    t->searchVar.resize(Extent(rowsWork) * Extent(q));
+    t->y.resize(Extent(n));
+    t->XW.resize(Extent(n) * Extent(d) * Extent(q));
+    t->X.resize(Extent(n) * Extent(d));
+    t->Z.resize(Extent(n) * Extent(p));
+    t->theta0.resize(Extent(p) * Extent(q));
+    t->theta.resize(Extent(p) * Extent(q));
     // c is sized for the largest knot count of the call: q*(d + m + K_max).
     const std::size_t perLink =
         static_cast<std::size_t>(d) + static_cast<std::size_t>(m) + static_cast<std::size_t>(Kmax);
-    t->h.resize(Extent2(q, 1));
-    t->c.resize(Extent2(q, 1) * perLink);
-    t->positions.resize(Extent2(q, 1));
-    t->yhat0.resize(fitted ? Extent2(n, 1) : 0);
-    t->yhat1.resize(fitted && extras.alternativeResiduals ? Extent2(n, 1) : 0);
+    t->h.resize(Extent(q));
+    t->c.resize(Extent(q) * perLink);
+    t->positions.resize(Extent(q));
+    t->yhat0.resize(fitted ? Extent(n) : 0);
+    t->yhat1.resize(fitted && extras.alternativeResiduals ? Extent(n) : 0);
 }
 
 void RunObservedTest(ObservedTest* t, const ZelmorInputs& call, const ZelmorExtras& extras,

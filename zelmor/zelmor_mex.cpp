@@ -269,7 +269,7 @@ static void CheckSizes(const ZelmorCall& c)
                               dn * dd * dq,
                               static_cast<double>(c.nK) * (pq + widest + dn * dq),
                               2.0 * static_cast<double>(c.B),
-                              100.0 * S * dq,
+                              static_cast<double>(kSearchLevelCount) * S * dq,
                               c.searchH ? static_cast<double>(c.J) * dq : 0.0,
                               S * (static_cast<double>(c.T) + 1.0)};
     bool fits = intsFit;
