@@ -1,4 +1,5 @@
-// Steps shared by the two test drivers (test_nonparam.cpp, bootstrap.cpp).
+// Steps shared by the two test drivers (test_nonparam.cpp, bootstrap.cpp),
+// defined in fit_steps.cpp and, for the spline statistic, spline_sums.cpp.
 #ifndef ZELMOR_FIT_STEPS_H
 #define ZELMOR_FIT_STEPS_H
 
