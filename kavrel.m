@@ -69,6 +69,12 @@ function varargout = kavrel(varargin)
 %                      started at state BootstrapSeed + b, one uniform u
 %                      per observation: v = -(sqrt5-1)/2 when
 %                      u < (sqrt5+1)/(2 sqrt5), else (sqrt5+1)/2 (default 0)
+%          FirstReplicate  the call's replicates are replicates FirstReplicate
+%                      .. FirstReplicate + B - 1 of a longer run (replicate b
+%                      of the call starts the generator at BootstrapSeed +
+%                      FirstReplicate + b), so the links of ranges put side
+%                      by side are those of the whole run, bit for bit
+%                      (default 0)
 %          BootstrapMultipliers  n x B multipliers v in place of the generator
 %          ProfileScores  1: output 9 carries the profile scores
 %          IndexQuantiles levels in (0, 1): quantiles of each index in output 9

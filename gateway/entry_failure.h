@@ -8,6 +8,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "engine/parallel.h"
 #include "gateway/host_interrupt.h"
@@ -15,7 +16,7 @@
 
 enum EntryFailure {
     kEntryDone = 0,
-    kEntryOutOfMemory = 1, // an allocation failed (std::bad_alloc, std::length_error)
+    kEntryOutOfMemory = 1, // an allocation or a worker thread could not be had
     kEntryInternal = 2,    // any other exception of the driver
     kEntryInterrupted = 3, // Ctrl-C
 };
@@ -32,6 +33,13 @@ EntryFailure RunMapped(Work work)
         return kEntryOutOfMemory;
     } catch (const std::length_error&) {
         return kEntryOutOfMemory;
+    } catch (const std::system_error& e) {
+        // A thread that cannot be started for want of memory or resources.
+        const std::error_code code = e.code();
+        if (code == std::errc::resource_unavailable_try_again ||
+            code == std::errc::not_enough_memory)
+            return kEntryOutOfMemory;
+        return kEntryInternal;
     } catch (...) {
         return kEntryInternal;
     }

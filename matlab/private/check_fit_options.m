@@ -223,6 +223,14 @@ if ~((islogical(sd) || isnumeric(sd)) && isscalar(sd) && (sd == 0 || sd == 1))
     error([prefix ':badStandardise'], 'Standardise must be true or false; got %s.', given_text(sd));
 end
 o.Standardise = logical(sd);
+if ~isempty(o.FitsAtOnce)
+    if ~is_whole(o.FitsAtOnce, 1) || o.FitsAtOnce > 1024
+        error([prefix ':badFitsAtOnce'], ...
+              'FitsAtOnce must be [] or a whole number from 1 to 1024; got %s.', ...
+              given_text(o.FitsAtOnce));
+    end
+    o.FitsAtOnce = double(o.FitsAtOnce);
+end
 end
 
 function ok = is_whole(v, least)
