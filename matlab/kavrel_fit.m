@@ -107,6 +107,13 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     'BandSeed'      replicate b (0-based) draws its multipliers from the
 %                     plug-in's generator started at state BandSeed + b:
 %                     the same seed repeats the bands. Default 0.
+%     'Parallel'      false (default): the band replicates run in this
+%                     process; true, or a number of worker processes: the
+%                     ranges of replicates are spread over the host's
+%                     process pool (parfor with MATLAB's Parallel Computing
+%                     Toolbox, the package 'parallel' in Octave; without
+%                     one they run here, warning kavrel:fit:noParallel).
+%                     The bands are the same bit for bit in every case.
 %     'FitsAtOnce'    spline fits (each with scratch of about 1 kB per
 %                     observation) that the plug-in runs at once in the
 %                     search and the band replicates; the other threads work
@@ -228,8 +235,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid, badBandwidth,
 %   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
 %   badMaxIterations, badLevel, badCovariance, badBands, badBandReplicates,
-%   badBandSeed, badStandardise, badFitsAtOnce, badMissing, badNames,
-%   noCompleteRows, notEnoughInputs, interrupted,
+%   badBandSeed, badStandardise, badFitsAtOnce, badParallel, badMissing,
+%   badNames, noCompleteRows, notEnoughInputs, interrupted,
 %   pluginMissing).
 %
 %   Example (quasi-random data from a known model):

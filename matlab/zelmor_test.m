@@ -156,8 +156,9 @@ end
 require_plugin(prefix, 'kavrel');
 require_plugin(prefix, 'zelmor');
 defaults = fit_defaults();
-% Missing and Names describe the data, not the estimation: they may come with Fit.
-fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names'});
+% Missing and Names describe the data, not the estimation: they may come with
+% Fit. Parallel is the test's own option here (its bootstrap's processes).
+fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names', 'Parallel'});
 defaults.Tested = 1;
 defaults.Null = 'linear';
 defaults.Bootstrap = 499;

@@ -231,6 +231,21 @@ if ~isempty(o.FitsAtOnce)
     end
     o.FitsAtOnce = double(o.FitsAtOnce);
 end
+if ~isfield(o, 'Parallel')
+    o.Parallel = false;  % the test's fit, whose Parallel is the test's
+end
+v = o.Parallel;
+if islogical(v) && isscalar(v)
+    o.Parallel = 1;
+    if v
+        o.Parallel = host_cores();
+    end
+elseif isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= 1
+    o.Parallel = double(v);
+else
+    error([prefix ':badParallel'], ...
+          'Parallel must be true, false or a whole number of worker processes (at least 1).');
+end
 end
 
 function ok = is_whole(v, least)

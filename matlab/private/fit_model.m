@@ -139,7 +139,11 @@ if strcmp(o.Bands, 'bootstrap')
     replicates = o.BandReplicates;
     extra.BootstrapSeed = o.BandSeed;
 end
-out = band_chunks(args, extra, replicates);
+if replicates > 0 && o.Parallel > 1
+    out = band_parallel(args, extra, replicates, o.Parallel);
+else
+    out = band_chunks(args, extra, replicates);
+end
 final = out{9};
 theta = reshape(out{1}, p, q);
 c = out{2};
