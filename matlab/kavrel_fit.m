@@ -232,7 +232,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %
 %   Errors carry identifiers kavrel:fit:<reason> (sizeMismatch, notReal,
 %   nonFinite, constantColumn, collinear, tooFewObservations, optionPairs,
-%   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid, badBandwidth,
+%   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid,
+%   badBandwidth,
 %   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
 %   badMaxIterations, badLevel, badCovariance, badBands, badBandReplicates,
 %   badBandSeed, badStandardise, badFitsAtOnce, badParallel, badMissing,
