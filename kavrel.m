@@ -69,6 +69,12 @@ function varargout = kavrel(varargin)
 %                      started at state BootstrapSeed + b, one uniform u
 %                      per observation: v = -(sqrt5-1)/2 when
 %                      u < (sqrt5+1)/(2 sqrt5), else (sqrt5+1)/2 (default 0)
+%          FirstReplicate  the call's replicates are replicates FirstReplicate
+%                      .. FirstReplicate + B - 1 of a longer run (replicate b
+%                      of the call starts the generator at BootstrapSeed +
+%                      FirstReplicate + b), so the links of ranges put side
+%                      by side are those of the whole run, bit for bit
+%                      (default 0)
 %          BootstrapMultipliers  n x B multipliers v in place of the generator
 %          ProfileScores  1: output 9 carries the profile scores
 %          IndexQuantiles levels in (0, 1): quantiles of each index in output 9
@@ -183,3 +189,24 @@ function varargout = kavrel(varargin)
 error('kavrel:notBuilt', ...
       'The kavrel plug-in is not built: run build.m, then call kavrel again.');
 end
+
+%!test
+%! % The example above: the direction, the knot count among the candidates
+%! % and a link close to sin(3u) (up to its level) with positive variances.
+%! randn('state', 42); rand('state', 42);
+%! n = 200; Z = rand(n, 2) - 0.5; X = randn(n, 1); W = ones(n, 1);
+%! u = Z * [0.6; 0.8];
+%! y = 2 * X + sin(3 * u) + 0.1 * randn(n, 1);
+%! grid = linspace(-0.5, 0.5, 50)';
+%! R = linspace(0.05, 0.5, 12)';
+%! [theta, c, ghat, cp, bias, var, K] = kavrel([y X Z W], [1; 0], grid, ...
+%!     [2 3 4], [2 1 4 3 1], 1, R, [12 2 2 2], 1e-6, 50, 1, 1);
+%! assert(theta, [0.6; 0.8], 0.05);
+%! assert(c(1), 2, 0.05);
+%! assert(any(K == [2 3 4]));
+%! inside = abs(grid) < 0.4;
+%! g = ghat(inside) - mean(ghat(inside));
+%! t = sin(3 * grid(inside)) - mean(sin(3 * grid(inside)));
+%! assert(max(abs(g - t)) < 0.1);
+%! assert(all(var > 0) && all(isfinite(bias)));
+%!error <kavrel> kavrel()

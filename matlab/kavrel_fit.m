@@ -98,9 +98,28 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     'plugin': fit.bands is the band of the plug-in
 %                     variance, without a simultaneous band.
 %     'BandReplicates' bootstrap replicates of the bands. Default 199.
+%                     They run in plug-in calls for consecutive ranges of
+%                     replicates (about ten seconds a call; the bands are
+%                     those of one call for all of them, bit for bit); once
+%                     the run has taken five seconds a progress line
+%                     follows each call, and Ctrl-C stops it
+%                     (kavrel:fit:interrupted when inside a call).
 %     'BandSeed'      replicate b (0-based) draws its multipliers from the
 %                     plug-in's generator started at state BandSeed + b:
 %                     the same seed repeats the bands. Default 0.
+%     'Parallel'      false (default): the band replicates run in this
+%                     process; true, or a number of worker processes: the
+%                     ranges of replicates are spread over the host's
+%                     process pool (parfor with MATLAB's Parallel Computing
+%                     Toolbox, the package 'parallel' in Octave; without
+%                     one they run here, warning kavrel:fit:noParallel).
+%                     The bands are the same bit for bit in every case.
+%     'FitsAtOnce'    spline fits (each with scratch of about 1 kB per
+%                     observation) that the plug-in runs at once in the
+%                     search and the band replicates; the other threads work
+%                     inside them. Lower it to lower the memory at large n;
+%                     no result depends on it. Default [] (the plug-in's
+%                     choice).
 %     'Missing'       'omit' (default): rows with a NaN in y, X, Z or W are
 %                     left out (fit.rows records the rows used, fit.omitted
 %                     how many were left out); 'error': a NaN is an error.
@@ -184,10 +203,12 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %
 %   Errors carry identifiers kavrel:fit:<reason> (sizeMismatch, notReal,
 %   nonFinite, constantColumn, collinear, tooFewObservations, optionPairs,
-%   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid, badBandwidth,
+%   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid,
+%   badBandwidth,
 %   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
 %   badMaxIterations, badLevel, badCovariance, badBands, badBandReplicates,
-%   badBandSeed, badMissing, badNames, noCompleteRows, notEnoughInputs,
+%   badBandSeed, badFitsAtOnce, badParallel, badMissing, badNames, noCompleteRows, notEnoughInputs,
+%   interrupted,
 %   pluginMissing).
 %
 %   Example (quasi-random data from a known model):

@@ -12,7 +12,8 @@ function text = kavrel_summary(result)
 %   step fell below Tolerance), NOT converged (stopped at the iteration
 %   limit MaxIterations) or no further improvement possible at tolerance
 %   (no damped step lowers the residual sum of squares: a minimum to
-%   rounding, usable as it stands). Covariates and links are labelled by the fit's Names
+%   rounding, usable as it stands). Covariates and links are labelled by the
+%   fit's Names
 %   (option 'Names' of KAVREL_FIT; default x1.., z1.., w1..).
 %
 %   KAVREL_SUMMARY(RES) prints, for a ZELMOR_TEST result, the hypothesis,

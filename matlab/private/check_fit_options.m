@@ -218,6 +218,29 @@ if ~is_whole(o.BandSeed, 0) || o.BandSeed > 2147483647
           'BandSeed must be a whole number from 0 to 2147483647; got %s.', given_text(o.BandSeed));
 end
 o.BandSeed = double(o.BandSeed);
+if ~isempty(o.FitsAtOnce)
+    if ~is_whole(o.FitsAtOnce, 1) || o.FitsAtOnce > 1024
+        error([prefix ':badFitsAtOnce'], ...
+              'FitsAtOnce must be [] or a whole number from 1 to 1024; got %s.', ...
+              given_text(o.FitsAtOnce));
+    end
+    o.FitsAtOnce = double(o.FitsAtOnce);
+end
+if ~isfield(o, 'Parallel')
+    o.Parallel = false;  % the test's fit, whose Parallel is the test's
+end
+v = o.Parallel;
+if islogical(v) && isscalar(v)
+    o.Parallel = 1;
+    if v
+        o.Parallel = host_cores();
+    end
+elseif isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= 1
+    o.Parallel = double(v);
+else
+    error([prefix ':badParallel'], ...
+          'Parallel must be true, false or a whole number of worker processes (at least 1).');
+end
 end
 
 function ok = is_whole(v, least)

@@ -1,5 +1,5 @@
 function fit = check_fit_result(prefix, fit, fields, what, reason)
-%CHECK_FIT_RESULT  A kavrel_fit result handed back by the user, checked field by field.
+%CHECK_FIT_RESULT  A kavrel_fit result handed back, checked field by field.
 %   CHECK_FIT_RESULT(PREFIX, FIT, FIELDS) checks that FIT is a scalar struct
 %   holding every field named in the cell array FIELDS with the class and
 %   size a kavrel_fit result gives it, and raises '<prefix>:badFit' naming

@@ -1,5 +1,5 @@
 function [fit, y, Z, W, yScale] = fit_in_units(prefix, y, X, Z, W, used, o, fit)
-%FIT_IN_UNITS  The fit of checked data, run at unit scale and reported in the user's units.
+%FIT_IN_UNITS  A fit run at unit scale, reported in the user's units.
 %   [FIT, Y, Z, W, YSCALE] = FIT_IN_UNITS(PREFIX, Y, X, Z, W, USED, O) refuses
 %   a collinear parametric design ('<prefix>:collinear'), takes the column
 %   means off Z, divides y and the columns of W by their root mean squares,

@@ -1,6 +1,7 @@
 function [sdata, r, yScale, wScale] = wrap_scaled(fit, y, X, Z, W)
 % The data the plug-ins see for kavrel_fit(y, X, Z, W, ...) (or zelmor_test)
-% (or zelmor_test): y and the columns of W divided by the fit's scales, which are checked
+% (or zelmor_test): y and the columns of W divided by the fit's scales,
+% which are checked
 % here against their root mean squares, and Z less its column means. r(k) =
 % yScale / wScale(k) takes beta_k and g_k of the plug-in into the user's units
 % (wrap_by_link).
