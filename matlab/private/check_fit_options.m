@@ -224,6 +224,11 @@ if ~(islogical(kr) || isnumeric(kr)) || ~isscalar(kr) || ~isreal(kr) || isnan(kr
           given_text(kr));
 end
 o.KeepReplicates = logical(kr);
+sd = o.Standardise;
+if ~((islogical(sd) || isnumeric(sd)) && isscalar(sd) && (sd == 0 || sd == 1))
+    error([prefix ':badStandardise'], 'Standardise must be true or false; got %s.', given_text(sd));
+end
+o.Standardise = logical(sd);
 if ~isempty(o.FitsAtOnce)
     if ~is_whole(o.FitsAtOnce, 1) || o.FitsAtOnce > 1024
         error([prefix ':badFitsAtOnce'], ...
