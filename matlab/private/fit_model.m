@@ -180,6 +180,9 @@ variance = out{6};
 sd = sqrt(max(variance, 0));
 if strcmp(o.Bands, 'bootstrap')
     bands = bootstrap_bands(g, final.BootstrapLinks, o.Level);
+    if ~o.KeepReplicates
+        bands.links = [];  % G x q x B: kept only when asked
+    end
 else
     bands = struct('method', 'plugin', 'level', o.Level, 'sd', sd, ...
                    'lower', g - z * sd, 'upper', g + z * sd, ...
