@@ -385,8 +385,12 @@ d = size(fit.beta, 1);
 data = fit.data;
 X = data(:, 1 + (1:d));
 Z = data(:, 1 + d + (1:p));
+% fit.data holds the centred (and, with Standardise, scaled) Z.
+if isfield(fit, 'zScale') && any(fit.zScale ~= 1)
+    Z = Z .* repmat(fit.zScale, size(Z, 1), 1);
+end
 if isfield(fit, 'centre')
-    Z = Z + repmat(fit.centre, size(Z, 1), 1);   % fit.data holds the centred Z
+    Z = Z + repmat(fit.centre, size(Z, 1), 1);
 end
 W = data(:, 1 + d + p + (1:q));
 % fit.data holds y and W at unit scale: back to the user's units.

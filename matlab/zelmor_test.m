@@ -240,7 +240,17 @@ m = fo.Order;
 K = fit.K;
 R = fo.Multipliers;
 settings = [size(R, 1), fo.Window, fo.BiasTerms];
-args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, t.nullType, B, ...
+% The start and bandwidths as the plug-in saw them (on standardised Z, the
+% fit's thetaSD frame and hSD).
+start = fo.Start;
+if isfield(fit, 'call') && iscell(fit.call) && ~isempty(fit.call)
+    start = fit.call{1};
+end
+h = fit.h;
+if isfield(fit, 'hSD')
+    h = fit.hSD;
+end
+args = {start, K, [p 0 0 d q q1], m, K, h, R, settings, 0, 0, t.nullType, B, ...
         fo.Tolerance, fo.MaxIterations, t.scheme};
 data = [y X Z W];
 % The trimmed statistic: the rows whose alternative local fit is singular

@@ -49,6 +49,11 @@ if isequal(size(fit.crossprod), [numel(score) numel(score)])
 end
 fit.screen.rss = fit.screen.rss * y2;
 fit.screen.bic = fit.screen.bic + 2 * log(yScale);
+if isfield(fit.screen, 'near')
+    for i = 1:numel(fit.screen.near)
+        fit.screen.near(i).bic = fit.screen.near(i).bic + 2 * log(yScale);
+    end
+end
 end
 
 function A = by_link(A, r)
