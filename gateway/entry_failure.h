@@ -69,14 +69,15 @@ EntryFailure CreateMapped(Work work)
     return kEntryDone;
 }
 
-// Has the host present an array as the entry will read it: its sizes and,
-// for numbers and text, its values (Octave makes them on first access).
+// Has the host present an array as the entry will read it: for numbers and
+// text its values, then its sizes (Octave makes them on first access; the
+// values first, since making them can replace the array whose sizes were made).
 inline void PresentArray(const mxArray* a)
 {
+    if (mxIsNumeric(a) || mxIsChar(a)) mxGetData(a);
     mxGetNumberOfDimensions(a);
     mxGetDimensions(a);
     mxGetN(a);
-    if (mxIsNumeric(a) || mxIsChar(a)) mxGetData(a);
 }
 
 // Reads the inputs with read(), which raises the entry's errors; false when
@@ -91,13 +92,14 @@ bool ReadInputsMapped(int nrhs, const mxArray* prhs[], Read read)
     const EntryFailure presented = CreateMapped([&] {
         for (int i = 0; i < nrhs; ++i) {
             const mxArray* a = prhs[i];
+            // A struct's fields first: making them makes the struct anew.
+            if (mxIsStruct(a) && mxGetNumberOfElements(a) == 1)
+                for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
+                    mxGetFieldNameByNumber(a, f);
+                    const mxArray* v = mxGetFieldByNumber(a, 0, f);
+                    if (v != nullptr) PresentArray(v);
+                }
             PresentArray(a);
-            if (!mxIsStruct(a) || mxGetNumberOfElements(a) != 1) continue;
-            for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
-                mxGetFieldNameByNumber(a, f);
-                const mxArray* v = mxGetFieldByNumber(a, 0, f);
-                if (v != nullptr) PresentArray(v);
-            }
         }
     });
     if (presented != kEntryDone) return false;
