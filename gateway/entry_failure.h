@@ -69,11 +69,12 @@ EntryFailure CreateMapped(Work work)
     return kEntryDone;
 }
 
-// Has the host present an array as the entry will read it: for numbers and
-// text its values, then its sizes (Octave makes them on first access; the
-// values first, since making them can replace the array whose sizes were made).
+// Has the host present an array as the entry will read it: its sizes and,
+// for numbers and text, its values (Octave makes them on first access).
 inline void PresentArray(const mxArray* a)
 {
+    // Values first: Octave remakes the array when its data are first read,
+    // and the sizes it made before that are not freed.
     if (mxIsNumeric(a) || mxIsChar(a)) mxGetData(a);
     mxGetNumberOfDimensions(a);
     mxGetDimensions(a);
@@ -92,13 +93,15 @@ bool ReadInputsMapped(int nrhs, const mxArray* prhs[], Read read)
     const EntryFailure presented = CreateMapped([&] {
         for (int i = 0; i < nrhs; ++i) {
             const mxArray* a = prhs[i];
-            // A struct's fields first: making them makes the struct anew.
-            if (mxIsStruct(a) && mxGetNumberOfElements(a) == 1)
+            // A struct's fields first: Octave remakes a struct input when its
+            // fields are first read, and size queries made before that leak.
+            if (mxIsStruct(a) && mxGetNumberOfElements(a) == 1) {
                 for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
                     mxGetFieldNameByNumber(a, f);
                     const mxArray* v = mxGetFieldByNumber(a, 0, f);
                     if (v != nullptr) PresentArray(v);
                 }
+            }
             PresentArray(a);
         }
     });
