@@ -11,6 +11,9 @@
 #include "engine/parallel.h"
 #include "toolkit/toolkit.h"
 
+// Fewest rows of a block of one fit's rows on a thread of its own.
+const int kSplineFitBlockRows = 16384;
+
 // Every array Est_Newton needs for fits of up to Kmax knots; Reserve takes the
 // memory (and may throw), the fit itself then allocates nothing of its own size n.
 struct SplineFitWork {
@@ -20,33 +23,41 @@ struct SplineFitWork {
     // link n x (m - 1) values and n first-function indices), for the derivative.
     std::vector<double> curLower, trialLower;
     std::vector<int> curFirst, trialFirst;
-    LeastSquaresWork leastSquares; // the coefficients' least squares
-    BsplineWork bspline;           // the basis rows and their derivative
-    KnotWork knotWork;             // the trials' knot quantiles
-    std::vector<double> solve;     // the Gauss-Newton step's solve
+    LeastSquaresWork leastSquares;      // the coefficients' least squares
+    BsplineWork bspline;                // the basis rows and their derivative
+    KnotWork knotWork;                  // the trials' knot quantiles
+    std::vector<KnotWork> linkKnotWork; // links 1 .. q-1 when links run on threads of their own
+    std::vector<double> solve;          // the Gauss-Newton step's solve
     // Asked before every iteration when set; true ends the fit with Interrupted.
     std::function<bool()> interrupted;
+    // Threads inside one fit (set before Reserve): the basis, design, residual
+    // and Jacobian rows by blocks of at least kSplineFitBlockRows, the normal
+    // equations by columns. Every value keeps the summation order of one
+    // thread, so the bits do not depend on it. These threads never call the host.
+    int rowThreads = 1;
+    int minBlockRows = kSplineFitBlockRows; // fewest rows a block (tests take small ones)
+    // Per row block: its basis scratch and a block of basis or derivative rows.
+    std::vector<BsplineWork> blockBspline;
+    std::vector<std::vector<double>> blockRows;
     void Reserve(int n, int p, int d, int q, int Kmax, int m);
 };
 
-// Est_Newton with its scratch from `work` (reserved for at least K knots); the
-// same bits as the call without it.
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* X, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, SplineFitWork& work);
+// Bytes that SplineFitWork::Reserve takes for one fit of n rows, up to Kmax
+// knots, with rowThreads threads inside it (the per-block scratch is the only
+// part that grows with them, and it is sized by a block, not by n): what one
+// n-sized unit of work costs in a memory budget.
+double SplineFitWorkBytes(int n, int p, int d, int q, int Kmax, int m, int rowThreads,
+                          int minBlockRows = kSplineFitBlockRows);
 
-// The same, reporting how the iterations went.
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* X, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, SplineFitWork& work, NewtonOutcome* outcome);
+// Est_Newton at s.K knots from theta0 with the knot levels tau, its scratch
+// from `work` when given (reserved for at least K knots); returns the
+// residual sum of squares of the last trial directions evaluated.
+double FitSpline(const SplineFit& out, const ModelView& data, const double* theta0,
+                 const double* tau, const FitSettings& s, SplineFitWork* work);
 
-// Est_BIC with the candidate fits spread over par.threads workers; the same bits
-// for any thread count as the call without `par`.
-int Est_BIC(double* theta, double* c, double* ghat, const double* y, const double* Z,
-            const double* X, const double* W, const double* XW, const double* theta0, double* tau,
-            int n, int p, int d, int q, int m, const int* candidates, int nK, double tol,
-            int maxiter, const Parallel& par);
+// Est_BIC over s.candidates with the candidate fits spread over par's
+// workers; returns the chosen position.
+int SelectKnots(const SplineFit& out, double* tau, const ModelView& data, const double* theta0,
+                const FitSettings& s, const Parallel& par);
 
 #endif

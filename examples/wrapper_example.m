@@ -1,4 +1,4 @@
-%WRAPPER_EXAMPLE  Fit, summarise, predict, test and plot the model with the wrappers.
+%WRAPPER_EXAMPLE  Fit, summarise, predict, test and plot with the wrappers.
 %   Simulated data from a known model (make_data: n = 500, p = 3 index
 %   covariates, d = 2 linear covariates, q = 2 links with W = [1, w]):
 %     1. kavrel_fit with its defaults (data-driven start, knot count by BIC
@@ -14,9 +14,11 @@
 %        it zero; p = (1 + #{T*_b >= T})/(B + 1);
 %     5. the estimated links over the full index range with their 95% bands,
 %        partial residuals and the true links, as examples/out/wrapper_links.png
-%        and .pdf.
-%   Run from the repository root with the plug-ins built, e.g.
-%     octave-cli --eval "addpath(fullfile(pwd, 'build', 'release', 'octave')); run('examples/wrapper_example.m')"
+%        and .pdf, and the default view (the grid with the bootstrap bands)
+%        as examples/out/wrapper_default.png.
+%   Run from the repository root with the plug-ins built, e.g. in Octave
+%     addpath(fullfile(pwd, 'build', 'release', 'octave'));
+%     run('examples/wrapper_example.m')
 
 here = fileparts(mfilename('fullpath'));
 if isempty(here)
@@ -99,4 +101,9 @@ for ext = {'.png', '.pdf'}
     close(fig);
     fprintf('wrote %s\n', file);
 end
+% The default view: the fit's grid with its bootstrap bands.
+file = fullfile(outdir, 'wrapper_default.png');
+fig = kavrel_plot(fit, 'File', file);
+close(fig);
+fprintf('wrote %s\n', file);
 cd(startDir);

@@ -17,7 +17,8 @@ struct KavrelSizes {
     std::uint64_t n = 0, p = 0, d = 0, q = 0, m = 0, K = 0, Kmax = 0, G = 0, nK = 0;
     std::uint64_t J = 0, J1 = 0, J2 = 0, T = 0;
     bool selectK = false, selectH = false;
-    std::uint64_t workers = 1; // threads that take a workspace of their own
+    std::uint64_t workers = 1;    // threads that take a workspace of their own
+    std::uint64_t fitsAtOnce = 0; // n-sized fits at once (option FitsAtOnce; 0: workers)
     // Multistart search (when searched): starts, refined fits, built-in set.
     bool searched = false, builtIn = false;
     std::uint64_t starts = 1, refine = 0;
@@ -72,6 +73,8 @@ inline void AddKavrelDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s)
 {
     const std::uint64_t n = s.n, q = s.q, G = s.G;
     const std::uint64_t Q = q * (s.p + s.d);
+    b->Add(kStageWhole, "output 9 (bandwidths, their window positions, residual degrees)",
+           "input 5 (q)", 2 * q + 1);
     b->Add(kStageWhole, "output 9 (index, knots, fitted values, spline links)",
            "input 1 (n rows) and input 3 (G rows)", n * (q + 2) + G * q + (s.Kmax + 2 * s.m) * q);
     b->Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",
@@ -82,13 +85,18 @@ inline void AddKavrelDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s)
     b->Add(kStageWhole, "output 9 (index quantiles)", "input 13 (IndexQuantiles)", s.levels, q);
     if (s.newRowsGiven) AddNewRowsBudget(b, s.newRows, s);
     if (s.B > 0) {
-        const std::uint64_t workers = s.workers < s.B ? s.workers : s.B;
+        // Replicates at once: one a thread, at most FitsAtOnce (the threads left
+        // over work inside them, each with a kernel window of its own).
+        std::uint64_t workers = s.workers < s.B ? s.workers : s.B;
+        if (s.fitsAtOnce > 0 && s.fitsAtOnce < workers) workers = s.fitsAtOnce;
         const std::uint64_t L = (s.selectK ? s.Kmax : s.K) + s.m;
         b->Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
                "input 1 (n rows) and the thread count", workers, n, 3 + 2 * q);
         AddSplineFitBudget(b, kStageBootstrap, workers, n, s.p, s.d, q, L);
-        b->Add(kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G + 2n)",
-               "input 1 (n rows) and the thread count", workers, 3 * n * q + 2 * G + 2 * n);
+        b->Add(kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G)",
+               "input 1 (n rows) and the thread count", workers, 3 * n * q + 2 * G);
+        b->Add(kStageBootstrap, "the kernel window of each thread (2n)",
+               "input 1 (n rows) and the thread count", s.workers, 2 * n);
     }
 }
 
@@ -100,6 +108,8 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     const std::uint64_t L = Kfit + s.m;                  // spline columns per link
     const std::uint64_t Q = q * (s.p + s.d);             // parametric scores
     const std::uint64_t biasRows = 2 * s.J1 + 1;
+    const std::uint64_t fitWorkers =
+        s.fitsAtOnce > 0 && s.fitsAtOnce < s.workers ? s.fitsAtOnce : s.workers;
 
     // The outputs and the driver's copies of the data blocks.
     b->Add(kStageWhole, "output 2 (q*(d + m + K_max) coefficients)", "input 4 (K_max)", Nc);
@@ -121,13 +131,13 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
         b->Add(kStageFit, "the refined directions (p*q x Refine x candidates)",
                "input 13 (Refine) and input 4", pq, s.refine, s.nK);
         b->Add(kStageFit, "the fit outputs of each worker (p*q + q*(d + m + K_max) + n*q + K_max)",
-               "input 1 (n rows) and the thread count", s.workers, pq + Nc + n * q + s.Kmax);
+               "input 1 (n rows) and the thread count", fitWorkers, pq + Nc + n * q + s.Kmax);
         if (s.builtIn)
             b->Add(kStageFit, "the least-squares fit of the data-driven start (2n + 2 columns)",
                    "input 1 (n rows) and input 5 (p, d, q)", 2 * n + 2, s.d * q + q + pq);
     }
     const std::uint64_t fits =
-        s.searched ? s.workers : (s.selectK ? (s.workers < s.nK ? s.workers : s.nK) : 1);
+        s.searched ? fitWorkers : (s.selectK ? (fitWorkers < s.nK ? fitWorkers : s.nK) : 1);
     AddSplineFitBudget(b, kStageFit, fits, n, s.p, s.d, q, L);
 
     // Bandwidth search: the window estimates and the kernel workspace per thread.
