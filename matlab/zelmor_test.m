@@ -82,7 +82,7 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  at the cost of the fit (a quick per-link table); it
 %                  ignores the search of the directions, so it is liberal
 %                  (zero and constant nulls: far too small a p, a screening
-%                  figure only; linear: about 7% to 15% at the 5% level).
+%                  figure only; linear: 6% to 15% at the 5% level).
 %     'Residuals'  'null' (default): replicates resample or multiply the
 %                  centred null residuals. 'alternative': the centred
 %                  residuals of the alternative fit, added to the null
@@ -98,8 +98,9 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  and constant nulls the tested link's direction is not
 %                  identified and the fit's search picks the best of many
 %                  directions; replicates that do not repeat it make the
-%                  test liberal. Its cost: 5 to 8 times that of a replicate
-%                  (22 starts for p = 3, q = 2). A fit from one given
+%                  test liberal. Its cost: 6 to 10 times that of a replicate
+%                  (13 starts for p = 2, q = 2, 22 for p = 3; B = 199 at
+%                  n = 2000: 3.0 s against 0.47 s). A fit from one given
 %                  'Start' searched nothing, and then neither do the
 %                  replicates.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
@@ -127,14 +128,26 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   designs, n = 250, 500, 2000, 400 samples a cell, fits with the default
 %   starts): of the two statistics, two residual choices and the search,
 %   only 'kernel' with 'null' residuals and Search 'auto' keeps the size
-%   near 5% for all three nulls: SIZE_TEXT
-%   Without the search the zero and constant nulls reject 7% to 24% of
-%   true nulls; the spline statistic and the alternative's residuals are
-%   liberal too (up to 46%). The price is power: judged at an exact 5%
-%   level the kernel statistic is about as powerful as the reference
-%   regression-spline F test against zero and constant nulls, and 0.04 to
-%   0.09 below it (the spline statistic 0.02 to 0.05) against the linear
-%   null, and null residuals lose more where the null is false.
+%   near 5% for all three nulls. Its size at the 5% level (MC s.e. about
+%   0.011), n = 250 / 500 / 2000:
+%       correlated Z:   zero 0.072 0.048 0.060  constant 0.033 0.035 0.070
+%                       linear 0.077 0.045 0.043
+%       w normal:       zero 0.050 0.055 0.043  constant 0.025 0.037 0.060
+%                       linear 0.050 0.058 0.037
+%   (13 of the 18 within [0.035, 0.065], the others within 1.3 s.e. of it).
+%   Without the search the zero and constant nulls reject 7% to 17%; the
+%   spline statistic (with the search 5% to 11%, without 6% to 27%) and
+%   the alternative's residuals (up to 19% with the search, 56% without)
+%   are more liberal. The price is power: against the smooth alternatives
+%   of the study its bootstrap power is 0.08 to 0.62 for the zero and
+%   constant nulls and 0.57 to 0.91 for the linear one, against 0.76 to
+%   0.99 and 0.95 to 1 for the reference regression-spline F test at the
+%   fit's directions, which itself rejects 33% to 60% of true zero and
+%   constant nulls (3% to 14% of linear ones). At an exact 5% level
+%   (size-adjusted) the kernel statistic is from 0.16 below to 0.09 above
+%   that F test against the zero and constant nulls and 0.06 to 0.13 below
+%   it against the linear null, where the spline statistic comes within
+%   0.02 to 0.08 but its bootstrap rejects up to 12% of true nulls.
 %
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
