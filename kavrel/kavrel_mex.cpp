@@ -159,6 +159,8 @@ static void ReadStarts(KavrelCall* call, const mxArray* a)
             ArgError(kPlugin, "badStarts",
                      "Input 13 (options), field 'Starts' must be finite; element %.17g is %.17g.",
                      static_cast<double>(i + 1), v[i]);
+    CheckStartDirections(kPlugin, v, call->p, call->q, static_cast<std::size_t>(slices),
+                         "Input 13 (options), field 'Starts'");
     call->extras.starts = v;
     call->extras.startCount = static_cast<int>(slices);
 }
@@ -315,6 +317,10 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     ReadNewRows(call, opt[kOptNewRows]);
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1], p * q);
     call->theta0 = mxGetPr(prhs[1]);
+    // theta0 is the start only without Starts and the built-in set.
+    if (call->extras.startCount == 0 && call->extras.startLevel == 0)
+        CheckStartDirections(kPlugin, call->theta0, call->p, call->q, 1,
+                             "Input 2 (initial directions theta0)");
     CheckMinColumns(kPlugin, prhs[2], 3, kInputName[2], q);
     call->G = HostCount(mxGetM(prhs[2]), 3, "its number of rows");
     call->grid = mxGetPr(prhs[2]);
@@ -471,9 +477,10 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     }
     CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
     if (sizes.selectK)
-        CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 4");
+        CheckCoefficientCount(kPlugin, n, q, d, m, Kmax, "K_max, the last of input 4");
     else
-        CheckCoefficientCount(kPlugin, n, q, m, call->K, "K, element 4 of input 5");
+        CheckCoefficientCount(kPlugin, n, q, d, m, call->K, "K, element 4 of input 5");
+    CheckSplineOrder(kPlugin, m, "Input 5 (dimension list [p, d, m, K, q], element 3)");
 
     // Data that cannot identify the model: a W column of zeros, too few
     // distinct index rows for the spline coefficients of a link.
@@ -595,6 +602,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     // 0: done; 1: an allocation failed; 2: any other exception; 3: Ctrl-C.
     int failure = 0;
+    TooFewIndexValues coarse = {0, 0, 0};
     double Kused = 0.0;
     KavrelDiagnostics diagnostics;
     DetailArrays details;
@@ -609,6 +617,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                             a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
                             cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
         });
+    } catch (const TooFewIndexValues& e) {
+        failure = 4;
+        coarse = e;
     } catch (const Interrupted&) {
         failure = 3;
     } catch (const std::bad_alloc&) {
@@ -632,6 +643,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             ClearHostInterrupt();
             ArgError(kPlugin, "interrupted", "The estimation was interrupted.");
         }
+        if (failure == 4)
+            ArgError(kPlugin, "unidentified",
+                     "Input 1 (data matrix): at the fitted direction the index of link %d takes "
+                     "only %d distinct values, fewer than its K + m = %d spline coefficients "
+                     "(Z is too discrete for this spline); use fewer knots.",
+                     coarse.link + 1, coarse.distinct, coarse.needed);
         if (failure == 1)
             ArgError(kPlugin, "outOfMemory",
                      "Not enough memory for this problem (n = %d, q = %d, K_max = %d).", a.n, a.q,

@@ -38,6 +38,8 @@ static int SearchedFit(double* theta, double* c, double* ghat, double* tau, cons
     } else {
         const std::size_t given = Extent(extras.startCount) * PQ;
         for (std::size_t a = 0; a < given; ++a) dg.starts[a] = extras.starts[a];
+        for (std::size_t s = 0; s < Extent(extras.startCount); ++s)
+            NormaliseStart(dg.starts.data() + s * PQ, p, q, false);
         StartSet(dg.starts.data() + given, extras.startLevel, view.y, view.Z, view.W, view.XW,
                  view.n, p, view.d, q);
     }
@@ -123,9 +125,9 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), data, theta0, n, d,
                 p, q);
 
-    // The trials of the fit have a non-negative first component: a start with a
-    // negative one is mirrored at the first step, so it is normalised before use.
-    NormaliseStart(th0.data(), p, q, true);
+    // Every start is brought into unit form before use (the fit's trials are in
+    // it; a start off it would be fitted at a different index scale or sign).
+    NormaliseStart(th0.data(), p, q, false);
 
     // A switch is on unless it equals 0.0 (so -0 is off and NaN is on).
     const bool searched =
@@ -167,6 +169,8 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     StopIfInterrupted(par);
     Residuals(r.data(), y.data(), X.data(), W.data(), c, ghat.data(), n, d, q);
     IndexMatrix(U.data(), Z.data(), theta, n, p, q);
+    // Discrete Z can leave a link's fitted index too few distinct values for its spline.
+    CheckIndexValues(U.data(), n, q, K + m);
 
     // The search leaves the estimates and variances at the bandwidths it chose:
     // the same calls on the same data as those below, so they are reused.

@@ -28,9 +28,9 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
 {
     SplitBlocks(y, X, Z, W, XW, theta0, data, thetaInit, n, d, p, q);
 
-    // The trials of the fit have a non-negative first component: a start with a
-    // negative one is mirrored at the first step, so it is normalised before use.
-    NormaliseStart(theta0, p, q, true);
+    // Every start is brought into unit form before use (the fit's trials are in
+    // it; a start off it would be fitted at a different index scale or sign).
+    NormaliseStart(theta0, p, q, false);
 
     const int Kgiven = K;
     auto fit = [&]() {
@@ -61,6 +61,8 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
     }
 
     IndexMatrix(U, Z, theta, n, p, q);
+    // Discrete Z can leave a link's fitted index too few distinct values for its spline.
+    CheckIndexValues(U, n, q, K + m);
 
     if (selectH != 0.0) {
         bandwidthselect(h, iwork, gtilde, work, R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c,

@@ -21,6 +21,7 @@
 
 #include "mex.h"
 
+#include "engine/engine.h"
 #include "gateway/budget_check.h"
 #include "gateway/host_interrupt.h"
 #include "gateway/identified_data.h"
@@ -154,6 +155,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                     1.0 + static_cast<double>(d) + static_cast<double>(p) + static_cast<double>(q));
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1],
                      static_cast<double>(p) * static_cast<double>(q));
+    CheckStartDirections(kPlugin, mxGetPr(prhs[1]), static_cast<std::size_t>(p),
+                         static_cast<std::size_t>(q), 1, "Input 2 (initial directions theta0)");
 
     const int m = CountArg(kPlugin, mxGetScalar(prhs[4]), 5, kInputName[4], 2);
     // Input 6 is the knot count of the fit only with knot selection off; with it
@@ -314,9 +317,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                        static_cast<std::uint64_t>(n), 2);
         CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 18);
         if (selectKnots)
-            CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 3");
+            CheckCoefficientCount(kPlugin, n, q, d, m, Kmax, "K_max, the last of input 3");
         else
-            CheckCoefficientCount(kPlugin, n, q, m, K, "K, input 6");
+            CheckCoefficientCount(kPlugin, n, q, d, m, K, "K, input 6");
+        CheckSplineOrder(kPlugin, m, "Input 5 (spline order m)");
     }
 
     // Data that cannot identify the model: a W column of zeros, too few
@@ -338,6 +342,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 
     // 0 = done, 1 = out of memory, 2 = any other failure of the fit, 3 = Ctrl-C.
     int failure = 0;
+    TooFewIndexValues coarse = {0, 0, 0};
     mxArray* resArr = nullptr;
     mxArray* bootArr = nullptr;
     mxArray* leftArr = nullptr;
@@ -373,6 +378,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                     TestNonParam(res, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand,
                                  nK, selectK, selectH, nulltype, q1, tol, maxiter, inner);
             });
+        } catch (const TooFewIndexValues& e) {
+            failure = 4;
+            coarse = e;
         } catch (const Interrupted&) {
             failure = 3;
         } catch (const std::bad_alloc&) {
@@ -393,6 +401,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             ClearHostInterrupt();
             ArgError(kPlugin, "interrupted", "The test was interrupted.");
         }
+        if (failure == 4)
+            ArgError(kPlugin, "unidentified",
+                     "Input 1 (data matrix): at the fitted direction the index of link %d takes "
+                     "only %d distinct values, fewer than its K + m = %d spline coefficients "
+                     "(Z is too discrete for this spline); use fewer knots.",
+                     coarse.link + 1, coarse.distinct, coarse.needed);
         if (failure == 1)
             ArgError(kPlugin, "outOfMemory",
                      "Not enough memory for the fit (n = %d, p = %d, d = %d, q = %d, largest "

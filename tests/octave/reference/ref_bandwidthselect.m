@@ -28,7 +28,7 @@ Rm = reshape(R(1:J*q), J, q);
 H = zeros(J, q);
 for k = 1:q
   uk = U(:, k);
-  s = ref_Std(uk, n, 1) * (1.06 * f(k));
+  s = ref_index_spread(uk, n) * (1.06 * f(k));
   H(:, k) = Rm(:, k) .* s;
   if ~resid
     grid(:, k) = ref_SampleQuantile(uk, n, lev, 100);
