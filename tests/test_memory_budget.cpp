@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include "gateway/memory_budget.h"
 #include "kavrel/kavrel_budget.h"
 #include "zelmor/zelmor_budget.h"
@@ -96,6 +100,29 @@ TEST(MemoryBudget, MoreItemsThanSlotsStillCount)
 }
 
 TEST(MemoryBudget, AvailableMemoryIsKnownHere) { EXPECT_GT(AvailableMemoryBytes(), 1000000u); }
+
+#if !defined(_WIN32)
+// An address-space limit below the machine's memory caps what the process may
+// use; the limit is lowered only around the call (which allocates nothing).
+TEST(MemoryBudget, AddressSpaceLimitCapsTheAvailableMemory)
+{
+    const std::uint64_t machine = AvailableMemoryBytes();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    // Far above what this process maps (sanitizers reserve terabytes of
+    // address space, but only new mappings are refused) and below the machine.
+    const std::uint64_t cap = machine / 2;
+    if (saved.rlim_max != RLIM_INFINITY && static_cast<std::uint64_t>(saved.rlim_max) < cap)
+        GTEST_SKIP() << "hard address-space limit below half the machine's memory";
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(cap);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    const std::uint64_t capped = AvailableMemoryBytes();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_LE(capped, cap);
+    EXPECT_GT(capped, 0u);
+}
+#endif
 
 KavrelSizes SmallKavrel()
 {
@@ -208,6 +235,41 @@ TEST(PluginBudgets, UnusedLargestCandidateIsPaidForInOutputTwo)
     EXPECT_GE(b.Total(), 8u * 2u * 100000000u);
     EXPECT_NE(std::string(b.LargestWhat()).find("output 2"), std::string::npos);
     EXPECT_NE(std::string(b.LargestDrivenBy()).find("input 4"), std::string::npos);
+}
+
+// Output 9's items count only when it is asked for, and then grow with what
+// it carries (bootstrap replicates, index quantiles, new rows, profile
+// scores); zelmor's row flags only with trimming or output 3.
+TEST(PluginBudgets, OptionalOutputsCountOnlyWhenAskedFor)
+{
+    const std::uint64_t plain = KavrelTotal(SmallKavrel());
+    KavrelSizes carried = SmallKavrel();
+    carried.B = 50;
+    carried.levels = 9;
+    carried.newRowsGiven = true;
+    carried.newRows = 1000;
+    carried.profileScores = true;
+    EXPECT_EQ(KavrelTotal(carried), plain);
+    KavrelSizes diag = SmallKavrel();
+    diag.diagnostics = true;
+    const std::uint64_t bare = KavrelTotal(diag);
+    EXPECT_GT(bare, plain);
+    const char* names[] = {"B", "levels", "newRows", "profileScores"};
+    for (int i = 0; i < 4; ++i) {
+        KavrelSizes s = diag;
+        if (i == 0) s.B = 50;
+        if (i == 1) s.levels = 9;
+        if (i == 2) {
+            s.newRowsGiven = true;
+            s.newRows = 1000;
+        }
+        if (i == 3) s.profileScores = true;
+        EXPECT_GT(KavrelTotal(s), bare) << names[i];
+    }
+    ZelmorSizes z = SmallZelmor();
+    const std::uint64_t zelmor = ZelmorTotal(z);
+    z.rowFlags = true;
+    EXPECT_EQ(ZelmorTotal(z), zelmor + 8u * 2u * z.n);
 }
 
 } // namespace

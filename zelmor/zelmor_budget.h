@@ -17,7 +17,11 @@ struct ZelmorSizes {
     std::uint64_t n = 0, p = 0, d = 0, q = 0, q1 = 0, m = 0, K = 0, Kmax = 0, nK = 0;
     std::uint64_t J = 0, J1 = 0, J2 = 0, B = 0;
     bool selectK = false, selectH = false, bootstrap = false;
-    std::uint64_t workers = 1; // threads that take a workspace of their own
+    bool spline = false;               // the spline statistic's least squares
+    bool search = false;               // the start search in the observed fit and every replicate
+    bool rowFlags = false;             // the trimmed statistic or output 3 keeps a flag per row
+    bool alternativeResiduals = false; // bootstrap from the alternative's residuals
+    std::uint64_t workers = 1;         // threads that take a workspace of their own
 };
 
 enum {
@@ -60,6 +64,14 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     b->Add(kZelmorNullFit, "the null design and its QR (4 x n x (2*q1 + (K + m)*(q - q1)))",
            "input 1 (n rows), the knot count and q1", 4, n, nullCols);
     b->Add(kZelmorNullFit, "the null spline basis (n x (K + m))", "input 1 (n rows) and K", n, L);
+    // The spline statistic: its design, QR and fitted values (n x (d*q + (K + m + 2)*q) x 3).
+    const std::uint64_t splineCols = s.d * q + (L + 2) * q;
+    if (s.spline)
+        b->Add(kZelmorNullFit,
+               "the spline statistic's design and its QR (3 x n x (d*q + (K + m + 2)*q))",
+               "input 1 (n rows) and the knot count", 3, n, splineCols + 2);
+    // The start search fits its starts on up to one worker each.
+    if (s.search) AddSplineFitBudget(b, kZelmorFit, s.workers, n, s.p, s.d, q, L);
 
     // Every bootstrap worker refits the alternative and the null on its replicate.
     if (s.bootstrap && s.B > 0) {
@@ -70,7 +82,18 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
         b->Add(kZelmorReplicates, "the null design of each thread (4 x n x (2*q1 + (K + m)*q))",
                "input 1 (n rows) and the thread count", w, 4 * n, nullCols);
         AddKernelBudget(b, kZelmorReplicates, w, n, n, q);
+        if (s.spline)
+            b->Add(kZelmorReplicates, "the spline statistic's design of each thread",
+                   "input 1 (n rows) and the thread count", w, 3 * n, splineCols + 2);
+        // Each replicate's start search: one screening fit on every thread.
+        if (s.search) AddSplineFitBudget(b, kZelmorReplicates, s.workers, n, s.p, s.d, q, L);
     }
+    if (s.rowFlags)
+        b->Add(kZelmorWhole, "the rows of the trimmed sums and output 3 (2n)", "input 1 (n rows)",
+               n, 2);
+    if (s.alternativeResiduals)
+        b->Add(kZelmorWhole, "the alternative's fitted values and regular rows (2n)",
+               "input 1 (n rows)", n, 2);
 }
 
 #endif

@@ -59,6 +59,9 @@ for level = [1 2 3]
         many = call(theta0, 1, struct('StartLevel', level, 'Threads', threads));
         assert(isequaln(one, many), 'level %d: %d threads differ', level, threads);
     end
+    % Fewer fits at once than threads: the same bits.
+    capped = call(theta0, 1, struct('StartLevel', level, 'Threads', 5, 'FitsAtOnce', 2));
+    assert(isequaln(one, capped), 'level %d: FitsAtOnce 2 differs', level);
     if S > 1
         assert(all(isfinite(dg.StartRss)) && dg.ScreenKnots == cand(2));
         assert(isequal(sort(dg.Order), 1:p) && all(abs(dg.Sign) == 1));
@@ -67,6 +70,15 @@ for level = [1 2 3]
         assert(all(dg.StartIterations >= 1) && iscellstr(dg.StartTermination));
     end
 end
+
+% Three screened fits are refined by default: the default call is the call
+% with Refine 3, and not the one with Refine 1.
+byDefault = call(theta0, 1, struct('StartLevel', 2));
+three = call(theta0, 1, struct('StartLevel', 2, 'Refine', 3));
+one = call(theta0, 1, struct('StartLevel', 2, 'Refine', 1));
+assert(isequaln(byDefault, three), 'the default is not Refine 3');
+assert(size(byDefault{9}.Bic, 2) == 3 && numel(byDefault{9}.Refined) == 3);
+assert(size(one{9}.Bic, 2) == 1 && ~isequaln(byDefault{9}, one{9}));
 
 % Given starts come first (in unit form), then the built-in set; a zero
 % direction is refused.
@@ -108,6 +120,29 @@ assert_error('kavrel:outputCount', @() run_call(10, data, theta0, grid, cand, ta
 % p = 0: no directions to start from.
 assert_error('kavrel:badStarts', @() run_call(9, [y X W], zeros(0, q), grid, cand, ...
              [0 d 4 4 q], [1 1], tail{3:end}, 1, 0, struct('Starts', zeros(0, q))));
+
+% --- A sample large enough for the rows of one fit to go in blocks on several
+% threads: the single-start fit with its bootstrap bands, the search with one
+% fit at a time, and the memory budget of a capped call lower.
+nb = 40000;
+sb = mod((1:nb)' * sqrt([2 3 5 7 11 13]), 1);
+Zb = 2 * sb(:, 1:3) - 1; Xb = sb(:, 4) - 0.5; Wb = [ones(nb, 1), 0.5 + sb(:, 5)];
+Ub = Zb * [2 1; 1 -2; 2 2] / 3;
+yb = Xb + sin(pi * Ub(:, 1)) + Wb(:, 2) .* Ub(:, 2) + 0.1 * (sb(:, 6) - 0.5);
+big = {[yb Xb Zb Wb], theta0, grid, 3, [p d 4 3 q], [1 1], repmat([1; 1.1; 1.2], 1, q), [3 1 1 0], 1e-6, 20, 0, 0};
+ref = run_call(9, big{:}, struct('Threads', 1, 'Bootstrap', 3));
+for opts = {struct('Threads', 4, 'Bootstrap', 3), ...
+            struct('Threads', 4, 'FitsAtOnce', 1, 'Bootstrap', 3)}
+    o = run_call(9, big{:}, opts{1});
+    assert(isequaln(ref(1:8), o(1:8)), 'rows in blocks: outputs differ');
+    assert(isequaln(ref{9}.BootstrapLinks, o{9}.BootstrapLinks), 'rows in blocks: bands differ');
+end
+small = struct('Threads', 8, 'MemoryLimit', 2e8);
+assert_error('kavrel:outOfMemory', @() run_call(9, big{1}, theta0, grid, [2 3], ...
+             [p d 4 3 q], big{6:10}, 1, 0, setfield(small, 'StartLevel', 2)));
+fits = run_call(9, big{1}, theta0, grid, [2 3], [p d 4 3 q], big{6:10}, 1, 0, ...
+                setfield(setfield(small, 'StartLevel', 1), 'FitsAtOnce', 1));
+assert(fits{7} == 2 || fits{7} == 3);
 clear restoreDir;
 end
 
