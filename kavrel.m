@@ -72,12 +72,30 @@ function varargout = kavrel(varargin)
 %                      started at state BootstrapSeed + b, one uniform u
 %                      per observation: v = -(sqrt5-1)/2 when
 %                      u < (sqrt5+1)/(2 sqrt5), else (sqrt5+1)/2 (default 0)
+%          FirstReplicate  the call's replicates are replicates FirstReplicate
+%                      .. FirstReplicate + B - 1 of a longer run (replicate b
+%                      of the call starts the generator at BootstrapSeed +
+%                      FirstReplicate + b), so the links of ranges put side
+%                      by side are those of the whole run, bit for bit
+%                      (default 0)
 %          BootstrapMultipliers  n x B multipliers v in place of the generator
 %          ProfileScores  1: output 9 carries the profile scores
 %          IndexQuantiles levels in (0, 1): quantiles of each index in output 9
 %          NewRows     m x (d+p+q) rows [X Z W] at which output 9 evaluates
 %                      the fit (NaN marks a missing value, Inf is refused):
 %                      see NewIndex .. NewFitted below
+%          Fallback    1: where the local-linear design at a point inside
+%                      [min, max] of U_k is singular (the estimate of
+%                      output 3 would be exactly 0: ties, isolated index
+%                      values), the estimate and its variance (outputs 3
+%                      and 6, the bootstrap links, NewLinks, NewVariance)
+%                      are taken at the smallest bandwidth h_k*2^(i/4),
+%                      i = 1, 2, .., up to the first at or beyond twice
+%                      the range of U_k, whose estimate is not 0; output 9
+%                      then also holds GridBandwidths (G x q) and, with
+%                      NewRows, NewBandwidths (m x q): the bandwidth of
+%                      every estimate (NaN where none). Default 0: every
+%                      point keeps the rule above (and its bits)
 %        With several starts, the search runs on Z's columns in a canonical
 %        frame (output 9's Order and Sign: decreasing sum over the links of
 %        the absolute entries of the unit data-driven directions, each
@@ -138,8 +156,9 @@ function varargout = kavrel(varargin)
 %                and 6 take with those index values as the grid), NewStatus
 %                (m x q: 0 estimated, 1 a NaN in the row, 2 index outside
 %                [min, max] of the data's index U_k, 3 singular local
-%                design, where the estimate is exactly 0; links and
-%                variances are NaN unless 0) and NewFitted (m x 1,
+%                design, where the estimate is exactly 0, 4 with Fallback:
+%                estimated at a wider bandwidth; links and variances are
+%                NaN unless 0 or 4) and NewFitted (m x 1,
 %                sum_k W_k .* (NewLinear_k + NewLinks_k))
 %
 %   Fewer outputs may be requested. Bad inputs raise errors with identifiers

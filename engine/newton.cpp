@@ -75,6 +75,11 @@ void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m)
     leastSquares.Reserve(n, static_cast<int>(NC));
     bspline.Reserve(m, static_cast<int>(NT), n);
     knotWork.Reserve(n, Kmax);
+    // Each link's knot quantiles on a thread of its own when the rows go in blocks.
+    if (RowBlocks(N, rowThreads, minBlockRows).count > 1 && Q > 1) {
+        if (linkKnotWork.size() < Q - 1) linkKnotWork.resize(Q - 1);
+        for (size_t k = 0; k + 1 < Q; ++k) linkKnotWork[k].Reserve(n, Kmax);
+    }
     grow(solve, PQ);
     const Ranges blocks = RowBlocks(N, rowThreads, minBlockRows);
     if (blocks.count > 1) {
@@ -102,6 +107,7 @@ double SplineFitWorkBytes(int n, int p, int d, int q, int Kmax, int m, int rowTh
     doubles += N * NC + N + 3 * NC * NC + 3 * N + (N + 1);
     doubles += 16 + 2 * NT * Q + 3 * PQ + PQ * PQ + 4 * NC + 64 * (M + 1) + 4 * (NT + 1);
     const Ranges blocks = RowBlocks(static_cast<size_t>(N), rowThreads, minBlockRows);
+    if (blocks.count > 1 && Q > 1) doubles += (Q - 1) * (N + 1 + 4 * NT);
     if (blocks.count > 1) {
         const double rows = static_cast<double>(static_cast<size_t>(N) / blocks.count + 1);
         doubles += static_cast<double>(blocks.count) * (rows * L + 3 * rows + 64 * (M + 1));
@@ -334,13 +340,18 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     // from those.
     auto formDesign = [&](const double* th, double* U, double* knots, double* lower, int* first,
                           const double* nearKnots, auto Bk) {
-        for (size_t k = 0; k < Q; ++k) {
+        auto indexAndKnots = [&](size_t k, KnotWork& knotWork) {
             double* uk = U + k * N;
             double* tk = knots + k * NT;
             IndexMatrix(uk, Z, th + k * P, n, p, 1);
-            KnotVector(tk, uk, n, tau, K, m, nearKnots ? nearKnots + k * NT : nullptr,
-                       work.knotWork);
-        }
+            KnotVector(tk, uk, n, tau, K, m, nearKnots ? nearKnots + k * NT : nullptr, knotWork);
+        };
+        if (split && Q > 1)
+            RunUnits(Q, inside, [&](size_t k, int) {
+                indexAndKnots(k, k == 0 ? work.knotWork : work.linkKnotWork[k - 1]);
+            });
+        else
+            for (size_t k = 0; k < Q; ++k) indexAndKnots(k, work.knotWork);
         overRows([&](size_t i0, size_t i1, int worker) {
             const size_t len = i1 - i0;
             for (size_t k = 0; k < Q; ++k) {

@@ -23,10 +23,11 @@ struct SplineFitWork {
     // link n x (m - 1) values and n first-function indices), for the derivative.
     std::vector<double> curLower, trialLower;
     std::vector<int> curFirst, trialFirst;
-    LeastSquaresWork leastSquares; // the coefficients' least squares
-    BsplineWork bspline;           // the basis rows and their derivative
-    KnotWork knotWork;             // the trials' knot quantiles
-    std::vector<double> solve;     // the Gauss-Newton step's solve
+    LeastSquaresWork leastSquares;      // the coefficients' least squares
+    BsplineWork bspline;                // the basis rows and their derivative
+    KnotWork knotWork;                  // the trials' knot quantiles
+    std::vector<KnotWork> linkKnotWork; // links 1 .. q-1 when links run on threads of their own
+    std::vector<double> solve;          // the Gauss-Newton step's solve
     // Asked before every iteration when set; true ends the fit with Interrupted.
     std::function<bool()> interrupted;
     // Threads inside one fit (set before Reserve): the basis, design, residual

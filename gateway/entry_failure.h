@@ -9,6 +9,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "engine/engine.h"
 #include "engine/parallel.h"
@@ -17,7 +18,7 @@
 
 enum EntryFailure {
     kEntryDone = 0,
-    kEntryOutOfMemory = 1,  // an allocation failed (std::bad_alloc, std::length_error)
+    kEntryOutOfMemory = 1,  // an allocation or a worker thread could not be had
     kEntryInternal = 2,     // any other exception of the driver
     kEntryInterrupted = 3,  // Ctrl-C
     kEntryUnidentified = 4, // TooFewIndexValues: the details go to `coarse`
@@ -39,6 +40,13 @@ EntryFailure RunMapped(Work work, TooFewIndexValues* coarse = nullptr)
         return kEntryOutOfMemory;
     } catch (const std::length_error&) {
         return kEntryOutOfMemory;
+    } catch (const std::system_error& e) {
+        // A thread that cannot be started for want of memory or resources.
+        const std::error_code code = e.code();
+        if (code == std::errc::resource_unavailable_try_again ||
+            code == std::errc::not_enough_memory)
+            return kEntryOutOfMemory;
+        return kEntryInternal;
     } catch (...) {
         return kEntryInternal;
     }

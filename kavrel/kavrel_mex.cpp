@@ -92,6 +92,7 @@ enum {
     kOptNewRows,
     kOptFallback,
     kOptFitsAtOnce,
+    kOptFirstReplicate,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -108,6 +109,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"NewRows", kOptionArray, 0.0, 0.0, 0.0},        // m x (d + p + q) rows [X Z W]
     {"Fallback", kOptionCount, 0.0, 1.0, 0.0},       // 1: singular points at a wider bandwidth
     {"FitsAtOnce", kOptionCount, 1.0, 1024.0, 0.0},  // n-sized fits at once; default: one a thread
+    {"FirstReplicate", kOptionCount, 0.0, 1e9, 0.0}, // replicate b of the call is first + b
 };
 
 // A host dimension that must be a 32-bit count.
@@ -169,7 +171,10 @@ static void ReadBootstrapOptions(KavrelCall* call, const OptionValue* opt)
     call->B = static_cast<int>(opt[kOptBootstrap].value);
     call->multipliers = nullptr;
     call->profileScores = opt[kOptProfileScores].value != 0.0;
-    call->extras.bands.seed = opt[kOptBootstrapSeed].value;
+    // A range of the replicates: replicate b of this call is replicate
+    // FirstReplicate + b of the whole run (its generator state), so ranges
+    // concatenate to the whole run bit for bit.
+    call->extras.bands.seed = opt[kOptBootstrapSeed].value + opt[kOptFirstReplicate].value;
     call->levels = nullptr;
     call->levelCount = 0;
     if (opt[kOptIndexQuantiles].given) {

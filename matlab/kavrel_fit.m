@@ -98,9 +98,21 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     'plugin': fit.bands is the band of the plug-in
 %                     variance, without a simultaneous band.
 %     'BandReplicates' bootstrap replicates of the bands. Default 199.
+%                     They run in plug-in calls for consecutive ranges of
+%                     replicates (about ten seconds a call; the bands are
+%                     those of one call for all of them, bit for bit); once
+%                     the run has taken five seconds a progress line
+%                     follows each call, and Ctrl-C stops it
+%                     (kavrel:fit:interrupted when inside a call).
 %     'BandSeed'      replicate b (0-based) draws its multipliers from the
 %                     plug-in's generator started at state BandSeed + b:
 %                     the same seed repeats the bands. Default 0.
+%     'FitsAtOnce'    spline fits (each with scratch of about 1 kB per
+%                     observation) that the plug-in runs at once in the
+%                     search and the band replicates; the other threads work
+%                     inside them. Lower it to lower the memory at large n;
+%                     no result depends on it. Default [] (the plug-in's
+%                     choice).
 %     'Missing'       'omit' (default): rows with a NaN in y, X, Z or W are
 %                     left out (fit.rows records the rows used, fit.omitted
 %                     how many were left out); 'error': a NaN is an error.
@@ -163,6 +175,9 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   combination of X columns, an X column equal to a W column, proportional
 %   W columns, repeated columns are dependent; so is a column within 1e-4 of
 %   its length of the others, which the plug-in's least squares cannot fit).
+%   The columns of Z, each centred and scaled to unit length, are checked
+%   the same way: a repeated Z column, or one that is a combination of
+%   others plus a constant, leaves the directions unidentified.
 %
 %   A final fit that stops at MaxIterations before its step falls below
 %   Tolerance raises the warning kavrel:fit:notConverged.
@@ -184,7 +199,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid, badBandwidth,
 %   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
 %   badMaxIterations, badLevel, badCovariance, badBands, badBandReplicates,
-%   badBandSeed, badMissing, badNames, noCompleteRows, notEnoughInputs,
+%   badBandSeed, badFitsAtOnce, badMissing, badNames, noCompleteRows, notEnoughInputs,
+%   interrupted,
 %   pluginMissing).
 %
 %   Example (quasi-random data from a known model):

@@ -15,30 +15,48 @@ function pred = kavrel_predict(fit, X, Z, W)
 %     fitted   (m x 1) predicted mean yhat
 %     se       (m x 1) its standard error: sqrt(a'*Cov_beta*a + sum_k
 %              W_ik^2 * var_k), a = the row [W_i1*X_i', .., W_iq*X_i'],
-%              Cov_beta the beta block of FIT.cov and var_k the pointwise
-%              variance of the kernel estimate of g_k (the variance of the
-%              bands of KAVREL_FIT). The uncertainty of the directions is
-%              of smaller order than that of the links and is left out.
-%     lower, upper  (m x 1) fitted -/+ z*se, z for the fit's Level
+%              Cov_beta the beta block of FIT.cov and var_k the variance
+%              of the link estimate of g_k: the same as the fit's default
+%              band, i.e. the variance of the fit's bootstrap replicates of
+%              the link at the new index value (the same replicates, seeded
+%              by BandSeed + b, evaluated there) when FIT has bootstrap
+%              bands, the plug-in variance otherwise (seMethod says which).
+%              The uncertainty of the directions is left out (in
+%              validation/README.md this makes the intervals short at some
+%              rows: coverage 0.80 to 0.95).
+%     lower, upper  (m x 1) fitted -/+ z*se, z for the fit's Level: an
+%              interval for the mean, not for a new observation
 %     link     (m x q) g_k at the new index values
 %     se_link  (m x q) the standard error of each link value
 %     linear   (m x q) X_i' beta_k
 %     index    (m x q) the index values Z*theta_k
 %     inside   (m x q) true where the index lies within the range of the
 %              estimation data's index of that link
+%     status   (m x q) cell of how each link value came out: 'estimated'
+%              (the kernel estimate at the fit's bandwidth), 'widened'
+%              (the local-linear design is singular there, e.g. at a
+%              group of rows with identical Z or an isolated index value:
+%              the kernel estimate at the smallest bandwidth h*2^(i/4),
+%              i = 1, 2, .., whose design is regular), 'outside' (index
+%              outside the data's range), 'missing' (a NaN in the row) or
+%              'singular' (no bandwidth up to twice the index range gives
+%              a regular design)
+%     bandwidth (m x q) the bandwidth each link value rests on (NaN where
+%              none was estimated)
+%     seMethod 'bootstrap' or 'plugin'
 %   A row with a NaN anywhere gives NaN in every field computed from it.
 %   An index value outside the estimation data's range gives NaN link
 %   values (a kernel estimate there would rest on no data) and the warning
-%   kavrel:predict:outsideRange. So does a point where the local design of
-%   the kernel fit is singular (near the ends of the data, fewer than two
-%   distinct index values within the bandwidth: the plug-in's estimate
-%   there is exactly 0), with the warning kavrel:predict:singularDesign.
+%   kavrel:predict:outsideRange. Inside the range every link value is
+%   estimated; only a design singular at every bandwidth tried gives NaN
+%   with the warning kavrel:predict:singularDesign.
 %
 %   At the estimation data's own rows the links agree with the kernel
 %   estimates at the observations' index values.
 %
 %   Errors carry identifiers kavrel:predict:<reason> (notEnoughInputs,
-%   badFit, notReal, sizeMismatch, nonFinite, pluginMissing).
+%   badFit: a fit whose fields are not kavrel_fit's, the message names the
+%   first wrong one; notReal, sizeMismatch, nonFinite, pluginMissing).
 %
 %   Example:
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);

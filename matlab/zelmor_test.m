@@ -142,7 +142,7 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %     y = X + sin(pi * Z * [1; 1] / sqrt(2)) + W(:, 2) .* (Z * [1; 0]) ...
 %         + 0.2 * (s(:, 5) - 0.5);
 %     res = zelmor_test(y, X, Z, W, 'Null', 'linear', 'Bootstrap', 99, ...
-%                       'Knots', 2);
+%                       'Knots', 2, 'MaxIterations', 100);
 %     fprintf('T = %.4f, p = %.3f\n', res.statistic, res.pvalue);
 %     kavrel_summary(res);
 %

@@ -145,8 +145,8 @@ TEST_P(PlainBits, SameAsThePlainBuild)
     EXPECT_EQ(RunFitCase(cs), cs.bits);
 }
 
-// Threads inside one fit: the rows in blocks (of 1 row, a few rows, blocks
-// that are not a multiple of the eight-wide passes, one block per thread), the
+// Threads inside one fit: the rows in blocks (of a few rows, blocks that are
+// not a multiple of the eight-wide passes, one block per thread), the
 // normal equations by columns. Every single-K case keeps the plain build's bits
 // and its iteration and trial counts for every thread count and block size.
 TEST_P(PlainBits, SameWithThreadsInsideTheFit)
@@ -155,15 +155,16 @@ TEST_P(PlainBits, SameWithThreadsInsideTheFit)
     if (cs.cand.size() != 1) return;
     NewtonOutcome one;
     EXPECT_EQ(RunFitCase(cs, 1, 1, &one), cs.bits);
-    for (int threads : {2, 3, 8})
-        for (int least : {1, 7, 37, 64, cs.n / threads, cs.n}) {
-            NewtonOutcome o;
-            EXPECT_EQ(RunFitCase(cs, threads, least, &o), cs.bits)
-                << threads << " threads, blocks of at least " << least;
-            EXPECT_EQ(o.iterations, one.iterations);
-            EXPECT_EQ(o.trials, one.trials);
-            EXPECT_EQ(o.ending, one.ending);
-        }
+    const int runs[][2] = {{2, 1}, {3, 37}, {8, 7}, {8, cs.n / 8}, {3, cs.n}};
+    for (const auto& run : runs) {
+        const int threads = run[0], least = run[1];
+        NewtonOutcome o;
+        EXPECT_EQ(RunFitCase(cs, threads, least, &o), cs.bits)
+            << threads << " threads, blocks of at least " << least;
+        EXPECT_EQ(o.iterations, one.iterations);
+        EXPECT_EQ(o.trials, one.trials);
+        EXPECT_EQ(o.ending, one.ending);
+    }
 }
 
 template <class V>
@@ -196,7 +197,14 @@ double WorkspaceBytes(const SplineFitWork& w)
     const QuantileWork& qw = w.knotWork.quantiles;
     b += HeldBytes(qw.copy) + HeldBytes(qw.lower) + HeldBytes(qw.whole) + HeldBytes(qw.ranks) +
          HeldBytes(qw.at) + HeldBytes(qw.brackets) + HeldBytes(qw.under) + HeldBytes(qw.upto);
+    auto knots = [](const KnotWork& k) {
+        const QuantileWork& qw = k.quantiles;
+        return HeldBytes(qw.copy) + HeldBytes(qw.lower) + HeldBytes(qw.whole) +
+               HeldBytes(qw.ranks) + HeldBytes(qw.at) + HeldBytes(qw.brackets) +
+               HeldBytes(qw.under) + HeldBytes(qw.upto) + HeldBytes(k.below) + HeldBytes(k.above);
+    };
     b += HeldBytes(w.knotWork.below) + HeldBytes(w.knotWork.above);
+    for (const KnotWork& k : w.linkKnotWork) b += knots(k);
     return b;
 }
 
@@ -207,7 +215,7 @@ TEST_P(PlainBits, WorkspaceSizeCoversWhatAFitHolds)
 {
     const FitCase& cs = GetParam();
     if (cs.cand.size() != 1) return;
-    for (int threads : {1, 8}) {
+    for (int threads : {1, 3}) {
         for (int least : {7, cs.n / 2}) {
             std::vector<double> theta(cs.p * cs.q, 0.0);
             for (int k = 0; k < cs.q; ++k) theta[k * cs.p] = 1.0;

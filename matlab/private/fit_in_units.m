@@ -11,7 +11,7 @@ function [fit, y, Z, W, yScale] = fit_in_units(prefix, y, X, Z, W, used, o, fit)
 %   With an eighth input FIT (a kavrel_fit result on the same data) nothing
 %   is fitted: the data are centred and scaled by the fit's own centre and
 %   scales and FIT comes back as given.
-check_collinear(prefix, X, W, o.Names);
+check_collinear(prefix, X, W, o.Names, Z);
 n = size(Z, 1);
 if nargin > 7
     % A fit that records no centre (or one of another width) saw Z centred

@@ -40,6 +40,9 @@ else
     search = struct('Starts', o.Starts);
 end
 search.IndexQuantiles = [0.05 0.95];
+if ~isempty(o.FitsAtOnce)
+    search.FitsAtOnce = o.FitsAtOnce;
+end
 out = cell(1, 9);
 [out{:}] = kavrel(data, ones(p, q), probeGrid, cands, [p d m cands(end) q], o.Factor, ...
                   ones(1, q), [1 0 0 0], tol, maxit, double(numel(cands) > 1), 0, search);
@@ -123,12 +126,15 @@ args = {data, start, grid, K, [p d m K q], factor, window, [Sb J1 J2 T], tol, ma
 % Grid points whose local-linear design is singular take the plug-in's
 % fallback (the smallest wider bandwidth h*2^(i/4) with a regular design).
 extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')), 'Fallback', 1);
+if ~isempty(o.FitsAtOnce)
+    extra.FitsAtOnce = o.FitsAtOnce;
+end
+replicates = 0;
 if strcmp(o.Bands, 'bootstrap')
-    extra.Bootstrap = o.BandReplicates;
+    replicates = o.BandReplicates;
     extra.BootstrapSeed = o.BandSeed;
 end
-out = cell(1, 9);
-[out{:}] = kavrel(args{:}, extra);
+out = band_chunks(args, extra, replicates);
 final = out{9};
 % Grid estimates that no wider bandwidth could mend (points with no data
 % near them) stay at the singular rule's 0: said, by link.

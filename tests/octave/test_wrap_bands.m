@@ -31,6 +31,10 @@ for k = 1:q
     assert(isequal(b.simupper(:, k) - fit.g(:, k), fit.g(:, k) - b.simlower(:, k)) || ...
            max(abs(b.simupper(:, k) + b.simlower(:, k) - 2 * fit.g(:, k))) < 1e-12);
 end
+% One fit at a time (the replicates in ranges of calls all the same): the same bits.
+capped = kavrel_fit(y, X, Z, W, base{:}, 'FitsAtOnce', 1);
+assert(isequal(capped.bands.links, b.links) && isequal(capped.g, fit.g));
+assert(isequal(capped.theta, fit.theta) && isequal(capped.cov, fit.cov));
 % The estimation outputs do not depend on the bands.
 plug = kavrel_fit(y, X, Z, W, base{:}, 'Bands', 'plugin');
 assert(isequal(plug.g, fit.g) && isequal(plug.lower, fit.lower) && isequal(plug.cov, fit.cov));
@@ -80,6 +84,8 @@ bad = {
     'badBandReplicates', {'BandReplicates', 1}
     'badBandReplicates', {'BandReplicates', 10.5}
     'badBandSeed',      {'BandSeed', -1}
+    'badFitsAtOnce',    {'FitsAtOnce', 0}
+    'badFitsAtOnce',    {'FitsAtOnce', 1.5}
     'badCovariance',    {'Covariance', 'hc3'}
     };
 for i = 1:size(bad, 1)
