@@ -68,6 +68,14 @@ bool InUnitForm(const double* v, int p);
 // finite non-zero length, keeps its bits. Returns whether any direction changed.
 bool NormaliseStart(double* theta, int p, int q, bool negativeOnly);
 
+// The index covariates as the spline fit takes them: Zfit = Z with each column
+// whose mean lies more than 4 standard deviations from 0 (mean^2 > 16 var,
+// both from two sums in index order) less its mean, other columns as given.
+// The Gauss-Newton step's normal matrix would otherwise lose the digits of
+// the offset; the fit's directions, coefficients and link values do not
+// depend on the origin of Z. Returns whether a column moved.
+bool CentreFarColumns(double* Zfit, const double* Z, int n, int p);
+
 // U = Z theta (n x q), each entry summed over the p components in order.
 void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, int q);
 

@@ -164,6 +164,30 @@ void CheckIndexValues(const double* U, int n, int q, int needed)
     }
 }
 
+bool CentreFarColumns(double* Zfit, const double* Z, int n, int p)
+{
+    if (n <= 0 || p <= 0) return false;
+    const size_t N = static_cast<size_t>(n);
+    bool moved = false;
+    for (size_t l = 0; l < static_cast<size_t>(p); ++l) {
+        const double* z = Z + l * N;
+        double* out = Zfit + l * N;
+        double sum = 0.0;
+        for (size_t i = 0; i < N; ++i) sum += z[i];
+        const double mean = sum / static_cast<double>(n);
+        double ss = 0.0;
+        for (size_t i = 0; i < N; ++i) {
+            const double e = z[i] - mean;
+            ss += e * e;
+        }
+        const double var = ss / static_cast<double>(n);
+        const bool far = std::isfinite(mean) && var > 0.0 && mean * mean > 16.0 * var;
+        for (size_t i = 0; i < N; ++i) out[i] = far ? z[i] - mean : z[i];
+        moved = moved || far;
+    }
+    return moved;
+}
+
 void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, int q)
 {
     if (n < 0 || p < 0 || q < 0) return;

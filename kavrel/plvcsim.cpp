@@ -125,6 +125,18 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), data, theta0, n, d,
                 p, q);
 
+    // The spline fit on Z with its far columns centred (the same fit whatever
+    // the origin of Z); every later stage on Z as given.
+    std::vector<double> Zcentred;
+    const double* Zfit = Z.data();
+    {
+        std::vector<double> moved(N * P);
+        if (CentreFarColumns(moved.data(), Z.data(), n, p)) {
+            Zcentred.swap(moved);
+            Zfit = Zcentred.data();
+        }
+    }
+
     // Every start is brought into unit form before use (the fit's trials are in
     // it; a start off it would be fitted at a different index scale or sign).
     NormaliseStart(th0.data(), p, q, false);
@@ -135,7 +147,7 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     auto fit = [&]() {
         if (selectK != 0.0) {
             const int best =
-                Est_BIC(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
+                Est_BIC(theta, c, ghat.data(), y.data(), Zfit, X.data(), W.data(), XW.data(),
                         th0.data(), tau.data(), n, p, d, q, m, cand, nK, tol, maxiter, par);
             K = cand[best];
             // Est_BIC leaves the levels of the last candidate in tau.
@@ -145,12 +157,12 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
             SplineFitWork work;
             work.interrupted = par.interrupted;
             work.rowThreads = ThreadsInside(par, 1);
-            Est_Newton(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
+            Est_Newton(theta, c, ghat.data(), y.data(), Zfit, X.data(), W.data(), XW.data(),
                        th0.data(), tau.data(), n, p, d, q, K, m, tol, maxiter, work);
         }
     };
     if (searched) {
-        const ModelView view = {y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m};
+        const ModelView view = {y.data(), Zfit, X.data(), W.data(), XW.data(), n, p, d, q, m};
         K = SearchedFit(theta, c, ghat.data(), tau.data(), view, th0.data(), cand, nK, K,
                         selectK != 0.0, tol, maxiter, extras);
     } else {

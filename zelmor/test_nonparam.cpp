@@ -29,6 +29,9 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
                    int startLevel)
 {
     SplitBlocks(y, X, Z, W, XW, theta0, data, thetaInit, n, d, p, q);
+    // The test's sums do not depend on the origin of the index: far columns of
+    // Z are centred for every fit, the replicates' included.
+    CentreFarColumns(Z, Z, n, p);
 
     // Every start is brought into unit form before use (the fit's trials are in
     // it; a start off it would be fitted at a different index scale or sign).
