@@ -193,3 +193,24 @@ function varargout = kavrel(varargin)
 error('kavrel:notBuilt', ...
       'The kavrel plug-in is not built: run build.m, then call kavrel again.');
 end
+
+%!test
+%! % The example above: the direction, the knot count among the candidates
+%! % and a link close to sin(3u) (up to its level) with positive variances.
+%! randn('state', 42); rand('state', 42);
+%! n = 200; Z = rand(n, 2) - 0.5; X = randn(n, 1); W = ones(n, 1);
+%! u = Z * [0.6; 0.8];
+%! y = 2 * X + sin(3 * u) + 0.1 * randn(n, 1);
+%! grid = linspace(-0.5, 0.5, 50)';
+%! R = linspace(0.05, 0.5, 12)';
+%! [theta, c, ghat, cp, bias, var, K] = kavrel([y X Z W], [1; 0], grid, ...
+%!     [2 3 4], [2 1 4 3 1], 1, R, [12 2 2 2], 1e-6, 50, 1, 1);
+%! assert(theta, [0.6; 0.8], 0.05);
+%! assert(c(1), 2, 0.05);
+%! assert(any(K == [2 3 4]));
+%! inside = abs(grid) < 0.4;
+%! g = ghat(inside) - mean(ghat(inside));
+%! t = sin(3 * grid(inside)) - mean(sin(3 * grid(inside)));
+%! assert(max(abs(g - t)) < 0.1);
+%! assert(all(var > 0) && all(isfinite(bias)));
+%!error <kavrel> kavrel()

@@ -80,10 +80,12 @@ EntryFailure CreateMapped(Work work)
 // for numbers and text, its values (Octave makes them on first access).
 inline void PresentArray(const mxArray* a)
 {
+    // Values first: Octave remakes the array when its data are first read,
+    // and the sizes it made before that are not freed.
+    if (mxIsNumeric(a) || mxIsChar(a)) mxGetData(a);
     mxGetNumberOfDimensions(a);
     mxGetDimensions(a);
     mxGetN(a);
-    if (mxIsNumeric(a) || mxIsChar(a)) mxGetData(a);
 }
 
 // Reads the inputs with read(), which raises the entry's errors; false when
@@ -98,13 +100,16 @@ bool ReadInputsMapped(int nrhs, const mxArray* prhs[], Read read)
     const EntryFailure presented = CreateMapped([&] {
         for (int i = 0; i < nrhs; ++i) {
             const mxArray* a = prhs[i];
-            PresentArray(a);
-            if (!mxIsStruct(a) || mxGetNumberOfElements(a) != 1) continue;
-            for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
-                mxGetFieldNameByNumber(a, f);
-                const mxArray* v = mxGetFieldByNumber(a, 0, f);
-                if (v != nullptr) PresentArray(v);
+            // A struct's fields first: Octave remakes a struct input when its
+            // fields are first read, and size queries made before that leak.
+            if (mxIsStruct(a) && mxGetNumberOfElements(a) == 1) {
+                for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
+                    mxGetFieldNameByNumber(a, f);
+                    const mxArray* v = mxGetFieldByNumber(a, 0, f);
+                    if (v != nullptr) PresentArray(v);
+                }
             }
+            PresentArray(a);
         }
     });
     if (presented != kEntryDone) return false;

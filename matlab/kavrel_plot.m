@@ -385,8 +385,12 @@ d = size(fit.beta, 1);
 data = fit.data;
 X = data(:, 1 + (1:d));
 Z = data(:, 1 + d + (1:p));
+% fit.data holds the centred (and, with Standardise, scaled) Z.
+if isfield(fit, 'zScale') && any(fit.zScale ~= 1)
+    Z = Z .* repmat(fit.zScale, size(Z, 1), 1);
+end
 if isfield(fit, 'centre')
-    Z = Z + repmat(fit.centre, size(Z, 1), 1);   % fit.data holds the centred Z
+    Z = Z + repmat(fit.centre, size(Z, 1), 1);
 end
 W = data(:, 1 + d + p + (1:q));
 % fit.data holds y and W at unit scale: back to the user's units.
@@ -423,3 +427,38 @@ if exist('OCTAVE_VERSION', 'builtin') ~= 0 && isunix() && ~ismac() && isempty(ge
     ok = false;
 end
 end
+
+%!test
+%! % Two links: one panel each above one key; the bootstrap's bands are
+%! % patches over the whole grid; a PNG of the figure is written.
+%! n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%! Z = 2 * s(:, 1:2) - 1; X = s(:, 3) - 0.5; W = [ones(n, 1), 1 + s(:, 4)];
+%! y = X + sin(pi * Z * [1; 1] / sqrt(2)) + W(:, 2) .* (Z * [1; -1] / sqrt(2)) ...
+%!     + 0.1 * (s(:, 5) - 0.5);
+%! fit = kavrel_fit(y, X, Z, W, 'Knots', 2, 'Grid', 20, 'BandReplicates', 19);
+%! file = [tempname() '.png'];
+%! fig = kavrel_plot(fit, 'Visible', 'off', 'File', file, 'Resolution', 40);
+%! panels = findobj(fig, 'type', 'axes', 'tag', 'kavrel_plot_panel');
+%! key = findobj(fig, 'type', 'axes', 'tag', 'kavrel_plot_key');
+%! assert(numel(panels) == 2 && numel(key) == 1);
+%! keyBox = get(key, 'Position');
+%! for k = 1:2
+%!   ax = panels(end + 1 - k);
+%!   box = get(ax, 'Position');
+%!   assert(box(2) > keyBox(2) + keyBox(4));
+%!   sim = findobj(ax, 'type', 'patch', 'tag', 'kavrel_plot_simultaneous');
+%!   x = get(sim, 'XData');
+%!   assert(numel(sim) == 1 && all(isfinite(x)));
+%!   assert(min(x) == min(fit.grid(:, k)) && max(x) == max(fit.grid(:, k)));
+%! end
+%! info = dir(file);
+%! assert(numel(info) == 1 && info.bytes > 1000);
+%! close(fig); delete(file);
+%! try
+%!   kavrel_plot(fit, 'Spline', 'yes', 'Visible', 'off');
+%!   error('no error');
+%! catch err
+%!   assert(strcmp(err.identifier, 'kavrel:plot:badSpline'));
+%!   assert(~isempty(strfind(err.message, 'got a char ''yes''')));
+%! end
+%!error <result of kavrel_fit> kavrel_plot(struct('grid', 1))

@@ -87,6 +87,9 @@ m = size(Z, 1);
 if isfield(fit, 'centre') && any(fit.centre)
     Z = Z - repmat(fit.centre, m, 1);
 end
+if isfield(fit, 'zScale') && any(fit.zScale ~= 1)
+    Z = Z ./ repmat(fit.zScale, m, 1);
+end
 [yScale, wScale] = fit_scales(fit);
 [~, Wunit] = standardise_data([], W, yScale, wScale);
 out = cell(1, 9);
@@ -115,9 +118,7 @@ estimated = status == 0 | status == 4;
 if is_bootstrap(fit)
     variance(estimated) = bootstrap_variance(fit, U, estimated);
 end
-if isfield(fit, 'indexShift') && any(fit.indexShift)
-    U = U + repmat(fit.indexShift, m, 1);
-end
+U = plugin_index(fit, U, true);
 linear = new.NewLinear;
 for k = 1:q
     r = yScale / wScale(k);
@@ -153,6 +154,10 @@ pred.index = U;
 pred.inside = status == 0 | status == 3 | status == 4;
 pred.status = reshape(names(status + 1), m, q);
 pred.bandwidth = new.NewBandwidths;
+if isfield(fit, 'indexScale') && any(fit.indexScale ~= 1)
+    % In the units of the index Z*theta (the plug-in's are scaled by indexScale).
+    pred.bandwidth = pred.bandwidth ./ repmat(fit.indexScale, m, 1);
+end
 pred.seMethod = pick(is_bootstrap(fit), 'bootstrap', 'plugin');
 end
 
@@ -169,7 +174,7 @@ function v = bootstrap_variance(fit, U, estimated)
 % the fit's bands (seeded by BandSeed + b), evaluated with U as the grid.
 % Points that are not estimated are evaluated at the data's first index value
 % and not returned.
-lowest = min(fit.index, [], 1) - index_shift(fit);
+lowest = plugin_index(fit, min(fit.index, [], 1));
 points = U;
 for k = 1:size(U, 2)
     points(~estimated(:, k), k) = lowest(k);
@@ -184,12 +189,6 @@ sd = std(out{9}.BootstrapLinks, 0, 3);
 v = sd(estimated) .^ 2;
 end
 
-function s = index_shift(fit)
-s = zeros(1, size(fit.theta, 2));
-if isfield(fit, 'indexShift')
-    s = fit.indexShift;
-end
-end
 
 function [X, Z, W] = check_new_data(prefix, X, Z, W, d, p, q)
 labels = {'X', 'Z', 'W'};

@@ -12,7 +12,8 @@ function text = kavrel_summary(result)
 %   step fell below Tolerance), NOT converged (stopped at the iteration
 %   limit MaxIterations) or no further improvement possible at tolerance
 %   (no damped step lowers the residual sum of squares: a minimum to
-%   rounding, usable as it stands). Covariates and links are labelled by the fit's Names
+%   rounding, usable as it stands). Covariates and links are labelled by the
+%   fit's Names
 %   (option 'Names' of KAVREL_FIT; default x1.., z1.., w1..).
 %
 %   KAVREL_SUMMARY(RES) prints, for a ZELMOR_TEST result, the hypothesis,
@@ -102,14 +103,28 @@ if d > 0
     end
     lines{end + 1} = '';
 end
+sd = isfield(fit, 'thetaSD') && isfield(fit, 'se_thetaSD') && isequal(size(fit.thetaSD), [p q]);
 lines{end + 1} = 'Index directions theta_k(l), covariate l in the index of link k (unit length):';
-lines{end + 1} = sprintf('  %-20s %11s %11s', '', 'estimate', 'std.err');
+if sd
+    lines{end + 1} = sprintf('  %-20s %11s %11s   %11s %11s', '', 'estimate', 'std.err', ...
+                             'SD units', 'std.err');
+else
+    lines{end + 1} = sprintf('  %-20s %11s %11s', '', 'estimate', 'std.err');
+end
 for k = 1:q
     for l = 1:p
         label = sprintf('theta_%d(%d) %s', k, l, names.Z{l});
-        lines{end + 1} = sprintf('  %-20s %11.5g %11.4g', label, fit.theta(l, k), fit.se_theta(l, k)); %#ok<AGROW>
+        row = sprintf('  %-20s %11.5g %11.4g', label, fit.theta(l, k), fit.se_theta(l, k));
+        if sd
+            row = sprintf('%s   %11.5g %11.4g', row, fit.thetaSD(l, k), fit.se_thetaSD(l, k));
+        end
+        lines{end + 1} = row; %#ok<AGROW>
     end
 end
+if sd
+    lines{end + 1} = '  (estimate in the units of Z; SD units: each column of Z over its sd)';
+end
+lines = [lines, near_lines(fit, names)];
 lines{end + 1} = '';
 m = option_of(fit, 'Order', NaN);
 cands = option_of(fit, 'Knots', fit.K);
@@ -133,6 +148,29 @@ lines{end + 1} = sprintf('sigma2 = %.5g (error variance), R-squared = %.4f (of t
 lines{end + 1} = ['  (R-squared of the spline fit''s fitted values, fit.fitted; ' ...
                   'kavrel_predict gives the kernel fit''s)'];
 lines{end + 1} = convergence_line(fit);
+end
+
+function lines = near_lines(fit, names)
+% A note on the search's other optima whose BIC is close to the chosen one.
+lines = {};
+if ~(isfield(fit, 'screen') && isstruct(fit.screen) && isfield(fit.screen, 'near') && ...
+     ~isempty(fit.screen.near))
+    return;
+end
+near = fit.screen.near;
+lines{end + 1} = sprintf(['  Note: %d other optimum%s of the start search come%s within %.2g of ' ...
+                          'the chosen BIC with other directions:'], numel(near), ...
+                         pick(numel(near) == 1, '', 's'), pick(numel(near) == 1, 's', ''), 0.02);
+for i = 1:min(numel(near), 3)
+    v = near(i).direction;
+    parts = cell(1, size(v, 2));
+    for k = 1:size(v, 2)
+        parts{k} = sprintf('theta_%d = [%s]', k, strjoin(arrayfun(@(x) sprintf('%.3g', x), v(:, k)', ...
+                                                               'UniformOutput', false), ' '));
+    end
+    lines{end + 1} = sprintf('    BIC %+.3g from the chosen: %s', near(i).gap, strjoin(parts, ', ')); %#ok<AGROW>
+end
+lines{end + 1} = '    (compare them with ''Start''; more starts: ''Starts'', 3)';
 end
 
 function lines = test_lines(res)

@@ -91,14 +91,16 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  replicate with the default start set.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
-%     Level, Covariance), used for the fit of the alternative: the test uses the fit's
+%     Level, Covariance), used for the fit of the alternative: the test uses
+%     the fit's
 %     starting directions, its knot count and its bandwidths h. 'Missing'
 %     and 'Names' (as in KAVREL_FIT) may also come with 'Fit': the rows
 %     left out must then be those the fit left out.
 %
 %   Units and offsets: as in KAVREL_FIT the plug-ins see y and W at unit
 %   scale (the fit's yScale and wScale when 'Fit' is given) and Z less its
-%   column means (the fit's centre when 'Fit' is given). The statistic, the replicate statistics and, with 'Seed'
+%   column means (the fit's centre when 'Fit' is given). The statistic, the
+%   replicate statistics and, with 'Seed'
 %   or 'Draws', the p-value do not depend on the units of y and W beyond
 %   rounding (tested for scales from 1e-9 to 1e9, W x 0.1 and W x 0.01);
 %   RSS0, RSS1 and boot are reported in the units of y^2. The plug-in's own
@@ -109,8 +111,9 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   designs are refused as in KAVREL_FIT (zelmor:test:collinear).
 %
 %   Under Null 'zero' the direction of a tested link is not identified.
-%   The default data-driven start picks the best of six starts on the
-%   observed data while every replicate refits from that one start, which
+%   The default start search (KAVREL_FIT's 'Starts' level 2: 22 starts for
+%   p = 3, q = 2) picks the best of its starts on the observed data while
+%   every replicate refits from that one start, which
 %   makes the test liberal (a size of about 10% at the 5% level in
 %   validation/README.md); a fixed 'Start', e.g. ones(p, q), keeps it near
 %   5%.
@@ -146,7 +149,8 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %     fprintf('T = %.4f, p = %.3f\n', res.statistic, res.pvalue);
 %     kavrel_summary(res);
 %
-%   See also KAVREL_FIT, KAVREL_SUMMARY, KAVREL_PLOT, ZELMOR_TEST_COMBINE, ZELMOR.
+%   See also KAVREL_FIT, KAVREL_SUMMARY, KAVREL_PLOT, ZELMOR_TEST_COMBINE,
+%   ZELMOR.
 
 prefix = 'zelmor:test';
 if nargin < 4
@@ -156,8 +160,9 @@ end
 require_plugin(prefix, 'kavrel');
 require_plugin(prefix, 'zelmor');
 defaults = fit_defaults();
-% Missing and Names describe the data, not the estimation: they may come with Fit.
-fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names'});
+% Missing and Names describe the data, not the estimation: they may come with
+% Fit. Parallel is the test's own option here (its bootstrap's processes).
+fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names', 'Parallel'});
 defaults.Tested = 1;
 defaults.Null = 'linear';
 defaults.Bootstrap = 499;
@@ -235,7 +240,17 @@ m = fo.Order;
 K = fit.K;
 R = fo.Multipliers;
 settings = [size(R, 1), fo.Window, fo.BiasTerms];
-args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, t.nullType, B, ...
+% The start and bandwidths as the plug-in saw them (on standardised Z, the
+% fit's thetaSD frame and hSD).
+start = fo.Start;
+if isfield(fit, 'call') && iscell(fit.call) && ~isempty(fit.call)
+    start = fit.call{1};
+end
+h = fit.h;
+if isfield(fit, 'hSD')
+    h = fit.hSD;
+end
+args = {start, K, [p 0 0 d q q1], m, K, h, R, settings, 0, 0, t.nullType, B, ...
         fo.Tolerance, fo.MaxIterations, t.scheme};
 data = [y X Z W];
 % The trimmed statistic: the rows whose alternative local fit is singular

@@ -17,11 +17,13 @@ function res = zelmor_test_combine(parts)
 %     load('test_input.mat');
 %     B = 999; J = 10; edges = round(linspace(0, B, J + 1));
 %     r = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', B, ...
-%                     'Replicates', [edges(k) + 1, edges(k + 1)], 'Display', 'off');
+%                     'Replicates', [edges(k) + 1, edges(k + 1)], ...
+%                     'Display', 'off');
 %     save(sprintf('test_part_%d.mat', k), 'r');
 %
 %     % after the last job
-%     files = arrayfun(@(k) sprintf('test_part_%d.mat', k), 1:J, 'UniformOutput', false);
+%     files = arrayfun(@(k) sprintf('test_part_%d.mat', k), 1:J, ...
+%                      'UniformOutput', false);
 %     res = zelmor_test_combine(files);
 %
 %   Every job must see the same data, options and Fit; replicate b is

@@ -1,5 +1,5 @@
 function check_collinear(prefix, X, W, names, Z)
-%CHECK_COLLINEAR  Refuses a parametric design whose columns are linearly dependent.
+%CHECK_COLLINEAR  Refuses a design whose columns are linearly dependent.
 %   The parametric part of the model has the columns W_k .* X_j (the linear
 %   terms) and W_k (the constant that the spline of link k holds) for every
 %   link k and covariate j. Each column is scaled to unit length, so the

@@ -218,6 +218,11 @@ if ~is_whole(o.BandSeed, 0) || o.BandSeed > 2147483647
           'BandSeed must be a whole number from 0 to 2147483647; got %s.', given_text(o.BandSeed));
 end
 o.BandSeed = double(o.BandSeed);
+sd = o.Standardise;
+if ~((islogical(sd) || isnumeric(sd)) && isscalar(sd) && (sd == 0 || sd == 1))
+    error([prefix ':badStandardise'], 'Standardise must be true or false; got %s.', given_text(sd));
+end
+o.Standardise = logical(sd);
 if ~isempty(o.FitsAtOnce)
     if ~is_whole(o.FitsAtOnce, 1) || o.FitsAtOnce > 1024
         error([prefix ':badFitsAtOnce'], ...
@@ -225,6 +230,21 @@ if ~isempty(o.FitsAtOnce)
               given_text(o.FitsAtOnce));
     end
     o.FitsAtOnce = double(o.FitsAtOnce);
+end
+if ~isfield(o, 'Parallel')
+    o.Parallel = false;  % the test's fit, whose Parallel is the test's
+end
+v = o.Parallel;
+if islogical(v) && isscalar(v)
+    o.Parallel = 1;
+    if v
+        o.Parallel = host_cores();
+    end
+elseif isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= 1
+    o.Parallel = double(v);
+else
+    error([prefix ':badParallel'], ...
+          'Parallel must be true, false or a whole number of worker processes (at least 1).');
 end
 end
 

@@ -1,5 +1,5 @@
 function fit = check_fit_result(prefix, fit, fields, what, reason)
-%CHECK_FIT_RESULT  A kavrel_fit result handed back by the user, checked field by field.
+%CHECK_FIT_RESULT  A kavrel_fit result handed back, checked field by field.
 %   CHECK_FIT_RESULT(PREFIX, FIT, FIELDS) checks that FIT is a scalar struct
 %   holding every field named in the cell array FIELDS with the class and
 %   size a kavrel_fit result gives it, and raises '<prefix>:badFit' naming
@@ -71,11 +71,15 @@ rules = {
     'indexShift', [1 q],    true,  'a 1 x q row'
     'yScale',    [1 1],     true,  'a positive scalar'
     'wScale',    [1 q],     true,  'a 1 x q row of positive scales'
+    'zScale',    [1 p],     true,  'a 1 x p row of positive scales'
+    'indexScale', [1 q],    true,  'a 1 x q row of positive factors'
+    'hSD',       [1 q],     true,  'a 1 x q row of positive bandwidths'
     };
 for r = 1:size(rules, 1)
     name = rules{r, 1};
     if isfield(fit, name) && (any(strcmp(name, fields)) || ...
-                              any(strcmp(name, {'centre', 'indexShift', 'yScale', 'wScale'})))
+                              any(strcmp(name, {'centre', 'indexShift', 'yScale', 'wScale', ...
+                                                'zScale', 'indexScale', 'hSD'})))
         expect(prefix, fit, name, rules{r, 2}, rules{r, 3}, rules{r, 4});
     end
 end
@@ -92,8 +96,13 @@ end
 if isfield(fit, 'yScale') && ~(fit.yScale > 0)
     bad(prefix, 'yScale', 'a positive scalar', fit.yScale);
 end
-if isfield(fit, 'wScale') && any(fit.wScale(:) <= 0)
-    bad(prefix, 'wScale', 'a 1 x q row of positive scales', fit.wScale);
+for name = {'wScale', 'zScale', 'indexScale', 'hSD'}
+    if isfield(fit, name{1})
+        v = fit.(name{1});
+        if any(v(:) <= 0)
+            bad(prefix, name{1}, 'a row of positive numbers', v);
+        end
+    end
 end
 if any(strcmp('call', fields)) && ~(iscell(fit.call) && numel(fit.call) >= 11)
     bad(prefix, 'call', 'the cell array of the plug-in''s inputs 2 to 12', fit.call);

@@ -1,5 +1,5 @@
 function res = check_test_result(prefix, res, what, reason)
-%CHECK_TEST_RESULT  A zelmor_test result handed back by the user, checked field by field.
+%CHECK_TEST_RESULT  A zelmor_test result handed back, checked field by field.
 %   Raises '<prefix>:<reason>' (REASON default 'badResult') naming the first
 %   field that is missing or not what zelmor_test gives it: the sums RSS0,
 %   RSS1 and statistic and pvalue (real scalars), B and tested (whole

@@ -1,8 +1,9 @@
-function fit = fit_model(y, X, Z, W, o, centre)
+function fit = fit_model(y, X, Z, W, o, centre, zScale)
 %FIT_MODEL  Estimation on checked data with checked options (see kavrel_fit).
 %   Z is the index covariates less CENTRE (1 x p), the column means taken
-%   off them; a Grid given as a matrix is in the units of the uncentred
-%   Z*theta and is moved by centre*theta.
+%   off them, divided by ZSCALE (1 x p; ones when not standardised); a Grid
+%   given as a matrix is in the units of the user's Z*theta and is moved
+%   there (see index_units).
 %   The plug-in kavrel is called in up to four stages:
 %   1-2. the multistart search (see kavrel, input 13): every start fitted
 %      with the middle knot candidate, the best distinct fits refined at
@@ -84,9 +85,13 @@ if isscalar(o.Grid)
     end
 else
     grid = o.Grid;
-    % A grid given in the units of Z*theta, for the centred Z of the fit.
+    % A grid given in the units of Z*theta, for the centred (and scaled) Z of the fit.
+    [~, shift, factor] = index_units(theta, centre, zScale);
     if any(centre)
-        grid = grid - repmat(centre * theta, size(grid, 1), 1);
+        grid = grid - repmat(shift, size(grid, 1), 1);
+    end
+    if any(factor ~= 1)
+        grid = grid .* repmat(factor, size(grid, 1), 1);
     end
 end
 
@@ -134,7 +139,11 @@ if strcmp(o.Bands, 'bootstrap')
     replicates = o.BandReplicates;
     extra.BootstrapSeed = o.BandSeed;
 end
-out = band_chunks(args, extra, replicates);
+if replicates > 0 && o.Parallel > 1
+    out = band_parallel(args, extra, replicates, o.Parallel);
+else
+    out = band_chunks(args, extra, replicates);
+end
 final = out{9};
 % Grid estimates that no wider bandwidth could mend (points with no data
 % near them) stay at the singular rule's 0: said, by link.
@@ -219,8 +228,36 @@ fit.index = U;
 fit.knots = knots;
 fit.spline = final.SplineGrid;
 fit.crossprod = C;
+screen.near = near_optima(screen, theta);
 fit.screen = screen;
 fit.gridBandwidth = final.GridBandwidths;
 fit.search = searchInfo;
 fit.call = args(2:end);
+end
+
+function near = near_optima(screen, theta)
+% The refined fits other than the answer whose best BIC is within 0.02 of
+% the chosen one (about 2% in the residual sum of squares) and whose
+% screened direction differs from the answer's (|cos| < 0.999 for a link),
+% best first: directionSD (p x q, as the plug-in saw them), bic and gap.
+near = struct('direction', {}, 'directionSD', {}, 'bic', {}, 'gap', {});
+bic = screen.bic;
+if isempty(bic) || isempty(screen.refined)
+    return;
+end
+best = min(bic, [], 1);
+chosen = min(best);
+[~, order] = sort(best);
+for r = order(:)'
+    gap = best(r) - chosen;
+    if ~(gap <= 0.02)
+        continue;
+    end
+    v = screen.screened(:, :, screen.refined(r));
+    cosines = abs(sum(v .* theta, 1)) ./ sqrt(sum(v .* v, 1));
+    if all(cosines >= 0.999)
+        continue;
+    end
+    near(end + 1) = struct('direction', v, 'directionSD', v, 'bic', best(r), 'gap', gap); %#ok<AGROW>
+end
 end

@@ -1,5 +1,5 @@
 function n = host_cores()
-%HOST_CORES  Processor cores of this machine as the host reports them (at least 1).
+%HOST_CORES  Processor cores of this machine as the host reports them (>= 1).
 if exist('OCTAVE_VERSION', 'builtin') ~= 0
     n = nproc();
 else

@@ -3,7 +3,8 @@ function count = run_help_examples(names)
 %   An example is the block of lines indented below a line that starts
 %   with 'Example', up to the next blank or less indented line. Each runs
 %   in its own workspace with figures invisible; an error or a warning
-%   names the function. Returns how many examples ran (a function may have none).
+%   names the function. Returns how many examples ran (a function may have
+%   none).
 set(0, 'DefaultFigureVisible', 'off');
 % The host's notice that gnuplot (the headless toolkit) is discouraged is
 % not the examples' own warning.

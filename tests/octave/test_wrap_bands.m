@@ -31,6 +31,11 @@ for k = 1:q
     assert(isequal(b.simupper(:, k) - fit.g(:, k), fit.g(:, k) - b.simlower(:, k)) || ...
            max(abs(b.simupper(:, k) + b.simlower(:, k) - 2 * fit.g(:, k))) < 1e-12);
 end
+% The replicates in ranges on worker processes (the host's pool, or in this
+% process without one): the same bands bit for bit.
+warning('off', 'kavrel:fit:noParallel');
+spread = kavrel_fit(y, X, Z, W, base{:}, 'Parallel', 3);
+assert(isequal(spread.bands, b) && isequal(spread.g, fit.g));
 % One fit at a time (the replicates in ranges of calls all the same): the same bits.
 capped = kavrel_fit(y, X, Z, W, base{:}, 'FitsAtOnce', 1);
 assert(isequal(capped.bands.links, b.links) && isequal(capped.g, fit.g));
@@ -86,6 +91,8 @@ bad = {
     'badBandSeed',      {'BandSeed', -1}
     'badFitsAtOnce',    {'FitsAtOnce', 0}
     'badFitsAtOnce',    {'FitsAtOnce', 1.5}
+    'badParallel',      {'Parallel', 0}
+    'badParallel',      {'Parallel', 'yes'}
     'badCovariance',    {'Covariance', 'hc3'}
     };
 for i = 1:size(bad, 1)

@@ -57,7 +57,7 @@ for threads = [1 4]
            isequal(plain{6}(regular), wide{6}(regular)), 'threads %d: regular points', threads);
     assert(all(wide{3}(:) ~= 0) && all(isfinite(wide{6}(:))), 'threads %d: fallback', threads);
     bw = wide{9}.GridBandwidths;
-    hk = repmat(fit.h, size(bw, 1), 1);
+    hk = repmat(fit.hSD, size(bw, 1), 1);     % the plug-in's bandwidths
     assert(isequal(bw(regular), hk(regular)) && all(bw(~regular) > hk(~regular)));
     keep = plain{9}.NewStatus == 0;
     assert(isequal(plain{9}.NewLinks(keep), wide{9}.NewLinks(keep)) && ...
