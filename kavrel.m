@@ -173,8 +173,12 @@ function varargout = kavrel(varargin)
 %   with knot selection) raises kavrel:tooManyCoefficients. With the bandwidth search
 %   on, J1 + J2 + 1 >= T + 1 is required (kavrel:badWindow).
 %   Data that cannot identify the model raises kavrel:unidentified: a W
-%   column that is 0 in every row, or Z with fewer distinct rows than the
-%   K + m spline coefficients of a link (K_max + m with knot selection).
+%   column that is 0 in every row, Z with fewer distinct rows than the
+%   K + m spline coefficients of a link (K_max + m with knot selection), or
+%   discrete Z whose index at the fitted direction takes fewer than K + m
+%   distinct values (the message names the link; use fewer knots). The spline
+%   fit centres every column of Z whose mean lies beyond 4 standard
+%   deviations, so the answers do not move with the origin of Z.
 %
 %   Example (n = 200, p = 2, d = 1, q = 1, cubic splines):
 %     n = 200; Z = rand(n, 2) - 0.5; X = randn(n, 1); W = ones(n, 1);

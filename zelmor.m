@@ -116,8 +116,12 @@ function varargout = zelmor(varargin)
 %   zelmor:badStarts.
 %   With the bandwidth search on, J1 + J2 + 1 >= T + 1 (zelmor:badWindow).
 %   Data that cannot identify the model raises zelmor:unidentified: a W
-%   column that is 0 in every row, or Z with fewer distinct rows than the
-%   K + m spline coefficients of a link (K_max + m with knot selection).
+%   column that is 0 in every row, Z with fewer distinct rows than the
+%   K + m spline coefficients of a link (K_max + m with knot selection), or
+%   discrete Z whose index at the fitted direction takes fewer than K + m
+%   distinct values (the message names the link; use fewer knots). The spline
+%   fit centres every column of Z whose mean lies beyond 4 standard
+%   deviations, so the answers do not move with the origin of Z.
 %
 %   Example (test that the second of two links is linear, 199 wild replicates):
 %     n = 200; Z = rand(n, 2); X = randn(n, 1);

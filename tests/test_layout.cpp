@@ -232,3 +232,41 @@ TEST(NormaliseStart, KeepsUnitFormAndNormalisesTheRest)
     EXPECT_TRUE(NormaliseStart(some.data(), 2, 2, true));
     EXPECT_EQ(some, (std::vector<double>{3, 4, 0.6, -0.8}));
 }
+
+// Far columns of Z (mean beyond 4 standard deviations) are centred for the
+// fit; near ones keep their bits; a constant column is left alone.
+TEST(CentreFarColumns, OnlyColumnsFarFromTheOrigin)
+{
+    const int n = 6;
+    std::vector<double> Z = {
+        0.1,       0.9,       0.4,       0.6,       0.3,       0.7, // mean 0.5, sd 0.27: near
+        1e6 + 0.1, 1e6 + 0.9, 1e6 + 0.4, 1e6 + 0.6, 1e6 + 0.3, 1e6 + 0.7,
+        5,         5,         5,         5,         5,         5}; // constant
+    std::vector<double> out(Z.size());
+    EXPECT_TRUE(CentreFarColumns(out.data(), Z.data(), n, 3));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(out[i], Z[i]);
+        EXPECT_NEAR(out[n + i], Z[i] - 0.5, 1e-9);
+        EXPECT_EQ(out[2 * n + i], 5.0);
+    }
+    EXPECT_FALSE(CentreFarColumns(out.data(), Z.data(), n, 1));
+}
+
+// A link's index with fewer distinct values than its spline's coefficients
+// is named; NaN counts as distinct.
+TEST(CheckIndexValues, NamesTheFirstLinkTooDiscrete)
+{
+    const std::vector<double> U = {1, 2, 3, 4, 5, 6, 1, 1, 2, 2, 3, 3};
+    EXPECT_NO_THROW(CheckIndexValues(U.data(), 6, 2, 3));
+    try {
+        CheckIndexValues(U.data(), 6, 2, 4);
+        FAIL() << "no throw";
+    } catch (const TooFewIndexValues& e) {
+        EXPECT_EQ(e.link, 1);
+        EXPECT_EQ(e.distinct, 3);
+        EXPECT_EQ(e.needed, 4);
+    }
+    const double nan = std::nan("");
+    const std::vector<double> V = {nan, nan, nan, nan};
+    EXPECT_NO_THROW(CheckIndexValues(V.data(), 4, 1, 4));
+}
