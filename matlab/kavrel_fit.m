@@ -107,6 +107,10 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     'BandSeed'      replicate b (0-based) draws its multipliers from the
 %                     plug-in's generator started at state BandSeed + b:
 %                     the same seed repeats the bands. Default 0.
+%     'KeepReplicates' true to keep the band replicates (fit.bands.links,
+%                     G x q x B); by default they are left out ([]) to keep
+%                     the fit small: the bands, their sd and critical values
+%                     stay, and kavrel_predict redraws replicates itself.
 %     'Parallel'      false (default): the band replicates run in this
 %                     process; true, or a number of worker processes: the
 %                     ranges of replicates are spread over the host's
@@ -143,8 +147,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     simupper: the simultaneous band g -/+ critical_k*sd, critical (1 x q)
 %     the Level quantile of the replicates' max over the grid of
 %     |g*_b - mean(g*)|/sd; replicates B; links, the G x q x B replicate
-%     estimates), sigma2 (error variance, RSS over
-%     n - q*(p + d + Order + 2K)), cov (covariance of [beta(:); theta(:)]),
+%     estimates with KeepReplicates, else []), sigma2 (error variance, RSS
+%     over n - q*(p + d + Order + 2K)), cov (covariance of [beta(:); theta(:)]),
 %     se_beta (d x q), se_theta (p x q) (theta and its errors in the units
 %     of Z), thetaSD, se_thetaSD, covSD (the same in standard-deviation
 %     units: the directions of the standardised Z, as fitted; only with
@@ -233,12 +237,11 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   Errors carry identifiers kavrel:fit:<reason> (sizeMismatch, notReal,
 %   nonFinite, constantColumn, collinear, tooFewObservations, optionPairs,
 %   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid,
-%   badBandwidth,
-%   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
-%   badMaxIterations, badLevel, badCovariance, badBands, badBandReplicates,
-%   badBandSeed, badStandardise, badFitsAtOnce, badParallel, badMissing,
-%   badNames, noCompleteRows, notEnoughInputs, interrupted,
-%   pluginMissing).
+%   badBandwidth, badFactor, badMultipliers, badWindow, badBiasTerms,
+%   badTolerance, badMaxIterations, badLevel, badCovariance, badBands,
+%   badBandReplicates, badBandSeed, badKeepReplicates, badStandardise,
+%   badFitsAtOnce, badParallel, badMissing, badNames, noCompleteRows,
+%   notEnoughInputs, interrupted, pluginMissing).
 %
 %   Example (quasi-random data from a known model):
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);

@@ -218,6 +218,12 @@ if ~is_whole(o.BandSeed, 0) || o.BandSeed > 2147483647
           'BandSeed must be a whole number from 0 to 2147483647; got %s.', given_text(o.BandSeed));
 end
 o.BandSeed = double(o.BandSeed);
+kr = o.KeepReplicates;
+if ~(islogical(kr) || isnumeric(kr)) || ~isscalar(kr) || ~isreal(kr) || isnan(kr)
+    error([prefix ':badKeepReplicates'], 'KeepReplicates must be true or false; got %s.', ...
+          given_text(kr));
+end
+o.KeepReplicates = logical(kr);
 sd = o.Standardise;
 if ~((islogical(sd) || isnumeric(sd)) && isscalar(sd) && (sd == 0 || sd == 1))
     error([prefix ':badStandardise'], 'Standardise must be true or false; got %s.', given_text(sd));
