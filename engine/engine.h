@@ -231,11 +231,11 @@ struct SplineFit {
 };
 
 // The fit of a driver from the caller's start (p*q in `start`, rewritten to
-// the start used): a start with a negative first component is normalised
-// first; then Est_BIC over the candidates (tau the levels of the chosen K)
-// or Est_Newton at K (tau its levels); directions returned exactly as started
-// were never stepped from, so when the start is off unit length the fit is
-// made again from it normalised. Returns the knot count; tau holds K_max.
+// the start used): the start is brought into unit form first (NormaliseStart);
+// then Est_BIC over the candidates (tau the levels of the chosen K) or
+// Est_Newton at K (tau its levels). (The refit from the normalised start of a
+// fit that never stepped, kept for callers of a start off unit form, then has
+// nothing to do.) Returns the knot count; tau holds K_max.
 int FitFromStart(const SplineFit& out, double* tau, double* start, const ModelView& data,
                  const FitSettings& s, const Parallel& par);
 
