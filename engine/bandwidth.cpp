@@ -11,8 +11,6 @@
 #include "engine/window.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 // Least-squares fit of est = b_0 + b_1 h^2 + .. + b_T h^(T+1) (no linear term)
 // on the bandwidths hs and h0 multiplied by 2^-e; returns the fitted
 // non-constant part at h0, summed in increasing power. The value does not
@@ -110,7 +108,7 @@ void MSE(double* crit, double* est, double* var, const double* hwin, int S, int 
 {
     if (q <= 0) return;
     std::vector<double> e(Extent(n));
-    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
+    Residuals(e.data(), ModelView{y, nullptr, X, W, nullptr, n, 0, d, q, 0}, c, ghat);
     MSE(crit, est, var, hwin, S, T, hc, y, Z, X, W, e.data(), n, p, d, q, U, c, ghat, m, grid, G,
         tau, K);
 }
@@ -170,8 +168,8 @@ static void SearchWindows(double* hout, int* iout, double* est, double* var, con
     std::vector<LinkAxis> links;
     PartialResponses(&Y, W, ghat, r, n, q);
     OrderLinks(&links, U, W, n, q, (rows + NW) * NG, par);
-    KernelTable(E.data(), links, Y.data(), H, static_cast<int>(rows), J, grid, G, par);
-    VarianceTable(V.data(), links, r, H + J1s, nw, J, grid, G, par);
+    KernelTable(E.data(), links, Y.data(), TablePoints{grid, G, H, static_cast<int>(rows), J}, par);
+    VarianceTable(V.data(), links, r, TablePoints{grid, G, H + J1s, nw, J}, par);
 
     // Per position and link: sum over the points of (bias^2 + |var|) in increasing point order.
     for (std::size_t i = 0; i < NW; ++i)
@@ -211,69 +209,60 @@ static void SearchWindows(double* hout, int* iout, double* est, double* var, con
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
                      const double* W, const double* r, int n, int p, int d, int q, const double* U,
-                     const double* c, const double* ghat, int m, const double* grid, int G,
-                     const double* f, const double* tau, int K)
+                     const double* c, const double* ghat, int /*m*/, const double* grid, int G,
+                     const double* f, const double* /*tau*/, int /*K*/)
 {
-    bandwidthselect(hout, iout, est, var, R, J, J1, J2, T, y, Z, X, W, r, n, p, d, q, U, c, ghat, m,
-                    grid, G, f, tau, K, Parallel(), nullptr, nullptr);
-}
-
-// Residual form: scores the candidates at the caller's evaluation grid.
-bool bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
-                     int J1, int J2, int T, const double* /*y*/, const double* /*Z*/,
-                     const double* /*X*/, const double* W, const double* r, int n, int /*p*/,
-                     int /*d*/, int q, const double* U, const double* /*c*/, const double* ghat,
-                     int /*m*/, const double* grid, int G, const double* f, const double* /*tau*/,
-                     int /*K*/, const Parallel& par, double* estChosen, double* varChosen)
-{
-    if (q <= 0) return false;
-    int S = 0, nw = 0;
-    if (!WindowShape(J, J1, J2, &S, &nw)) {
-        NoWindow(hout, iout, q);
-        return false;
-    }
-    std::vector<double> H(Extent(J) * Extent(q));
-    CandidateGrid(H.data(), R, J, U, n, q, f);
-    SearchWindows(hout, iout, est, var, H.data(), J, J1, S, nw, T, W, r, n, q, U, ghat, grid, G,
-                  par, estChosen, varChosen);
-    return estChosen != nullptr;
+    SearchBandwidths(BandwidthChoice{hout, iout, est, var},
+                     ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r}, grid, G,
+                     BandwidthSettings{f, R, J, J1, J2, T}, Parallel());
 }
 
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
-                     const double* W, int n, int p, int d, int q, const double* theta,
-                     const double* c, const double* ghat, int m, const double* U, const double* f,
-                     const double* tau, int K)
+                     const double* W, int n, int p, int d, int q, const double* /*theta*/,
+                     const double* c, const double* ghat, int /*m*/, const double* U,
+                     const double* f, const double* /*tau*/, int /*K*/)
 {
-    bandwidthselect(hout, iout, est, var, R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c, ghat,
-                    m, U, f, tau, K, Parallel());
+    SearchBandwidths(BandwidthChoice{hout, iout, est, var},
+                     ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, nullptr},
+                     nullptr, 0, BandwidthSettings{f, R, J, J1, J2, T}, Parallel());
 }
 
-// Self-contained form: scores the candidates at the sample quantiles of each
-// index at the 100 levels (i + 100)/300, i = 0..99, whatever n is; est and var
-// hold 100 x q values.
-void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
-                     int J1, int J2, int T, const double* y, const double* /*Z*/, const double* X,
-                     const double* W, int n, int /*p*/, int d, int q, const double* /*theta*/,
-                     const double* c, const double* ghat, int /*m*/, const double* U,
-                     const double* f, const double* /*tau*/, int /*K*/, const Parallel& par)
+// The self-contained form scores the candidates at the sample quantiles of
+// each index at the search levels, whatever n is.
+bool SearchBandwidths(const BandwidthChoice& out, const ModelView& data, const LinkFit& fit,
+                      const double* grid, int G, const BandwidthSettings& bw, const Parallel& par)
 {
-    if (q <= 0) return;
+    const int n = data.n, q = data.q;
+    if (q <= 0) return false;
     int S = 0, nw = 0;
-    if (!WindowShape(J, J1, J2, &S, &nw)) {
-        NoWindow(hout, iout, q);
-        return;
+    if (!WindowShape(bw.J, bw.J1, bw.J2, &S, &nw)) {
+        NoWindow(out.h, out.position, q);
+        return false;
     }
-    const int nq = 100;
     const std::size_t N = Extent(n), NQ = Extent(q);
-    std::vector<double> H(Extent(J) * NQ), levels(nq), qgrid(nq * NQ), e(N);
-    CandidateGrid(H.data(), R, J, U, n, q, f);
-    for (int i = 0; i < nq; ++i) levels[i] = (static_cast<double>(i) + 100.0) / 300.0;
-    for (std::size_t k = 0; k < NQ; ++k)
-        SampleQuantile(qgrid.data() + k * nq, nq, U + k * N, n, levels.data());
-    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
-    SearchWindows(hout, iout, est, var, H.data(), J, J1, S, nw, T, W, e.data(), n, q, U, ghat,
-                  qgrid.data(), nq, par, nullptr, nullptr);
+    std::vector<double> H(Extent(bw.J) * NQ), qgrid, e;
+    CandidateGrid(H.data(), bw.R, bw.J, fit.U, n, q, bw.f);
+    if (grid == nullptr) {
+        G = kSearchLevelCount;
+        std::vector<double> levels(Extent(G));
+        qgrid.resize(Extent(G) * NQ);
+        for (int i = 0; i < G; ++i) levels[i] = SearchLevel(i);
+        for (std::size_t k = 0; k < NQ; ++k)
+            SampleQuantile(qgrid.data() + k * Extent(G), G, fit.U + k * N, n, levels.data());
+        grid = qgrid.data();
+    }
+    const double* r = fit.r;
+    if (r == nullptr) {
+        e.resize(N);
+        Residuals(e.data(), data, fit.c, fit.ghat);
+        r = e.data();
+    }
+    const bool chosen = out.estChosen != nullptr && out.varChosen != nullptr;
+    SearchWindows(out.h, out.position, out.est, out.var, H.data(), bw.J, bw.J1, S, nw, bw.T, data.W,
+                  r, n, q, fit.U, fit.ghat, grid, G, par, chosen ? out.estChosen : nullptr,
+                  chosen ? out.varChosen : nullptr);
+    return chosen;
 }
 
 // Rule of thumb: h_k = Std(U_k, n, 1) * (1.06 * f_k); no power of n is applied.

@@ -5,15 +5,21 @@ function text = kavrel_summary(result)
 %   coefficients beta_k(j) (covariate j in link k: estimate, standard
 %   error, z = estimate/se and the two-sided normal p-value
 %   2*(1 - Phi(|z|))), the index directions theta_k(l) with their standard
-%   errors, the knot count, the bandwidths, sigma2, R-squared (one minus
-%   the residual sum of squares of the spline fit, whose fitted values are
-%   fit.fitted, over the total sum of squares about the mean) and the
-%   convergence of the final spline fit with its verdict: converged (the
-%   step fell below Tolerance), NOT converged (stopped at the iteration
-%   limit MaxIterations) or no further improvement possible at tolerance
-%   (no damped step lowers the residual sum of squares: a minimum to
-%   rounding, usable as it stands). Covariates and links are labelled by the
-%   fit's Names
+%   errors (in the units of Z and, for a fit on standardised Z, in
+%   standard-deviation units), a note when other optima of the start
+%   search come within a small BIC margin, the knot count, the bandwidths,
+%   sigma2, R-squared (one minus the residual sum of squares of the spline
+%   fit, whose fitted values are fit.fitted, over the total sum of squares
+%   about the mean), the convergence of the final spline fit with its
+%   verdict: converged (the step fell below Tolerance), NOT converged
+%   (stopped at the iteration limit MaxIterations) or no further
+%   improvement possible at tolerance (no damped step lowers the residual
+%   sum of squares: a minimum to rounding, usable as it stands), and per
+%   link its approximate significance, that it is zero and that it is
+%   linear: the F approximation of zelmor's spline statistic at the fitted
+%   directions (one least-squares fit each; the bootstrap p-value of the
+%   same hypotheses comes from zelmor_test with 'Null' 'zero' or
+%   'linear'). Covariates and links are labelled by the fit's Names
 %   (option 'Names' of KAVREL_FIT; default x1.., z1.., w1..).
 %
 %   KAVREL_SUMMARY(RES) prints, for a ZELMOR_TEST result, the hypothesis,
@@ -151,6 +157,40 @@ lines{end + 1} = sprintf('sigma2 = %.5g (error variance), R-squared = %.4f (of t
 lines{end + 1} = ['  (R-squared of the spline fit''s fitted values, fit.fitted; ' ...
                   'kavrel_predict gives the kernel fit''s)'];
 lines{end + 1} = convergence_line(fit);
+lines = [lines, significance_lines(fit, names, q)];
+end
+
+function lines = significance_lines(fit, names, q)
+% Per-link approximate significance: the spline F test of zelmor at the
+% fitted directions, that link k is zero and that it is linear.
+lines = {};
+if ~all(isfield(fit, {'data', 'call', 'options'})) || exist('zelmor', 'file') ~= 3
+    return;
+end
+try
+    table = link_significance(fit);
+catch err
+    lines = {'', sprintf('Approximate significance of the links: not available (%s)', err.message)};
+    return;
+end
+lines = {'', 'Approximate significance of the links (spline F test at the fitted directions):', ...
+         sprintf('  %-20s %10s %9s %10s   %10s %9s %10s', '', 'F zero', 'df', 'p zero', ...
+                 'F linear', 'df', 'p linear')};
+for k = 1:q
+    z = table{k, 1};
+    l = table{k, 2};
+    lines{end + 1} = sprintf('  %-20s %10.4g %9s %10s   %10.4g %9s %10s', ...
+                             sprintf('g_%d (%s)', k, names.W{k}), z(1), df_text(z), ...
+                             pvalue_text(z(4)), l(1), df_text(l), pvalue_text(l(4))); %#ok<AGROW>
+end
+lines{end + 1} = '  (p = 1 - F_{df1,df2}(F) of the spline fits, approximate; the bootstrap';
+lines{end + 1} = ['   p-value: zelmor_test(y, X, Z, W, ''Fit'', fit, ''Null'', ''zero'') or ' ...
+                  '''linear'','];
+lines{end + 1} = '   for the last link; reorder the columns of W to test another)';
+end
+
+function s = df_text(v)
+s = sprintf('%d,%d', v(2), v(3));
 end
 
 function lines = near_lines(fit, names)
@@ -295,7 +335,9 @@ end
 end
 
 function s = pvalue_text(pv)
-if pv < 1e-4
+if isnan(pv)
+    s = 'NaN';
+elseif pv < 1e-4
     s = '<1e-04';
 else
     s = sprintf('%.4f', pv);
