@@ -247,37 +247,35 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
                   int maxiter)
 {
-    NewtonOutcome unused;
-    return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
-                      &unused);
+    return FitSpline(SplineFit{theta, c, ghat}, ModelView{y, Z, X, W, XW, n, p, d, q, m}, theta0,
+                     tau, FitSettings{K, tol, maxiter}, nullptr);
 }
 
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* X, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, NewtonOutcome* outcome)
-{
-    SplineFitWork work;
-    if (!(n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2 || maxiter < 1))
-        work.Reserve(n, p, d, q, K, m);
-    return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
-                      work, outcome);
-}
+static double NewtonFit(double* theta, double* c, double* ghat, const double* y, const double* Z,
+                        const double* W, const double* XW, const double* theta0, const double* tau,
+                        int n, int p, int d, int q, int K, int m, double tol, int maxiter,
+                        SplineFitWork& work, NewtonOutcome* outcome);
 
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* X, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, SplineFitWork& work)
+double FitSpline(const SplineFit& out, const ModelView& data, const double* theta0,
+                 const double* tau, const FitSettings& s, SplineFitWork* work)
 {
     NewtonOutcome unused;
-    return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
-                      work, &unused);
+    NewtonOutcome* outcome = out.outcome != nullptr ? out.outcome : &unused;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, K = s.K, m = data.m;
+    SplineFitWork local;
+    if (work == nullptr) {
+        if (!(n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2 || s.maxiter < 1))
+            local.Reserve(n, p, d, q, K, m);
+        work = &local;
+    }
+    return NewtonFit(out.theta, out.c, out.ghat, data.y, data.Z, data.W, data.XW, theta0, tau, n, p,
+                     d, q, K, m, s.tol, s.maxiter, *work, outcome);
 }
 
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* /*X*/, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, SplineFitWork& work, NewtonOutcome* outcome)
+static double NewtonFit(double* theta, double* c, double* ghat, const double* y, const double* Z,
+                        const double* W, const double* XW, const double* theta0, const double* tau,
+                        int n, int p, int d, int q, int K, int m, double tol, int maxiter,
+                        SplineFitWork& work, NewtonOutcome* outcome)
 {
     *outcome = NewtonOutcome();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -361,12 +359,12 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
                 int* firstK = first + k * N + i0;
                 double* Bfull = Bk(k);
                 if (!split) {
-                    BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bfull, lowerK, firstK,
+                    BsplineMatrixKeepingLower(BsplineKnots{m, tk, nt}, uk, n, Bfull, lowerK, firstK,
                                               wholeBspline);
                 } else {
                     double* rows = work.blockRows[static_cast<size_t>(worker)].data();
-                    BsplineMatrixKeepingLower(m, tk, nt, uk, static_cast<int>(len), rows, lowerK,
-                                              firstK, bsplineOf(worker));
+                    BsplineMatrixKeepingLower(BsplineKnots{m, tk, nt}, uk, static_cast<int>(len),
+                                              rows, lowerK, firstK, bsplineOf(worker));
                     for (size_t l = 0; l < L; ++l)
                         for (size_t i = 0; i < len; ++i) Bfull[l * N + i0 + i] = rows[l * len + i];
                 }
@@ -440,8 +438,10 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
                 const double* gamma = c + Dq + k * L;
                 // g_k'(u) = B'(u) gamma from each row's non-zero entries where that keeps
                 // the bits.
-                if (!BsplineDerivativeTimes(m, tk, nt, rows, lowerK, firstK, gamma, vb, bw)) {
-                    BsplineDerivativeFromLower(m, tk, nt, uk, rows, lowerK, firstK, scratch, bw);
+                if (!BsplineDerivativeTimes(BsplineKnots{m, tk, nt}, rows, lowerK, firstK, gamma,
+                                            vb, bw)) {
+                    BsplineDerivativeFromLower(BsplineKnots{m, tk, nt}, uk, rows, lowerK, firstK,
+                                               scratch, bw);
                     ColumnsTimes(vb, scratch, gamma, L, len);
                 }
                 const double* Wk = W + k * N + i0;

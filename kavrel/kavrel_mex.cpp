@@ -490,6 +490,7 @@ struct KavrelOutputs {
     mxArray* out[kOutputs] = {};
     mxArray* diagnostics = nullptr;
     double* pr[kOutputs] = {};
+    KavrelResults results; // where the driver writes output 9's further results
     // Destroys every array made so far (a failed call hands over none).
     void Release()
     {
@@ -507,12 +508,12 @@ struct KavrelOutputs {
 // The fields of output 9 after the search's, in their order: the arrays the
 // driver fills during the run (those of the new rows only with option
 // NewRows, the bandwidths of the fallback only with option Fallback).
-const int kDetailCount = 17;
+const int kDetailCount = 19;
 static const char* const kDetailNames[kDetailCount] = {
-    "Bandwidths",     "Index",          "KnotVectors",    "Fitted",        "Residuals",
-    "SplineGrid",     "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
-    "NewLinear",      "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted",
-    "GridBandwidths", "NewBandwidths"};
+    "Bandwidths",     "Index",          "KnotVectors",        "Fitted",         "Residuals",
+    "SplineGrid",     "IndexQuantiles", "BootstrapLinks",     "ProfileScores",  "NewIndex",
+    "NewLinear",      "NewLinks",       "NewVariance",        "NewStatus",      "NewFitted",
+    "GridBandwidths", "NewBandwidths",  "BandwidthPositions", "ResidualDegrees"};
 
 // Whether detail i is a field of output 9 of this call.
 static bool DetailPresent(const KavrelCall& a, int i)
@@ -548,7 +549,9 @@ static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
     const mwSize knotRows = static_cast<mwSize>(a->Kmax) + 2 * static_cast<mwSize>(a->m);
     const mwSize Q = q * (static_cast<mwSize>(a->p) + static_cast<mwSize>(a->d));
     KavrelExtras& x = a->extras;
-    x.bandwidths = AttachDetail(s, 0, 1, q);
+    o->results.bandwidths = AttachDetail(s, 0, 1, q);
+    o->results.bandwidthPositions = AttachDetail(s, 17, 1, q);
+    o->results.residualDegrees = AttachDetail(s, 18, 1, 1);
     x.details.index = AttachDetail(s, 1, n, q);
     x.details.knots = AttachDetail(s, 2, knotRows, q);
     x.details.fitted = AttachDetail(s, 3, n, 1);
@@ -568,9 +571,9 @@ static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
         x.bands.links = mxGetPr(mxGetField(s, 0, kDetailNames[7]));
     }
     double* scores = a->profileScores ? AttachDetail(s, 8, n, Q) : AttachDetail(s, 8, 0, 0);
-    if (a->profileScores) x.profileScores = scores;
+    if (a->profileScores) o->results.profileScores = scores;
     if (x.fallback) {
-        x.gridBandwidths = AttachDetail(s, 15, G, q);
+        o->results.gridBandwidths = AttachDetail(s, 15, G, q);
         x.bands.fallback = true;
     }
     if (!a->newRowsGiven) return;
@@ -611,18 +614,30 @@ static void CreateOutputs(KavrelOutputs* o, KavrelCall* a)
     if (a->diagnostics) CreateDiagnostics(o, a);
 }
 
-// Runs plvcsim on a worker while this thread answers Ctrl-C; fills the
+// Runs the estimation (Estimate, the core of plvcsim) on a worker while this thread answers Ctrl-C; fills the
 // search's records into `diagnostics` when output 9 is asked for.
 static void RunDriver(KavrelOutputs* o, const KavrelCall& a, KavrelDiagnostics* diagnostics)
 {
     RunWithHostInterrupt(a.extras.par, [&](const Parallel& par) {
         KavrelExtras extras = a.extras;
         extras.par = par;
-        extras.diagnostics = a.diagnostics ? diagnostics : nullptr;
         double** pr = o->pr;
-        *pr[6] = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
-                         a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
-                         o->cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
+        KavrelResults results = o->results;
+        results.theta = pr[0];
+        results.c = pr[1];
+        results.est = pr[2];
+        results.cp = pr[3];
+        results.bias = pr[4];
+        results.variance = pr[5];
+        results.sigma2 = pr[7];
+        results.diagnostics = a.diagnostics ? diagnostics : nullptr;
+        *pr[6] = Estimate(
+            results,
+            KavrelInputs{a.data, a.theta0, a.n, a.p, a.d, a.q, a.m,
+                         FitSettings{a.K, a.tol, a.maxiter, o->cand, a.nK, a.selectK != 0.0},
+                         BandwidthSettings{a.f, a.R, a.J, a.J1, a.J2, a.T}, a.selectH != 0.0,
+                         a.grid, a.G},
+            extras);
     });
 }
 

@@ -77,9 +77,10 @@ std::uint64_t RunFitCase(const FitCase& cs, int rowThreads = 0, int minBlockRows
         work.rowThreads = rowThreads;
         work.minBlockRows = minBlockRows;
         NewtonOutcome unused;
-        value = Est_Newton(th.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(), pr.X.data(),
-                           pr.W.data(), pr.XW.data(), start.data(), tau.data(), cs.n, cs.p, cs.d,
-                           cs.q, Kmax, cs.m, cs.tol, cs.maxiter, work, outcome ? outcome : &unused);
+        value = FitSpline(SplineFit{th.data(), c.data(), g.data(), outcome ? outcome : &unused},
+                          ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(),
+                                    pr.XW.data(), cs.n, cs.p, cs.d, cs.q, cs.m},
+                          start.data(), tau.data(), FitSettings{Kmax, cs.tol, cs.maxiter}, &work);
     } else if (cs.cand.size() == 1) {
         KnotLevels(tau.data(), Kmax);
         value = Est_Newton(th.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(), pr.X.data(),
@@ -229,9 +230,10 @@ TEST_P(PlainBits, WorkspaceSizeCoversWhatAFitHolds)
             work.rowThreads = threads;
             work.minBlockRows = least;
             work.Reserve(cs.n, cs.p, cs.d, cs.q, K, cs.m);
-            Est_Newton(th.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(), pr.X.data(),
-                       pr.W.data(), pr.XW.data(), theta.data(), tau.data(), cs.n, cs.p, cs.d, cs.q,
-                       K, cs.m, cs.tol, cs.maxiter, work);
+            FitSpline(SplineFit{th.data(), c.data(), g.data()},
+                      ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(), pr.XW.data(),
+                                cs.n, cs.p, cs.d, cs.q, cs.m},
+                      theta.data(), tau.data(), FitSettings{K, cs.tol, cs.maxiter}, &work);
             const double held = WorkspaceBytes(work);
             const double said = SplineFitWorkBytes(cs.n, cs.p, cs.d, cs.q, K, cs.m, threads, least);
             EXPECT_GE(said, held) << threads << " threads, blocks of " << least;
@@ -263,9 +265,11 @@ Selected SelectWith(const IndexProblem& pr, const std::vector<int>& cand, int m,
             start[l + k * pr.p] = (l == 0 ? 0.9 : 0.3) / std::sqrt(0.81 + 0.09 * (pr.p - 1));
     const int nK = static_cast<int>(cand.size());
     if (par)
-        s.position = Est_BIC(s.theta.data(), s.c.data(), s.ghat.data(), pr.y.data(), pr.Z.data(),
-                             pr.X.data(), pr.W.data(), pr.XW.data(), start.data(), s.tau.data(),
-                             pr.n, pr.p, pr.d, pr.q, m, cand.data(), nK, 1e-8, 30, *par);
+        s.position =
+            SelectKnots(SplineFit{s.theta.data(), s.c.data(), s.ghat.data()}, s.tau.data(),
+                        ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(), pr.XW.data(),
+                                  pr.n, pr.p, pr.d, pr.q, m},
+                        start.data(), FitSettings{0, 1e-8, 30, cand.data(), nK, true}, *par);
     else
         s.position = Est_BIC(s.theta.data(), s.c.data(), s.ghat.data(), pr.y.data(), pr.Z.data(),
                              pr.X.data(), pr.W.data(), pr.XW.data(), start.data(), s.tau.data(),
@@ -369,9 +373,10 @@ TEST(EstNewtonWorkspace, ReusedAcrossSizesGivesTheFreshBits)
         const double v1 = Est_Newton(t1.data(), c1.data(), g1.data(), pr.y.data(), pr.Z.data(),
                                      pr.X.data(), pr.W.data(), pr.XW.data(), start.data(),
                                      tau.data(), pr.n, pr.p, pr.d, pr.q, K, 4, 1e-9, 25);
-        const double v2 = Est_Newton(t2.data(), c2.data(), g2.data(), pr.y.data(), pr.Z.data(),
-                                     pr.X.data(), pr.W.data(), pr.XW.data(), start.data(),
-                                     tau.data(), pr.n, pr.p, pr.d, pr.q, K, 4, 1e-9, 25, work);
+        const double v2 = FitSpline(SplineFit{t2.data(), c2.data(), g2.data()},
+                                    ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(),
+                                              pr.XW.data(), pr.n, pr.p, pr.d, pr.q, 4},
+                                    start.data(), tau.data(), FitSettings{K, 1e-9, 25}, &work);
         EXPECT_TRUE(SameBits(v1, v2)) << K;
         EXPECT_TRUE(Same(t1, t2) && Same(c1, c2) && Same(g1, g2)) << K;
     }
@@ -390,9 +395,10 @@ TEST(EstNewtonWorkspace, InterruptQueryStopsBetweenIterations)
     KnotLevels(tau.data(), K);
     auto fit = [&](SplineFitWork& work, std::vector<double>* out) {
         std::vector<double> t(2), c(1 + 4 + K), g(200);
-        const double v = Est_Newton(t.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(),
-                                    pr.X.data(), pr.W.data(), pr.XW.data(), start.data(),
-                                    tau.data(), pr.n, pr.p, pr.d, pr.q, K, 4, 0.0, 40, work);
+        const double v = FitSpline(SplineFit{t.data(), c.data(), g.data()},
+                                   ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(),
+                                             pr.XW.data(), pr.n, pr.p, pr.d, pr.q, 4},
+                                   start.data(), tau.data(), FitSettings{K, 0.0, 40}, &work);
         *out = t;
         out->insert(out->end(), c.begin(), c.end());
         out->insert(out->end(), g.begin(), g.end());

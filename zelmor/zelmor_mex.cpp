@@ -9,8 +9,8 @@
 // Statistic, Residuals and StartLevel (see zelmor.m).
 // A thin adapter: every caller guarantee of the drivers is checked first (each
 // failure raises "zelmor:<reason>" before anything is allocated), then the
-// inputs are converted, the outputs created and TestNonParam or
-// TestNonParamBootstrap called. No C++ exception leaves this file.
+// inputs are converted, the outputs created and TestStatistic or
+// BootstrapTest (the cores of TestNonParam and TestNonParamBootstrap) called. No C++ exception leaves this file.
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -269,7 +269,7 @@ static void CheckSizes(const ZelmorCall& c)
                               dn * dd * dq,
                               static_cast<double>(c.nK) * (pq + widest + dn * dq),
                               2.0 * static_cast<double>(c.B),
-                              100.0 * S * dq,
+                              static_cast<double>(kSearchLevelCount) * S * dq,
                               c.searchH ? static_cast<double>(c.J) * dq : 0.0,
                               S * (static_cast<double>(c.T) + 1.0)};
     bool fits = intsFit;
@@ -390,18 +390,27 @@ static void RunDriver(ZelmorOutputs* o, const ZelmorCall& c)
     RunWithHostInterrupt(c.extras.par, [&](const Parallel& par) {
         ZelmorExtras inner = c.extras;
         inner.par = par;
-        inner.leftOut = o->leftOut;
-        inner.fTest = o->fTest;
-        double* res = mxGetPr(o->res);
+        ZelmorResults out;
+        out.sums = mxGetPr(o->res);
+        out.boot = c.bootstrap ? mxGetPr(o->boot) : nullptr;
+        out.leftOut = o->leftOut;
+        out.fTest = o->fTest;
+        const ZelmorInputs in{c.data,
+                              c.theta0,
+                              c.n,
+                              c.p,
+                              c.d,
+                              c.q,
+                              c.m,
+                              FitSettings{c.K, c.tol, c.maxiter, o->cand, c.nK, c.selectK != 0.0},
+                              BandwidthSettings{c.hin, c.R, c.J, c.J1, c.J2, c.T},
+                              c.selectH != 0.0,
+                              c.nulltype,
+                              c.q1};
         if (c.bootstrap)
-            TestNonParamBootstrap(res, mxGetPr(o->boot), c.data, c.theta0, c.n, c.p, c.d, c.q, c.m,
-                                  c.K, c.hin, c.R, c.J, c.J1, c.J2, c.T, o->cand, c.nK, c.selectK,
-                                  c.selectH, c.nulltype, c.q1, c.B, c.drawsOK, c.draws, c.scheme,
-                                  c.tol, c.maxiter, inner);
+            BootstrapTest(out, in, ZelmorBootstrap{c.B, c.drawsOK == 1, c.draws, c.scheme}, inner);
         else
-            TestNonParam(res, c.data, c.theta0, c.n, c.p, c.d, c.q, c.m, c.K, c.hin, c.R, c.J, c.J1,
-                         c.J2, c.T, o->cand, c.nK, c.selectK, c.selectH, c.nulltype, c.q1, c.tol,
-                         c.maxiter, inner);
+            TestStatistic(out, in, inner);
     });
 }
 

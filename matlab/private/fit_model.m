@@ -106,15 +106,16 @@ if strcmp(o.Bandwidth, 'search')
     out = cell(1, 9);
     [out{:}] = kavrel(data, start, grid, K, [p d m K q], o.Factor, R, [J J1 J2 T], ...
                       tol, maxit, 0, 1, struct());
-    % The chosen bandwidth is one of the window centres R(J1 + i, k) * scale(k).
+    % The chosen bandwidth is the window centre R(J1 + i, k) * scale(k) at the
+    % position i the plug-in reports.
     H = R .* repmat(scale, J, 1);
     nw = J - (J1 + J2 + 1);
     chosen = out{9}.Bandwidths;
-    position = zeros(1, q);
+    position = out{9}.BandwidthPositions;
     mismatch = zeros(1, q);
     for k = 1:q
-        [mismatch(k), position(k)] = min(abs(H(J1 + (1:nw), k) - chosen(k)));
         i = position(k);
+        mismatch(k) = abs(H(J1 + i, k) - chosen(k));
         window(:, k) = H(i:i + 2 * J1, k);
         factor(k) = R(J1 + i, k) * o.Factor(k);
     end
@@ -160,7 +161,6 @@ residuals = final.Residuals;
 
 % Standard errors: cross-product matrix of the plug-in's scores, or of the
 % profile scores, classical or with the squared residuals (robust).
-df = q * (p + d + m + 2 * K);
 switch o.Covariance
     case 'plugin'
         [cov, se_beta, se_theta] = parameter_covariance(C, sigma2, theta, d, q);
@@ -171,7 +171,7 @@ switch o.Covariance
         S = final.ProfileScores;
         Se = S .* repmat(residuals, 1, size(S, 2));
         [cov, se_beta, se_theta] = parameter_covariance(S' * S, sigma2, theta, d, q, ...
-                                                        (Se' * Se) * (n / (n - df)));
+                                                        (Se' * Se) * (n / final.ResidualDegrees));
 end
 
 z = sqrt(2) * erfinv(o.Level);
