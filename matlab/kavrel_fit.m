@@ -99,8 +99,9 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     variance, without a simultaneous band.
 %     'BandReplicates' bootstrap replicates of the bands. Default 199.
 %                     They run in plug-in calls for consecutive ranges of
-%                     replicates (about ten seconds a call; the bands are
-%                     those of one call for all of them, bit for bit); once
+%                     replicates (each two to four times the one before;
+%                     the bands are those of one call for all of them, bit
+%                     for bit); once
 %                     the run has taken five seconds a progress line
 %                     follows each call, and Ctrl-C stops it
 %                     (kavrel:fit:interrupted when inside a call).
