@@ -99,7 +99,10 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %
 %   Units and offsets: as in KAVREL_FIT the plug-ins see y and W at unit
 %   scale (the fit's yScale and wScale when 'Fit' is given) and Z less its
-%   column means (the fit's centre when 'Fit' is given). The statistic, the
+%   column means, divided by its standard deviations with Standardise (the
+%   default; the fit's centre and zScale when 'Fit' is given), and the
+%   fit's start and bandwidths as the plug-in used them (fit.call{1},
+%   fit.hSD; res.h is in the units of Z*theta). The statistic, the
 %   replicate statistics and, with 'Seed'
 %   or 'Draws', the p-value do not depend on the units of y and W beyond
 %   rounding (tested for scales from 1e-9 to 1e9, W x 0.1 and W x 0.01);
