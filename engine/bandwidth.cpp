@@ -65,52 +65,67 @@ double bias(const double* est, const double* hs, int S, double h0, int T)
     return normal ? scaled : plain;
 }
 
-// Residual form. Estimates for every window row, the bias of each point from
-// them, the variance at the centre bandwidths, then per link the sum over the
-// points of (B^2 + |var|), accumulated in increasing point order.
 void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
          const double* y, const double* Z, const double* X, const double* W, const double* r, int n,
          int p, int d, int q, const double* U, const double* c, const double* ghat, int /*m*/,
          const double* grid, int G, const double* /*tau*/, int /*K*/)
 {
+    ScoreWindow(crit, est, var, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
+                LinkFit{U, c, ghat, r}, KernelPoints{grid, G, hc}, BiasWindow{hwin, S, T});
+}
+
+void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
+         const double* y, const double* Z, const double* X, const double* W, int n, int p, int d,
+         int q, const double* U, const double* c, const double* ghat, int /*m*/, const double* grid,
+         int G, const double* /*tau*/, int /*K*/)
+{
+    ScoreWindow(crit, est, var, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
+                LinkFit{U, c, ghat, nullptr}, KernelPoints{grid, G, hc}, BiasWindow{hwin, S, T});
+}
+
+// Estimates for every window row, the bias of each point from them, the
+// variance at the centre bandwidths, then per link the sum over the points of
+// (B^2 + |var|), accumulated in increasing point order. The self-contained
+// form forms e = y - yhat once, so the smoother and the variance see the
+// residuals they would form each time.
+void ScoreWindow(double* crit, double* est, double* var, const ModelView& data, const LinkFit& fit,
+                 const KernelPoints& at, const BiasWindow& window)
+{
+    const int q = data.q, S = window.S, T = window.T, G = at.G;
+    const double *hwin = window.R, *hc = at.h;
+    std::vector<double> e;
+    LinkFit resid = fit;
+    if (fit.r == nullptr) {
+        // Without links the self-contained form writes nothing.
+        if (q <= 0) return;
+        e.resize(Extent(data.n));
+        Residuals(e.data(), data, fit.c, fit.ghat);
+        resid.r = e.data();
+    }
     const std::size_t NG = Extent(G), NS = Extent(S), NQ = Extent(q);
-    std::vector<double> E(NG * NS * NQ), window(NS), B(NG * NQ), hv(NQ);
+    std::vector<double> E(NG * NS * NQ), row(NS), B(NG * NQ), hv(NQ);
     for (std::size_t i = 0; i < NS; ++i) {
         for (std::size_t k = 0; k < NQ; ++k) hv[k] = hwin[i + k * NS];
-        Est_Kernel(est, y, Z, X, W, r, U, c, n, p, d, q, hv.data(), ghat, grid, G);
+        SmoothLinks(est, nullptr, data, resid, KernelPoints{at.grid, G, hv.data()}, Parallel());
         for (std::size_t k = 0; k < NQ; ++k)
             for (std::size_t j = 0; j < NG; ++j) E[j + NG * (i + NS * k)] = est[j + k * NG];
     }
     if (q <= 0) {
-        variance3(var, y, Z, X, W, r, U, c, n, p, d, q, hc, ghat, grid, G);
+        LinkVariances(var, data, resid, at, Parallel());
         return;
     }
     for (std::size_t k = 0; k < NQ; ++k)
         for (std::size_t j = 0; j < NG; ++j) {
-            for (std::size_t i = 0; i < NS; ++i) window[i] = E[j + NG * (i + NS * k)];
-            B[j + k * NG] = bias(window.data(), hwin + k * NS, S, hc[k], T);
+            for (std::size_t i = 0; i < NS; ++i) row[i] = E[j + NG * (i + NS * k)];
+            B[j + k * NG] = bias(row.data(), hwin + k * NS, S, hc[k], T);
         }
-    variance3(var, y, Z, X, W, r, U, c, n, p, d, q, hc, ghat, grid, G);
+    LinkVariances(var, data, resid, at, Parallel());
     for (std::size_t k = 0; k < NQ; ++k) crit[k] = 0.0;
     for (std::size_t k = 0; k < NQ; ++k)
         for (std::size_t j = 0; j < NG; ++j) {
             const double b = B[j + k * NG];
             crit[k] = (b * b + std::fabs(var[j + k * NG])) + crit[k];
         }
-}
-
-// Self-contained form: forms e = y - yhat once; the residual form then sees the
-// same residuals the self-contained smoother and variance would form each time.
-void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
-         const double* y, const double* Z, const double* X, const double* W, int n, int p, int d,
-         int q, const double* U, const double* c, const double* ghat, int m, const double* grid,
-         int G, const double* tau, int K)
-{
-    if (q <= 0) return;
-    std::vector<double> e(Extent(n));
-    Residuals(e.data(), ModelView{y, nullptr, X, W, nullptr, n, 0, d, q, 0}, c, ghat);
-    MSE(crit, est, var, hwin, S, T, hc, y, Z, X, W, e.data(), n, p, d, q, U, c, ghat, m, grid, G,
-        tau, K);
 }
 
 // Window length S = J1 + J2 + 1 and number of positions nw = J - S; false when

@@ -24,7 +24,7 @@
 // signatures (Est_Newton, Est_BIC, Est_Kernel, variance3, MSE,
 // bandwidthselect, varianceBias, EstBias, plvcsim, TestNonParam,
 // TestNonParamBootstrap, Est_Kernel_H0) keep their lists as adapters of a few
-// lines over these cores (FitSpline, SelectKnots, SmoothLinks, LinkVariances,
+// lines over these cores (FitSpline, SelectKnots, SmoothLinks, LinkVariances, ScoreWindow,
 // SearchBandwidths, VarianceBias, EstimateBias, Estimate, TestStatistic,
 // BootstrapTest, FitNull); scripts/count_signatures.sh lists every function
 // declared in a header with more than 8 parameters.
@@ -53,6 +53,8 @@
 #ifndef ENGINE_ENGINE_H
 #define ENGINE_ENGINE_H
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -229,6 +231,24 @@ struct SplineFit {
     double* ghat;
     NewtonOutcome* outcome = nullptr;
 };
+
+// The rule for a start off unit length, for every fit made from a caller's
+// start (the drivers' and the bootstrap replicates'): fit(start) makes the fit,
+// its directions into theta (pq entries); directions returned exactly as
+// started were never stepped from, and do not match the links fitted at the
+// normalised trials, so with `normalised` (the start brought to unit length,
+// null when that leaves it as it is) fit(normalised) makes it again. Returns
+// whether it did.
+template <class Fit>
+bool FitFromStartRule(const double* theta, std::size_t pq, const double* start,
+                      const double* normalised, Fit fit)
+{
+    fit(start);
+    if (normalised == nullptr || pq == 0 || std::memcmp(theta, start, pq * sizeof(double)) != 0)
+        return false;
+    fit(normalised);
+    return true;
+}
 
 // The fit of a driver from the caller's start (p*q in `start`, rewritten to
 // the start used): the start is brought into unit form first (NormaliseStart);
@@ -416,6 +436,17 @@ void MSE(double* crit, double* est, double* var, const double* hwin, int S, int 
          const double* y, const double* Z, const double* X, const double* W, int n, int p, int d,
          int q, const double* U, const double* c, const double* ghat, int m, const double* grid,
          int G, const double* tau, int K);
+
+// The bias's window: S bandwidths per link in R (S x q), polynomial degree T.
+struct BiasWindow {
+    const double* R;
+    int S;
+    int T;
+};
+
+// MSE of either form (as fit.r says) at the centre bandwidths at.h.
+void ScoreWindow(double* crit, double* est, double* var, const ModelView& data, const LinkFit& fit,
+                 const KernelPoints& at, const BiasWindow& window);
 
 // Residual form: candidates H = R .* s_k (s_k = IndexSpread(U_k, n) * (1.06 * f_k)),
 // windows of S = J1 + J2 + 1 rows at the J - S positions, centre row J1 + i;

@@ -206,13 +206,6 @@ struct VarianceBiasOutputs {
     double* variance;
 };
 
-// The bias's window: S bandwidths per link in R (S x q), polynomial degree T.
-struct BiasWindow {
-    const double* R;
-    int S;
-    int T;
-};
-
 // varianceBias with the kernel fits spread over threads as `par` says, the
 // final bandwidths at.h; when varKnown is not null it holds the variances at
 // at.h (G x q), which are copied instead of being computed again.
