@@ -3,13 +3,14 @@ function out = band_chunks(args, extra, replicates)
 %   OUT holds the nine outputs of kavrel(args{:}, extra) with
 %   extra.Bootstrap = REPLICATES, the same bits: the replicates run in calls
 %   for consecutive ranges (the plug-in's FirstReplicate), the first with
-%   one replicate per core, each later one up to four times as many, aiming
-%   at about ten seconds a call; the links of the ranges side by side are
-%   those of the whole run, and every call repeats the same estimation.
+%   one replicate per core, each later one two to four times as many
+%   (four while a call is short of half a minute), so that the estimation
+%   every call repeats stays a small share at any n; the links of the
+%   ranges side by side are those of the whole run.
 %   Once a run has taken more than five seconds, a progress line follows
 %   each call. A Ctrl-C inside a call or between calls stops the run
 %   (kavrel:fit:interrupted inside a call).
-target = 10;  % seconds per call
+target = 30;  % seconds per call
 total = replicates;
 if total <= 0
     out = cell(1, 9);
@@ -49,10 +50,10 @@ while done < total
     links(:, :, done + 1:done + count) = part{9}.BootstrapLinks;
     done = done + count;
     state('done') = done;
-    % The next call: about `target` seconds at the rate just seen, at most
-    % four times as many replicates, in whole rounds of one per core.
-    chunk = max(1, min(4 * count, round(count * target / max(seconds, 1e-3))));
-    chunk = max(1, round(chunk / cores)) * cores;
+    % The next call: two to four times as many replicates (about `target`
+    % seconds at the rate just seen), in whole rounds of one per core.
+    growth = min(4, max(2, round(target / max(seconds, 1e-3))));
+    chunk = max(1, round(growth * count / cores)) * cores;
     elapsed = toc(started);
     if done < total && (elapsed > 5 || state('shown'))
         state('shown') = true;
