@@ -133,8 +133,10 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   leftOut (how many observations the trimmed statistic left out) and
 %   leftOutRows (which, numbered among the rows used), data (the [y X Z W]
 %   the plug-in saw: y/yScale, Z centred, W./wScale) and call (the inputs 2
-%   to end of the plug-in call: zelmor(res.data, res.call{:}) repeats it in
-%   one call, its sums in the plug-in's units: times fit.yScale^2).
+%   to end of the plug-in call: c = res.call; zelmor(res.data, c{:}) repeats
+%   it in one call, its sums in the plug-in's units: times fit.yScale^2).
+%   RES and RES.fit are kavrel_results: they read like the structs they
+%   hold, and typing res prints a compact view (see KAVREL_FIT).
 %
 %   Errors carry identifiers zelmor:test:<reason> (those of KAVREL_FIT with
 %   this prefix, collinear among them, and badTested, badNull, badBootstrap,
@@ -331,6 +333,9 @@ res.h = fit.h;
 res.fit = fit;
 res.data = data;
 res.call = args;
+% Both print briefly; they read like the structs they hold.
+res.fit = kavrel_result(res.fit);
+res = kavrel_result(res);
 end
 
 function check_fit_test_options(prefix, o)
