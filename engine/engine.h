@@ -53,6 +53,8 @@
 #ifndef ENGINE_ENGINE_H
 #define ENGINE_ENGINE_H
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -190,6 +192,24 @@ struct SplineFit {
     double* ghat;
     NewtonOutcome* outcome = nullptr;
 };
+
+// The rule for a start off unit length, for every fit made from a caller's
+// start (the drivers' and the bootstrap replicates'): fit(start) makes the fit,
+// its directions into theta (pq entries); directions returned exactly as
+// started were never stepped from, and do not match the links fitted at the
+// normalised trials, so with `normalised` (the start brought to unit length,
+// null when that leaves it as it is) fit(normalised) makes it again. Returns
+// whether it did.
+template <class Fit>
+bool FitFromStartRule(const double* theta, std::size_t pq, const double* start,
+                      const double* normalised, Fit fit)
+{
+    fit(start);
+    if (normalised == nullptr || pq == 0 || std::memcmp(theta, start, pq * sizeof(double)) != 0)
+        return false;
+    fit(normalised);
+    return true;
+}
 
 // The fit of a driver from the caller's start (p*q in `start`, rewritten to
 // the start used): a start with a negative first component is normalised
