@@ -145,7 +145,8 @@ function varargout = kavrel(varargin)
 %                fit: Bandwidths (1 x q), BandwidthPositions (1 x q: the
 %                window position i of each searched bandwidth, R(J1 + i, k)
 %                its centre row; NaN without the search), ResidualDegrees
-%                (n - q*(p + d + m + 2K), the divisor of sigma2), Index (n x q), KnotVectors
+%                (n - q*(p + d + m + 2K), the divisor of sigma2), Index
+%                (n x q), KnotVectors
 %                ((K_max+2m) x q, NaN past K+2m rows), Fitted, Residuals
 %                (n x 1, spline fit), SplineGrid (G x q spline links on the
 %                grid), IndexQuantiles (levels x q), BootstrapLinks (G x q x B
