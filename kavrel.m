@@ -174,8 +174,8 @@ function varargout = kavrel(varargin)
 %   (bytes) of the options struct (input 13), raises kavrel:outOfMemory naming
 %   its largest array and the input that sizes it. A fit with more
 %   least-squares coefficients q*(d + K + m) than rows of the data (K_max
-%   with knot selection) raises kavrel:tooManyCoefficients. With the bandwidth search
-%   on, J1 + J2 + 1 >= T + 1 is required (kavrel:badWindow).
+%   with knot selection) raises kavrel:tooManyCoefficients. With the
+%   bandwidth search on, J1 + J2 + 1 >= T + 1 is required (kavrel:badWindow).
 %   Data that cannot identify the model raises kavrel:unidentified: a W
 %   column that is 0 in every row, Z with fewer distinct rows than the
 %   K + m spline coefficients of a link (K_max + m with knot selection), or

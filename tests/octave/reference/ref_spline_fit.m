@@ -1,7 +1,8 @@
 function [y, X, Z, W, XW, theta0, theta, c, ghat, K, tau] = ref_spline_fit(data, theta0, n, p, d, q, m, K, cand, nK, selectK, tol, maxiter)
-% First steps of both drivers: block split of data, theta0 read as p x q, and
-% the start brought to unit form (ref_unit_start), the spline single-index fit (Est_BIC over the candidates when selectK is
-% on, Est_Newton with K otherwise). K is the knot count used, tau its levels.
+% First steps of both drivers: block split of data, theta0 read as p x q and
+% brought to unit form (ref_unit_start), and the spline single-index fit
+% (Est_BIC over the candidates when selectK is on, Est_Newton with K
+% otherwise). K is the knot count used, tau its levels.
 Kmax = cand(nK);
 c = zeros(q * (d + m + Kmax), 1);
 [y, X, Z, W, XW] = ref_block_split(data, n, p, d, q);
