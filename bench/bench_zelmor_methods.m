@@ -1,5 +1,5 @@
 function bench_zelmor_methods(mexdir, B, n)
-%BENCH_ZELMOR_METHODS  Times zelmor_test per statistic, residual choice and search.
+%BENCH_ZELMOR_METHODS  Times zelmor_test per statistic, residuals and search.
 %   bench_zelmor_methods(MEXDIR, B, N): B = 199 replicates (default) at
 %   n = 2000 (default) on the 'corr' design of validation/power_data (null
 %   'linear' holds); kavrel_fit with its defaults (multistart, knots by BIC),

@@ -1,7 +1,8 @@
 // A driver's spline fit from the caller's start, with the rule for a start
 // that is off unit length.
 #include <cstddef>
-#include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/spline_fit.h"
@@ -26,16 +27,17 @@ static int FitOnce(const SplineFit& out, double* tau, const double* start, const
 int FitFromStart(const SplineFit& out, double* tau, double* start, const ModelView& data,
                  const FitSettings& s, const Parallel& par)
 {
-    // The trials of the fit have a non-negative first component: a start with a
-    // negative one is mirrored at the first step, so it is normalised before use.
-    NormaliseStart(start, data.p, data.q, true);
-    int K = FitOnce(out, tau, start, data, s, par);
-    // Directions returned exactly as started were never stepped from: a start off
-    // unit length then does not match the links fitted at its normalised trials,
-    // so the fit is made again from the start normalised.
+    // Every start is brought into unit form before use (the fit's trials are in
+    // it; a start off it would be fitted at a different index scale or sign).
+    NormaliseStart(start, data.p, data.q, false);
     const std::size_t PQ = Extent(data.p) * Extent(data.q);
-    if (PQ > 0 && std::memcmp(out.theta, start, PQ * sizeof(double)) == 0 &&
-        NormaliseStart(start, data.p, data.q, false))
-        K = FitOnce(out, tau, start, data, s, par);
+    std::vector<double> normalised(start, start + PQ);
+    const bool off = NormaliseStart(normalised.data(), data.p, data.q, false);
+    int K = 0;
+    const bool again =
+        FitFromStartRule(out.theta, PQ, start, off ? normalised.data() : nullptr,
+                         [&](const double* from) { K = FitOnce(out, tau, from, data, s, par); });
+    // start holds the start used.
+    if (again) std::copy(normalised.begin(), normalised.end(), start);
     return K;
 }

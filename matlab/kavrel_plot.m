@@ -30,9 +30,11 @@ function fig = kavrel_plot(fit, varargin)
 %                  index); 'full': on 200 points from the smallest to the
 %                  largest index value of the data, evaluated by the
 %                  plug-in, with the grid's ends (the central region)
-%                  marked by dotted vertical lines. Points where the local
-%                  design is singular (the plug-in's estimate is exactly 0
-%                  there) are left out.
+%                  marked by dotted vertical lines. Where the local
+%                  design is singular (ties, isolated index values) the
+%                  estimate is taken at the smallest wider bandwidth with
+%                  a regular design (see KAVREL_PREDICT, status
+%                  'widened'); points singular even then are left out.
 %     'Residuals'  true to add the partial residuals of every link,
 %                  g_k(U_ik) + (y_i - yhat_i)/W_ik, g_k and yhat from
 %                  KAVREL_PREDICT at the estimation data (grey dots), at

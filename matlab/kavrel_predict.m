@@ -115,7 +115,7 @@ end
 link = new.NewLinks;
 variance = new.NewVariance;
 estimated = status == 0 | status == 4;
-if is_bootstrap(fit)
+if is_bootstrap(fit) && any(estimated(:))
     variance(estimated) = bootstrap_variance(fit, U, estimated);
 end
 U = plugin_index(fit, U, true);

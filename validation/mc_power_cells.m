@@ -1,5 +1,6 @@
 function [cells, methods, M] = mc_power_cells()
-%MC_POWER_CELLS  The cells of mc_power: {design, n, null, c}, the tests compared, samples per cell.
+%MC_POWER_CELLS  The cells of mc_power: {design, n, null, c}, its methods, M.
+%   Methods {Statistic, Residuals, Search}; M samples per cell.
 %   Alternatives shrink with n (c = c0 sqrt(250 / n)): c0 = 0.15 for the
 %   zero and constant nulls, 0.5 for the linear null (and 0.15 for it in
 %   'wvar', the last three cells).

@@ -134,15 +134,12 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
                           FitSettings{0, in.tol, in.maxiter, &K, 1, false}, in.startLevel,
                           in.kernel);
     } else {
-        FitSpline(SplineFit{theta, c, ghat},
-                  ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.theta0, in.tau,
-                  FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
-        // Never stepped from a start off unit length: refitted from it normalised.
-        if (in.normalisedStart &&
-            std::memcmp(theta, in.theta0, Extent(p) * Extent(q) * sizeof(double)) == 0)
-            FitSpline(SplineFit{theta, c, ghat},
-                      ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m},
-                      in.normalisedStart, in.tau, FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
+        const ModelView view{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m};
+        FitFromStartRule(theta, Extent(p) * Extent(q), in.theta0, in.normalisedStart,
+                         [&](const double* from) {
+                             FitSpline(SplineFit{theta, c, ghat}, view, from, in.tau,
+                                       FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
+                         });
     }
     if (in.statistic == 1) {
         const SplineSums s = SplineTestSums(
