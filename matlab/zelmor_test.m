@@ -98,9 +98,9 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  and constant nulls the tested link's direction is not
 %                  identified and the fit's search picks the best of many
 %                  directions; replicates that do not repeat it make the
-%                  test liberal. Its cost: 6 to 10 times that of a replicate
+%                  test liberal. Its cost: 4 to 10 times that of a replicate
 %                  (13 starts for p = 2, q = 2, 22 for p = 3; B = 199 at
-%                  n = 2000: 3.0 s against 0.47 s). A fit from one given
+%                  n = 2000: 1.5 s against 0.34 s). A fit from one given
 %                  'Start' searched nothing, and then neither do the
 %                  replicates.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
