@@ -129,6 +129,11 @@ function varargout = zelmor(varargin)
 %   distinct values (the message names the link; use fewer knots). The spline
 %   fit centres every column of Z whose mean lies beyond 4 standard
 %   deviations, so the answers do not move with the origin of Z.
+%   A spline fit whose residual sum of squares exceeds sum(y.^2), which the
+%   zero coefficients attain, while a link's index spans less than the
+%   0.0001 between its largest value and the last knots (Z on a tiny scale)
+%   raises zelmor:illConditioned: its design is too ill-conditioned; rescale
+%   or standardise Z (kavrel_fit does so by default).
 %
 %   Example (test that the second of two links is linear, 199 wild replicates):
 %     n = 200; Z = rand(n, 2); X = randn(n, 1);

@@ -158,6 +158,20 @@ struct TooFewIndexValues {
 // comparisons per link.
 void CheckIndexValues(const double* U, int n, int q, int needed);
 
+// Thrown by the drivers when the spline fit they return has a residual sum of
+// squares above sum(y.^2), which the zero coefficients attain, and a link's
+// index spans less than the 0.0001 between its largest value and the last
+// knots: the spline design is then too ill-conditioned for its least squares.
+struct FitAboveZeroFit {
+    double rss;
+    double yy; // sum of y_i^2
+};
+
+// Raises FitAboveZeroFit when rss > sum of y_i^2 (n values, summed in index
+// order) and some link's index U_k (n x q) spans less than the 0.0001 of the
+// knot vector's end offset; a NaN sum or span passes.
+void CheckFitRss(double rss, const double* y, const double* U, int n, int q);
+
 // out (n x q): out_ik = sum over j of X_ij * beta_kj, beta from the first d*q
 // entries of c; the linear part of link k in FittedValues.
 void LinearParts(double* out, const double* X, const double* c, int n, int d, int q);

@@ -165,6 +165,20 @@ void CheckIndexValues(const double* U, int n, int q, int needed)
     }
 }
 
+void CheckFitRss(double rss, const double* y, const double* U, int n, int q)
+{
+    if (n <= 0) return;
+    const size_t N = static_cast<size_t>(n);
+    double yy = 0.0;
+    for (size_t i = 0; i < N; ++i) yy += y[i] * y[i];
+    if (!(rss > yy)) return;
+    for (int k = 0; k < q; ++k) {
+        double lo = 0.0, hi = 0.0;
+        MinMax(U + static_cast<size_t>(k) * N, n, &lo, &hi);
+        if (hi - lo < 0.0001) throw FitAboveZeroFit{rss, yy};
+    }
+}
+
 bool CentreFarColumns(double* Zfit, const double* Z, int n, int p)
 {
     if (n <= 0 || p <= 0) return false;

@@ -2,7 +2,8 @@
 // plug-ins: the work runs inside one catch ladder that turns every exception
 // into a failure code, the entry releases what it made, and RaiseFailure
 // raises "<plugin>:interrupted", "<plugin>:outOfMemory", "<plugin>:unidentified"
-// (a fitted index too discrete for its spline) or "<plugin>:internalError". No
+// (a fitted index too discrete for its spline), "<plugin>:illConditioned" (a
+// spline fit the zero fit beats) or "<plugin>:internalError". No
 // C++ exception of ours leaves an entry.
 #ifndef GATEWAY_ENTRY_FAILURE_H
 #define GATEWAY_ENTRY_FAILURE_H
@@ -18,22 +19,27 @@
 
 enum EntryFailure {
     kEntryDone = 0,
-    kEntryOutOfMemory = 1,  // an allocation or a worker thread could not be had
-    kEntryInternal = 2,     // any other exception of the driver
-    kEntryInterrupted = 3,  // Ctrl-C
-    kEntryUnidentified = 4, // TooFewIndexValues: the details go to `coarse`
+    kEntryOutOfMemory = 1,    // an allocation or a worker thread could not be had
+    kEntryInternal = 2,       // any other exception of the driver
+    kEntryInterrupted = 3,    // Ctrl-C
+    kEntryUnidentified = 4,   // TooFewIndexValues: the details go to `coarse`
+    kEntryIllConditioned = 5, // FitAboveZeroFit: the details go to `ill`
 };
 
 // Runs the driver's work; returns how it ended (a TooFewIndexValues is kept
-// in *coarse when given).
+// in *coarse, a FitAboveZeroFit in *ill, when given).
 template <class Work>
-EntryFailure RunMapped(Work work, TooFewIndexValues* coarse = nullptr)
+EntryFailure RunMapped(Work work, TooFewIndexValues* coarse = nullptr,
+                       FitAboveZeroFit* ill = nullptr)
 {
     try {
         work();
     } catch (const TooFewIndexValues& e) {
         if (coarse != nullptr) *coarse = e;
         return kEntryUnidentified;
+    } catch (const FitAboveZeroFit& e) {
+        if (ill != nullptr) *ill = e;
+        return kEntryIllConditioned;
     } catch (const Interrupted&) {
         return kEntryInterrupted;
     } catch (const std::bad_alloc&) {
@@ -129,10 +135,19 @@ struct FailureText {
 };
 
 // Raises the error of `failure` (not kEntryDone); `coarse` describes a
-// kEntryUnidentified. Does not return.
+// kEntryUnidentified, `ill` a kEntryIllConditioned. Does not return.
 inline void RaiseFailure(const char* plugin, EntryFailure failure, const FailureText& text,
-                         const TooFewIndexValues& coarse = TooFewIndexValues{0, 0, 0})
+                         const TooFewIndexValues& coarse = TooFewIndexValues{0, 0, 0},
+                         const FitAboveZeroFit& ill = FitAboveZeroFit{0.0, 0.0})
 {
+    if (failure == kEntryIllConditioned)
+        ArgError(plugin, "illConditioned",
+                 "Input 1 (data matrix): the spline fit's residual sum of squares %.6g exceeds "
+                 "sum(y.^2) = %.6g, which the zero fit attains: its design is too "
+                 "ill-conditioned, as a link's index spans less than the 0.0001 between its "
+                 "largest value and the last knots (Z on a tiny scale); rescale or standardise Z "
+                 "(kavrel_fit standardises it by default).",
+                 ill.rss, ill.yy);
     if (failure == kEntryUnidentified)
         ArgError(plugin, "unidentified",
                  "Input 1 (data matrix): at the fitted direction the index of link %d takes only "

@@ -674,8 +674,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     KavrelDiagnostics diagnostics;
     EntryFailure failure = CreateMapped([&] { CreateOutputs(&o, &a); });
     TooFewIndexValues coarse = {0, 0, 0};
+    FitAboveZeroFit ill = {0.0, 0.0};
     if (failure == kEntryDone)
-        failure = RunMapped([&] { RunDriver(&o, a, &diagnostics); }, &coarse);
+        failure = RunMapped([&] { RunDriver(&o, a, &diagnostics); }, &coarse, &ill);
     if (failure == kEntryDone && a.diagnostics)
         failure = CreateMapped(
             [&] { SetSearchFields(o.diagnostics, diagnostics, a.p, a.q, o.cand, a.nK); });
@@ -688,7 +689,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         RaiseFailure(
             kPlugin, failure,
             {"The estimation was interrupted.", "The estimation failed unexpectedly.", memory},
-            coarse);
+            coarse, ill);
     }
     mxFree(o.cand);
     o.cand = nullptr;

@@ -176,6 +176,12 @@ int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtra
     IndexMatrix(U.data(), Z.data(), theta, n, p, q);
     // Discrete Z can leave a link's fitted index too few distinct values for its spline.
     CheckIndexValues(U.data(), n, q, K + m);
+    // A fit the zero coefficients beat is no least-squares fit: refused.
+    {
+        double rss = 0.0;
+        for (std::size_t i = 0; i < N; ++i) rss += r[i] * r[i];
+        CheckFitRss(rss, y.data(), U.data(), n, q);
+    }
     const LinkFit fitted{U.data(), c, ghat.data(), r.data()};
 
     // The search leaves the estimates and variances at the bandwidths it chose:

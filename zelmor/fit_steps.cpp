@@ -39,6 +39,9 @@ int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
     IndexMatrix(out.U, blocks.Z, out.theta, n, p, q);
     // Discrete Z can leave a link's fitted index too few distinct values for its spline.
     CheckIndexValues(out.U, n, q, K + in.m);
+    // A fit the zero coefficients beat is no least-squares fit: refused.
+    CheckFitRss(TestRss(blocks.y, blocks.X, blocks.W, out.c, out.ghat, n, d, q), blocks.y, out.U, n,
+                q);
     const LinkFit links{out.U, out.c, out.ghat, nullptr};
     if (in.selectH) {
         SearchBandwidths(BandwidthChoice{out.h, out.positions, out.gtilde, out.searchVar}, view,

@@ -457,7 +457,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     ZelmorOutputs o;
     EntryFailure failure = CreateMapped([&] { CreateOutputs(&o, c, nlhs); });
     TooFewIndexValues coarse = {0, 0, 0};
-    if (failure == kEntryDone) failure = RunMapped([&] { RunDriver(&o, c); }, &coarse);
+    FitAboveZeroFit ill = {0.0, 0.0};
+    if (failure == kEntryDone) failure = RunMapped([&] { RunDriver(&o, c); }, &coarse, &ill);
     if (failure == kEntryDone && c.diagnostics)
         failure = CreateMapped([&] { FinishDiagnostics(&o, c); });
     if (failure != kEntryDone) {
@@ -468,8 +469,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                       "knot count %d%s).",
                       c.n, c.p, c.d, c.q, c.Kmax, c.bootstrap ? ", with the bootstrap" : "");
         RaiseFailure(kPlugin, failure,
-                     {"The test was interrupted.", "The test failed unexpectedly.", memory},
-                     coarse);
+                     {"The test was interrupted.", "The test failed unexpectedly.", memory}, coarse,
+                     ill);
     }
     mxFree(o.cand);
     o.cand = nullptr;
