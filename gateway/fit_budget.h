@@ -36,4 +36,14 @@ inline void AddKernelBudget(MemoryBudget* b, int stage, std::uint64_t workers, s
            "input 1 (n rows) and the thread count", workers, 2 * n);
 }
 
+// The running kernel sums of one table of G points, q links and `rows`
+// bandwidths: the points' order (G x q ints) and at most one run of 16 bytes
+// per point and row.
+inline void AddRunningSumsBudget(MemoryBudget* b, int stage, std::uint64_t tables, std::uint64_t G,
+                                 std::uint64_t q, std::uint64_t rows)
+{
+    b->Add(stage, "the running kernel sums' point order and runs (G x q x (1 + 4 rows) ints)",
+           "input 1 (n rows)", tables, G * q, 1 + 4 * rows, 4);
+}
+
 #endif
