@@ -23,7 +23,7 @@ function varargout = zelmor(varargin)
 %               largest and not smaller than K; it sizes every knot array.
 %     DIMS      at least 6 values: DIMS(1) = p, DIMS(4) = d, DIMS(5) = q,
 %               DIMS(6) = q1 (0 <= q1 <= q); DIMS(2:3) are not read.
-%     M         spline order (at least 2; 4 = cubic).
+%     M         spline order, 2 to 12 (4 = cubic; above 12, zelmor:badOrder).
 %     K         knot count of the fit when knot selection is off.
 %     H         q bandwidths (bandwidth selection off, used as given) or q
 %               bandwidth factors f (selection on); finite and positive.
@@ -70,13 +70,20 @@ function varargout = zelmor(varargin)
 %                               W_k.*B_k(U_k) for every link] and RSS0 of the
 %                               same with the tested links' spline blocks
 %                               replaced by nothing (zero), W_k (constant) or
-%                               W_k and W_k.*U_k (linear), beta refitted in
+%                               W_k and W_k.*Z (linear: a line in the index
+%                               with its direction free), beta refitted in
 %                               both; no kernel estimate enters and Trim does
 %                               not apply. DIAG.FTest = [F df1 df2 p] is its
-%                               F approximation: df1 = the columns the null
-%                               gives up, df2 = n - columns of the
-%                               alternative - q*(p-1), F = ((RSS0 - RSS1)/df1)
-%                               / (RSS1/df2), p = P(F(df1, df2) > F). It needs
+%                               F approximation: df1 = the independent
+%                               columns the null gives up plus q1*(p-1) (the
+%                               tested directions), df2 = n - independent
+%                               columns of the alternative - q*(p-1),
+%                               F = ((RSS0 - RSS1)/df1) / (RSS1/df2),
+%                               p = P(F(df1, df2) > F). The directions were
+%                               searched, so under the zero and constant
+%                               nulls (direction not identified) p is too
+%                               small: there it is a screening figure, not a
+%                               test (see validation/README.md). It needs
 %                               no replicate: B = 0 (input 13 = 0.5) gives it
 %                               at the cost of the fit and two least squares.
 %               Residuals       bootstrap residuals: 0 the centred residuals
@@ -117,13 +124,19 @@ function varargout = zelmor(varargin)
 %   bootstrap workers included); a call that needs more than this machine's
 %   memory, or than the field MemoryLimit (bytes) of the options struct
 %   (input 18), raises zelmor:outOfMemory naming its largest array and the
-%   input that sizes it. A fit with more spline coefficients q*(K + m) than
-%   rows of the data (K_max with knot selection) raises
-%   zelmor:tooManyCoefficients.
+%   input that sizes it. A fit with more least-squares coefficients
+%   q*(d + K + m) than rows of the data (K_max with knot selection) raises
+%   zelmor:tooManyCoefficients. The start theta0 is scaled to unit length
+%   with a non-negative first entry before use; a zero column raises
+%   zelmor:badStarts.
 %   With the bandwidth search on, J1 + J2 + 1 >= T + 1 (zelmor:badWindow).
 %   Data that cannot identify the model raises zelmor:unidentified: a W
-%   column that is 0 in every row, or Z with fewer distinct rows than the
-%   K + m spline coefficients of a link (K_max + m with knot selection).
+%   column that is 0 in every row, Z with fewer distinct rows than the
+%   K + m spline coefficients of a link (K_max + m with knot selection), or
+%   discrete Z whose index at the fitted direction takes fewer than K + m
+%   distinct values (the message names the link; use fewer knots). The spline
+%   fit centres every column of Z whose mean lies beyond 4 standard
+%   deviations, so the answers do not move with the origin of Z.
 %
 %   Example (test that the second of two links is linear, 199 wild replicates):
 %     n = 200; Z = rand(n, 2); X = randn(n, 1);

@@ -15,7 +15,7 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %
 %     'Knots'         interior knots per link: one count, or candidates
 %                     chosen by BIC. Default 1:6.
-%     'Order'         order of the B-splines (4 = cubic). Default 4.
+%     'Order'         order of the B-splines, 2 to 12 (4 = cubic). Default 4.
 %     'Starts'        the start set of the multistart search: a level of
 %                     the built-in set (1, 2 or 3), or a p x q x S array of
 %                     S starts (each scaled to unit columns). Default 2.

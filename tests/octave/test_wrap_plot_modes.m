@@ -32,6 +32,14 @@ cases = {
     fit6,  {},                                         '.png'
     fit6,  {'Residuals', true},                        '.svg'
     };
+% The first figure starts Octave's toolkit; gnuplot's notice about itself is
+% silenced inside kavrel_plot, and the warning state is as it was after.
+before = warning('query', 'Octave:gnuplot-graphics');
+lastwarn('');
+close(kavrel_plot(fit2, 'Visible', 'off'));
+[~, id] = lastwarn();
+assert(~strcmp(id, 'Octave:gnuplot-graphics'), 'the gnuplot notice was shown');
+assert(isequal(warning('query', 'Octave:gnuplot-graphics'), before));
 for i = 1:size(cases, 1)
     [fit, options, ext] = cases{i, :};
     q = size(fit.theta, 2);
