@@ -7,7 +7,8 @@ function bench_zelmor_running(mexdir, B, n, exactToo)
 %   with EXACTTOO true, the exact test's, the largest relative difference of
 %   the statistics and whether the p-values agree.
 %
-%   octave-cli --eval "addpath([pwd '/bench']); bench_zelmor_running([], 199, 1e5, false)"
+%   octave-cli --eval \
+%     "addpath([pwd '/bench']); bench_zelmor_running([], 199, 1e5, false)"
 here = fileparts(mfilename('fullpath'));
 if nargin < 1 || isempty(mexdir)
     mexdir = fullfile(here, '..', 'build', 'release', 'octave');

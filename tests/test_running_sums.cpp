@@ -110,7 +110,9 @@ TEST(RunningSums, AgreeWithExactSumsWithinStatedError)
         for (std::size_t j = 0; j < exact.size(); ++j) {
             ASSERT_TRUE(std::isfinite(running[j])) << c.name << " point " << j;
             // The 1/n threshold decides alike: an exact 0 stays 0.
-            if (exact[j] == 0.0) EXPECT_EQ(running[j], 0.0) << c.name << " point " << j;
+            if (exact[j] == 0.0) {
+                EXPECT_EQ(running[j], 0.0) << c.name << " point " << j;
+            }
             worst = std::max(worst, std::fabs(running[j] - exact[j]));
         }
         const double relative = worst / MaxMagnitude(c.y);
