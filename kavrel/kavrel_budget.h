@@ -21,6 +21,10 @@ struct KavrelSizes {
     // Multistart search (when searched): starts, refined fits, built-in set.
     bool searched = false, builtIn = false;
     std::uint64_t starts = 1, refine = 0;
+    // Output 9 and what it carries: bootstrap replicates, profile scores,
+    // index quantile levels, new rows (option NewRows given, with its rows).
+    bool diagnostics = false, profileScores = false, newRowsGiven = false;
+    std::uint64_t B = 0, levels = 0, newRows = 0;
 };
 
 enum {
@@ -32,6 +36,9 @@ enum {
     kStageNewRows = 5
 };
 
+inline void AddDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s);
+
+// Every array of the call, output 9 included.
 inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
 {
     const std::uint64_t n = s.n, q = s.q, pq = s.p * s.q;
@@ -90,6 +97,7 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     b->Add(kStageVariance, "the bias window estimates (G x (2*J1 + 1) x q)",
            "input 3 (G rows) and input 8 (J1)", s.G, biasRows, q);
     AddKernelBudget(b, kStageVariance, s.workers, n, s.G, q);
+    AddDiagnosticsBudget(b, s);
 }
 
 // Option NewRows with m rows: the six results of output 9 for the whole call,
@@ -106,5 +114,35 @@ inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes
            1, 1, 1);
     AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q);
 }
+
+// Output 9 and the bootstrap of the bands, when they are asked for.
+inline void AddDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s)
+{
+    if (!s.diagnostics) return;
+    const std::uint64_t n = s.n, q = s.q, G = s.G;
+    const std::uint64_t Q = q * (s.p + s.d);
+    b->Add(kStageWhole, "output 9 (index, knots, fitted values, spline links)",
+           "input 1 (n rows) and input 3 (G rows)", n * (q + 2) + G * q + (s.Kmax + 2 * s.m) * q);
+    b->Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",
+           "input 13 (Bootstrap) and input 3 (G rows)", G, q, s.B);
+    if (s.profileScores)
+        b->Add(kStageWhole, "output 9 (profile scores, n x q*(p + d)) and their QR",
+               "input 1 (n rows) and input 5", n, Q + 2 * q * (s.Kmax + s.m));
+    b->Add(kStageWhole, "output 9 (index quantiles)", "input 13 (IndexQuantiles)", s.levels, q);
+    if (s.newRowsGiven) AddNewRowsBudget(b, s.newRows, s);
+    if (s.B > 0) {
+        const std::uint64_t workers = s.workers < s.B ? s.workers : s.B;
+        const std::uint64_t L = (s.selectK ? s.Kmax : s.K) + s.m;
+        b->Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
+               "input 1 (n rows) and the thread count", workers, n, 3 + 2 * q);
+        AddSplineFitBudget(b, kStageBootstrap, workers, n, s.p, s.d, q, L);
+        b->Add(kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G + 2n)",
+               "input 1 (n rows) and the thread count", workers, 3 * n * q + 2 * G + 2 * n);
+    }
+}
+
+// Threads alive at once on `s.workers` workers: the workers and the thread
+// that runs the driver while the host's thread waits.
+inline std::uint64_t KavrelThreadsAlive(const KavrelSizes& s) { return s.workers + 1; }
 
 #endif

@@ -72,6 +72,7 @@ struct KavrelCall {
     const double* newRows; // m x (d + p + q) rows [X Z W] to predict, or null
     int newRowCount;       // m
     bool newRowsGiven;     // option NewRows set (possibly with no rows)
+    ThreadChoice threads;  // the worker threads and why, after the memory budget
 };
 
 // Fields of the options struct (input 13), in the order of kOption* below.
@@ -266,8 +267,6 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 
     OptionValue opt[kOptionCountAll];
     ReadOptions(kPlugin, nrhs > 12 ? prhs[12] : nullptr, 13, kOptions, kOptionCountAll, opt);
-    call->extras.par.threads =
-        opt[kOptThreads].given ? static_cast<int>(opt[kOptThreads].value) : HardwareThreads();
     call->extras.par.interrupted = HostInterruptPending;
 
     // Dimension list [p, d, m, K, q] and settings [J, J1, J2, T].
@@ -432,44 +431,24 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     sizes.T = call->T;
     sizes.selectK = call->selectK != 0.0;
     sizes.selectH = search;
-    sizes.workers = static_cast<std::uint64_t>(call->extras.par.threads);
     sizes.searched = call->diagnostics || starts > 0;
     sizes.builtIn = built > 0;
     sizes.starts = starts > 1 ? static_cast<std::uint64_t>(starts) : 1;
     sizes.refine = sizes.selectK ? static_cast<std::uint64_t>(call->extras.refine) : 0;
-    MemoryBudget budget;
-    AddKavrelBudget(&budget, sizes);
-    // The diagnostics output and the bootstrap, when they are asked for.
-    if (call->diagnostics) {
-        const std::uint64_t un = call->n, uq = call->q, uG = call->G;
-        const std::uint64_t uQ = uq * (static_cast<std::uint64_t>(call->p) + call->d);
-        budget.Add(
-            kStageWhole, "output 9 (index, knots, fitted values, spline links)",
-            "input 1 (n rows) and input 3 (G rows)",
-            un * (uq + 2) + uG * uq + (static_cast<std::uint64_t>(call->Kmax) + 2 * call->m) * uq);
-        budget.Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",
-                   "input 13 (Bootstrap) and input 3 (G rows)", uG, uq,
-                   static_cast<std::uint64_t>(call->B));
-        if (call->profileScores)
-            budget.Add(kStageWhole, "output 9 (profile scores, n x q*(p + d)) and their QR",
-                       "input 1 (n rows) and input 5", un, uQ + 2 * uq * (call->Kmax + call->m));
-        budget.Add(kStageWhole, "output 9 (index quantiles)", "input 13 (IndexQuantiles)",
-                   static_cast<std::uint64_t>(call->levelCount), uq);
-        if (call->newRowsGiven)
-            AddNewRowsBudget(&budget, static_cast<std::uint64_t>(call->newRowCount), sizes);
-        if (call->B > 0) {
-            const std::uint64_t workers =
-                std::min<std::uint64_t>(sizes.workers, static_cast<std::uint64_t>(call->B));
-            const std::uint64_t L = (sizes.selectK ? sizes.Kmax : sizes.K) + sizes.m;
-            budget.Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
-                       "input 1 (n rows) and the thread count", workers, un, 3 + 2 * uq);
-            AddSplineFitBudget(&budget, kStageBootstrap, workers, un, sizes.p, sizes.d, uq, L);
-            budget.Add(
-                kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G + 2n)",
-                "input 1 (n rows) and the thread count", workers, 3 * un * uq + 2 * uG + 2 * un);
-        }
-    }
-    CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
+    sizes.diagnostics = call->diagnostics;
+    sizes.B = static_cast<std::uint64_t>(call->B);
+    sizes.profileScores = call->profileScores;
+    sizes.levels = static_cast<std::uint64_t>(call->levelCount);
+    sizes.newRowsGiven = call->newRowsGiven;
+    sizes.newRows = static_cast<std::uint64_t>(call->newRowCount);
+    call->threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 13,
+                                  [&sizes](int workers, MemoryBudget* budget) {
+                                      sizes.workers = static_cast<std::uint64_t>(workers);
+                                      AddKavrelBudget(budget, sizes);
+                                      return KavrelThreadsAlive(sizes);
+                                  });
+    call->extras.par.threads = call->threads.threads;
+    sizes.workers = static_cast<std::uint64_t>(call->threads.threads);
     if (sizes.selectK)
         CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 4");
     else
@@ -490,13 +469,13 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 // the results at the new rows), made before the run and added to the
 // diagnostics struct after it.
 struct DetailArrays {
-    static const int kCount = 15;
+    static const int kCount = 16;
     mxArray* a[kCount] = {};
 };
 static const char* const kDetailNames[DetailArrays::kCount] = {
-    "Bandwidths", "Index",          "KnotVectors",    "Fitted",        "Residuals",
-    "SplineGrid", "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
-    "NewLinear",  "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted"};
+    "Bandwidths",     "Index",          "KnotVectors",   "Fitted",   "Residuals", "SplineGrid",
+    "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex", "NewLinear", "NewLinks",
+    "NewVariance",    "NewStatus",      "NewFitted",     "Resources"};
 
 static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
 {
@@ -515,6 +494,7 @@ static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
     d->a[7] = mxCreateNumericArray(3, links, mxDOUBLE_CLASS, mxREAL);
     d->a[8] =
         a->profileScores ? mxCreateDoubleMatrix(n, Q, mxREAL) : mxCreateDoubleMatrix(0, 0, mxREAL);
+    d->a[15] = ThreadChoiceStruct(a->threads);
 
     KavrelExtras& x = a->extras;
     x.bandwidths = mxGetPr(d->a[0]);

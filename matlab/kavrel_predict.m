@@ -1,4 +1,4 @@
-function pred = kavrel_predict(fit, X, Z, W)
+function pred = kavrel_predict(fit, X, Z, W, varargin)
 %KAVREL_PREDICT  Fitted values and links of a KAVREL_FIT result at new data.
 %   PRED = KAVREL_PREDICT(FIT, X, Z, W) evaluates the fitted model
 %
@@ -37,8 +37,15 @@ function pred = kavrel_predict(fit, X, Z, W)
 %   At the estimation data's own rows the links agree with the kernel
 %   estimates at the observations' index values.
 %
+%   PRED = KAVREL_PREDICT(FIT, X, Z, W, 'Threads', T) runs the plug-in on
+%   at most T threads (1 to 1024; default []: the CPUs this process may run
+%   on, lowered where the call's memory would not fit); the results do not
+%   depend on it. pred.resources reports what the call used (see kavrel,
+%   output 9).
+%
 %   Errors carry identifiers kavrel:predict:<reason> (notEnoughInputs,
-%   badFit, notReal, sizeMismatch, nonFinite, pluginMissing).
+%   badFit, notReal, sizeMismatch, nonFinite, pluginMissing, optionPairs,
+%   unknownOption, badThreads).
 %
 %   Example:
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -60,6 +67,8 @@ if ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, needed))
     error([prefix ':badFit'], 'The first input must be a result of kavrel_fit.');
 end
 require_plugin(prefix, 'kavrel');
+o = parse_options(prefix, struct('Threads', []), varargin);
+threads = check_threads(prefix, o.Threads);
 [p, q] = size(fit.theta);
 d = size(fit.beta, 1);
 [X, Z, W] = check_new_data(prefix, X, Z, W, d, p, q);
@@ -75,7 +84,7 @@ end
 [yScale, wScale] = fit_scales(fit);
 [~, Wunit] = standardise_data([], W, yScale, wScale);
 out = cell(1, 9);
-[out{:}] = kavrel(fit.data, fit.call{:}, struct('NewRows', [X Z Wunit]));
+[out{:}] = kavrel(fit.data, fit.call{:}, with_threads(struct('NewRows', [X Z Wunit]), threads));
 new = out{9};
 U = new.NewIndex;
 if isfield(fit, 'indexShift') && any(fit.indexShift)
@@ -131,6 +140,7 @@ pred.se_link = se_link;
 pred.linear = linear;
 pred.index = U;
 pred.inside = status == 0 | status == 3;
+pred.resources = new.Resources;
 end
 
 function [X, Z, W] = check_new_data(prefix, X, Z, W, d, p, q)

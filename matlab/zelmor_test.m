@@ -50,12 +50,22 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  (replicates done, elapsed and estimated remaining time);
 %                  'off' prints nothing.
 %     'Parallel'   false (default): the bootstrap runs in this process on
-%                  all cores, in plug-in calls of about a second, between
-%                  which a Ctrl-C stops it. true, or a number of worker
+%                  the plug-in's threads (see Threads), in plug-in calls
+%                  of about a second, between which a Ctrl-C stops it.
+%                  true (one process per thread), or a number of worker
 %                  processes: the calls are spread over the host's process
 %                  pool (parfor with MATLAB's Parallel Computing Toolbox,
-%                  the package 'parallel' in Octave). The result is the
-%                  same bit for bit in every case.
+%                  the package 'parallel' in Octave), each process with
+%                  its share of the threads. The result is the same bit
+%                  for bit in every case.
+%     'Threads'    the most threads of every plug-in call, 1 to 1024.
+%                  Default []: the CPUs this process may run on (its
+%                  affinity mask: taskset and job schedulers that pin
+%                  cores are followed; OMP_NUM_THREADS is not read). The
+%                  chunks of the bootstrap and the worker processes of
+%                  Parallel are sized from it. Either is lowered where a
+%                  call's memory would not fit on that many threads. May
+%                  come with 'Fit'; the result does not depend on it.
 %     'Replicates' [first last], 1 <= first <= last <= B: only these
 %                  replicates of the B (a share of a job array, see
 %                  ZELMOR_TEST_COMBINE). The result then has boot rows for
@@ -110,7 +120,7 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   this prefix, collinear among them, and badTested, badNull, badBootstrap,
 %   badScheme, badDraws, drawsSize, badSeed, seedWithDraws, badFit,
 %   fitMismatch, fitWithOptions, badDisplay, badParallel, badReplicates,
-%   badTrim, interrupted).
+%   badTrim, badThreads, interrupted).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -133,7 +143,8 @@ require_plugin(prefix, 'kavrel');
 require_plugin(prefix, 'zelmor');
 defaults = fit_defaults();
 % Missing and Names describe the data, not the estimation: they may come with Fit.
-fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names'});
+% Threads changes no bit: it may come with Fit too.
+fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names', 'Threads'});
 defaults.Tested = 1;
 defaults.Null = 'linear';
 defaults.Bootstrap = 499;
@@ -249,6 +260,7 @@ if ~isempty(draws)
 end
 
 [display, workers, first, last] = check_run_options(prefix, o, B);
+threads = check_threads(prefix, o.Threads);
 
 check_collinear(prefix, X, W, o.Names);
 % As in kavrel_fit, the plug-ins see y and W at unit scale and centred Z
@@ -291,16 +303,24 @@ trim = o.Trim;
 if ~((islogical(trim) || isnumeric(trim)) && isscalar(trim) && (trim == 0 || trim == 1))
     error([prefix ':badTrim'], 'Trim must be true or false.');
 end
-options = struct('Trim', double(trim));
+options = with_threads(struct('Trim', double(trim)), threads);
 observed = [args(1:11), {0}, args(13:15), {[], options}];
 [sums, ~, info] = zelmor(data, observed{:});
+% The threads the plug-in runs on (Threads, or the CPUs this process may run
+% on, as memory allows) size the chunks and the worker processes.
+cores = info.Resources.Threads;
+if workers < 0
+    workers = cores;
+end
 try
     if last < first
         boot = zeros(0, 2);
     elseif workers > 1
-        [sums, boot] = bootstrap_parallel(data, [args, {options}], draws, first, last, workers, display);
+        [sums, boot] = bootstrap_parallel(data, [args, {options}], draws, first, last, workers, ...
+                                          display, cores);
     else
-        [sums, boot] = bootstrap_chunks(data, [args, {options}], draws, first, last, display);
+        [sums, boot] = bootstrap_chunks(data, [args, {options}], draws, first, last, display, ...
+                                        cores);
     end
 catch err
     % The replicate table of a huge Bootstrap may not fit in memory.
@@ -369,7 +389,7 @@ v = o.Parallel;
 if islogical(v) && isscalar(v)
     workers = 1;
     if v
-        workers = host_cores();
+        workers = -1;  % one per thread of the plug-in, known after its first call
     end
 elseif isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= 1
     workers = double(v);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gateway/memory_budget.h"
+#include "gateway/process_limits.h"
 #include "kavrel/kavrel_budget.h"
 #include "zelmor/zelmor_budget.h"
 
@@ -95,7 +96,33 @@ TEST(MemoryBudget, MoreItemsThanSlotsStillCount)
     EXPECT_EQ(b.Total(), 8u * (MemoryBudget::kMaxItems + 5));
 }
 
-TEST(MemoryBudget, AvailableMemoryIsKnownHere) { EXPECT_GT(AvailableMemoryBytes(), 1000000u); }
+TEST(MemoryBudget, FreeMemoryIsKnownHere)
+{
+    const ProcessMemory m = ReadProcessMemory();
+    EXPECT_GT(m.physical, 1000000u);
+    EXPECT_GT(m.resident, 0u);
+    EXPECT_GE(m.addressUsed, m.resident);
+    const std::uint64_t free = FreeToProcess(m);
+    EXPECT_GT(free, 1000000u);
+    EXPECT_LE(free, m.physical - m.resident);
+}
+
+TEST(MemoryBudget, FreeMemoryIsTheTightestCapLessWhatItHolds)
+{
+    struct Case {
+        ProcessMemory m;
+        std::uint64_t free;
+    };
+    // physical, resident, address limit, mapped, data limit, data used
+    const Case cases[] = {
+        {{1000, 100, 0, 400, 0, 50}, 900},   // physical only
+        {{1000, 100, 600, 400, 0, 50}, 200}, // the address space is tighter
+        {{1000, 100, 0, 400, 300, 50}, 250}, // the data limit is tighter
+        {{1000, 100, 300, 400, 0, 50}, 1},   // a cap already passed: nothing fits
+        {{0, 100, 0, 400, 0, 50}, 0},        // nothing known
+    };
+    for (const Case& c : cases) EXPECT_EQ(FreeToProcess(c.m), c.free);
+}
 
 KavrelSizes SmallKavrel()
 {

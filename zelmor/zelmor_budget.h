@@ -17,6 +17,7 @@ struct ZelmorSizes {
     std::uint64_t n = 0, p = 0, d = 0, q = 0, q1 = 0, m = 0, K = 0, Kmax = 0, nK = 0;
     std::uint64_t J = 0, J1 = 0, J2 = 0, B = 0;
     bool selectK = false, selectH = false, bootstrap = false;
+    bool rowFlags = false;     // the trimmed sums' row flags and output 3 (2n)
     std::uint64_t workers = 1; // threads that take a workspace of their own
 };
 
@@ -71,6 +72,20 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
                "input 1 (n rows) and the thread count", w, 4 * n, nullCols);
         AddKernelBudget(b, kZelmorReplicates, w, n, n, q);
     }
+    if (s.rowFlags)
+        b->Add(kZelmorWhole, "the rows of the trimmed sums and output 3 (2n)", "input 1 (n rows)",
+               n, 2);
+}
+
+// Threads alive at once on `s.workers` workers: the workers, the thread that
+// runs the driver and, when the replicates are fewer than the workers, the
+// kernel threads each replicate worker starts with its share of the rest.
+inline std::uint64_t ZelmorThreadsAlive(const ZelmorSizes& s)
+{
+    const std::uint64_t observed = s.workers + 1;
+    if (!s.bootstrap || s.B == 0 || s.B >= s.workers) return observed;
+    const std::uint64_t replicates = s.B + 1 + s.B * (s.workers / s.B);
+    return replicates > observed ? replicates : observed;
 }
 
 #endif

@@ -106,8 +106,6 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     OptionValue opt[kOptionCountAll];
     ReadOptions(kPlugin, nrhs > 17 ? prhs[17] : nullptr, 18, kOptions, kOptionCountAll, opt);
     ZelmorExtras extras;
-    extras.par.threads =
-        opt[kOptThreads].given ? static_cast<int>(opt[kOptThreads].value) : HardwareThreads();
     extras.par.interrupted = HostInterruptPending;
     extras.firstReplicate = static_cast<std::size_t>(opt[kOptFirstReplicate].value);
     extras.trim = opt[kOptTrim].value != 0.0;
@@ -288,6 +286,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
 
     // Everything the call will take, then whether a fit is possible at all.
+    ThreadChoice threads;
     {
         ZelmorSizes sizes;
         sizes.n = static_cast<std::uint64_t>(n);
@@ -306,13 +305,14 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         sizes.selectK = selectKnots;
         sizes.selectH = searchH;
         sizes.bootstrap = bootstrap;
-        sizes.workers = static_cast<std::uint64_t>(extras.par.threads);
-        MemoryBudget budget;
-        AddZelmorBudget(&budget, sizes);
-        if (extras.trim || diagnostics)
-            budget.Add(0, "the rows of the trimmed sums and output 3 (2n)", "input 1 (n rows)",
-                       static_cast<std::uint64_t>(n), 2);
-        CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 18);
+        sizes.rowFlags = extras.trim || diagnostics;
+        threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 18,
+                                [&sizes](int workers, MemoryBudget* budget) {
+                                    sizes.workers = static_cast<std::uint64_t>(workers);
+                                    AddZelmorBudget(budget, sizes);
+                                    return ZelmorThreadsAlive(sizes);
+                                });
+        extras.par.threads = threads.threads;
         if (selectKnots)
             CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 3");
         else
@@ -413,14 +413,15 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     if (diagnostics) {
         // Output 3: the rows left out by the trimmed statistic (none when it is off).
-        const char* names[] = {"Trimmed", "LeftOut", "LeftOutCount"};
-        mxArray* s = mxCreateStructMatrix(1, 1, 3, names);
+        const char* names[] = {"Trimmed", "LeftOut", "LeftOutCount", "Resources"};
+        mxArray* s = mxCreateStructMatrix(1, 1, 4, names);
         double count = 0.0;
         const double* flags = mxGetPr(leftArr);
         for (int i = 0; i < n; ++i) count += flags[i];
         mxSetField(s, 0, "Trimmed", mxCreateDoubleScalar(extras.trim ? 1.0 : 0.0));
         mxSetField(s, 0, "LeftOut", leftArr);
         mxSetField(s, 0, "LeftOutCount", mxCreateDoubleScalar(count));
+        mxSetField(s, 0, "Resources", ThreadChoiceStruct(threads));
         plhs[2] = s;
     }
 }

@@ -197,6 +197,7 @@ if ~is_whole(o.BandSeed, 0) || o.BandSeed > 2147483647
           'BandSeed must be a whole number from 0 to 2147483647.');
 end
 o.BandSeed = double(o.BandSeed);
+o.Threads = check_threads(prefix, o.Threads);
 end
 
 function ok = is_whole(v, least)

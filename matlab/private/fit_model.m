@@ -37,6 +37,7 @@ else
     search = struct('Starts', o.Starts);
 end
 search.IndexQuantiles = [0.05 0.95];
+search = with_threads(search, o.Threads);
 out = cell(1, 9);
 [out{:}] = kavrel(data, ones(p, q), probeGrid, cands, [p d m cands(end) q], o.Factor, ...
                   ones(1, q), [1 0 0 0], tol, maxit, double(numel(cands) > 1), 0, search);
@@ -94,7 +95,7 @@ if strcmp(o.Bandwidth, 'search')
     J = size(R, 1);
     out = cell(1, 9);
     [out{:}] = kavrel(data, start, grid, K, [p d m K q], o.Factor, R, [J J1 J2 T], ...
-                      tol, maxit, 0, 1, struct());
+                      tol, maxit, 0, 1, with_threads(struct(), o.Threads));
     % The chosen bandwidth is one of the window centres R(J1 + i, k) * scale(k).
     H = R .* repmat(scale, J, 1);
     nw = J - (J1 + J2 + 1);
@@ -118,6 +119,7 @@ end
 % scores of the standard errors when they are asked for.
 args = {data, start, grid, K, [p d m K q], factor, window, [Sb J1 J2 T], tol, maxit, 0, 0};
 extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')));
+extra = with_threads(extra, o.Threads);
 if strcmp(o.Bands, 'bootstrap')
     extra.Bootstrap = o.BandReplicates;
     extra.BootstrapSeed = o.BandSeed;
@@ -200,4 +202,6 @@ fit.crossprod = C;
 fit.screen = screen;
 fit.search = searchInfo;
 fit.call = args(2:end);
+% The final call's threads and why (cores allowed, the Threads option, memory).
+fit.resources = final.Resources;
 end

@@ -55,7 +55,12 @@ for level = [1 2 3]
     assert(abs(dg.Rss - one{8} * (n - q * (p + d + 4 + 2 * one{7}))) <= 1e-9 * dg.Rss);
     for threads = [2 5]
         many = call(theta0, 1, struct('StartLevel', level, 'Threads', threads));
-        assert(isequaln(one, many), 'level %d: %d threads differ', level, threads);
+        % Everything but the report of the threads used is the same.
+        assert(isequaln(one(1:8), many(1:8)), 'level %d: %d threads differ', level, threads);
+        assert(isequaln(rmfield(one{9}, 'Resources'), rmfield(many{9}, 'Resources')), ...
+               'level %d: output 9 on %d threads differs', level, threads);
+        assert(one{9}.Resources.Threads == 1 && many{9}.Resources.Threads == threads && ...
+               strcmp(many{9}.Resources.LimitedBy, 'request'), 'level %d: threads used', level);
     end
     if S > 1
         assert(all(isfinite(dg.StartRss)) && dg.ScreenKnots == cand(2));
