@@ -40,6 +40,12 @@ function varargout = kavrel(varargin)
 %    13  options   struct         optional fields:
 %          Threads     worker threads (default: all hardware threads); no
 %                      result depends on it
+%          FitsAtOnce  spline fits (each with scratch of about 1 kB per
+%                      observation) run at most this many at once; the
+%                      other threads work inside them, by blocks of rows.
+%                      Lowers the memory of the multistart search, the knot
+%                      selection and the bootstrap bands; no result depends
+%                      on it. Default: one fit per thread
 %          Starts      p x q x S starts searched in place of theta0
 %          StartLevel  adds the built-in start set: 1 the data-driven start
 %                      (per link the coefficients of Z .* W_k in the least-

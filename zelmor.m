@@ -61,13 +61,46 @@ function varargout = zelmor(varargin)
 %                               in the observed sums and in every replicate;
 %                               the replicates keep the seeds of the
 %                               untrimmed call (default 0)
+%               Statistic       0: the kernel sums above (default). 1: the
+%                               spline fits' own sums: at the alternative's
+%                               fitted directions, RSS1 of the least-squares
+%                               fit of y on its spline design [X.*W_k blocks,
+%                               W_k.*B_k(U_k) for every link] and RSS0 of the
+%                               same with the tested links' spline blocks
+%                               replaced by nothing (zero), W_k (constant) or
+%                               W_k and W_k.*U_k (linear), beta refitted in
+%                               both; no kernel estimate enters and Trim does
+%                               not apply. DIAG.FTest = [F df1 df2 p] is its
+%                               F approximation: df1 = the columns the null
+%                               gives up, df2 = n - columns of the
+%                               alternative - q*(p-1), F = ((RSS0 - RSS1)/df1)
+%                               / (RSS1/df2), p = P(F(df1, df2) > F). It needs
+%                               no replicate: B = 0 (input 13 = 0.5) gives it
+%                               at the cost of the fit and two least squares.
+%               Residuals       bootstrap residuals: 0 the centred residuals
+%                               of the null fit (default), 1 those of the
+%                               alternative fit (the statistic's own:
+%                               kernel or spline), added to the null fit's
+%                               values as before; for the kernel statistic a
+%                               row whose alternative local fit is singular
+%                               keeps its null residual. Seeds, ranges and
+%                               draws as with 0.
+%               StartLevel      0 (default): the alternative is fitted from
+%                               THETA0. 1 to 3: the observed fit and every
+%                               replicate's refit search over THETA0 and
+%                               the built-in start set of that level (see
+%                               kavrel, option StartLevel), formed on their
+%                               own response and screened at the knot count
+%                               (with SELECTK on the observed fit chooses it
+%                               as kavrel does, the replicates keep it).
 %
 %   Outputs:
 %     RES   2 x 1, [RSS0; RSS1] of the null and the alternative fit.
 %     BOOT  B x 2 (only with the bootstrap): BOOT(:,1) RSS0 and BOOT(:,2) RSS1
 %           of each replicate; 0 x 2 when output 3 is asked for without it.
-%     DIAG  (only with OPTIONS) struct: Trimmed (the Trim option), LeftOut
-%           (n x 1, 1 for a row left out) and LeftOutCount.
+%     DIAG  (only with OPTIONS) struct: Trimmed (the Trim option in force),
+%           LeftOut (n x 1, 1 for a row left out), LeftOutCount and FTest
+%           (1 x 4 [F df1 df2 p] of Statistic 1; NaN otherwise).
 %
 %   Errors have identifiers zelmor:<reason> and name the offending input.
 %   Before anything is allocated the call's memory is added up (the
@@ -92,6 +125,12 @@ function varargout = zelmor(varargin)
 %                          4, 3, [1 1], R, [12 2 2 2], 0, 1, 2, 199, 1e-6, 50, 2);
 %     stat = (res(1) - res(2)) / res(2);
 %     pvalue = mean((boot(:, 1) - boot(:, 2)) ./ boot(:, 2) >= stat)
+%
+%   Per-link F test of the spline statistic without replicates (is link 2 linear?):
+%     opts = struct('Statistic', 1);
+%     [res, ~, dg] = zelmor(data, [0.8 0.6; 0.6 0.8], [2 3 4], [2 0 0 1 2 1], ...
+%                           4, 3, [1 1], R, [12 2 2 2], 0, 0, 2, 0.5, 1e-6, 50, 2, [], opts);
+%     pF = dg.FTest(4)
 %
 %   See also KAVREL.
 

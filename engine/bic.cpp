@@ -57,16 +57,21 @@ int Est_BIC(double* theta, double* c, double* ghat, const double* y, const doubl
     std::vector<double> crit(NK);
 
     // Scratch of every worker, taken before the run.
-    const int workers = WorkerCount(par, NK);
+    // As many fits at once as par allows, the threads left over inside each.
+    const int workers = FitWorkerCount(par, NK);
+    Parallel run = par;
+    run.threads = workers;
+    run.fitsAtOnce = 0;
     std::vector<SplineFitWork> work(static_cast<size_t>(workers));
     std::vector<std::vector<double>> levels(static_cast<size_t>(workers));
     for (int w = 0; w < workers; ++w) {
+        work[static_cast<size_t>(w)].rowThreads = ThreadsInside(par, workers);
         if (writesFit) work[static_cast<size_t>(w)].Reserve(n, p, d, q, Kmax, m);
         work[static_cast<size_t>(w)].interrupted = par.interrupted;
         levels[static_cast<size_t>(w)].assign(static_cast<size_t>(Kmax), 0.0);
     }
 
-    RunUnits(NK, par, [&](size_t i, int w) {
+    RunUnits(NK, run, [&](size_t i, int w) {
         if (!fits(i)) return;
         double* levelsW = levels[static_cast<size_t>(w)].data();
         KnotLevels(levelsW, candidates[i]);

@@ -124,9 +124,11 @@ void ToCallerFrame(double* to, const double* from, const int* order, const doubl
 struct FitScratch {
     std::vector<double> theta, c, ghat, tau;
     SplineFitWork fit;
-    FitScratch(const ModelView& data, std::size_t pq, std::size_t nc, std::size_t nq, int kmax)
+    FitScratch(const ModelView& data, std::size_t pq, std::size_t nc, std::size_t nq, int kmax,
+               int rowThreads)
         : theta(pq), c(nc), ghat(nq), tau(Extent(kmax))
     {
+        fit.rowThreads = rowThreads;
         fit.Reserve(data.n, data.p, data.d, data.q, kmax, data.m);
     }
 };
@@ -177,9 +179,17 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
                           data.XW, start, w.tau.data(), n, p, d, q, K, m, search.tol,
                           search.maxiter, w.fit, outcome);
     };
+    // As many fits at once as par allows, the threads left over inside each.
+    auto fitPar = [&](std::size_t units) {
+        Parallel run = par;
+        run.threads = FitWorkerCount(par, units);
+        run.fitsAtOnce = 0;
+        return run;
+    };
     auto workspaces = [&](std::size_t units) {
-        std::vector<FitScratch> spaces(Extent(WorkerCount(par, units)),
-                                       FitScratch(data, PQ, Nc, NQ, Kmax));
+        const int workers = FitWorkerCount(par, units);
+        std::vector<FitScratch> spaces(
+            Extent(workers), FitScratch(data, PQ, Nc, NQ, Kmax, ThreadsInside(par, workers)));
         for (FitScratch& s : spaces) s.fit.interrupted = par.interrupted;
         return spaces;
     };
@@ -197,7 +207,7 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
     }
     if (S > 1) {
         std::vector<FitScratch> work = workspaces(S);
-        RunUnits(S, par, [&](std::size_t s, int worker) {
+        RunUnits(S, fitPar(S), [&](std::size_t s, int worker) {
             FitScratch& w = work[static_cast<std::size_t>(worker)];
             NewtonOutcome outcome;
             report->startRss[s] = fit(w, starts + s * PQ, search.screenK, &outcome);
@@ -255,7 +265,7 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
         std::vector<FitScratch> work = workspaces(R * NK);
         // A single start is refined from itself, as a one-start knot selection;
         // several from their screened directions.
-        RunUnits(R * NK, par, [&](std::size_t u, int worker) {
+        RunUnits(R * NK, fitPar(R * NK), [&](std::size_t u, int worker) {
             const std::size_t r = u / NK, i = u % NK;
             if (!fits(i)) return;
             FitScratch& w = work[static_cast<std::size_t>(worker)];
@@ -302,6 +312,7 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
     KnotLevels(tau, K);
     SplineFitWork finalWork;
     finalWork.interrupted = par.interrupted;
+    finalWork.rowThreads = ThreadsInside(par, 1);
     report->rss =
         Est_Newton(theta, c, ghat, data.y, data.Z, data.X, data.W, data.XW, report->finalStart, tau,
                    n, p, d, q, K, m, search.tol, search.maxiter, finalWork, &report->outcome);

@@ -33,6 +33,14 @@ void DampingTable(double* F)
     F[0] = 1.0;
 }
 
+// The row blocks of one fit: one per inside thread, each of at least `least`
+// rows (a single block runs on the calling thread).
+static Ranges RowBlocks(size_t n, int threads, int least)
+{
+    return Ranges(n, threads > 1 ? static_cast<size_t>(threads) : 1,
+                  least > 1 ? static_cast<size_t>(least) : 1);
+}
+
 void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m)
 {
     const size_t N = n > 0 ? static_cast<size_t>(n) : 0;
@@ -68,6 +76,37 @@ void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m)
     bspline.Reserve(m, static_cast<int>(NT), n);
     knotWork.Reserve(n, Kmax);
     grow(solve, PQ);
+    const Ranges blocks = RowBlocks(N, rowThreads, minBlockRows);
+    if (blocks.count > 1) {
+        const size_t rows = N / blocks.count + 1;
+        if (blockBspline.size() < blocks.count) blockBspline.resize(blocks.count);
+        if (blockRows.size() < blocks.count) blockRows.resize(blocks.count);
+        for (size_t b = 0; b < blocks.count; ++b) {
+            blockBspline[b].Reserve(m, static_cast<int>(NT), static_cast<int>(rows));
+            grow(blockRows[b], rows * L);
+        }
+    }
+}
+
+double SplineFitWorkBytes(int n, int p, int d, int q, int Kmax, int m, int rowThreads,
+                          int minBlockRows)
+{
+    const double N = n > 0 ? n : 0, P = p > 0 ? p : 0, Q = q > 0 ? q : 0;
+    const double Dq = (d > 0 ? d : 0) * Q, M = m > 0 ? m : 0;
+    const double L = (Kmax > 0 ? Kmax : 0) + M, NT = L + M, PQ = P * Q, NC = Dq + L * Q;
+    const double lower = N * (M > 1 ? M - 1 : 0) * Q;
+    // Doubles of Reserve's n-sized arrays (the int index arrays as halves), then
+    // the least squares (Q factor, redo column, triangles), the basis scratch
+    // (three n-sized arrays of 8 bytes), the quantile copy, the small vectors.
+    double doubles = N * L + N * L * Q + N + 2 * N * Q + N * NC + N + N * PQ + 2 * lower + N * Q;
+    doubles += N * NC + N + 3 * NC * NC + 3 * N + (N + 1);
+    doubles += 16 + 2 * NT * Q + 3 * PQ + PQ * PQ + 4 * NC + 64 * (M + 1) + 4 * (NT + 1);
+    const Ranges blocks = RowBlocks(static_cast<size_t>(N), rowThreads, minBlockRows);
+    if (blocks.count > 1) {
+        const double rows = static_cast<double>(static_cast<size_t>(N) / blocks.count + 1);
+        doubles += static_cast<double>(blocks.count) * (rows * L + 3 * rows + 64 * (M + 1));
+    }
+    return 8.0 * doubles;
 }
 
 // out[i] = a[i] * b[i] for arrays that do not overlap, eight at a time so the
@@ -81,26 +120,33 @@ static void Product(double* __restrict out, const double* __restrict a, const do
     for (; i < n; ++i) out[i] = a[i] * b[i];
 }
 
-// out_i = sum over the columns a of M (n rows) of M[i, a] * coef_a, from 0 in
-// increasing a, four columns a pass.
-static void ColumnsTimes(double* out, const double* M, const double* coef, size_t ncol, size_t n)
+// out_i = sum over the columns a of M (n rows, column a at M + a * ld) of
+// M[i, a] * coef_a, from 0 in increasing a, four columns a pass; rows 0 .. n-1
+// of M and out (a block of a taller matrix with ld >= n).
+static void ColumnsTimes(double* out, const double* M, const double* coef, size_t ncol, size_t n,
+                         size_t ld)
 {
     for (size_t i = 0; i < n; ++i) out[i] = 0.0;
     size_t a = 0;
     for (; a + 4 <= ncol; a += 4) {
         const double c0 = coef[a], c1 = coef[a + 1], c2 = coef[a + 2], c3 = coef[a + 3];
-        const double* M0 = M + a * n;
-        const double* M1 = M0 + n;
-        const double* M2 = M1 + n;
-        const double* M3 = M2 + n;
+        const double* M0 = M + a * ld;
+        const double* M1 = M0 + ld;
+        const double* M2 = M1 + ld;
+        const double* M3 = M2 + ld;
         for (size_t i = 0; i < n; ++i)
             out[i] = (((out[i] + M0[i] * c0) + M1[i] * c1) + M2[i] * c2) + M3[i] * c3;
     }
     for (; a < ncol; ++a) {
         const double ca = coef[a];
-        const double* Ma = M + a * n;
+        const double* Ma = M + a * ld;
         for (size_t i = 0; i < n; ++i) out[i] += Ma[i] * ca;
     }
+}
+
+static void ColumnsTimes(double* out, const double* M, const double* coef, size_t ncol, size_t n)
+{
+    ColumnsTimes(out, M, coef, ncol, n, n);
 }
 
 // sums[b] = sum over i of a[i] * cols[b][i] for NB columns in one pass, each from 0
@@ -262,19 +308,30 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     DampingTable(F);
     for (size_t a = 0; a < N * Dq; ++a) D[a] = XW[a]; // fixed for the whole call
 
-    // Sets the spline block of link k in D to B .* W_k.
-    auto setSplineBlock = [&](size_t k, const double* Bk) {
-        const double* Wk = W + k * N;
-        for (size_t l = 0; l < L; ++l) {
-            double* Dcol = D + (Dq + k * L + l) * N;
-            const double* Bcol = Bk + l * N;
-            Product(Dcol, Bcol, Wk, N);
+    // Rows by blocks on the fit's inside threads; each row's values and each sum
+    // are formed as on one thread. These threads never ask the host anything.
+    const Ranges blocks = RowBlocks(N, work.rowThreads, work.minBlockRows);
+    const bool split = blocks.count > 1;
+    Parallel inside;
+    inside.threads = work.rowThreads;
+    auto overRows = [&](auto body) { // body(first row, end row, worker)
+        if (!split) {
+            body(size_t(0), N, 0);
+            return;
         }
+        RunUnits(blocks.count, inside,
+                 [&](size_t b, int worker) { body(blocks.Start(b), blocks.Start(b + 1), worker); });
     };
+    BsplineWork& wholeBspline = work.bspline;
+    auto bsplineOf = [&](int worker) -> BsplineWork& {
+        return split ? work.blockBspline[static_cast<size_t>(worker)] : wholeBspline;
+    };
+
     // Index, knots and basis of every link at directions th, into the given
     // buffers (the basis's lower level kept for the derivative), and the spline
-    // blocks of D. Bk(k) is where link k's basis goes. With nearKnots (the
-    // knots at directions a small step away) the quantiles start from those.
+    // blocks of D (B .* W_k). Bk(k) is where link k's basis goes. With
+    // nearKnots (the knots at directions a small step away) the quantiles start
+    // from those.
     auto formDesign = [&](const double* th, double* U, double* knots, double* lower, int* first,
                           const double* nearKnots, auto Bk) {
         for (size_t k = 0; k < Q; ++k) {
@@ -283,13 +340,63 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
             IndexMatrix(uk, Z, th + k * P, n, p, 1);
             KnotVector(tk, uk, n, tau, K, m, nearKnots ? nearKnots + k * NT : nullptr,
                        work.knotWork);
-            BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bk(k), lower + k * N * (m - 1),
-                                      first + k * N, work.bspline);
-            setSplineBlock(k, Bk(k));
+        }
+        overRows([&](size_t i0, size_t i1, int worker) {
+            const size_t len = i1 - i0;
+            for (size_t k = 0; k < Q; ++k) {
+                const double* uk = U + k * N + i0;
+                const double* tk = knots + k * NT;
+                double* lowerK = lower + (k * N + i0) * (m - 1);
+                int* firstK = first + k * N + i0;
+                double* Bfull = Bk(k);
+                if (!split) {
+                    BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bfull, lowerK, firstK,
+                                              wholeBspline);
+                } else {
+                    double* rows = work.blockRows[static_cast<size_t>(worker)].data();
+                    BsplineMatrixKeepingLower(m, tk, nt, uk, static_cast<int>(len), rows, lowerK,
+                                              firstK, bsplineOf(worker));
+                    for (size_t l = 0; l < L; ++l)
+                        for (size_t i = 0; i < len; ++i) Bfull[l * N + i0 + i] = rows[l * len + i];
+                }
+                const double* Wk = W + k * N + i0;
+                for (size_t l = 0; l < L; ++l)
+                    Product(D + (Dq + k * L + l) * N + i0, Bfull + l * N + i0, Wk, len);
+            }
+        });
+    };
+    // out_i = sum over all columns a of D[i, a] * c_a, a in increasing order;
+    // with y, out_i = y_i - that sum.
+    auto designTimesC = [&](double* out, const double* minus) {
+        overRows([&](size_t i0, size_t i1, int) {
+            ColumnsTimes(out + i0, D + i0, c, NC, i1 - i0, N);
+            if (minus)
+                for (size_t i = i0; i < i1; ++i) out[i] = minus[i] - out[i];
+        });
+    };
+    // Column a of the normal equations: delta_a = -Jac_a' r and JtJ(a, b) for
+    // b >= a (both halves), in passes of up to eight sums.
+    auto normalColumn = [&](size_t a) {
+        const double* Ja = Jac + a * N;
+        const double* with[8];
+        double sums[8];
+        size_t b = a; // next column of the pass after r
+        bool withR = true;
+        while (withR || b < PQ) {
+            int count = 0;
+            if (withR) with[count++] = r;
+            const size_t b0 = b;
+            while (b < PQ && count < 8) with[count++] = Jac + (b++) * N;
+            DotsWithColumn(Ja, with, count, N, sums);
+            int at = 0;
+            if (withR) delta[a] = -sums[at++];
+            withR = false;
+            for (size_t bb = b0; bb < b; ++bb, ++at) {
+                JtJ[a + bb * PQ] = sums[at];
+                JtJ[bb + a * PQ] = sums[at];
+            }
         }
     };
-    // out_i = sum over all columns a of D[i, a] * c_a, a in increasing order.
-    auto designTimesC = [&](double* out) { ColumnsTimes(out, D, c, NC, N); };
 
     double rssNew = nan;
     int j = 0;
@@ -306,51 +413,38 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
         // 2. Least squares; a column in the span of the earlier ones gets 0.
         if (ncol > 0) OLSIndependent(c, D, y, n, ncol, work.leastSquares);
         // 3. Residuals.
-        designTimesC(r);
-        for (size_t i = 0; i < N; ++i) r[i] = y[i] - r[i];
+        designTimesC(r, y);
         // 4. Jacobian: column k*p + l is Z_l .* v, v = W_k .* g_k'(u).
-        for (size_t k = 0; k < Q; ++k) {
-            const double* uk = work.curU.data() + k * N;
-            const double* tk = work.knots.data() + k * NT;
-            const double* lowerK = work.curLower.data() + k * N * (m - 1);
-            const int* firstK = work.curFirst.data() + k * N;
-            const double* gamma = c + Dq + k * L;
-            // g_k'(u) = B'(u) gamma from each row's non-zero entries where that keeps the bits.
-            if (!BsplineDerivativeTimes(m, tk, nt, n, lowerK, firstK, gamma, v, work.bspline)) {
-                BsplineDerivativeFromLower(m, tk, nt, uk, n, lowerK, firstK, B, work.bspline);
-                ColumnsTimes(v, B, gamma, L, N);
+        overRows([&](size_t i0, size_t i1, int worker) {
+            const size_t len = i1 - i0;
+            const int rows = static_cast<int>(len);
+            BsplineWork& bw = bsplineOf(worker);
+            double* scratch = split ? work.blockRows[static_cast<size_t>(worker)].data() : B;
+            double* vb = v + i0;
+            for (size_t k = 0; k < Q; ++k) {
+                const double* uk = work.curU.data() + k * N + i0;
+                const double* tk = work.knots.data() + k * NT;
+                const double* lowerK = work.curLower.data() + (k * N + i0) * (m - 1);
+                const int* firstK = work.curFirst.data() + k * N + i0;
+                const double* gamma = c + Dq + k * L;
+                // g_k'(u) = B'(u) gamma from each row's non-zero entries where that keeps
+                // the bits.
+                if (!BsplineDerivativeTimes(m, tk, nt, rows, lowerK, firstK, gamma, vb, bw)) {
+                    BsplineDerivativeFromLower(m, tk, nt, uk, rows, lowerK, firstK, scratch, bw);
+                    ColumnsTimes(vb, scratch, gamma, L, len);
+                }
+                const double* Wk = W + k * N + i0;
+                for (size_t i = 0; i < len; ++i) vb[i] = Wk[i] * vb[i];
+                for (size_t l = 0; l < P; ++l)
+                    Product(Jac + (k * P + l) * N + i0, Z + l * N + i0, vb, len);
             }
-            const double* Wk = W + k * N;
-            for (size_t i = 0; i < N; ++i) v[i] = Wk[i] * v[i];
-            for (size_t l = 0; l < P; ++l) {
-                double* Jcol = Jac + (k * P + l) * N;
-                const double* Zl = Z + l * N;
-                Product(Jcol, Zl, v, N);
-            }
-        }
+        });
         // 5. Normal equations: delta = -Jac' r, JtJ = Jac' Jac (full matrix); the sums
         // of column a with r and with columns a .. pq-1 in passes of up to eight.
-        for (size_t a = 0; a < PQ; ++a) {
-            const double* Ja = Jac + a * N;
-            const double* with[8];
-            double sums[8];
-            size_t b = a; // next column of the pass after r
-            bool withR = true;
-            while (withR || b < PQ) {
-                int count = 0;
-                if (withR) with[count++] = r;
-                const size_t b0 = b;
-                while (b < PQ && count < 8) with[count++] = Jac + (b++) * N;
-                DotsWithColumn(Ja, with, count, N, sums);
-                int at = 0;
-                if (withR) delta[a] = -sums[at++];
-                withR = false;
-                for (size_t bb = b0; bb < b; ++bb, ++at) {
-                    JtJ[a + bb * PQ] = sums[at];
-                    JtJ[bb + a * PQ] = sums[at];
-                }
-            }
-        }
+        if (split)
+            RunUnits(PQ, inside, [&](size_t a, int) { normalColumn(a); });
+        else
+            for (size_t a = 0; a < PQ; ++a) normalColumn(a);
         // 6. Gauss-Newton step; on a negligible pivot delta keeps -Jac' r.
         GaussNewtonStep(delta, pq, JtJ, work.solve.data());
         // 7. Residual sum of squares at the current directions.
@@ -377,7 +471,7 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
                        work.trialFirst.data(), work.knots.data(),
                        [&](size_t k) { return kept + k * N * L; });
             // r is free again (delta and rssOld are formed); it holds D c here.
-            designTimesC(r);
+            designTimesC(r, nullptr);
             rssNew = 0.0;
             for (size_t i = 0; i < N; ++i) {
                 const double e = y[i] - r[i];
@@ -412,11 +506,9 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     }
 
     // Finish: link values from the bases of the last trial and the last c.
-    for (size_t k = 0; k < Q; ++k) {
-        double* gk = ghat + k * N;
-        const double* Bk = kept + k * N * L;
-        const double* gamma = c + Dq + k * L;
-        ColumnsTimes(gk, Bk, gamma, L, N);
-    }
+    overRows([&](size_t i0, size_t i1, int) {
+        for (size_t k = 0; k < Q; ++k)
+            ColumnsTimes(ghat + k * N + i0, kept + k * N * L + i0, c + Dq + k * L, L, i1 - i0, N);
+    });
     return rssNew;
 }

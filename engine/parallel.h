@@ -36,7 +36,24 @@ struct Interrupted : std::exception {
 struct Parallel {
     int threads = 1;
     std::function<bool()> interrupted;
+    // Units that each take n-sized scratch (a Gauss-Newton fit of one start,
+    // candidate or replicate) run at most this many at once, 0: no limit
+    // beyond threads; the threads left over work inside those units. Set from
+    // the memory budget with SplineFitWorkBytes (engine/spline_fit.h).
+    int fitsAtOnce = 0;
 };
+
+// Workers for `count` units of n-sized scratch: WorkerCount, at most fitsAtOnce.
+inline int FitWorkerCount(const Parallel& par, std::size_t count);
+
+// Threads inside each of `workers` units running at once: the threads the
+// workers leave (at least 1 each).
+inline int ThreadsInside(const Parallel& par, int workers)
+{
+    const int t = par.threads < 1 ? 1 : par.threads;
+    const int w = workers < 1 ? 1 : workers;
+    return t / w < 1 ? 1 : t / w;
+}
 
 // Throws Interrupted when the interrupt query of `par` answers true: for the
 // breaks between the stages of a driver, on the thread that runs the driver.
@@ -58,6 +75,12 @@ inline int WorkerCount(const Parallel& par, std::size_t count)
     std::size_t t = par.threads < 1 ? 1 : static_cast<std::size_t>(par.threads);
     if (t > count) t = count;
     return t < 1 ? 1 : static_cast<int>(t);
+}
+
+inline int FitWorkerCount(const Parallel& par, std::size_t count)
+{
+    const int w = WorkerCount(par, count);
+    return par.fitsAtOnce > 0 && par.fitsAtOnce < w ? par.fitsAtOnce : w;
 }
 
 // Calls unit(u, worker) for every u in [0, count), worker in [0, workers) the

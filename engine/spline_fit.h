@@ -11,6 +11,9 @@
 #include "engine/parallel.h"
 #include "toolkit/toolkit.h"
 
+// Fewest rows of a block of one fit's rows on a thread of its own.
+const int kSplineFitBlockRows = 16384;
+
 // Every array Est_Newton needs for fits of up to Kmax knots; Reserve takes the
 // memory (and may throw), the fit itself then allocates nothing of its own size n.
 struct SplineFitWork {
@@ -26,8 +29,24 @@ struct SplineFitWork {
     std::vector<double> solve;     // the Gauss-Newton step's solve
     // Asked before every iteration when set; true ends the fit with Interrupted.
     std::function<bool()> interrupted;
+    // Threads inside one fit (set before Reserve): the basis, design, residual
+    // and Jacobian rows by blocks of at least kSplineFitBlockRows, the normal
+    // equations by columns. Every value keeps the summation order of one
+    // thread, so the bits do not depend on it. These threads never call the host.
+    int rowThreads = 1;
+    int minBlockRows = kSplineFitBlockRows; // fewest rows a block (tests take small ones)
+    // Per row block: its basis scratch and a block of basis or derivative rows.
+    std::vector<BsplineWork> blockBspline;
+    std::vector<std::vector<double>> blockRows;
     void Reserve(int n, int p, int d, int q, int Kmax, int m);
 };
+
+// Bytes that SplineFitWork::Reserve takes for one fit of n rows, up to Kmax
+// knots, with rowThreads threads inside it (the per-block scratch is the only
+// part that grows with them, and it is sized by a block, not by n): what one
+// n-sized unit of work costs in a memory budget.
+double SplineFitWorkBytes(int n, int p, int d, int q, int Kmax, int m, int rowThreads,
+                          int minBlockRows = kSplineFitBlockRows);
 
 // Est_Newton with its scratch from `work` (reserved for at least K knots); the
 // same bits as the call without it.

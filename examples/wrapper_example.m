@@ -14,7 +14,8 @@
 %        it zero; p = (1 + #{T*_b >= T})/(B + 1);
 %     5. the estimated links over the full index range with their 95% bands,
 %        partial residuals and the true links, as examples/out/wrapper_links.png
-%        and .pdf.
+%        and .pdf, and the default view (the grid with the bootstrap bands)
+%        as examples/out/wrapper_default.png.
 %   Run from the repository root with the plug-ins built, e.g.
 %     octave-cli --eval "addpath(fullfile(pwd, 'build', 'release', 'octave')); run('examples/wrapper_example.m')"
 
@@ -99,4 +100,9 @@ for ext = {'.png', '.pdf'}
     close(fig);
     fprintf('wrote %s\n', file);
 end
+% The default view: the fit's grid with its bootstrap bands.
+file = fullfile(outdir, 'wrapper_default.png');
+fig = kavrel_plot(fit, 'File', file);
+close(fig);
+fprintf('wrote %s\n', file);
 cd(startDir);

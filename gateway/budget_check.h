@@ -17,6 +17,7 @@
 // The thread count of a call and why, with the memory behind it.
 struct ThreadChoice {
     int threads = 1;               // worker threads the call runs on
+    int fitsAtOnce = 0;            // n-sized fits at once (0: one per worker)
     int cores = 1;                 // CPUs this process may run on
     int requested = 0;             // the Threads option (0: not given)
     const char* limitedBy = "";    // "cores", "request", "memory" or "MemoryLimit"
@@ -26,16 +27,27 @@ struct ThreadChoice {
     std::uint64_t available = 0;   // bytes it could still take (0: unknown)
 };
 
+// How many n-sized fits (one start, candidate or replicate each) a call may
+// run at once: `most` (the FitsAtOnce option; 0: one per worker) and whether
+// the budget may lower it before it lowers the workers (the workers left over
+// then work inside the fits; the bits are the same for any count).
+struct FitCap {
+    int most = 0;
+    bool lower = false;
+};
+
 // The thread count of a call: the Threads option (input `position`), or the
 // CPUs this process may run on, lowered until the call's arrays fit under the
-// MemoryLimit field (when given) and, with `threads` live threads each costing
-// ThreadMemoryBytes(), under what the process can still take. `budgetAt(w, b)`
-// adds the arrays of the call on w workers to *b and returns the number of
-// threads then alive (workers, the driver's own thread, nested workers).
+// MemoryLimit field (when given) and, with its live threads each costing
+// ThreadMemoryBytes(), under what the process can still take; with
+// fits.lower, on each worker count the fits at once are lowered first.
+// `budgetAt(w, f, b)` adds the arrays of the call on w workers with at most f
+// fits at once (0: one per worker) to *b and returns the number of threads
+// then alive (workers, the driver's own thread, threads inside the fits).
 // Raises "<plugin>:outOfMemory" when one worker does not fit. Allocates nothing.
 template <class BudgetAt>
 ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const OptionValue& limit,
-                           int position, BudgetAt budgetAt)
+                           int position, const FitCap& fits, BudgetAt budgetAt)
 {
     ThreadChoice c;
     c.cores = AllowedCpus();
@@ -46,38 +58,70 @@ ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const
     c.available = FreeToProcess(memory);
     const std::uint64_t perThread = ThreadMemoryBytes();
     const std::uint64_t cap = limit.given ? CountOf(limit.value) : UINT64_MAX;
+    struct Trial {
+        MemoryBudget budget;
+        std::uint64_t arrays = 0, extra = 0;
+        bool underLimit = false, fits = false;
+    };
+    auto trial = [&](int w, int f, Trial* t) {
+        t->budget = MemoryBudget();
+        const std::uint64_t alive = budgetAt(w, f, &t->budget);
+        t->arrays = t->budget.Total();
+        t->extra = SaturatedProduct(alive, perThread);
+        t->underLimit = t->arrays <= cap;
+        t->fits = c.available == 0 || SaturatedSum(t->arrays, t->extra) <= c.available;
+        return t->underLimit && t->fits;
+    };
     bool overLimit = false;
+    Trial t, best;
     for (int w = wanted; w >= 1; --w) {
-        MemoryBudget b;
-        const std::uint64_t alive = budgetAt(w, &b);
-        const std::uint64_t arrays = b.Total();
-        const std::uint64_t extra = SaturatedProduct(alive, perThread);
-        const bool underLimit = arrays <= cap;
-        const bool fits = c.available == 0 || SaturatedSum(arrays, extra) <= c.available;
-        if (underLimit && fits) {
+        const int most = fits.most > 0 && fits.most < w ? fits.most : w;
+        int chosen = 0; // fits at once admitted (0: none)
+        if (trial(w, most < w ? most : 0, &t)) {
+            chosen = most;
+            best = t;
+        } else if (w == wanted) {
+            overLimit = !t.underLimit;
+        }
+        if (chosen == 0 && fits.lower && most > 1 && trial(w, 1, &t)) {
+            // The most fits at once admitted, between 1 (admitted) and most (not).
+            int low = 1, high = most;
+            best = t;
+            while (high - low > 1) {
+                const int mid = low + (high - low) / 2;
+                if (trial(w, mid, &t)) {
+                    low = mid;
+                    best = t;
+                } else {
+                    high = mid;
+                }
+            }
+            chosen = low;
+        }
+        if (chosen > 0) {
             c.threads = w;
-            c.arrays = arrays;
-            c.threadBytes = extra;
+            c.fitsAtOnce = chosen < w ? chosen : 0;
+            c.arrays = best.arrays;
+            c.threadBytes = best.extra;
             c.limitedBy = w < wanted ? (overLimit ? "MemoryLimit" : "memory")
                                      : (c.requested > 0 ? "request" : "cores");
             return c;
         }
-        if (w == wanted) overLimit = !underLimit;
         if (w > 1) continue;
         // One worker does not fit: name the limit and the largest array.
         char limitName[160], message[640];
-        if (!underLimit) {
+        if (!t.underLimit) {
             std::snprintf(limitName, sizeof limitName, "the MemoryLimit field of input %d",
                           position);
-            BudgetExceeded(b, cap, limitName, message, sizeof message);
+            BudgetExceeded(t.budget, cap, limitName, message, sizeof message);
         } else {
             char held[48];
             FormatBytes(held, sizeof held, c.held);
             std::snprintf(limitName, sizeof limitName,
                           "the memory this process may use, less the %s it already holds", held);
-            MemoryBudget whole = b;
+            MemoryBudget whole = t.budget;
             whole.Add(0, "the stacks and allocator arenas of the threads", "the thread count",
-                      extra, 1, 1, 1, 1);
+                      t.extra, 1, 1, 1, 1);
             BudgetExceeded(whole, c.available, limitName, message, sizeof message);
         }
         ArgError(plugin, "outOfMemory", "%s", message);
@@ -85,26 +129,28 @@ ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const
     return c; // not reached: wanted >= 1
 }
 
-// A 1 x 1 struct describing a ThreadChoice for the diagnostics output:
-// Threads, Cores, Requested (0: not given), LimitedBy, MemoryBudget (bytes
-// of the arrays and the threads), MemoryHeld (resident at the call) and
-// MemoryFree (what the process could still take; NaN when unknown).
-inline mxArray* ThreadChoiceStruct(const ThreadChoice& c)
+// Field `name` of the struct s set to a 1 x 1 struct describing a
+// ThreadChoice: Threads, Cores, Requested (0: not given), LimitedBy,
+// MemoryBudget (bytes of the call's arrays, what MemoryLimit caps),
+// MemoryThreads (the stacks and arenas of its live threads) and FitsAtOnce
+// (the n-sized fits that run at once, at most Threads). What the process
+// held and could still take change from call to call and are left out, so
+// that the same call gives the same struct. The struct is attached before its
+// fields are made, so a failed allocation leaves nothing half-owned.
+inline void AttachThreadChoice(mxArray* s, const char* name, const ThreadChoice& c)
 {
-    static const char* const names[] = {"Threads",      "Cores",      "Requested", "LimitedBy",
-                                        "MemoryBudget", "MemoryHeld", "MemoryFree"};
-    mxArray* s = mxCreateStructMatrix(1, 1, 7, const_cast<const char**>(names));
-    mxSetField(s, 0, "Threads", mxCreateDoubleScalar(c.threads));
-    mxSetField(s, 0, "Cores", mxCreateDoubleScalar(c.cores));
-    mxSetField(s, 0, "Requested", mxCreateDoubleScalar(c.requested));
-    mxSetField(s, 0, "LimitedBy", mxCreateString(c.limitedBy));
-    mxSetField(s, 0, "MemoryBudget",
-               mxCreateDoubleScalar(static_cast<double>(SaturatedSum(c.arrays, c.threadBytes))));
-    mxSetField(s, 0, "MemoryHeld", mxCreateDoubleScalar(static_cast<double>(c.held)));
-    mxSetField(
-        s, 0, "MemoryFree",
-        mxCreateDoubleScalar(c.available == 0 ? mxGetNaN() : static_cast<double>(c.available)));
-    return s;
+    static const char* const names[] = {"Threads",      "Cores",         "Requested", "LimitedBy",
+                                        "MemoryBudget", "MemoryThreads", "FitsAtOnce"};
+    mxSetField(s, 0, name, mxCreateStructMatrix(1, 1, 7, const_cast<const char**>(names)));
+    mxArray* r = mxGetField(s, 0, name);
+    const int fits = c.fitsAtOnce > 0 && c.fitsAtOnce < c.threads ? c.fitsAtOnce : c.threads;
+    const double values[] = {static_cast<double>(c.threads),   static_cast<double>(c.cores),
+                             static_cast<double>(c.requested), 0.0,
+                             static_cast<double>(c.arrays),    static_cast<double>(c.threadBytes),
+                             static_cast<double>(fits)};
+    for (int i = 0; i < 7; ++i)
+        mxSetField(r, 0, names[i],
+                   i == 3 ? mxCreateString(c.limitedBy) : mxCreateDoubleScalar(values[i]));
 }
 
 // Raises "<plugin>:tooManyCoefficients" when the q spline blocks of K + m

@@ -22,9 +22,10 @@ struct ReplicateWork {
     SplineFitWork fit;
     KernelWork kernel; // the kernel fit's partial responses, ordered links, window scratch
     ReplicateWork(std::size_t N, std::size_t PQ, std::size_t NC, std::size_t NQ, int n, int p,
-                  int d, int q, int K, int m, int maxiter, const Parallel& par)
+                  int d, int q, int K, int m, int maxiter, const Parallel& par, int inside)
         : v(N), ystar(N), r(N), theta(PQ), c(NC), ghat(N * NQ), U(N * NQ)
     {
+        fit.rowThreads = inside;
         if (!(n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2 || maxiter < 1))
             fit.Reserve(n, p, d, q, K, m);
         fit.interrupted = par.interrupted;
@@ -50,13 +51,21 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
     FittedValues(yhat.data(), X, W, c, ghat, n, d, q);
     Residuals(r.data(), y, X, W, c, ghat, n, d, q);
 
-    const int workers = WorkerCount(par, B);
+    // As many replicates at once as par allows, the threads left over inside
+    // each (their kernel sums without the host's interrupt query).
+    const int workers = FitWorkerCount(par, B);
+    Parallel run = par;
+    run.threads = workers;
+    run.fitsAtOnce = 0;
+    Parallel inside;
+    inside.threads = ThreadsInside(par, workers);
     std::vector<ReplicateWork> work;
     work.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w)
-        work.emplace_back(N, Extent(p) * NQ, NC, NQ, n, p, d, q, K, m, maxiter, par);
+        work.emplace_back(N, Extent(p) * NQ, NC, NQ, n, p, d, q, K, m, maxiter, par,
+                          inside.threads);
 
-    RunUnits(B, par, [&](std::size_t b, int worker) {
+    RunUnits(B, run, [&](std::size_t b, int worker) {
         ReplicateWork& s = work[static_cast<std::size_t>(worker)];
         if (bands.multipliers != nullptr)
             for (std::size_t i = 0; i < N; ++i) s.v[i] = bands.multipliers[i + b * N];
@@ -69,6 +78,13 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
         IndexMatrix(s.U.data(), Z, s.theta.data(), n, p, q);
         Residuals(s.r.data(), s.ystar.data(), X, W, s.c.data(), s.ghat.data(), n, d, q);
         Est_Kernel(bands.links + b * slice, s.ystar.data(), Z, X, W, s.r.data(), s.U.data(),
-                   s.c.data(), n, p, d, q, h, s.ghat.data(), grid, G, Parallel(), &s.kernel);
+                   s.c.data(), n, p, d, q, h, s.ghat.data(), grid, G, inside, &s.kernel);
+        if (bands.fallback) {
+            const KernelFitView view = {s.ystar.data(), Z, X, W, s.r.data(), s.U.data(), s.c.data(),
+                                        s.ghat.data(),  h, n, p, d,          q};
+            KavrelWidening wide;
+            wide.estimates = bands.links + b * slice;
+            WidenSingular(wide, view, grid, G, inside);
+        }
     });
 }

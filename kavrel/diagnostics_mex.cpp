@@ -44,34 +44,33 @@ mxArray* Directions(const std::vector<double>& v, int p, int q, std::size_t S)
 
 } // namespace
 
-mxArray* KavrelDiagnosticsStruct(const KavrelDiagnostics& dg, int p, int q, const int* cand, int nK)
+const char* const kSearchFields[kSearchFieldCount] = {
+    "Starts",   "StartRss",    "StartIterations", "StartTermination",
+    "Screened", "ScreenKnots", "Refined",         "Knots",
+    "Bic",      "Chosen",      "ChosenRefined",   "FinalStart",
+    "Rss",      "Iterations",  "Termination",     "Order",
+    "Sign"};
+
+void SetSearchFields(mxArray* s, const KavrelDiagnostics& dg, int p, int q, const int* cand, int nK)
 {
     const std::size_t S = dg.startRss.size(), NK = nK > 0 ? static_cast<std::size_t>(nK) : 0;
     std::size_t R = 0;
     while (R < dg.refined.size() && dg.refined[R] >= 0) ++R;
-
-    static const char* const names[] = {
-        "Starts",   "StartRss",    "StartIterations", "StartTermination",
-        "Screened", "ScreenKnots", "Refined",         "Knots",
-        "Bic",      "Chosen",      "ChosenRefined",   "FinalStart",
-        "Rss",      "Iterations",  "Termination",     "Order",
-        "Sign"};
-    const int count = static_cast<int>(sizeof names / sizeof names[0]);
-    mxArray* s = mxCreateStructMatrix(1, 1, count, const_cast<const char**>(names));
 
     std::vector<double> iterations(S), refined(R), knots(NK), order(dg.order.size());
     for (std::size_t l = 0; l < order.size(); ++l) order[l] = dg.order[l] + 1.0;
     for (std::size_t i = 0; i < S; ++i) iterations[i] = dg.startIterations[i];
     for (std::size_t r = 0; r < R; ++r) refined[r] = dg.refined[r] + 1.0;
     for (std::size_t i = 0; i < NK; ++i) knots[i] = cand[i];
-    mxArray* endings = mxCreateCellMatrix(static_cast<mwSize>(S), 1);
-    for (std::size_t i = 0; i < S; ++i)
-        mxSetCell(endings, static_cast<mwIndex>(i), mxCreateString(EndingName(dg.startEnding[i])));
 
     mxSetField(s, 0, "Starts", Directions(dg.starts, p, q, S));
     mxSetField(s, 0, "StartRss", Doubles(dg.startRss.data(), S, 1));
     mxSetField(s, 0, "StartIterations", Doubles(iterations.data(), S, 1));
-    mxSetField(s, 0, "StartTermination", endings);
+    // The cell is attached before its strings are made.
+    mxSetField(s, 0, "StartTermination", mxCreateCellMatrix(static_cast<mwSize>(S), 1));
+    mxArray* endings = mxGetField(s, 0, "StartTermination");
+    for (std::size_t i = 0; i < S; ++i)
+        mxSetCell(endings, static_cast<mwIndex>(i), mxCreateString(EndingName(dg.startEnding[i])));
     mxSetField(s, 0, "Screened", Directions(dg.screened, p, q, S));
     mxSetField(s, 0, "ScreenKnots", Scalar(dg.screenK));
     mxSetField(s, 0, "Refined", Doubles(refined.data(), R, 1));
@@ -87,5 +86,4 @@ mxArray* KavrelDiagnosticsStruct(const KavrelDiagnostics& dg, int p, int q, cons
     mxSetField(s, 0, "Termination", mxCreateString(EndingName(dg.ending)));
     mxSetField(s, 0, "Order", Doubles(order.data(), 1, order.size()));
     mxSetField(s, 0, "Sign", Doubles(dg.sign.data(), 1, dg.sign.size()));
-    return s;
 }

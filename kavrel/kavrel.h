@@ -36,6 +36,7 @@ struct KavrelBands {
     double seed = 0.0;                   // generator state of replicate 0
     const double* multipliers = nullptr; // n x B supplied multipliers, or null
     double* links = nullptr;             // G x q x B replicate kernel estimates
+    bool fallback = false;               // replicates take the singular-design fallback
 };
 
 // Quantities of the fit beside the estimation outputs; null pointers are not
@@ -64,6 +65,9 @@ struct KavrelNewRows {
     double* variance = nullptr;   // their pointwise variances, NaN unless estimated
     double* fitted = nullptr;     // FittedValues of the rows with these links
     double* status = nullptr;     // a NewRowStatus code per row and link
+    bool fallback = false;        // singular points take the fallback (WidenSingular)
+    double* bandwidths =
+        nullptr; // the bandwidth of each link value (NaN unless estimated), or null
 };
 
 // How each link value of a new row came out.
@@ -72,7 +76,36 @@ enum NewRowStatus {
     kNewRowMissing = 1,   // the row holds a NaN
     kNewRowOutside = 2,   // index outside [min, max] of the estimation data's index
     kNewRowSingular = 3,  // local design singular there (the estimate is exactly 0)
+    kNewRowWidened = 4,   // singular at h; estimated at the smallest wider bandwidth (fallback)
 };
+
+// What the residual form of the kernel fit reads (see Est_Kernel, variance3).
+struct KernelFitView {
+    const double *y, *Z, *X, *W, *r, *U, *c, *ghat;
+    const double* h; // q bandwidths
+    int n, p, d, q;
+};
+
+// The estimates a fallback mends in place (G x q each; variances and
+// bandwidths may be null).
+struct KavrelWidening {
+    double* estimates = nullptr;
+    double* variances = nullptr;
+    double* bandwidths = nullptr; // receives the bandwidth each estimate rests on
+};
+
+// h * 2^(step/4), exactly (a power of two times one of four constants).
+double WidenedBandwidth(double h, int step);
+
+// The singular-design fallback. At every finite point (G x q `points`, column k
+// for link k) whose estimate is exactly 0 (a singular local design: the
+// kernel smoother's rule), the estimate and its variance are taken at the
+// smallest bandwidth h_k * 2^(i/4), i = 1, 2, .., whose estimate is not 0,
+// trying up to the first one at or beyond twice the range of U_k; a point
+// still singular then keeps 0 and gets bandwidth NaN. bandwidths receives h_k
+// at every other finite point. Same bits for any thread count.
+void WidenSingular(const KavrelWidening& w, const KernelFitView& fit, const double* points, int G,
+                   const Parallel& par);
 
 // What the options input of the entry adds to a call. The defaults reproduce
 // the call without it bit for bit (the thread count never changes a bit).
@@ -91,6 +124,10 @@ struct KavrelExtras {
     double* bandwidths = nullptr;    // q bandwidths of the kernel estimates
     KavrelDetails details;
     KavrelNewRows newRows;
+    // Singular-design fallback (WidenSingular) for the grid estimates, their
+    // variances, the bootstrap replicates and the new rows; off by default.
+    bool fallback = false;
+    double* gridBandwidths = nullptr; // G x q bandwidth of each grid estimate, or null
 };
 
 // Number of starts the call searches.

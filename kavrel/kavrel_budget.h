@@ -17,28 +17,89 @@ struct KavrelSizes {
     std::uint64_t n = 0, p = 0, d = 0, q = 0, m = 0, K = 0, Kmax = 0, G = 0, nK = 0;
     std::uint64_t J = 0, J1 = 0, J2 = 0, T = 0;
     bool selectK = false, selectH = false;
-    std::uint64_t workers = 1; // threads that take a workspace of their own
+    std::uint64_t workers = 1;    // threads that take a workspace of their own
+    std::uint64_t fitsAtOnce = 0; // n-sized fits at once (option FitsAtOnce; 0: workers)
     // Multistart search (when searched): starts, refined fits, built-in set.
     bool searched = false, builtIn = false;
     std::uint64_t starts = 1, refine = 0;
-    // Output 9 and what it carries: bootstrap replicates, profile scores,
-    // index quantile levels, new rows (option NewRows given, with its rows).
+    // Output 9 (when asked for) and what it carries: bootstrap bands of B
+    // replicates, profile scores, index quantiles, results at new rows.
     bool diagnostics = false, profileScores = false, newRowsGiven = false;
     std::uint64_t B = 0, levels = 0, newRows = 0;
+    bool fallback = false; // option Fallback
 };
 
 enum {
     kStageWhole = 0,
-    kStageFit = 1,
+    kStageFit = 1, // the final spline fit (and the data-driven start's design)
     kStageSearch = 2,
     kStageVariance = 3,
     kStageBootstrap = 4,
-    kStageNewRows = 5
+    kStageNewRows = 5,
+    kStageScreen = 6, // the multistart screening of the starts
+    kStageRefine = 7  // the refits of the best screened starts at every candidate
 };
 
-inline void AddDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s);
+// Option NewRows with m rows: the six results of output 9 for the whole call,
+// and the evaluation points, estimates and variances with the kernel
+// workspace while the rows are evaluated.
+inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes& s)
+{
+    b->Add(kStageWhole,
+           "output 9 (new rows: index, linear parts, links, variances, status, fitted)",
+           "input 13 (NewRows)", m, 5 * s.q + 1);
+    b->Add(kStageNewRows, "the points, estimates and variances of the new rows (3 x m x q)",
+           "input 13 (NewRows)", 3, m, s.q);
+    b->Add(kStageNewRows, "the completeness flags of the new rows (m)", "input 13 (NewRows)", m, 1,
+           1, 1, 1);
+    AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q);
+}
 
-// Every array of the call, output 9 included.
+// The singular-design fallback (option Fallback) at G grid points and m new
+// rows: the bandwidths of output 9, and at most every point pending at once:
+// its index, point, estimate and variance, with one kernel fit's workspace.
+inline void AddFallbackBudget(MemoryBudget* b, const KavrelSizes& s)
+{
+    const std::uint64_t m = s.newRows;
+    b->Add(kStageWhole, "output 9 (bandwidths of the grid estimates and new rows)",
+           "input 3 (G rows) and input 13 (NewRows)", s.G + 2 * m, s.q);
+    const std::uint64_t points = s.G > m ? s.G : m;
+    b->Add(kStageNewRows, "the pending points of the fallback (4 x points x q)",
+           "input 3 (G rows) and input 13 (NewRows)", 4, points, s.q);
+    AddKernelBudget(b, kStageNewRows, s.workers, s.n, points, s.q);
+}
+
+// Output 9 and the stages only it asks for: its arrays, the workspaces of the
+// bootstrap bands' replicates and, with option NewRows, the new rows.
+inline void AddKavrelDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s)
+{
+    const std::uint64_t n = s.n, q = s.q, G = s.G;
+    const std::uint64_t Q = q * (s.p + s.d);
+    b->Add(kStageWhole, "output 9 (index, knots, fitted values, spline links)",
+           "input 1 (n rows) and input 3 (G rows)", n * (q + 2) + G * q + (s.Kmax + 2 * s.m) * q);
+    b->Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",
+           "input 13 (Bootstrap) and input 3 (G rows)", G, q, s.B);
+    if (s.profileScores)
+        b->Add(kStageWhole, "output 9 (profile scores, n x q*(p + d)) and their QR",
+               "input 1 (n rows) and input 5", n, Q + 2 * q * (s.Kmax + s.m));
+    b->Add(kStageWhole, "output 9 (index quantiles)", "input 13 (IndexQuantiles)", s.levels, q);
+    if (s.newRowsGiven) AddNewRowsBudget(b, s.newRows, s);
+    if (s.B > 0) {
+        // Replicates at once: one a thread, at most FitsAtOnce (the threads left
+        // over work inside them, each with a kernel window of its own).
+        std::uint64_t workers = s.workers < s.B ? s.workers : s.B;
+        if (s.fitsAtOnce > 0 && s.fitsAtOnce < workers) workers = s.fitsAtOnce;
+        const std::uint64_t L = (s.selectK ? s.Kmax : s.K) + s.m;
+        b->Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
+               "input 1 (n rows) and the thread count", workers, n, 3 + 2 * q);
+        AddSplineFitBudget(b, kStageBootstrap, workers, n, s.p, s.d, q, L);
+        b->Add(kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G)",
+               "input 1 (n rows) and the thread count", workers, 3 * n * q + 2 * G);
+        b->Add(kStageBootstrap, "the kernel window of each thread (2n)",
+               "input 1 (n rows) and the thread count", s.workers, 2 * n);
+    }
+}
+
 inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
 {
     const std::uint64_t n = s.n, q = s.q, pq = s.p * s.q;
@@ -47,6 +108,8 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     const std::uint64_t L = Kfit + s.m;                  // spline columns per link
     const std::uint64_t Q = q * (s.p + s.d);             // parametric scores
     const std::uint64_t biasRows = 2 * s.J1 + 1;
+    const std::uint64_t fitWorkers =
+        s.fitsAtOnce > 0 && s.fitsAtOnce < s.workers ? s.fitsAtOnce : s.workers;
 
     // The outputs and the driver's copies of the data blocks.
     b->Add(kStageWhole, "output 2 (q*(d + m + K_max) coefficients)", "input 4 (K_max)", Nc);
@@ -59,22 +122,41 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
         b->Add(kStageWhole, "the fits kept by the knot selection (one per candidate)",
                "input 4 (candidate count, K_max)", s.nK, pq + Nc + n * q);
 
-    // Gauss-Newton fit; the knot selection fits its candidates on up to one
-    // worker each, every worker with the scratch of the largest fit; the
-    // multistart search one fit per worker, each with its own outputs.
+    // Gauss-Newton fit. The knot selection fits its candidates on up to one
+    // worker each, every worker with the scratch of the largest fit. The
+    // multistart search screens its starts (several only), then refits the
+    // best Refine of them at every candidate, each phase on up to one worker
+    // per fit with the outputs and scratch of a K_max fit (and one more, the
+    // pattern the workers' scratch is copied from), then makes the final fit.
     if (s.searched) {
+        const std::uint64_t S = s.starts;
+        const std::uint64_t R = s.refine < S ? s.refine : S; // distinct screened fits
+        const std::uint64_t screen = S > 1 ? (fitWorkers < S ? fitWorkers : S) + 1 : 0;
+        const std::uint64_t units = R * s.nK;
+        const std::uint64_t refit = units > 0 ? (fitWorkers < units ? fitWorkers : units) + 1 : 0;
+        const std::uint64_t Lmax = s.Kmax + s.m;
+        const std::uint64_t outputs = pq + Nc + n * q + s.Kmax;
         b->Add(kStageWhole, "the start set and the screened directions (2 x p*q x starts)",
-               "input 13 (Starts, StartLevel)", 2, pq, s.starts);
-        b->Add(kStageFit, "the refined directions (p*q x Refine x candidates)",
-               "input 13 (Refine) and input 4", pq, s.refine, s.nK);
-        b->Add(kStageFit, "the fit outputs of each worker (p*q + q*(d + m + K_max) + n*q + K_max)",
-               "input 1 (n rows) and the thread count", s.workers, pq + Nc + n * q + s.Kmax);
+               "input 13 (Starts, StartLevel)", 2, pq, S);
+        if (S > 1)
+            b->Add(kStageWhole, "the index covariates in the search's column order (n x p)",
+                   "input 1 (n rows) and p", n, s.p);
+        b->Add(kStageScreen,
+               "the fit outputs of each screening worker (p*q + q*(d + m + K_max) + n*q + K_max)",
+               "input 1 (n rows) and the thread count", screen, outputs);
+        AddSplineFitBudget(b, kStageScreen, screen, n, s.p, s.d, q, Lmax);
+        b->Add(kStageRefine, "the refined directions (p*q x Refine x candidates)",
+               "input 13 (Refine) and input 4", pq, R, s.nK);
+        b->Add(kStageRefine,
+               "the fit outputs of each refitting worker (p*q + q*(d + m + K_max) + n*q + K_max)",
+               "input 1 (n rows) and the thread count", refit, outputs);
+        AddSplineFitBudget(b, kStageRefine, refit, n, s.p, s.d, q, Lmax);
         if (s.builtIn)
             b->Add(kStageFit, "the least-squares fit of the data-driven start (2n + 2 columns)",
                    "input 1 (n rows) and input 5 (p, d, q)", 2 * n + 2, s.d * q + q + pq);
     }
     const std::uint64_t fits =
-        s.searched ? s.workers : (s.selectK ? (s.workers < s.nK ? s.workers : s.nK) : 1);
+        s.searched ? 1 : (s.selectK ? (fitWorkers < s.nK ? fitWorkers : s.nK) : 1);
     AddSplineFitBudget(b, kStageFit, fits, n, s.p, s.d, q, L);
 
     // Bandwidth search: the window estimates and the kernel workspace per thread.
@@ -97,52 +179,14 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     b->Add(kStageVariance, "the bias window estimates (G x (2*J1 + 1) x q)",
            "input 3 (G rows) and input 8 (J1)", s.G, biasRows, q);
     AddKernelBudget(b, kStageVariance, s.workers, n, s.G, q);
-    AddDiagnosticsBudget(b, s);
+    if (s.diagnostics) AddKavrelDiagnosticsBudget(b, s);
+    if (s.fallback) AddFallbackBudget(b, s);
 }
 
-// Option NewRows with m rows: the six results of output 9 for the whole call,
-// and the evaluation points, estimates and variances with the kernel
-// workspace while the rows are evaluated.
-inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes& s)
+// Threads alive at once on `s.workers` workers (see ThreadsAliveAtMost).
+inline std::uint64_t KavrelThreadsAlive(const KavrelSizes& s)
 {
-    b->Add(kStageWhole,
-           "output 9 (new rows: index, linear parts, links, variances, status, fitted)",
-           "input 13 (NewRows)", m, 5 * s.q + 1);
-    b->Add(kStageNewRows, "the points, estimates and variances of the new rows (3 x m x q)",
-           "input 13 (NewRows)", 3, m, s.q);
-    b->Add(kStageNewRows, "the completeness flags of the new rows (m)", "input 13 (NewRows)", m, 1,
-           1, 1, 1);
-    AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q);
+    return ThreadsAliveAtMost(s.workers);
 }
-
-// Output 9 and the bootstrap of the bands, when they are asked for.
-inline void AddDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s)
-{
-    if (!s.diagnostics) return;
-    const std::uint64_t n = s.n, q = s.q, G = s.G;
-    const std::uint64_t Q = q * (s.p + s.d);
-    b->Add(kStageWhole, "output 9 (index, knots, fitted values, spline links)",
-           "input 1 (n rows) and input 3 (G rows)", n * (q + 2) + G * q + (s.Kmax + 2 * s.m) * q);
-    b->Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",
-           "input 13 (Bootstrap) and input 3 (G rows)", G, q, s.B);
-    if (s.profileScores)
-        b->Add(kStageWhole, "output 9 (profile scores, n x q*(p + d)) and their QR",
-               "input 1 (n rows) and input 5", n, Q + 2 * q * (s.Kmax + s.m));
-    b->Add(kStageWhole, "output 9 (index quantiles)", "input 13 (IndexQuantiles)", s.levels, q);
-    if (s.newRowsGiven) AddNewRowsBudget(b, s.newRows, s);
-    if (s.B > 0) {
-        const std::uint64_t workers = s.workers < s.B ? s.workers : s.B;
-        const std::uint64_t L = (s.selectK ? s.Kmax : s.K) + s.m;
-        b->Add(kStageBootstrap, "the replicate workspace of each thread (n x (3 + 2q))",
-               "input 1 (n rows) and the thread count", workers, n, 3 + 2 * q);
-        AddSplineFitBudget(b, kStageBootstrap, workers, n, s.p, s.d, q, L);
-        b->Add(kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G + 2n)",
-               "input 1 (n rows) and the thread count", workers, 3 * n * q + 2 * G + 2 * n);
-    }
-}
-
-// Threads alive at once on `s.workers` workers: the workers and the thread
-// that runs the driver while the host's thread waits.
-inline std::uint64_t KavrelThreadsAlive(const KavrelSizes& s) { return s.workers + 1; }
 
 #endif

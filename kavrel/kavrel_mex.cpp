@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "mex.h"
 
 #include "gateway/budget_check.h"
+#include "gateway/entry_failure.h"
+#include "gateway/entry_readers.h"
 #include "gateway/host_interrupt.h"
 #include "gateway/identified_data.h"
 #include "gateway/mex_args.h"
@@ -88,6 +91,8 @@ enum {
     kOptProfileScores,
     kOptIndexQuantiles,
     kOptNewRows,
+    kOptFallback,
+    kOptFitsAtOnce,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -102,16 +107,9 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"ProfileScores", kOptionCount, 0.0, 1.0, 0.0},
     {"IndexQuantiles", kOptionArray, 0.0, 0.0, 0.0}, // levels in (0, 1)
     {"NewRows", kOptionArray, 0.0, 0.0, 0.0},        // m x (d + p + q) rows [X Z W]
+    {"Fallback", kOptionCount, 0.0, 1.0, 0.0},       // 1: singular points at a wider bandwidth
+    {"FitsAtOnce", kOptionCount, 1.0, 1024.0, 0.0},  // n-sized fits at once; default: one a thread
 };
-
-// Element `index` (0-based) of a count list as an int of at least `least`.
-static int ListCount(const double* values, int index, int position, const char* list,
-                     const char* symbol, int least)
-{
-    char name[160];
-    std::snprintf(name, sizeof name, "%s, element %d (%s)", list, index + 1, symbol);
-    return CountArg(kPlugin, values[index], position, name, least);
-}
 
 // A host dimension that must be a 32-bit count.
 static int HostCount(std::size_t value, int position, const char* what)
@@ -254,9 +252,35 @@ static void ReadNewRows(KavrelCall* call, const OptionValue& given)
     call->newRowCount = static_cast<int>(rows);
 }
 
-// Reads and checks every input; raises a "kavrel:<reason>" error at the first
-// broken requirement. Allocates nothing.
-static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs[])
+// The bias window and, with the search on, the search window; then the
+// bandwidth grid R (input 7), every value that will be read finite and positive.
+static void ReadWindows(KavrelCall* call, const mxArray* R)
+{
+    const bool search = call->selectH != 0.0; // NaN counts as on
+    const double q = call->q;
+    // Windows: the bias step reads 2*J1 + 1 rows of R per link and fits T + 1
+    // terms; the search needs a grid longer than its window J1 + J2 + 1 and
+    // fits the same T + 1 terms to the window's estimates.
+    const double biasRows = 2.0 * call->J1 + 1.0;
+    if (biasRows < call->T + 1.0)
+        ArgError(kPlugin, "badWindow",
+                 "Input 8 (%s): the bias window 2*J1 + 1 = %.17g must be at least T + 1 = %.17g.",
+                 kInputName[7], biasRows, call->T + 1.0);
+    if (search) CheckSearchWindow(kPlugin, 8, kInputName[7], call->J, call->J1, call->J2, call->T);
+
+    // Bandwidth grid: every value that will be read finite and positive.
+    double readR = biasRows * q;
+    if (search && static_cast<double>(call->J) * q > readR)
+        readR = static_cast<double>(call->J) * q;
+    CheckMinElements(kPlugin, R, 7, kInputName[6], readR);
+    call->R = mxGetPr(R);
+    CheckFinitePositive(kPlugin, call->R, static_cast<std::size_t>(readR), 7, kInputName[6]);
+}
+
+// The counts of the call: inputs and outputs asked for, the options struct
+// and the two count lists [p, d, m, K, q] and [J, J1, J2, T].
+static void ReadCounts(KavrelCall* call, OptionValue* opt, int nlhs, int nrhs,
+                       const mxArray* prhs[])
 {
     CheckOutputCount(kPlugin, nlhs, kMaxOutputs);
     CheckInputCount(kPlugin, nrhs, 8, 13);
@@ -265,74 +289,63 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     for (int i = 8; i < positional; ++i)
         CheckMinElements(kPlugin, prhs[i], i + 1, kInputName[i], 1);
 
-    OptionValue opt[kOptionCountAll];
     ReadOptions(kPlugin, nrhs > 12 ? prhs[12] : nullptr, 13, kOptions, kOptionCountAll, opt);
-    call->extras.par.interrupted = HostInterruptPending;
+    call->extras.par = EntryParallel(opt[kOptThreads]);
+    if (opt[kOptFitsAtOnce].given)
+        call->extras.par.fitsAtOnce = static_cast<int>(opt[kOptFitsAtOnce].value);
+    call->diagnostics = nlhs >= kMaxOutputs;
 
-    // Dimension list [p, d, m, K, q] and settings [J, J1, J2, T].
     CheckMinElements(kPlugin, prhs[4], 5, kInputName[4], 5);
     const double* dims = mxGetPr(prhs[4]);
     const char* dimList = kInputName[4];
-    call->p = ListCount(dims, 0, 5, dimList, "p", 0);
-    call->d = ListCount(dims, 1, 5, dimList, "d", 0);
-    call->m = ListCount(dims, 2, 5, dimList, "m, the spline order", 2);
-    call->K = ListCount(dims, 3, 5, dimList, "K", 0);
-    call->q = ListCount(dims, 4, 5, dimList, "q", 1);
+    call->p = ListCount(kPlugin, dims, 0, 5, dimList, "p", 0);
+    call->d = ListCount(kPlugin, dims, 1, 5, dimList, "d", 0);
+    call->m = ListCount(kPlugin, dims, 2, 5, dimList, "m, the spline order", 2);
+    call->K = ListCount(kPlugin, dims, 3, 5, dimList, "K", 0);
+    call->q = ListCount(kPlugin, dims, 4, 5, dimList, "q", 1);
 
     CheckMinElements(kPlugin, prhs[7], 8, kInputName[7], 4);
     const double* settings = mxGetPr(prhs[7]);
     const char* setList = kInputName[7];
-    if (!FitsInt(settings[0]))
-        ArgError(kPlugin, "badCount",
-                 "Input 8 (%s, element 1 (J)) must be a finite count in int range; got %.17g.",
-                 setList, settings[0]);
-    call->J = static_cast<int>(settings[0]);
-    call->J1 = ListCount(settings, 1, 8, setList, "J1", 0);
-    call->J2 = ListCount(settings, 2, 8, setList, "J2", 0);
-    call->T = ListCount(settings, 3, 8, setList, "T", 0);
-
-    // Search options that need p and q.
-    if (opt[kOptStarts].given) ReadStarts(call, opt[kOptStarts].array);
-    call->extras.startLevel = static_cast<int>(opt[kOptStartLevel].value);
-    call->extras.refine = static_cast<int>(opt[kOptRefine].value);
-    call->diagnostics = nlhs >= kMaxOutputs;
+    call->J = ListCount(kPlugin, settings, 0, 8, setList, "J", INT_MIN);
+    call->J1 = ListCount(kPlugin, settings, 1, 8, setList, "J1", 0);
+    call->J2 = ListCount(kPlugin, settings, 2, 8, setList, "J2", 0);
+    call->T = ListCount(kPlugin, settings, 3, 8, setList, "T", 0);
 
     // Optional scalars.
     call->tol = nrhs > 8 ? mxGetScalar(prhs[8]) : 1e-6;
     call->maxiter = nrhs > 9 ? CountArg(kPlugin, mxGetScalar(prhs[9]), 10, kInputName[9], 1) : 50;
     call->selectK = nrhs > 10 ? mxGetScalar(prhs[10]) : 0.0;
     call->selectH = nrhs > 11 ? mxGetScalar(prhs[11]) : 0.0;
-    const bool search = call->selectH != 0.0; // NaN counts as on
+}
 
-    const double p = call->p, d = call->d, m = call->m, q = call->q;
+// The arrays of the call (data, starts, grid, knot list, bandwidth factors
+// and grid) and the options that need their sizes.
+static void ReadArrays(KavrelCall* call, const OptionValue* opt, const mxArray* prhs[])
+{
+    if (opt[kOptStarts].given) ReadStarts(call, opt[kOptStarts].array);
+    call->extras.startLevel = static_cast<int>(opt[kOptStartLevel].value);
+    call->extras.refine = static_cast<int>(opt[kOptRefine].value);
+    const double p = call->p, d = call->d, q = call->q;
 
-    // Data matrix, initial directions, evaluation grid.
     CheckMinColumns(kPlugin, prhs[0], 1, kInputName[0], 1.0 + d + p + q);
     call->n = HostCount(mxGetM(prhs[0]), 1, "its number of rows");
     call->data = mxGetPr(prhs[0]);
     ReadBootstrapOptions(call, opt);
     ReadNewRows(call, opt[kOptNewRows]);
+    call->extras.fallback = opt[kOptFallback].value != 0.0;
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1], p * q);
     call->theta0 = mxGetPr(prhs[1]);
     CheckMinColumns(kPlugin, prhs[2], 3, kInputName[2], q);
     call->G = HostCount(mxGetM(prhs[2]), 3, "its number of rows");
     call->grid = mxGetPr(prhs[2]);
 
-    // Candidate knot counts: non-negative, the last one the largest, and not
-    // below K when K is given directly.
-    CheckMinElements(kPlugin, prhs[3], 4, kInputName[3], 1);
-    call->nK = HostCount(mxGetNumberOfElements(prhs[3]), 4, "its number of elements");
-    call->cand = mxGetPr(prhs[3]);
-    const int last = call->nK - 1;
-    call->Kmax = ListCount(call->cand, last, 4, kInputName[3], "the last, K_max", 0);
-    for (int e = 0; e < last; ++e) {
-        const int Ke = ListCount(call->cand, e, 4, kInputName[3], "a knot count", 0);
-        if (Ke > call->Kmax)
-            ArgError(kPlugin, "badKnotList",
-                     "Input 4 (%s) must end with its largest entry; element %d is %d but the "
-                     "last (element %d) is %d.",
-                     kInputName[3], e + 1, Ke, last + 1, call->Kmax);
-    }
+    // Candidate knot counts (every one is reported in output 9), not below K
+    // when K is given directly.
+    const KnotList list = ReadKnotList(kPlugin, prhs[3], 4, kInputName[3], true);
+    call->nK = list.count;
+    call->cand = list.values;
+    call->Kmax = list.largest;
     if (call->selectK == 0.0 && call->K > call->Kmax)
         ArgError(kPlugin, "badKnotList",
                  "Input 5 (%s, element 4 (K)) is %d, but with knot selection off it must not "
@@ -343,37 +356,17 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     CheckMinElements(kPlugin, prhs[5], 6, kInputName[5], q);
     call->f = mxGetPr(prhs[5]);
     CheckFinitePositive(kPlugin, call->f, static_cast<std::size_t>(call->q), 6, kInputName[5]);
+    ReadWindows(call, prhs[6]);
+}
 
-    // Windows: the bias step reads 2*J1 + 1 rows of R per link and fits T + 1
-    // terms; the search needs a grid longer than its window J1 + J2 + 1 and
-    // fits the same T + 1 terms to the window's estimates.
+// Sizes held in ints by the fitting routines, and the element counts of the
+// largest arrays of the call (outputs, design, Jacobian, stores, starts).
+static void CheckSizes(const KavrelCall* call)
+{
+    const bool search = call->selectH != 0.0;
+    const double p = call->p, d = call->d, m = call->m, q = call->q;
     const double biasRows = 2.0 * call->J1 + 1.0;
-    if (biasRows < call->T + 1.0)
-        ArgError(kPlugin, "badWindow",
-                 "Input 8 (%s): the bias window 2*J1 + 1 = %.17g must be at least T + 1 = %.17g.",
-                 setList, biasRows, call->T + 1.0);
     const double window = static_cast<double>(call->J1) + call->J2 + 1.0;
-    if (search && !(call->J > window))
-        ArgError(kPlugin, "badWindow",
-                 "Input 8 (%s): with the bandwidth search on, J = %d must exceed "
-                 "J1 + J2 + 1 = %.17g.",
-                 setList, call->J, window);
-    if (search && window < call->T + 1.0)
-        ArgError(kPlugin, "badWindow",
-                 "Input 8 (%s): with the bandwidth search on, the window J1 + J2 + 1 = %.17g "
-                 "must hold at least T + 1 = %.17g estimates.",
-                 setList, window, call->T + 1.0);
-
-    // Bandwidth grid: every value that will be read finite and positive.
-    double readR = biasRows * q;
-    if (search && static_cast<double>(call->J) * q > readR)
-        readR = static_cast<double>(call->J) * q;
-    CheckMinElements(kPlugin, prhs[6], 7, kInputName[6], readR);
-    call->R = mxGetPr(prhs[6]);
-    CheckFinitePositive(kPlugin, call->R, static_cast<std::size_t>(readR), 7, kInputName[6]);
-
-    // Sizes held in ints by the fitting routines, and the element counts of the
-    // largest arrays of the call (outputs, design, Jacobian, stores).
     const double n = call->n, G = call->G, nK = call->nK, Kmax = call->Kmax;
     const double Nc = q * (d + m + Kmax);
     const double qL = q * (m + Kmax);
@@ -413,8 +406,15 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     ArraySize(starts * p * q, "the start set (p x q x starts)");
     ArraySize(call->extras.refine * nK * p * q, "the refined directions (p x q x Refine x knots)");
     if (built > 0) ArraySize(n * (d * q + q + p * q), "the design of the data-driven start");
+}
 
-    // Everything the call will take, then whether a fit is possible at all.
+// Everything the call will take against the memory limit, then whether a fit
+// is possible at all.
+static void CheckBudget(KavrelCall* call, const OptionValue* opt)
+{
+    const double n = call->n, q = call->q, m = call->m, Kmax = call->Kmax;
+    const int built = StartSetCount(call->extras.startLevel, call->p, call->q);
+    const double starts = static_cast<double>(call->extras.startCount) + built;
     KavrelSizes sizes;
     sizes.n = call->n;
     sizes.p = call->p;
@@ -430,203 +430,243 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
     sizes.J2 = call->J2;
     sizes.T = call->T;
     sizes.selectK = call->selectK != 0.0;
-    sizes.selectH = search;
+    sizes.selectH = call->selectH != 0.0;
     sizes.searched = call->diagnostics || starts > 0;
     sizes.builtIn = built > 0;
     sizes.starts = starts > 1 ? static_cast<std::uint64_t>(starts) : 1;
     sizes.refine = sizes.selectK ? static_cast<std::uint64_t>(call->extras.refine) : 0;
     sizes.diagnostics = call->diagnostics;
-    sizes.B = static_cast<std::uint64_t>(call->B);
     sizes.profileScores = call->profileScores;
-    sizes.levels = static_cast<std::uint64_t>(call->levelCount);
     sizes.newRowsGiven = call->newRowsGiven;
+    sizes.B = static_cast<std::uint64_t>(call->B);
+    sizes.levels = static_cast<std::uint64_t>(call->levelCount);
     sizes.newRows = static_cast<std::uint64_t>(call->newRowCount);
-    call->threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 13,
-                                  [&sizes](int workers, MemoryBudget* budget) {
+    sizes.fallback = call->extras.fallback;
+    // Fewer fits at once before fewer threads: the threads left over work inside them.
+    FitCap fits;
+    fits.most = call->extras.par.fitsAtOnce;
+    fits.lower = true;
+    call->threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 13, fits,
+                                  [&sizes](int workers, int fitsAtOnce, MemoryBudget* budget) {
                                       sizes.workers = static_cast<std::uint64_t>(workers);
+                                      sizes.fitsAtOnce = static_cast<std::uint64_t>(fitsAtOnce);
                                       AddKavrelBudget(budget, sizes);
                                       return KavrelThreadsAlive(sizes);
                                   });
     call->extras.par.threads = call->threads.threads;
-    sizes.workers = static_cast<std::uint64_t>(call->threads.threads);
+    call->extras.par.fitsAtOnce = call->threads.fitsAtOnce;
     if (sizes.selectK)
         CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 4");
     else
         CheckCoefficientCount(kPlugin, n, q, m, call->K, "K, element 4 of input 5");
+}
 
-    // Data that cannot identify the model: a W column of zeros, too few
-    // distinct index rows for the spline coefficients of a link.
+// Data that cannot identify the model: a W column of zeros, too few distinct
+// index rows for the spline coefficients of a link.
+static void CheckIdentified(const KavrelCall* call)
+{
+    const bool selectK = call->selectK != 0.0;
     const std::size_t rows = static_cast<std::size_t>(call->n);
     CheckNonZeroW(kPlugin, call->data, rows, 1 + call->d + call->p, call->q, kInputName[0]);
     CheckDistinctIndexRows(kPlugin, call->data, rows, 1 + call->d, call->p,
-                           (sizes.selectK ? Kmax : call->K) + m,
-                           sizes.selectK ? "K_max + m" : "K + m", kInputName[0]);
+                           static_cast<double>(selectK ? call->Kmax : call->K) + call->m,
+                           selectK ? "K_max + m" : "K + m", kInputName[0]);
 }
 
-// The arrays of output 9 that the driver fills during the run (index values,
-// knot vectors, fitted values, residuals, spline links on the grid, bandwidths,
-// index quantiles, bootstrap links, profile scores and, with option NewRows,
-// the results at the new rows), made before the run and added to the
-// diagnostics struct after it.
-struct DetailArrays {
-    static const int kCount = 16;
-    mxArray* a[kCount] = {};
-};
-static const char* const kDetailNames[DetailArrays::kCount] = {
-    "Bandwidths",     "Index",          "KnotVectors",   "Fitted",   "Residuals", "SplineGrid",
-    "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex", "NewLinear", "NewLinks",
-    "NewVariance",    "NewStatus",      "NewFitted",     "Resources"};
-
-static void MakeDetailArrays(DetailArrays* d, KavrelCall* a)
+// Reads and checks every input; raises a "kavrel:<reason>" error at the first
+// broken requirement. Allocates nothing.
+static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs[])
 {
+    OptionValue opt[kOptionCountAll];
+    ReadCounts(call, opt, nlhs, nrhs, prhs);
+    ReadArrays(call, opt, prhs);
+    CheckSizes(call);
+    CheckBudget(call, opt);
+    CheckIdentified(call);
+}
+
+// What one call hands over: the eight outputs and, when asked for, output 9.
+// Every array is made before the run, and each array of output 9 is attached
+// to it as soon as it is made, so a failed allocation at any point leaves
+// nothing half-owned; the driver writes into the arrays through extras.
+struct KavrelOutputs {
+    std::vector<int> cand; // the candidate knot counts as ints
+    mxArray* out[kOutputs] = {};
+    mxArray* diagnostics = nullptr;
+    double* pr[kOutputs] = {};
+    // Destroys every array made so far (a failed call hands over none).
+    void Release()
+    {
+        for (mxArray*& a : out) {
+            if (a != nullptr) mxDestroyArray(a);
+            a = nullptr;
+        }
+        if (diagnostics != nullptr) mxDestroyArray(diagnostics);
+        diagnostics = nullptr;
+    }
+};
+
+// The fields of output 9 after the search's, in their order: the arrays the
+// driver fills during the run (those of the new rows only with option
+// NewRows, the bandwidths of the fallback only with option Fallback).
+const int kDetailCount = 18;
+static const char* const kDetailNames[kDetailCount] = {
+    "Bandwidths",     "Index",          "KnotVectors",    "Fitted",        "Residuals",
+    "SplineGrid",     "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
+    "NewLinear",      "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted",
+    "GridBandwidths", "NewBandwidths",  "Resources"};
+
+// Whether detail i is a field of output 9 of this call.
+static bool DetailPresent(const KavrelCall& a, int i)
+{
+    if (i >= 9 && i <= 14) return a.newRowsGiven;
+    if (i == 15) return a.extras.fallback;
+    if (i == 16) return a.newRowsGiven && a.extras.fallback;
+    return true;
+}
+
+// Makes detail `field` of output 9 with the given size, attaches it and
+// returns its values.
+static double* AttachDetail(mxArray* s, int field, mwSize rows, mwSize cols)
+{
+    mxSetField(s, 0, kDetailNames[field], mxCreateDoubleMatrix(rows, cols, mxREAL));
+    return mxGetPr(mxGetField(s, 0, kDetailNames[field]));
+}
+
+// Output 9 with every field, its detail arrays attached and pointed to by
+// a->extras; the search fields are set after the run.
+static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
+{
+    const char* names[kSearchFieldCount + kDetailCount];
+    int count = 0;
+    for (int i = 0; i < kSearchFieldCount; ++i) names[count++] = kSearchFields[i];
+    for (int i = 0; i < kDetailCount; ++i)
+        if (DetailPresent(*a, i)) names[count++] = kDetailNames[i];
+    o->diagnostics = mxCreateStructMatrix(1, 1, count, names);
+    mxArray* s = o->diagnostics;
+
     const mwSize q = static_cast<mwSize>(a->q), n = static_cast<mwSize>(a->n);
     const mwSize G = static_cast<mwSize>(a->G);
     const mwSize knotRows = static_cast<mwSize>(a->Kmax) + 2 * static_cast<mwSize>(a->m);
     const mwSize Q = q * (static_cast<mwSize>(a->p) + static_cast<mwSize>(a->d));
-    const mwSize links[3] = {G, q, static_cast<mwSize>(a->B)};
-    d->a[0] = mxCreateDoubleMatrix(1, q, mxREAL);
-    d->a[1] = mxCreateDoubleMatrix(n, q, mxREAL);
-    d->a[2] = mxCreateDoubleMatrix(knotRows, q, mxREAL);
-    d->a[3] = mxCreateDoubleMatrix(n, 1, mxREAL);
-    d->a[4] = mxCreateDoubleMatrix(n, 1, mxREAL);
-    d->a[5] = mxCreateDoubleMatrix(G, q, mxREAL);
-    d->a[6] = mxCreateDoubleMatrix(static_cast<mwSize>(a->levelCount), q, mxREAL);
-    d->a[7] = mxCreateNumericArray(3, links, mxDOUBLE_CLASS, mxREAL);
-    d->a[8] =
-        a->profileScores ? mxCreateDoubleMatrix(n, Q, mxREAL) : mxCreateDoubleMatrix(0, 0, mxREAL);
-    d->a[15] = ThreadChoiceStruct(a->threads);
-
     KavrelExtras& x = a->extras;
-    x.bandwidths = mxGetPr(d->a[0]);
-    x.details.index = mxGetPr(d->a[1]);
-    x.details.knots = mxGetPr(d->a[2]);
-    x.details.fitted = mxGetPr(d->a[3]);
-    x.details.residuals = mxGetPr(d->a[4]);
-    x.details.splineGrid = mxGetPr(d->a[5]);
+    x.bandwidths = AttachDetail(s, 0, 1, q);
+    x.details.index = AttachDetail(s, 1, n, q);
+    x.details.knots = AttachDetail(s, 2, knotRows, q);
+    x.details.fitted = AttachDetail(s, 3, n, 1);
+    x.details.residuals = AttachDetail(s, 4, n, 1);
+    x.details.splineGrid = AttachDetail(s, 5, G, q);
+    double* quantiles = AttachDetail(s, 6, static_cast<mwSize>(a->levelCount), q);
     if (a->levelCount > 0) {
         x.details.levels = a->levels;
         x.details.levelCount = a->levelCount;
-        x.details.indexQuantiles = mxGetPr(d->a[6]);
+        x.details.indexQuantiles = quantiles;
     }
+    const mwSize links[3] = {G, q, static_cast<mwSize>(a->B)};
+    mxSetField(s, 0, kDetailNames[7], mxCreateNumericArray(3, links, mxDOUBLE_CLASS, mxREAL));
     if (a->B > 0) {
         x.bands.replicates = a->B;
         x.bands.multipliers = a->multipliers;
-        x.bands.links = mxGetPr(d->a[7]);
+        x.bands.links = mxGetPr(mxGetField(s, 0, kDetailNames[7]));
     }
-    if (a->profileScores) x.profileScores = mxGetPr(d->a[8]);
-
+    AttachThreadChoice(s, kDetailNames[17], a->threads);
+    double* scores = a->profileScores ? AttachDetail(s, 8, n, Q) : AttachDetail(s, 8, 0, 0);
+    if (a->profileScores) x.profileScores = scores;
+    if (x.fallback) {
+        x.gridBandwidths = AttachDetail(s, 15, G, q);
+        x.bands.fallback = true;
+    }
     if (!a->newRowsGiven) return;
+
     const mwSize rows = static_cast<mwSize>(a->newRowCount);
-    for (int i = 9; i < 14; ++i) d->a[i] = mxCreateDoubleMatrix(rows, q, mxREAL);
-    d->a[14] = mxCreateDoubleMatrix(rows, 1, mxREAL);
     KavrelNewRows& r = x.newRows;
     r.rows = a->newRows;
     r.count = a->newRowCount;
-    r.index = mxGetPr(d->a[9]);
-    r.linear = mxGetPr(d->a[10]);
-    r.links = mxGetPr(d->a[11]);
-    r.variance = mxGetPr(d->a[12]);
-    r.status = mxGetPr(d->a[13]);
-    r.fitted = mxGetPr(d->a[14]);
+    r.index = AttachDetail(s, 9, rows, q);
+    r.linear = AttachDetail(s, 10, rows, q);
+    r.links = AttachDetail(s, 11, rows, q);
+    r.variance = AttachDetail(s, 12, rows, q);
+    r.status = AttachDetail(s, 13, rows, q);
+    r.fitted = AttachDetail(s, 14, rows, 1);
+    r.fallback = x.fallback;
+    if (x.fallback) r.bandwidths = AttachDetail(s, 16, rows, q);
 }
 
-// Moves the arrays into the struct s (they then belong to it).
-static void AttachDetailArrays(mxArray* s, DetailArrays* d)
+// The candidate list as ints, the eight outputs and output 9 when asked for.
+static void CreateOutputs(KavrelOutputs* o, KavrelCall* a)
 {
-    for (int i = 0; i < DetailArrays::kCount; ++i) {
-        if (d->a[i] == nullptr) continue;
-        mxAddField(s, kDetailNames[i]);
-        mxSetField(s, 0, kDetailNames[i], d->a[i]);
-        d->a[i] = nullptr;
+    o->cand.resize(static_cast<std::size_t>(a->nK));
+    for (int e = 0; e < a->nK; ++e)
+        o->cand[static_cast<std::size_t>(e)] = static_cast<int>(a->cand[e]);
+    const mwSize pq = static_cast<mwSize>(a->p) * static_cast<mwSize>(a->q);
+    const mwSize Nc =
+        static_cast<mwSize>(a->q) *
+        (static_cast<mwSize>(a->d) + static_cast<mwSize>(a->m) + static_cast<mwSize>(a->Kmax));
+    const mwSize Q =
+        static_cast<mwSize>(a->q) * (static_cast<mwSize>(a->p) + static_cast<mwSize>(a->d));
+    const mwSize G = static_cast<mwSize>(a->G), q = static_cast<mwSize>(a->q);
+    const mwSize rows[kOutputs] = {pq, Nc, G, Q, G, G, 1, 1};
+    const mwSize cols[kOutputs] = {1, 1, q, Q, q, q, 1, 1};
+    for (int i = 0; i < kOutputs; ++i) {
+        o->out[i] = mxCreateDoubleMatrix(rows[i], cols[i], mxREAL);
+        o->pr[i] = mxGetPr(o->out[i]);
     }
+    if (a->diagnostics) CreateDiagnostics(o, a);
 }
 
-// Releases the arrays not handed over.
-static void DestroyDetailArrays(DetailArrays* d)
+// Runs plvcsim on a worker while this thread answers Ctrl-C; fills the
+// search's records into `diagnostics` when output 9 is asked for.
+static void RunDriver(KavrelOutputs* o, const KavrelCall& a, KavrelDiagnostics* diagnostics)
 {
-    for (int i = 0; i < DetailArrays::kCount; ++i)
-        if (d->a[i] != nullptr) mxDestroyArray(d->a[i]);
+    RunWithHostInterrupt(a.extras.par, [&](const Parallel& par) {
+        KavrelExtras extras = a.extras;
+        extras.par = par;
+        extras.diagnostics = a.diagnostics ? diagnostics : nullptr;
+        double** pr = o->pr;
+        *pr[6] = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
+                         a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
+                         o->cand.data(), a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
+    });
+}
+
+// Hands over the outputs asked for (at least one) and destroys the others.
+static void HandOver(KavrelOutputs* o, int nlhs, mxArray* plhs[])
+{
+    const int keep = nlhs < 1 ? 1 : nlhs;
+    for (int i = 0; i < kOutputs; ++i) {
+        if (i < keep)
+            plhs[i] = o->out[i];
+        else
+            mxDestroyArray(o->out[i]);
+        o->out[i] = nullptr;
+    }
+    if (o->diagnostics != nullptr) plhs[kOutputs] = o->diagnostics;
+    o->diagnostics = nullptr;
 }
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
 {
     KavrelCall a;
-    ReadInputs(&a, nlhs, nrhs, prhs);
+    if (!ReadInputsMapped(nrhs, prhs, [&] { ReadInputs(&a, nlhs, nrhs, prhs); }))
+        ArgError(kPlugin, "outOfMemory", "Not enough memory to read the inputs.");
 
     // Every check has passed: from here on, allocation only.
-    int* cand = static_cast<int*>(mxMalloc(static_cast<std::size_t>(a.nK) * sizeof(int)));
-    for (int e = 0; e < a.nK; ++e) cand[e] = static_cast<int>(a.cand[e]);
-
-    const mwSize pq = static_cast<mwSize>(a.p) * static_cast<mwSize>(a.q);
-    const mwSize Nc =
-        static_cast<mwSize>(a.q) *
-        (static_cast<mwSize>(a.d) + static_cast<mwSize>(a.m) + static_cast<mwSize>(a.Kmax));
-    const mwSize Q =
-        static_cast<mwSize>(a.q) * (static_cast<mwSize>(a.p) + static_cast<mwSize>(a.d));
-    const mwSize G = static_cast<mwSize>(a.G), q = static_cast<mwSize>(a.q);
-    const mwSize rows[kOutputs] = {pq, Nc, G, Q, G, G, 1, 1};
-    const mwSize cols[kOutputs] = {1, 1, q, Q, q, q, 1, 1};
-    mxArray* out[kOutputs];
-    double* pr[kOutputs];
-    for (int i = 0; i < kOutputs; ++i) {
-        out[i] = mxCreateDoubleMatrix(rows[i], cols[i], mxREAL);
-        pr[i] = mxGetPr(out[i]);
-    }
-
-    // 0: done; 1: an allocation failed; 2: any other exception; 3: Ctrl-C.
-    int failure = 0;
-    double Kused = 0.0;
+    KavrelOutputs o;
     KavrelDiagnostics diagnostics;
-    DetailArrays details;
-    if (a.diagnostics) MakeDetailArrays(&details, &a);
-    try {
-        // The driver runs on a worker; this thread answers Ctrl-C meanwhile.
-        RunWithHostInterrupt(a.extras.par, [&](const Parallel& par) {
-            KavrelExtras extras = a.extras;
-            extras.par = par;
-            extras.diagnostics = a.diagnostics ? &diagnostics : nullptr;
-            Kused = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
-                            a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
-                            cand, a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
-        });
-    } catch (const Interrupted&) {
-        failure = 3;
-    } catch (const std::bad_alloc&) {
-        failure = 1;
-    } catch (const std::length_error&) {
-        failure = 1;
-    } catch (...) {
-        failure = 2;
+    EntryFailure failure = CreateMapped([&] { CreateOutputs(&o, &a); });
+    if (failure == kEntryDone) failure = RunMapped([&] { RunDriver(&o, a, &diagnostics); });
+    if (failure == kEntryDone && a.diagnostics)
+        failure = CreateMapped(
+            [&] { SetSearchFields(o.diagnostics, diagnostics, a.p, a.q, o.cand.data(), a.nK); });
+    if (failure != kEntryDone) {
+        o.Release();
+        char memory[160];
+        std::snprintf(memory, sizeof memory,
+                      "Not enough memory for this problem (n = %d, q = %d, K_max = %d).", a.n, a.q,
+                      a.Kmax);
+        RaiseFailure(
+            kPlugin, failure,
+            {"The estimation was interrupted.", "The estimation failed unexpectedly.", memory});
     }
-    mxArray* diagnosticsOut = nullptr;
-    if (failure == 0 && a.diagnostics) {
-        diagnosticsOut = KavrelDiagnosticsStruct(diagnostics, a.p, a.q, cand, a.nK);
-        AttachDetailArrays(diagnosticsOut, &details);
-    }
-    DestroyDetailArrays(&details);
-    mxFree(cand);
-
-    if (failure != 0) {
-        for (int i = 0; i < kOutputs; ++i) mxDestroyArray(out[i]);
-        if (failure == 3) {
-            ClearHostInterrupt();
-            ArgError(kPlugin, "interrupted", "The estimation was interrupted.");
-        }
-        if (failure == 1)
-            ArgError(kPlugin, "outOfMemory",
-                     "Not enough memory for this problem (n = %d, q = %d, K_max = %d).", a.n, a.q,
-                     a.Kmax);
-        ArgError(kPlugin, "internalError", "The estimation failed unexpectedly.");
-    }
-
-    *pr[6] = Kused;
-    // Hand over the outputs asked for (at least one); release the others.
-    const int keep = nlhs < 1 ? 1 : nlhs;
-    for (int i = 0; i < kOutputs; ++i) {
-        if (i < keep)
-            plhs[i] = out[i];
-        else
-            mxDestroyArray(out[i]);
-    }
-    if (diagnosticsOut) plhs[kOutputs] = diagnosticsOut;
+    HandOver(&o, nlhs, plhs);
 }

@@ -58,9 +58,28 @@ void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y
     variance3(var.data(), y, Z, X, W, r, U, c, n, p, d, q, h, ghat, points.data(), m, par);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> used;
+    if (rows.fallback) {
+        // Only the estimated points take the fallback; the others are not read.
+        for (std::size_t a = 0; a < M * Q; ++a)
+            if (rows.status[a] != kNewRowEstimated) est[a] = nan;
+        used.resize(M * Q);
+        const KernelFitView view = {y, Z, X, W, r, U, c, ghat, h, n, p, d, q};
+        KavrelWidening wide;
+        wide.estimates = est.data();
+        wide.variances = var.data();
+        wide.bandwidths = used.data();
+        WidenSingular(wide, view, points.data(), m, par);
+        for (std::size_t a = 0; a < M * Q; ++a)
+            if (rows.status[a] == kNewRowEstimated && est[a] != 0.0 && used[a] != h[a / M])
+                rows.status[a] = kNewRowWidened;
+    }
     for (std::size_t a = 0; a < M * Q; ++a) {
         if (rows.status[a] == kNewRowEstimated && est[a] == 0.0) rows.status[a] = kNewRowSingular;
-        const bool estimated = rows.status[a] == kNewRowEstimated;
+        const bool estimated =
+            rows.status[a] == kNewRowEstimated || rows.status[a] == kNewRowWidened;
+        if (rows.bandwidths != nullptr)
+            rows.bandwidths[a] = estimated ? used.empty() ? h[a / M] : used[a] : nan;
         rows.links[a] = estimated ? est[a] : nan;
         rows.variance[a] = estimated ? var[a] : nan;
     }

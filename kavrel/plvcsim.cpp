@@ -142,6 +142,7 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
             KnotLevels(tau.data(), K);
             SplineFitWork work;
             work.interrupted = par.interrupted;
+            work.rowThreads = ThreadsInside(par, 1);
             Est_Newton(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
                        th0.data(), tau.data(), n, p, d, q, K, m, tol, maxiter, work);
         }
@@ -200,6 +201,17 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     const long long dof =
         static_cast<long long>(n) - static_cast<long long>(q) * (2LL * K + p + d + m);
     if (dof <= 0) *sigma2 = std::numeric_limits<double>::quiet_NaN();
+
+    if (extras.fallback) {
+        const KernelFitView view = {y.data(), Z.data(),    X.data(), W.data(), r.data(), U.data(),
+                                    c,        ghat.data(), h.data(), n,        p,        d,
+                                    q};
+        KavrelWidening wide;
+        wide.estimates = est;
+        wide.variances = varOut;
+        wide.bandwidths = extras.gridBandwidths;
+        WidenSingular(wide, view, grid, G, par);
+    }
 
     PredictRows(extras.newRows, par, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(),
                 theta, c, ghat.data(), h.data(), n, p, d, q);

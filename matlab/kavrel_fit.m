@@ -146,9 +146,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     as the plug-in saw them: see Units), rows (logical, the
 %     rows of the input used), omitted (rows left out), names and
 %     resources (the final plug-in call's Threads, Cores, Requested,
-%     LimitedBy ('cores', 'request', 'memory' or 'MemoryLimit') and its
-%     MemoryBudget, MemoryHeld and MemoryFree in bytes: see kavrel,
-%     output 9).
+%     LimitedBy ('cores', 'request', 'memory' or 'MemoryLimit'),
+%     MemoryBudget and MemoryThreads in bytes: see kavrel, output 9).
 %
 %   Units and offsets change nothing beyond rounding. The fit runs on
 %   y / yScale and W_k / wScale(k), the root mean squares of y and of each
@@ -224,23 +223,7 @@ o.Missing = check_missing(prefix, o.Missing);
 [y, X, Z, W, used] = check_data(prefix, y, X, Z, W, o.Missing);
 o.Names = check_names(prefix, o.Names, size(X, 2), size(Z, 2), size(W, 2));
 o = check_fit_options(prefix, o, numel(y), size(X, 2), size(Z, 2), size(W, 2));
-check_collinear(prefix, X, W, o.Names);
-% The fit runs on y and W at unit scale and on centred Z;
-% the results are put back into the user's units after it.
-centre = index_centre(Z);
-Z = Z - repmat(centre, size(Z, 1), 1);
-[y, W, yScale, wScale] = standardise_data(y, W);
-o.ZCentre = centre;
-fit = fit_model(y, X, Z, W, o);
-fit.options = rmfield(fit.options, 'ZCentre');
-fit = record_data(fit, y, X, Z, W, used);
-fit = restore_index_units(fit, centre);
-fit = restore_response_units(fit, yScale, wScale);
-if ~isscalar(o.Grid)
-    % A grid the user gave is reported as given, not moved there and back.
-    fit.grid = o.Grid;
-    fit.options.Grid = o.Grid;
-end
+fit = fit_in_units(prefix, y, X, Z, W, used, o);
 end
 
 %!test

@@ -84,14 +84,13 @@ end
 [yScale, wScale] = fit_scales(fit);
 [~, Wunit] = standardise_data([], W, yScale, wScale);
 out = cell(1, 9);
-[out{:}] = kavrel(fit.data, fit.call{:}, with_threads(struct('NewRows', [X Z Wunit]), threads));
+[out{:}] = kavrel(fit.data, fit.call{:}, ...
+                  with_threads(struct('NewRows', [X Z Wunit], 'Fallback', 1), threads));
 new = out{9};
 U = new.NewIndex;
-if isfield(fit, 'indexShift') && any(fit.indexShift)
-    U = U + repmat(fit.indexShift, m, 1);
-end
 % Status per row and link: 0 estimated, 1 a NaN in the row, 2 index outside
-% the estimation data's range, 3 singular local design.
+% the estimation data's range, 3 singular local design at every bandwidth
+% tried, 4 estimated at a wider bandwidth (the local design is singular at h).
 status = new.NewStatus;
 outside = any(status == 2, 2);
 if any(outside)
@@ -102,11 +101,18 @@ end
 singular = status == 3;
 if any(singular(:))
     warning([prefix ':singularDesign'], ...
-            ['%d link values rest on a singular local design (too few observations within ' ...
-             'the bandwidth); they are NaN.'], sum(singular(:)));
+            ['%d link values rest on a local design that is singular at every bandwidth up to ' ...
+             'twice the index range; they are NaN.'], sum(singular(:)));
 end
 link = new.NewLinks;
 variance = new.NewVariance;
+estimated = status == 0 | status == 4;
+if is_bootstrap(fit)
+    variance(estimated) = bootstrap_variance(fit, U, estimated, threads);
+end
+if isfield(fit, 'indexShift') && any(fit.indexShift)
+    U = U + repmat(fit.indexShift, m, 1);
+end
 linear = new.NewLinear;
 for k = 1:q
     r = yScale / wScale(k);
@@ -116,7 +122,6 @@ for k = 1:q
 end
 fitted = new.NewFitted * yScale;
 se_link = nan(m, q);
-estimated = status == 0;
 se_link(estimated) = sqrt(max(variance(estimated), 0));
 A = zeros(m, d * q);
 for k = 1:q
@@ -129,6 +134,7 @@ usable = all(~isnan(link), 2);
 se(~usable) = NaN;
 fitted(~usable) = NaN;
 
+names = {'estimated', 'missing', 'outside', 'singular', 'widened'};
 z = sqrt(2) * erfinv(fit.options.Level);
 pred = struct();
 pred.fitted = fitted;
@@ -139,8 +145,47 @@ pred.link = link;
 pred.se_link = se_link;
 pred.linear = linear;
 pred.index = U;
-pred.inside = status == 0 | status == 3;
+pred.inside = status == 0 | status == 3 | status == 4;
+pred.status = reshape(names(status + 1), m, q);
+pred.bandwidth = new.NewBandwidths;
+pred.seMethod = pick(is_bootstrap(fit), 'bootstrap', 'plugin');
 pred.resources = new.Resources;
+end
+
+function yes = is_bootstrap(fit)
+% The fit's default band is the bootstrap's when it kept its replicates' setting.
+yes = isfield(fit, 'bands') && isstruct(fit.bands) && isfield(fit.bands, 'method') && ...
+      strcmp(fit.bands.method, 'bootstrap') && isfield(fit.bands, 'replicates') && ...
+      fit.bands.replicates > 1;
+end
+
+function v = bootstrap_variance(fit, U, estimated, threads)
+% Variance of the bootstrap replicates' links (divisor B - 1) at the index
+% values U of the plug-in (centred Z), in its units: the same replicates as
+% the fit's bands (seeded by BandSeed + b), evaluated with U as the grid.
+% Points that are not estimated are evaluated at the data's first index value
+% and not returned.
+lowest = min(fit.index, [], 1) - index_shift(fit);
+points = U;
+for k = 1:size(U, 2)
+    points(~estimated(:, k), k) = lowest(k);
+end
+args = fit.call;
+args{2} = points;
+out = cell(1, 9);
+options = struct('Bootstrap', fit.bands.replicates, 'BootstrapSeed', fit.options.BandSeed, ...
+                 'Fallback', 1);
+options = with_threads(options, threads);
+[out{:}] = kavrel(fit.data, args{:}, options);
+sd = std(out{9}.BootstrapLinks, 0, 3);
+v = sd(estimated) .^ 2;
+end
+
+function s = index_shift(fit)
+s = zeros(1, size(fit.theta, 2));
+if isfield(fit, 'indexShift')
+    s = fit.indexShift;
+end
 end
 
 function [X, Z, W] = check_new_data(prefix, X, Z, W, d, p, q)

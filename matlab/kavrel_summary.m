@@ -6,9 +6,13 @@ function text = kavrel_summary(result)
 %   error, z = estimate/se and the two-sided normal p-value
 %   2*(1 - Phi(|z|))), the index directions theta_k(l) with their standard
 %   errors, the knot count, the bandwidths, sigma2, R-squared (one minus
-%   the residual sum of squares of the spline fit over the total sum of
-%   squares about the mean) and the convergence of the final spline fit
-%   (its Gauss-Newton iterations and why it stopped). Covariates and links are labelled by the fit's Names
+%   the residual sum of squares of the spline fit, whose fitted values are
+%   fit.fitted, over the total sum of squares about the mean) and the
+%   convergence of the final spline fit with its verdict: converged (the
+%   step fell below Tolerance), NOT converged (stopped at the iteration
+%   limit MaxIterations) or no further improvement possible at tolerance
+%   (no damped step lowers the residual sum of squares: a minimum to
+%   rounding, usable as it stands). Covariates and links are labelled by the fit's Names
 %   (option 'Names' of KAVREL_FIT; default x1.., z1.., w1..).
 %
 %   KAVREL_SUMMARY(RES) prints, for a ZELMOR_TEST result, the hypothesis,
@@ -110,6 +114,8 @@ tss = sum(dev .* dev);
 rss = sum(fit.residuals .* fit.residuals);
 lines{end + 1} = sprintf('sigma2 = %.5g (error variance), R-squared = %.4f (of the spline fit)', ...
                          fit.sigma2, 1 - rss / tss);
+lines{end + 1} = ['  (R-squared of the spline fit''s fitted values, fit.fitted; ' ...
+                  'kavrel_predict gives the kernel fit''s)'];
 lines{end + 1} = convergence_line(fit);
 end
 
@@ -157,6 +163,14 @@ if res.B > 0
     end
     lines{end + 1} = sprintf('  p-value = (1 + #{T*_b >= T})/(B + 1) = %.4g with B = %d replicates (%s, %s)', ...
                              res.pvalue, res.B, scheme_text(res.scheme), seeding);
+    if isnan(res.statistic)
+        lines{end + 1} = '  no p-value: the statistic is NaN (see the warning zelmor:test:nanStatistic)';
+    end
+    if isfield(res, 'nanReplicates') && res.nanReplicates > 0
+        lines{end + 1} = sprintf(['  %d replicate statistic%s NaN, counted as at least T ' ...
+                                  '(the p-value is conservative)'], res.nanReplicates, ...
+                                 pick(res.nanReplicates == 1, ' is', 's are'));
+    end
 else
     lines{end + 1} = '  no bootstrap replicates (B = 0): no p-value';
 end
@@ -188,17 +202,23 @@ end
 function s = convergence_line(fit)
 s = 'Convergence: not recorded by this fit';
 if isfield(fit, 'screen') && isstruct(fit.screen) && all(isfield(fit.screen, {'iterations', 'termination'}))
+    it = fit.screen.iterations;
+    steps = sprintf('%d Gauss-Newton iteration%s', it, plural(it));
     switch fit.screen.termination
         case 'tolerance'
-            verdict = sprintf('converged (step below Tolerance = %g)', option_of(fit, 'Tolerance', NaN));
+            s = sprintf('converged after %s (the step fell below Tolerance = %g)', steps, ...
+                        option_of(fit, 'Tolerance', NaN));
         case 'iterationLimit'
-            verdict = 'NOT converged (stopped at MaxIterations)';
+            s = sprintf(['NOT converged: stopped at the iteration limit after %s ' ...
+                         '(MaxIterations = %d); raise MaxIterations'], steps, ...
+                        option_of(fit, 'MaxIterations', it));
         case 'rejected'
-            verdict = 'stopped where no damped step lowers the residual sum of squares';
+            s = sprintf(['no further improvement possible at tolerance after %s (no damped ' ...
+                         'step lowers the residual sum of squares: a minimum to rounding)'], steps);
         otherwise
-            verdict = sprintf('stopped: %s', fit.screen.termination);
+            s = sprintf('stopped (%s) after %s', fit.screen.termination, steps);
     end
-    s = sprintf('Convergence: %s after %d Gauss-Newton iterations', verdict, fit.screen.iterations);
+    s = ['Convergence: ' s];
 end
 end
 

@@ -16,8 +16,10 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   alternative, both with the kernel links at the observations' own index
 %   values. Bootstrap samples are drawn from the null fit; each is refitted
 %   with the knot count and the bandwidths of the observed data, and the
-%   p-value is (1 + #{T*_b >= T}) / (B + 1). The plug-in zelmor does the
-%   numerics.
+%   p-value is (1 + #{T*_b >= T}) / (B + 1), a replicate statistic that is
+%   NaN counted as at least T. A statistic T that is NaN (RSS0 = RSS1 = 0,
+%   or sums that are not finite) gives p NaN and the warning
+%   zelmor:test:nanStatistic. The plug-in zelmor does the numerics.
 %
 %   RES = ZELMOR_TEST(..., NAME, VALUE, ...) sets options (names in any case):
 %
@@ -79,6 +81,24 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  replicate (res.leftOut counts them). Such isolated
 %                  index values otherwise add their whole squared response
 %                  to RSS1 and bias T downwards. false: every observation.
+%     'Statistic'  'kernel' (default): RSS0 and RSS1 of the kernel links
+%                  above. 'spline': the spline fits' own sums, at the
+%                  alternative's directions the least-squares fit on its
+%                  spline design against the same with the tested links
+%                  restricted (beta refitted in both); no bandwidth enters.
+%                  Its F approximation is res.F, res.df = [df1 df2] and
+%                  res.pvalueF, available with Bootstrap 0 at the cost of
+%                  the fit (a quick per-link table).
+%     'Residuals'  'null' (default): replicates resample or multiply the
+%                  centred null residuals. 'alternative': the centred
+%                  residuals of the alternative fit, added to the null
+%                  fit; they do not carry the misfit of a false null.
+%     'Search'     false (default): every replicate refits the alternative
+%                  from the fit's chosen start. true: the observed fit and
+%                  every replicate repeat the fit's multistart search (its
+%                  built-in start set, formed on their own response) at
+%                  the fit's knot count; about 20 times the cost per
+%                  replicate with the default start set.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses the fit's
@@ -107,8 +127,12 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
-%   pvalue, B, replicates ([first last] of the rows of boot), tested, null,
-%   scheme, seed, n (rows used), rows, omitted, names, K, h, fit (the
+%   pvalue, nanReplicates (how many replicate statistics are NaN: each
+%   counts as at least T, so p stays conservative; the warning
+%   zelmor:test:nanReplicates says so), B, replicates ([first last] of the
+%   rows of boot), tested, null, scheme, statisticType, residuals, search,
+%   F, df, pvalueF (the spline statistic's F approximation; NaN for the
+%   kernel statistic), seed, n (rows used), rows, omitted, names, K, h, fit (the
 %   KAVREL_FIT result of the alternative), trimmed (the Trim option),
 %   leftOut (how many observations the trimmed statistic left out) and
 %   leftOutRows (which, numbered among the rows used), data (the [y X Z W]
@@ -120,7 +144,7 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   this prefix, collinear among them, and badTested, badNull, badBootstrap,
 %   badScheme, badDraws, drawsSize, badSeed, seedWithDraws, badFit,
 %   fitMismatch, fitWithOptions, badDisplay, badParallel, badReplicates,
-%   badTrim, badThreads, interrupted).
+%   badTrim, badStatistic, badResiduals, badSearch, badThreads, interrupted).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -156,8 +180,11 @@ defaults.Display = 'on';
 defaults.Parallel = false;
 defaults.Replicates = [];
 defaults.Trim = true;
+defaults.Statistic = 'kernel';
+defaults.Residuals = 'null';
+defaults.Search = false;
 testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Seed', 'Fit', 'Display', 'Parallel', ...
-             'Replicates', 'Trim'};
+             'Replicates', 'Trim', 'Statistic', 'Residuals', 'Search'};
 [o, given] = parse_options(prefix, defaults, varargin);
 o.Missing = check_missing(prefix, o.Missing);
 [y, X, Z, W, used] = check_data(prefix, y, X, Z, W, o.Missing);
@@ -197,93 +224,21 @@ else
     fo = check_fit_options(prefix, fo, n, d, p, q);
 end
 
-% Test settings.
-q1 = o.Tested;
-if ~(isnumeric(q1) && isreal(q1) && isscalar(q1) && isfinite(q1) && q1 == round(q1) && ...
-        q1 >= 1 && q1 <= q)
-    error([prefix ':badTested'], ...
-          'Tested must be a whole number of links from 1 to q = %d (the last Tested links are tested).', q);
-end
-nullNames = {'zero', 'constant', 'linear'};
-nullType = find(strcmpi(text_of(o.Null), nullNames)) - 1;
-if isempty(nullType)
-    error([prefix ':badNull'], 'Null must be ''zero'', ''constant'' or ''linear''.');
-end
-% Position - 1 is the plug-in's scheme number (0 resampling, 1 normal, 2 two-point).
-schemeNames = {'residual', 'normal', 'mammen'};
-scheme = find(strcmpi(text_of(o.Scheme), schemeNames)) - 1;
-if isempty(scheme)
-    error([prefix ':badScheme'], 'Scheme must be ''mammen'', ''normal'' or ''residual''.');
-end
-B = o.Bootstrap;
-if ~(isnumeric(B) && isreal(B) && isscalar(B) && isfinite(B) && B == round(B) && B >= 0 ...
-      && B <= 2147483647)
-    error([prefix ':badBootstrap'], ...
-          'Bootstrap must be a whole number of replicates from 0 to 2147483647 (e.g. 499).');
-end
-draws = o.Draws;
-seed = o.Seed;
-if ~isempty(seed)
-    if ~isempty(draws)
-        error([prefix ':seedWithDraws'], ...
-              'Give either Seed (draws from the generator) or Draws (your own draws), not both.');
-    end
-    if ~(isnumeric(seed) && isreal(seed) && isscalar(seed) && isfinite(seed) && ...
-            seed == round(seed) && seed >= 0 && seed < 2 ^ 32)
-        error([prefix ':badSeed'], 'Seed must be a whole number from 0 to 2^32 - 1.');
-    end
-    seed = double(seed);
-    % Row numbers come 1-based from the generator and are converted below
-    % like Draws given by the caller.
-    draws = bootstrap_draws(seed, n, B, scheme);
-end
-if ~isempty(draws)
-    if ~isnumeric(draws) || ~isreal(draws) || ndims(draws) > 2 || size(draws, 1) ~= n || ...
-            ~all(isfinite(draws(:)))
-        error([prefix ':badDraws'], ...
-              'Draws must be a finite real n x B matrix (%d rows, one column per replicate).', n);
-    end
-    if isempty(seed) && given.Bootstrap && B ~= size(draws, 2)
-        error([prefix ':drawsSize'], ...
-              'Draws has %d columns but Bootstrap is %d; give one column per replicate or leave out Bootstrap.', ...
-              size(draws, 2), B);
-    end
-    B = size(draws, 2);
-    draws = double(draws);
-    if scheme == 0
-        if any(draws(:) ~= round(draws(:))) || any(draws(:) < 1) || any(draws(:) > n)
-            error([prefix ':badDraws'], ...
-                  'With Scheme ''residual'', Draws holds row numbers: whole numbers from 1 to n = %d.', n);
-        end
-        draws = draws - 1;
-    end
-end
+t = check_test_options(prefix, o, given, n, q);
+q1 = t.tested;
+B = t.B;
+first = t.first;
+last = t.last;
 
-[display, workers, first, last] = check_run_options(prefix, o, B);
 threads = check_threads(prefix, o.Threads);
 
-check_collinear(prefix, X, W, o.Names);
 % As in kavrel_fit, the plug-ins see y and W at unit scale and centred Z
-% (the fit's own scales and centre when one is given): the
-% statistic does not depend on them, and the sums are put back into the
-% units of y below.
-if given.Fit && isfield(fit, 'centre') && isequal(size(fit.centre), [1 p])
-    centre = fit.centre;
-else
-    centre = index_centre(Z);
-end
-Z = Z - repmat(centre, n, 1);
+% (the fit's own scales and centre when one is given): the statistic does
+% not depend on them, and the sums are put back into the units of y below.
 if given.Fit
-    [yScale, wScale] = fit_scales(fit);
-    [y, W] = standardise_data(y, W, yScale, wScale);
+    [fit, y, Z, W, yScale] = fit_in_units(prefix, y, X, Z, W, used, o, fit);
 else
-    [y, W, yScale, wScale] = standardise_data(y, W);
-    fo.ZCentre = centre;
-    fit = fit_model(y, X, Z, W, fo);
-    fit.options = rmfield(fit.options, 'ZCentre');
-    fit = record_data(fit, y, X, Z, W, used);
-    fit = restore_index_units(fit, centre);
-    fit = restore_response_units(fit, yScale, wScale);
+    [fit, y, Z, W, yScale] = fit_in_units(prefix, y, X, Z, W, used, fo);
     fo = fit.options;
 end
 
@@ -294,21 +249,21 @@ m = fo.Order;
 K = fit.K;
 R = fo.Multipliers;
 settings = [size(R, 1), fo.Window, fo.BiasTerms];
-args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, nullType, B, ...
-        fo.Tolerance, fo.MaxIterations, scheme};
+args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, t.nullType, B, ...
+        fo.Tolerance, fo.MaxIterations, t.scheme};
 data = [y X Z W];
 % The trimmed statistic: the rows whose alternative local fit is singular
 % (found by the plug-in on the observed data) are left out of every sum.
-trim = o.Trim;
-if ~((islogical(trim) || isnumeric(trim)) && isscalar(trim) && (trim == 0 || trim == 1))
-    error([prefix ':badTrim'], 'Trim must be true or false.');
-end
-options = with_threads(struct('Trim', double(trim)), threads);
+startLevel = search_level(prefix, o.Search, fit);
+options = struct('Trim', t.trim, 'Statistic', t.statistic, 'Residuals', t.residuals, ...
+                 'StartLevel', startLevel);
+options = with_threads(options, threads);
 observed = [args(1:11), {0}, args(13:15), {[], options}];
 [sums, ~, info] = zelmor(data, observed{:});
 % The threads the plug-in runs on (Threads, or the CPUs this process may run
 % on, as memory allows) size the chunks and the worker processes.
 cores = info.Resources.Threads;
+workers = t.workers;
 if workers < 0
     workers = cores;
 end
@@ -316,10 +271,10 @@ try
     if last < first
         boot = zeros(0, 2);
     elseif workers > 1
-        [sums, boot] = bootstrap_parallel(data, [args, {options}], draws, first, last, workers, ...
-                                          display, cores);
+        [sums, boot] = bootstrap_parallel(data, [args, {options}], t.draws, first, last, workers, ...
+                                          t.display, cores);
     else
-        [sums, boot] = bootstrap_chunks(data, [args, {options}], draws, first, last, display, ...
+        [sums, boot] = bootstrap_chunks(data, [args, {options}], t.draws, first, last, t.display, ...
                                         cores);
     end
 catch err
@@ -332,9 +287,9 @@ catch err
 end
 if first > 1 || last < B
     % A share of the replicates: the single call that computes just it.
-    args = range_inputs([args(1:15), {options}], draws, first, last - first + 1, []);
+    args = range_inputs([args(1:15), {options}], t.draws, first, last - first + 1, []);
 else
-    args = [args, {draws, options}];
+    args = [args, {t.draws, options}];
 end
 
 % Sums of squares in the units of y (the statistic is their ratio).
@@ -347,20 +302,28 @@ res.RSS1 = sums(2);
 res.statistic = (sums(1) - sums(2)) / sums(2);
 res.boot = boot;
 res.bootstat = (boot(:, 1) - boot(:, 2)) ./ boot(:, 2);
+res.nanReplicates = sum(isnan(res.bootstat));
 if B > 0 && first == 1 && last == B
-    res.pvalue = (1 + sum(res.bootstat >= res.statistic)) / (B + 1);
+    res.pvalue = bootstrap_pvalue(prefix, res.statistic, res.bootstat);
 else
     res.pvalue = NaN;
 end
 res.B = B;
 res.replicates = [first last];
-res.trimmed = logical(trim);
+res.trimmed = logical(info.Trimmed);
+res.statisticType = t.statisticName;
+res.residuals = t.residualsName;
+res.search = startLevel > 0;
+% The spline statistic's F approximation (NaN for the kernel statistic).
+res.F = info.FTest(1);
+res.df = info.FTest(2:3);
+res.pvalueF = info.FTest(4);
 res.leftOut = info.LeftOutCount;
 res.leftOutRows = find(info.LeftOut);
 res.tested = q1;
-res.null = nullNames{nullType + 1};
-res.scheme = schemeNames{scheme + 1};
-res.seed = seed;
+res.null = t.null;
+res.scheme = t.schemeName;
+res.seed = t.seed;
 res.n = n;
 res.rows = used;
 res.omitted = sum(~used);
@@ -375,50 +338,25 @@ res.data = data;
 res.call = args;
 end
 
-function [display, workers, first, last] = check_run_options(prefix, o, B)
-% How the bootstrap runs: progress shown, worker processes, replicate range.
-switch lower(text_of(o.Display))
-    case 'on'
-        display = true;
-    case 'off'
-        display = false;
-    otherwise
-        error([prefix ':badDisplay'], 'Display must be ''on'' or ''off''.');
+function level = search_level(prefix, v, fit)
+% Start level of the search that every replicate repeats: the fit's own
+% built-in start set when Search is on and the fit searched one (a fit
+% from one given Start searched nothing).
+if ~((islogical(v) || isnumeric(v)) && isscalar(v) && (v == 0 || v == 1))
+    error([prefix ':badSearch'], 'Search must be true or false.');
 end
-v = o.Parallel;
-if islogical(v) && isscalar(v)
-    workers = 1;
-    if v
-        workers = -1;  % one per thread of the plug-in, known after its first call
-    end
-elseif isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= 1
-    workers = double(v);
-else
-    error([prefix ':badParallel'], ...
-          'Parallel must be true, false or a whole number of worker processes (at least 1).');
+level = 0;
+fo = fit.options;
+searched = isfield(fit, 'screen') && isfield(fit.screen, 'candidates') && ...
+           size(fit.screen.candidates, 3) > 1;
+if ~v || ~searched
+    return;
 end
-r = o.Replicates;
-if isempty(r)
-    first = 1;
-    last = B;
-elseif isnumeric(r) && isreal(r) && numel(r) == 2 && all(isfinite(r(:))) && ...
-        all(r(:) == round(r(:))) && r(1) >= 1 && r(1) <= r(2) && r(2) <= B
-    first = double(r(1));
-    last = double(r(2));
-else
-    error([prefix ':badReplicates'], ...
-          'Replicates must be [first last] with 1 <= first <= last <= Bootstrap = %d.', B);
+if ~isscalar(fo.Starts)
+    error([prefix ':badSearch'], ...
+          'Search repeats the built-in start set (Starts a level 1, 2 or 3); the fit used its own array of starts.');
 end
-end
-
-function s = text_of(v)
-if isa(v, 'string') && isscalar(v)
-    s = char(v);
-elseif ischar(v)
-    s = v;
-else
-    s = '';
-end
+level = double(fo.Starts);
 end
 
 %!test

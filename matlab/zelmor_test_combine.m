@@ -71,7 +71,7 @@ for i = 1:numel(shares)
     if s.replicates(1) ~= next
         error([prefix ':partsIncomplete'], ...
               'The shares must cover replicates 1 to %d once; replicate %d is %s.', B, next, ...
-              ternary(s.replicates(1) > next, 'missing', 'in two shares'));
+              pick(s.replicates(1) > next, 'missing', 'in two shares'));
     end
     boot = [boot; s.boot]; %#ok<AGROW>
     if numel(s.call) >= 16
@@ -87,7 +87,7 @@ end
 res = one;
 res.boot = boot;
 res.bootstat = (boot(:, 1) - boot(:, 2)) ./ boot(:, 2);
-res.pvalue = (1 + sum(res.bootstat >= res.statistic)) / (B + 1);
+[res.pvalue, res.nanReplicates] = bootstrap_pvalue(prefix, res.statistic, res.bootstat);
 res.replicates = [1 B];
 res.call = one.call(1:15);
 res.call{12} = B;
@@ -119,14 +119,6 @@ if ~isstruct(part) || ~isscalar(part) || ~all(isfield(part, needed)) || ...
     error([prefix ':badParts'], 'Share %d is not a zelmor_test result.', i);
 end
 s = part;
-end
-
-function v = ternary(condition, a, b)
-if condition
-    v = a;
-else
-    v = b;
-end
 end
 
 %!test

@@ -18,6 +18,9 @@ needed_packages() {
   [ -f /usr/share/fonts/opentype/freefont/FreeSans.otf ] || missing+=(fonts-freefont-otf)
   # ... and hands some output formats to Ghostscript.
   command -v gs >/dev/null 2>&1 || missing+=(ghostscript)
+  # The plot tests also run in Octave's qt toolkit under a virtual X server.
+  command -v xvfb-run >/dev/null 2>&1 || missing+=(xvfb)
+  command -v xauth >/dev/null 2>&1 || missing+=(xauth)
   # zelmor_test's 'Parallel' spreads the bootstrap over Octave worker processes.
   ls -d /usr/share/octave/packages/parallel-* >/dev/null 2>&1 || missing+=(octave-parallel)
   for extra in "$@"; do

@@ -36,7 +36,10 @@ std::uint64_t Fnv(std::uint64_t h, const void* data, std::size_t bytes)
     return h;
 }
 
-std::uint64_t RunFitCase(const FitCase& cs)
+// With rowThreads > 0, a single-K case runs Est_Newton on a workspace with that
+// many threads inside the fit and row blocks of at least minBlockRows rows.
+std::uint64_t RunFitCase(const FitCase& cs, int rowThreads = 0, int minBlockRows = 0,
+                         NewtonOutcome* outcome = nullptr)
 {
     std::vector<double> theta, beta;
     for (int k = 0; k < cs.q; ++k) {
@@ -68,7 +71,16 @@ std::uint64_t RunFitCase(const FitCase& cs)
     std::vector<double> th(cs.p * cs.q, -1.5), c(cs.q * (cs.d + cs.m + Kmax), -2.5),
         g(cs.n * cs.q, -3.5), tau(Kmax + 1, -4.5);
     double value;
-    if (cs.cand.size() == 1) {
+    if (cs.cand.size() == 1 && rowThreads > 0) {
+        KnotLevels(tau.data(), Kmax);
+        SplineFitWork work;
+        work.rowThreads = rowThreads;
+        work.minBlockRows = minBlockRows;
+        NewtonOutcome unused;
+        value = Est_Newton(th.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(), pr.X.data(),
+                           pr.W.data(), pr.XW.data(), start.data(), tau.data(), cs.n, cs.p, cs.d,
+                           cs.q, Kmax, cs.m, cs.tol, cs.maxiter, work, outcome ? outcome : &unused);
+    } else if (cs.cand.size() == 1) {
         KnotLevels(tau.data(), Kmax);
         value = Est_Newton(th.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(), pr.X.data(),
                            pr.W.data(), pr.XW.data(), start.data(), tau.data(), cs.n, cs.p, cs.d,
@@ -133,6 +145,93 @@ TEST_P(PlainBits, SameAsThePlainBuild)
     EXPECT_EQ(RunFitCase(cs), cs.bits);
 }
 
+// Threads inside one fit: the rows in blocks (of 1 row, a few rows, blocks
+// that are not a multiple of the eight-wide passes, one block per thread), the
+// normal equations by columns. Every single-K case keeps the plain build's bits
+// and its iteration and trial counts for every thread count and block size.
+TEST_P(PlainBits, SameWithThreadsInsideTheFit)
+{
+    const FitCase& cs = GetParam();
+    if (cs.cand.size() != 1) return;
+    NewtonOutcome one;
+    EXPECT_EQ(RunFitCase(cs, 1, 1, &one), cs.bits);
+    for (int threads : {2, 3, 8})
+        for (int least : {1, 7, 37, 64, cs.n / threads, cs.n}) {
+            NewtonOutcome o;
+            EXPECT_EQ(RunFitCase(cs, threads, least, &o), cs.bits)
+                << threads << " threads, blocks of at least " << least;
+            EXPECT_EQ(o.iterations, one.iterations);
+            EXPECT_EQ(o.trials, one.trials);
+            EXPECT_EQ(o.ending, one.ending);
+        }
+}
+
+template <class V>
+double HeldBytes(const V& v)
+{
+    return static_cast<double>(v.capacity() * sizeof(typename V::value_type));
+}
+
+// Bytes a fit's workspace holds once a fit has run in it.
+double WorkspaceBytes(const SplineFitWork& w)
+{
+    double b = 0;
+    for (const std::vector<double>* v :
+         {&w.F, &w.B, &w.kept, &w.r, &w.curU, &w.knots, &w.trialU, &w.trialKnots, &w.D, &w.v,
+          &w.delta, &w.JtJ, &w.thetaTry, &w.Jac, &w.curLower, &w.trialLower, &w.solve})
+        b += HeldBytes(*v);
+    b += HeldBytes(w.curFirst) + HeldBytes(w.trialFirst);
+    const LeastSquaresWork& ls = w.leastSquares;
+    b += HeldBytes(ls.Q) + HeldBytes(ls.R) + HeldBytes(ls.redo) + HeldBytes(ls.Rk) +
+         HeldBytes(ls.Rinv) + HeldBytes(ls.t) + HeldBytes(ls.dependent) + HeldBytes(ls.cols);
+    auto bspline = [](const BsplineWork& s) {
+        return HeldBytes(s.span) + HeldBytes(s.spanCount) + HeldBytes(s.grouped) +
+               HeldBytes(s.rest) + HeldBytes(s.groupedX) + HeldBytes(s.values) + HeldBytes(s.row) +
+               HeldBytes(s.restX) + HeldBytes(s.restValues) + HeldBytes(s.coef1) +
+               HeldBytes(s.coef2) + HeldBytes(s.lowerRow);
+    };
+    b += bspline(w.bspline);
+    for (const BsplineWork& s : w.blockBspline) b += bspline(s);
+    for (const std::vector<double>& r : w.blockRows) b += HeldBytes(r);
+    const QuantileWork& qw = w.knotWork.quantiles;
+    b += HeldBytes(qw.copy) + HeldBytes(qw.lower) + HeldBytes(qw.whole) + HeldBytes(qw.ranks) +
+         HeldBytes(qw.at) + HeldBytes(qw.brackets) + HeldBytes(qw.under) + HeldBytes(qw.upto);
+    b += HeldBytes(w.knotWork.below) + HeldBytes(w.knotWork.above);
+    return b;
+}
+
+// The per-fit size that a memory budget takes for one fit is at least what the
+// workspace holds after fits in it, and not far above, for shapes of every
+// case and threads inside the fit.
+TEST_P(PlainBits, WorkspaceSizeCoversWhatAFitHolds)
+{
+    const FitCase& cs = GetParam();
+    if (cs.cand.size() != 1) return;
+    for (int threads : {1, 8}) {
+        for (int least : {7, cs.n / 2}) {
+            std::vector<double> theta(cs.p * cs.q, 0.0);
+            for (int k = 0; k < cs.q; ++k) theta[k * cs.p] = 1.0;
+            const IndexProblem pr = SimulateIndexModel(cs.n, cs.p, cs.d, cs.q, 3, theta,
+                                                       std::vector<double>(cs.d * cs.q, 0.5), 0.1);
+            const int K = cs.cand[0];
+            std::vector<double> th(cs.p * cs.q), c(cs.q * (cs.d + cs.m + K)), g(cs.n * cs.q),
+                tau(K + 1);
+            KnotLevels(tau.data(), K);
+            SplineFitWork work;
+            work.rowThreads = threads;
+            work.minBlockRows = least;
+            work.Reserve(cs.n, cs.p, cs.d, cs.q, K, cs.m);
+            Est_Newton(th.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(), pr.X.data(),
+                       pr.W.data(), pr.XW.data(), theta.data(), tau.data(), cs.n, cs.p, cs.d, cs.q,
+                       K, cs.m, cs.tol, cs.maxiter, work);
+            const double held = WorkspaceBytes(work);
+            const double said = SplineFitWorkBytes(cs.n, cs.p, cs.d, cs.q, K, cs.m, threads, least);
+            EXPECT_GE(said, held) << threads << " threads, blocks of " << least;
+            EXPECT_LE(said, 1.15 * held + 4096.0) << threads << " threads, blocks of " << least;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fits, PlainBits, ::testing::ValuesIn(FitCases()),
                          [](const ::testing::TestParamInfo<FitCase>& info) {
                              return std::string(info.param.name);
@@ -191,9 +290,14 @@ TEST(EstBicThreads, AnyThreadCountGivesTheOneThreadBits)
                           {{2, 3}, 1}};
     for (const List& l : lists) {
         const Selected one = SelectWith(pr, l.cand, l.m, nullptr);
-        for (int threads : {1, 2, 3, 8}) {
+        // Thread counts, then fewer candidate fits at once than threads (the
+        // rest inside the fits).
+        const int runs[][2] = {{1, 0}, {2, 0}, {3, 0}, {8, 0}, {8, 1}, {8, 3}};
+        for (const auto& at : runs) {
+            const int threads = at[0];
             Parallel par;
             par.threads = threads;
+            par.fitsAtOnce = at[1];
             const Selected s = SelectWith(pr, l.cand, l.m, &par);
             EXPECT_EQ(s.position, one.position) << threads;
             EXPECT_TRUE(Same(s.theta, one.theta)) << threads;

@@ -54,7 +54,7 @@ struct FitResult {
 };
 
 FitResult Fit(const Problem& s, int threads, const double* multipliers = nullptr,
-              bool scores = false)
+              bool scores = false, int fitsAtOnce = 0)
 {
     const Case& t = s.t;
     const std::size_t G = s.G, Q = t.q, N = t.n;
@@ -69,6 +69,7 @@ FitResult Fit(const Problem& s, int threads, const double* multipliers = nullptr
     r.h.resize(Q);
     KavrelExtras x;
     x.par.threads = threads;
+    x.par.fitsAtOnce = fitsAtOnce;
     x.bands.replicates = t.B;
     x.bands.seed = t.seed;
     x.bands.multipliers = multipliers;
@@ -181,6 +182,12 @@ TEST_P(BandsCase, SameBitsForAnyThreadCount)
     for (int threads : {2, 3, 8}) {
         const FitResult many = Fit(s, threads);
         EXPECT_TRUE(SameBits(one.links.data(), many.links.data(), one.links.size())) << threads;
+    }
+    // Fewer replicates at once than threads, the rest inside them.
+    for (int fits : {1, 3}) {
+        const FitResult capped = Fit(s, 8, nullptr, false, fits);
+        EXPECT_TRUE(SameBits(one.links.data(), capped.links.data(), one.links.size())) << fits;
+        EXPECT_TRUE(SameBits(one.c.data(), capped.c.data(), one.c.size())) << fits;
     }
     Case none = t;
     none.B = 0;

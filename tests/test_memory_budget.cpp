@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
 #include "gateway/memory_budget.h"
 #include "gateway/process_limits.h"
 #include "kavrel/kavrel_budget.h"
@@ -124,6 +128,32 @@ TEST(MemoryBudget, FreeMemoryIsTheTightestCapLessWhatItHolds)
     for (const Case& c : cases) EXPECT_EQ(FreeToProcess(c.m), c.free);
 }
 
+#if !defined(_WIN32)
+// An address-space limit below the machine's memory caps what the process may
+// still take, less what it maps; the limit is lowered only around the reading
+// (which allocates nothing).
+TEST(MemoryBudget, AddressSpaceLimitCapsTheAvailableMemory)
+{
+    const ProcessMemory machine = ReadProcessMemory();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    // Above what this process maps (sanitizers reserve terabytes of address
+    // space, but only new mappings are refused) and below the machine.
+    const std::uint64_t cap = machine.addressUsed + machine.physical / 2;
+    if (saved.rlim_max != RLIM_INFINITY && static_cast<std::uint64_t>(saved.rlim_max) < cap)
+        GTEST_SKIP() << "hard address-space limit below what the test needs";
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(cap);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+    const ProcessMemory capped = ReadProcessMemory();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_EQ(capped.addressLimit, cap);
+    const std::uint64_t free = FreeToProcess(capped);
+    EXPECT_LE(free, cap - capped.addressUsed);
+    EXPECT_GT(free, 0u);
+}
+#endif
+
 KavrelSizes SmallKavrel()
 {
     KavrelSizes s;
@@ -235,6 +265,41 @@ TEST(PluginBudgets, UnusedLargestCandidateIsPaidForInOutputTwo)
     EXPECT_GE(b.Total(), 8u * 2u * 100000000u);
     EXPECT_NE(std::string(b.LargestWhat()).find("output 2"), std::string::npos);
     EXPECT_NE(std::string(b.LargestDrivenBy()).find("input 4"), std::string::npos);
+}
+
+// Output 9's items count only when it is asked for, and then grow with what
+// it carries (bootstrap replicates, index quantiles, new rows, profile
+// scores); zelmor's row flags only with trimming or output 3.
+TEST(PluginBudgets, OptionalOutputsCountOnlyWhenAskedFor)
+{
+    const std::uint64_t plain = KavrelTotal(SmallKavrel());
+    KavrelSizes carried = SmallKavrel();
+    carried.B = 50;
+    carried.levels = 9;
+    carried.newRowsGiven = true;
+    carried.newRows = 1000;
+    carried.profileScores = true;
+    EXPECT_EQ(KavrelTotal(carried), plain);
+    KavrelSizes diag = SmallKavrel();
+    diag.diagnostics = true;
+    const std::uint64_t bare = KavrelTotal(diag);
+    EXPECT_GT(bare, plain);
+    const char* names[] = {"B", "levels", "newRows", "profileScores"};
+    for (int i = 0; i < 4; ++i) {
+        KavrelSizes s = diag;
+        if (i == 0) s.B = 50;
+        if (i == 1) s.levels = 9;
+        if (i == 2) {
+            s.newRowsGiven = true;
+            s.newRows = 1000;
+        }
+        if (i == 3) s.profileScores = true;
+        EXPECT_GT(KavrelTotal(s), bare) << names[i];
+    }
+    ZelmorSizes z = SmallZelmor();
+    const std::uint64_t zelmor = ZelmorTotal(z);
+    z.rowFlags = true;
+    EXPECT_EQ(ZelmorTotal(z), zelmor + 8u * 2u * z.n);
 }
 
 } // namespace

@@ -59,7 +59,7 @@ struct SearchSetup {
 };
 
 SearchRun Search(const IndexProblem& pr, const SearchSetup& s, int threads,
-                 const std::vector<double>* given = nullptr)
+                 const std::vector<double>* given = nullptr, int fitsAtOnce = 0)
 {
     SearchRun run;
     const std::size_t PQ = static_cast<std::size_t>(s.p) * s.q;
@@ -106,6 +106,7 @@ SearchRun Search(const IndexProblem& pr, const SearchSetup& s, int threads,
                        s.maxiter};
     Parallel par;
     par.threads = threads;
+    par.fitsAtOnce = fitsAtOnce;
     run.K = MultistartFit(run.theta.data(), run.c.data(), run.ghat.data(), run.tau.data(),
                           View(pr, s.m), search, par, &run.report);
     return run;
@@ -261,8 +262,11 @@ TEST_P(SearchCaseTest, ThreadCountChangesNoBit)
     const SearchSetup& s = GetParam().setup;
     const IndexProblem pr = Problem(s.n, s.p, s.d, s.q, 23);
     const SearchRun one = Search(pr, s, 1);
-    for (int threads : {2, 3, 8}) {
-        const SearchRun many = Search(pr, s, threads);
+    // Plain thread counts, then fewer fits at once than threads (the rest inside them).
+    const int runs[][2] = {{2, 0}, {3, 0}, {8, 0}, {8, 1}, {8, 3}, {3, 2}};
+    for (const auto& at : runs) {
+        const int threads = at[0];
+        const SearchRun many = Search(pr, s, threads, nullptr, at[1]);
         EXPECT_TRUE(Same(one.theta, many.theta)) << threads;
         EXPECT_TRUE(Same(one.c, many.c)) << threads;
         EXPECT_TRUE(Same(one.ghat, many.ghat)) << threads;
@@ -325,6 +329,75 @@ TEST(Multistart, UnusableStartsNeverWin)
         EXPECT_EQ(run.refined[0], run.report.chosen);
         EXPECT_EQ(run.refined[1], -1); // nothing else usable and distinct
     }
+}
+
+// A response of zeros fits every direction exactly (every sum 0), so every
+// score ties: the answer is the start whose sorted absolute entries are
+// lexicographically largest, wherever it stands among the starts, with and
+// without knot selection.
+TEST(Multistart, TiedScoresGoToTheLargestDirectionKey)
+{
+    IndexProblem pr = Problem(200, 3, 1, 1, 21);
+    std::fill(pr.y.begin(), pr.y.end(), 0.0);
+    const std::vector<double> peaked = Unit({1, 0.1, 0.05}, 3, 1),
+                              spread = Unit({0.6, 0.8, 0.3}, 3, 1),
+                              even = Unit({0.5, -0.6, 0.55}, 3, 1);
+    for (bool selectK : {false, true}) {
+        const SearchSetup s{200, 3, 1, 1, 4, {1, 2, 3}, selectK, 1, 3, 50};
+        for (const auto& order : std::vector<std::vector<const std::vector<double>*>>{
+                 {&spread, &peaked, &even}, {&peaked, &even, &spread}, {&even, &spread, &peaked}}) {
+            std::vector<double> starts;
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                starts.insert(starts.end(), order[i]->begin(), order[i]->end());
+                if (order[i] == &peaked) at = i;
+            }
+            const SearchRun run = Search(pr, s, 2, &starts);
+            for (std::size_t i = 0; i < order.size(); ++i)
+                ASSERT_EQ(run.startRss[i], 0.0) << "start " << i << " selectK " << selectK;
+            EXPECT_EQ(run.report.chosen, static_cast<int>(at)) << "selectK " << selectK;
+            for (int l = 0; l < 3; ++l)
+                EXPECT_NEAR(run.finalStart[l], peaked[l], 1e-12) << "selectK " << selectK;
+        }
+    }
+}
+
+// A screened fit and the negative of another with a first entry near 0 are
+// one index (both keep a non-negative first entry, so they differ there only
+// by twice that entry): it is refined once, and the distinct direction next.
+TEST(Multistart, SignFlippedCopyIsNotRefinedTwice)
+{
+    IndexProblem pr = Problem(200, 3, 1, 1, 21);
+    std::fill(pr.y.begin(), pr.y.end(), 0.0); // every fit stays at its start
+    const SearchSetup s{200, 3, 1, 1, 4, {1, 2, 3}, true, 1, 3, 50};
+    // The canonical frame depends on the data only: put the small entry first there.
+    const std::vector<double> probe = Unit({1, 0.5, 0.2}, 3, 1), probe2 = Unit({0.3, 1, 0.4}, 3, 1);
+    std::vector<double> probes(probe);
+    probes.insert(probes.end(), probe2.begin(), probe2.end());
+    const SearchRun first = Search(pr, s, 1, &probes);
+    std::vector<double> a(3), b(3), other(3);
+    const int lead = first.order[0];
+    const int rest[2] = {first.order[1], first.order[2]};
+    a[lead] = 4e-4 * first.sign[lead];
+    a[rest[0]] = 0.8;
+    a[rest[1]] = 0.6;
+    b[lead] = a[lead];
+    b[rest[0]] = -0.8;
+    b[rest[1]] = -0.6;
+    other[lead] = 0.7 * first.sign[lead];
+    other[rest[0]] = 0.1;
+    other[rest[1]] = -0.7;
+    std::vector<double> starts;
+    for (const auto* v : {&a, &b, &other}) {
+        const std::vector<double> u = Unit(*v, 3, 1);
+        starts.insert(starts.end(), u.begin(), u.end());
+    }
+    const SearchRun run = Search(pr, s, 2, &starts);
+    ASSERT_EQ(run.order, first.order);
+    int refined = 0;
+    for (int r : run.refined) refined += r >= 0 ? 1 : 0;
+    EXPECT_EQ(refined, 2);
+    EXPECT_EQ(run.refined, (std::vector<int>{0, 2, -1}));
 }
 
 // A Z whose columns are reordered and sign-changed: the same optimum, the

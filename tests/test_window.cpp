@@ -134,6 +134,8 @@ const WindowCase kCases[] = {
     {"ties, sorted, edges exact", 500, Layout::Sorted, 0.0625, 0.125, 1, Damage::None, true},
     {"every x equal", 50, Layout::Random, 4.0, 0.25, 1, Damage::None, true},
     {"large n, narrow", 3000, Layout::Random, 0, 0.05, 1, Damage::None, true},
+    // Windows of a few dozen among 65536: the rows are sorted, not scanned by bit.
+    {"many observations, few per window", 65536, Layout::Random, 0, 0.0005, 1, Damage::None, true},
     {"wide window, sweep inside the range", 300, Layout::Random, 0, 5.0, 1, Damage::None, true},
     {"zero bandwidth", 200, Layout::Random, 0, 0.0, 1, Damage::None, false},
     {"negative bandwidth", 200, Layout::Random, 0, -0.2, 1, Damage::None, false},
@@ -215,29 +217,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowedSums, ::testing::ValuesIn(kCases),
 // non-zero weight, in increasing observation order, whatever the layout.
 TEST(WindowRows, HoldsEveryWeightedObservationInIncreasingOrder)
 {
-    for (Layout layout : {Layout::Random, Layout::Sorted, Layout::Reversed}) {
-        const WindowCase tc = {"", 700, layout, 0.03125, 0.125, 1, Damage::None, true};
-        const Data D = MakeData(tc);
-        LinkAxis link;
-        OrderLink(&link, D.x.data(), D.v.data(), tc.n, true);
-        WindowScratch scratch(tc.n);
-        for (double u0 : D.u) {
-            double far = 0.0;
-            const int w = WindowRows(&scratch, link, u0, tc.h, &far);
-            ASSERT_GE(w, 0);
-            std::vector<int> rows(scratch.rows.begin(), scratch.rows.begin() + w);
-            EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
-            EXPECT_TRUE(std::adjacent_find(rows.begin(), rows.end()) == rows.end());
-            for (int j = 0; j < tc.n; ++j) {
-                const double delta = D.x[static_cast<std::size_t>(j)] - u0;
-                if (delta * delta / tc.h / tc.h < 1.0) {
-                    EXPECT_TRUE(std::binary_search(rows.begin(), rows.end(), j)) << j;
+    // 700 observations: the bit scan; 65536 with a narrow window: the sort.
+    const struct {
+        int n;
+        double h, tieStep;
+    } sizes[] = {{700, 0.125, 0.03125}, {65536, 0.0005, 0.0}};
+    for (const auto& size : sizes)
+        for (Layout layout : {Layout::Random, Layout::Sorted, Layout::Reversed}) {
+            const WindowCase tc = {"", size.n, layout, size.tieStep, size.h, 1, Damage::None, true};
+            const Data D = MakeData(tc);
+            LinkAxis link;
+            OrderLink(&link, D.x.data(), D.v.data(), tc.n, true);
+            WindowScratch scratch(tc.n);
+            for (double u0 : D.u) {
+                double far = 0.0;
+                const int w = WindowRows(&scratch, link, u0, tc.h, &far);
+                ASSERT_GE(w, 0);
+                std::vector<int> rows(scratch.rows.begin(), scratch.rows.begin() + w);
+                EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end()));
+                EXPECT_TRUE(std::adjacent_find(rows.begin(), rows.end()) == rows.end());
+                for (int j = 0; j < tc.n; ++j) {
+                    const double delta = D.x[static_cast<std::size_t>(j)] - u0;
+                    if (delta * delta / tc.h / tc.h < 1.0) {
+                        EXPECT_TRUE(std::binary_search(rows.begin(), rows.end(), j)) << j;
+                    }
                 }
             }
+            // Marks are cleared after each point: a second pass finds the same rows.
+            for (unsigned long long word : scratch.marks) EXPECT_EQ(word, 0u);
         }
-        // Marks are cleared after each point: a second pass finds the same rows.
-        for (unsigned long long word : scratch.marks) EXPECT_EQ(word, 0u);
-    }
 }
 
 } // namespace

@@ -163,4 +163,79 @@ TEST(TrimmedStatistic, SingularRowsAreTheZeroEstimates)
     EXPECT_EQ(zero, left);
 }
 
+// A row whose local fit is singular in one link only is left out, whichever
+// link it is (the tested link is usually the last); a row is kept exactly
+// when every link's estimate there is non-zero.
+TEST(TrimmedStatistic, SingularRowsOfEveryLink)
+{
+    const Fixture f = MakeFixture(120, 0, 0.0);
+    const std::size_t N = f.n;
+    std::vector<double> Z(N * 2), W(N * 2), U(N * 2), est(N), y(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        Z[i] = f.data[i + 2 * N];
+        Z[i + N] = f.data[i + 3 * N];
+        W[i] = 1.0;
+        W[i + N] = f.data[i + 5 * N];
+        y[i] = f.data[i];
+    }
+    IndexMatrix(U.data(), Z.data(), f.theta0.data(), f.n, 2, 2);
+    const double h[2] = {0.3, 0.3};
+    for (int link : {0, 1}) {
+        std::vector<double> Ui(U);
+        Ui[7 + link * N] = 40.0; // row 7 alone, in this link only
+        Ui[50 + link * N] = -40.0;
+        std::vector<unsigned char> keep(N);
+        const int left = SingularRows(keep.data(), Ui.data(), W.data(), h, f.n, 2, Parallel());
+        EXPECT_EQ(left, 2) << "link " << link;
+        std::vector<unsigned char> zero(N, 0);
+        for (int k = 0; k < 2; ++k) {
+            EstKernel_inner2(est.data(), Ui.data() + k * N, W.data() + k * N, Ui.data() + k * N,
+                             f.n, f.n, h[k], W.data() + k * N);
+            for (std::size_t i = 0; i < N; ++i)
+                if (est[i] == 0.0) zero[i] = 1;
+        }
+        for (std::size_t i = 0; i < N; ++i)
+            EXPECT_EQ(keep[i] == 0, zero[i] == 1) << "link " << link << " row " << i;
+        EXPECT_EQ(keep[7], 0) << "link " << link;
+        EXPECT_EQ(keep[50], 0) << "link " << link;
+    }
+}
+
+// The trimmed replicates keep the untrimmed call's seeds (index + the RSS0 of
+// every row): the generator's replicates are those from the draws seeded that
+// way, supplied as a draws matrix, bit for bit.
+TEST(TrimmedStatistic, ReplicatesSeededFromTheUntrimmedRss0)
+{
+    const Fixture f = MakeFixture(150, 3, 30.0);
+    const int B = 4;
+    const std::vector<int> cand{2};
+    const std::vector<double> hin{0.3, 0.3}, R(16, 1.0);
+    double untrimmed[2];
+    TestNonParam(untrimmed, f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4, 2, hin.data(),
+                 R.data(), 8, 2, 2, 2, cand.data(), 1, 0.0, 0.0, 2.0, 1, 1e-6, 30);
+    for (double scheme : {1.0, 2.0}) {
+        std::vector<double> draws(static_cast<std::size_t>(f.n) * B);
+        for (int b = 0; b < B; ++b) {
+            double state = static_cast<double>(b) + untrimmed[0];
+            if (scheme == 2.0)
+                MammenMultipliers(draws.data() + static_cast<std::size_t>(b) * f.n, f.n, state);
+            else
+                randn(draws.data() + static_cast<std::size_t>(b) * f.n, f.n, 0.0, 1.0, &state);
+        }
+        ZelmorExtras x;
+        x.trim = true;
+        Sums drawn, given;
+        drawn.boot.assign(2 * B, 0.0);
+        given.boot.assign(2 * B, 0.0);
+        TestNonParamBootstrap(drawn.res, drawn.boot.data(), f.data.data(), f.theta0.data(), f.n,
+                              f.p, f.d, f.q, 4, 2, hin.data(), R.data(), 8, 2, 2, 2, cand.data(), 1,
+                              0.0, 0.0, 2.0, 1, B, 0, nullptr, scheme, 1e-6, 30, x);
+        TestNonParamBootstrap(given.res, given.boot.data(), f.data.data(), f.theta0.data(), f.n,
+                              f.p, f.d, f.q, 4, 2, hin.data(), R.data(), 8, 2, 2, 2, cand.data(), 1,
+                              0.0, 0.0, 2.0, 1, B, 1, draws.data(), scheme, 1e-6, 30, x);
+        ASSERT_LT(drawn.res[0], untrimmed[0]) << "the fixture must trim rows";
+        EXPECT_TRUE(SameBits(drawn.boot, given.boot)) << "scheme " << scheme;
+    }
+}
+
 } // namespace

@@ -44,6 +44,16 @@ bool SampleQuantileBracketed(double* result, int nq, const double* sample, int n
                              QuantileWork& work);
 double Std(const double* vector, int n, int population);
 
+// Tail probabilities
+// I_x(a, b), the regularised incomplete beta function, for a, b > 0 (finite):
+// 0 for x <= 0, 1 for x >= 1; NaN for a NaN x or a, b outside that range.
+// Relative accuracy about 1e-13 for parameters up to 100, 1e-11 up to 1e4
+// (the log-gamma terms cancel), wherever the result is above 1e-300.
+double RegularizedIncompleteBeta(double x, double a, double b);
+// P(F > f) for F with df1 and df2 degrees of freedom (finite, positive; else
+// NaN): 1 for f <= 0, 0 for f = +inf, NaN for a NaN f.
+double FUpperTail(double f, double df1, double df2);
+
 // Dense linear algebra
 void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol);
 // As QRDecompN, but a column that lies in the span of the earlier kept ones to

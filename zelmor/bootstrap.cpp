@@ -51,6 +51,8 @@ struct ReplicateInputs {
     const double* normalisedStart = nullptr;      // theta0 normalised, when that changes it
     const double *yhat0 = nullptr, *r0 = nullptr; // null fitted values, centred residuals
     const unsigned char* keep = nullptr;          // rows of the trimmed sums; null: every row
+    int statistic = 0;                            // 0 kernel sums, 1 spline sums
+    int startLevel = 0;                           // start search of every refit (0: none)
     // Threads of each replicate's kernel fits: the threads left over when there
     // are fewer replicates than threads. Never polls the host.
     Parallel kernel;
@@ -58,11 +60,12 @@ struct ReplicateInputs {
 
 // The scratch of one replicate; each worker owns one, taken before the run.
 struct ReplicateWorkspace {
-    std::vector<double> xi, ystar, theta, c, ghat, U, gtilde;
-    DesignSumsStore sums; // the replicate's kernel design sums, for its null fit
-    KernelWork kernel;    // the alternative's kernel fit
-    NullFitWork null;     // the null fit
-    SplineFitWork fit;    // the spline refit's scratch, asking the run's interrupt query
+    std::vector<double> xi, ystar, theta, c, ghat, U, gtilde, tau;
+    DesignSumsStore sums;  // the replicate's kernel design sums, for its null fit
+    KernelWork kernel;     // the alternative's kernel fit
+    NullFitWork null;      // the null fit
+    SplineSumsWork spline; // the spline statistic's least squares
+    SplineFitWork fit;     // the spline refit's scratch, asking the run's interrupt query
     ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients, const Parallel& par)
         : xi(Extent2(in.n, 1)),
           ystar(Extent2(in.n, 1)),
@@ -70,7 +73,8 @@ struct ReplicateWorkspace {
           c(coefficients),
           ghat(Extent2(in.n, in.q)),
           U(Extent2(in.n, in.q)),
-          gtilde(Extent2(in.n, in.q))
+          gtilde(Extent2(in.n, in.q)),
+          tau(Extent2(in.K, 1))
     {
         if (in.m >= 2 && in.maxiter >= 1) fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
         fit.interrupted = par.interrupted;
@@ -122,12 +126,29 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     const double* ystar = ws.ystar.data();
     double *theta = ws.theta.data(), *c = ws.c.data(), *ghat = ws.ghat.data();
     double *U = ws.U.data(), *gtilde = ws.gtilde.data();
-    Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q, in.K,
-               in.m, in.tol, in.maxiter, ws.fit);
-    // Never stepped from a start off unit length: refitted from it normalised.
-    if (in.normalisedStart && std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
-        Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.normalisedStart, in.tau, n, p,
-                   d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
+    if (in.startLevel > 0) {
+        // The observed fit's search, at its knot count.
+        int K = in.K;
+        SearchedSplineFit(theta, c, ghat, ws.tau.data(), ystar, in.Z, in.X, in.W, in.XW, in.theta0,
+                          n, p, d, q, in.m, &K, 1, false, in.startLevel, in.tol, in.maxiter,
+                          in.kernel);
+    } else {
+        Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q,
+                   in.K, in.m, in.tol, in.maxiter, ws.fit);
+        // Never stepped from a start off unit length: refitted from it normalised.
+        if (in.normalisedStart &&
+            std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
+            Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.normalisedStart, in.tau,
+                       n, p, d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
+    }
+    if (in.statistic == 1) {
+        const SplineSums s =
+            SplineTestSums(ystar, in.X, in.Z, in.W, in.XW, theta, in.tau, n, p, d, q, in.K, in.m,
+                           in.type, in.q1, nullptr, nullptr, ws.spline);
+        *rep0 = s.rss0;
+        *rep1 = s.rss1;
+        return;
+    }
     IndexMatrix(U, in.Z, theta, n, p, q);
     Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, in.kernel,
                &ws.sums, &ws.kernel);
@@ -163,6 +184,8 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     res[0] = 0.0;
     res[1] = 0.0;
     if (n <= 0) {
+        if (extras.fTest != nullptr)
+            for (int i = 0; i < 4; ++i) extras.fTest[i] = std::numeric_limits<double>::quiet_NaN();
         for (std::size_t b = 0; b < 2 * BB; ++b) boot[b] = 0.0;
         return;
     }
@@ -182,33 +205,67 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     std::vector<double> r0(N), yhat0(N);
     DesignSumsStore sums; // the alternative's kernel design sums, reused by the null fit
 
+    if (extras.fTest != nullptr)
+        for (int i = 0; i < 4; ++i) extras.fTest[i] = std::numeric_limits<double>::quiet_NaN();
     K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
                        XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J, J1,
-                       J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums);
+                       J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums,
+                       extras.startLevel);
     StopIfInterrupted(extras.par);
+    const bool spline = extras.statistic == 1;
     std::vector<unsigned char> keepRows;
-    const unsigned char* keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
-    const double rss1 =
-        TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
-
-    Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(), n,
-                  p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
-                  extras.par, &sums);
-
-    // Null fitted values, residuals and RSS0, in the order of the fitted values.
-    FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
+    const unsigned char* keep = nullptr;
+    // The alternative's fitted values, for its residuals.
+    std::vector<double> yhat1(extras.alternativeResiduals ? N : 0);
     // rss0 (every row) seeds the replicates; the statistic takes the kept rows.
-    double rss0 = 0.0, rss0Kept = 0.0;
-    for (std::size_t i = 0; i < N; ++i) {
-        r0[i] = y[i] - yhat0[i];
-        rss0 += r0[i] * r0[i];
-        if (keep == nullptr || keep[i] != 0) rss0Kept += r0[i] * r0[i];
+    double rss0 = 0.0, rss0Kept = 0.0, rss1 = 0.0;
+    if (spline) {
+        SplineSumsWork splineWork;
+        const SplineSums s = SplineTestSums(
+            y.data(), X.data(), Z.data(), W.data(), XW.data(), theta.data(), tau.data(), n, p, d, q,
+            K, m, type, q1, yhat0.data(), yhat1.empty() ? nullptr : yhat1.data(), splineWork);
+        if (extras.fTest != nullptr) SplineFTest(extras.fTest, s, n, p, q);
+        if (extras.leftOut != nullptr)
+            for (std::size_t i = 0; i < N; ++i) extras.leftOut[i] = 0.0;
+        for (std::size_t i = 0; i < N; ++i) r0[i] = y[i] - yhat0[i];
+        rss0 = s.rss0;
+        rss0Kept = s.rss0;
+        rss1 = s.rss1;
+    } else {
+        keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
+        rss1 = TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
+        if (!yhat1.empty())
+            FittedValues(yhat1.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
+
+        Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
+                      n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
+                      extras.par, &sums);
+
+        // Null fitted values, residuals and RSS0, in the order of the fitted values.
+        FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
+        for (std::size_t i = 0; i < N; ++i) {
+            r0[i] = y[i] - yhat0[i];
+            rss0 += r0[i] * r0[i];
+            if (keep == nullptr || keep[i] != 0) rss0Kept += r0[i] * r0[i];
+        }
     }
     res[0] = rss0Kept;
     res[1] = rss1;
 
-    // Centre the null residuals (after RSS0), for every scheme.
+    if (!yhat1.empty()) {
+        // The alternative's residuals; where its local fit is singular (an
+        // estimate set to 0, no residual of a fit) the null's is kept.
+        std::vector<unsigned char> regular;
+        if (!spline) {
+            regular.assign(N, 1);
+            SingularRows(regular.data(), U.data(), W.data(), h.data(), n, q, extras.par);
+        }
+        for (std::size_t i = 0; i < N; ++i)
+            if (spline || regular[i] != 0) r0[i] = y[i] - yhat1[i];
+    }
+
+    // Centre the bootstrap residuals (after RSS0), for every scheme.
     double sum = 0.0;
     for (std::size_t i = 0; i < N; ++i) sum += r0[i];
     const double mean = sum / static_cast<double>(n);
@@ -231,6 +288,8 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     // Seeds index + RSS0 need a finite RSS0; otherwise the generator has no defined stream.
     in.seedable = std::isfinite(rss0);
     in.keep = keep;
+    in.statistic = extras.statistic;
+    in.startLevel = extras.startLevel;
     in.X = X.data();
     in.Z = Z.data();
     in.W = W.data();

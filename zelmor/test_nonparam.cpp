@@ -4,6 +4,7 @@
 // knots and bandwidths fixed.
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/engine.h"
@@ -24,7 +25,8 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
                    double* XW, double* theta0, const double* data, const double* thetaInit, int n,
                    int p, int d, int q, int m, int K, const double* hin, const double* R, int J,
                    int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
-                   double tol, int maxiter, const Parallel& par, DesignSumsStore* keep)
+                   double tol, int maxiter, const Parallel& par, DesignSumsStore* keep,
+                   int startLevel)
 {
     SplitBlocks(y, X, Z, W, XW, theta0, data, thetaInit, n, d, p, q);
 
@@ -34,7 +36,13 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
 
     const int Kgiven = K;
     auto fit = [&]() {
-        if (selectK != 0.0) {
+        if (startLevel > 0) {
+            // The search's candidates: every one with knot selection, else K alone.
+            const int* list = selectK != 0.0 ? cand : &K;
+            const int count = selectK != 0.0 ? nK : 1;
+            K = SearchedSplineFit(theta, c, ghat, tau, y, Z, X, W, XW, theta0, n, p, d, q, m, list,
+                                  count, selectK != 0.0, startLevel, tol, maxiter, par);
+        } else if (selectK != 0.0) {
             // Est_BIC uses tau as scratch; the levels are rewritten for the chosen K.
             const int best = Est_BIC(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, m,
                                      cand, nK, tol, maxiter, par);
@@ -44,6 +52,7 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
             KnotLevels(tau, K);
             SplineFitWork work;
             work.interrupted = par.interrupted;
+            work.rowThreads = ThreadsInside(par, 1);
             Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
                        work);
         }
@@ -54,7 +63,7 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
     // so the fit is made again from the start normalised (which the bootstrap
     // replicates then start from too).
     const std::size_t PQ = Extent2(p, q);
-    if (PQ > 0 && std::memcmp(theta, theta0, PQ * sizeof(double)) == 0 &&
+    if (startLevel == 0 && PQ > 0 && std::memcmp(theta, theta0, PQ * sizeof(double)) == 0 &&
         NormaliseStart(theta0, p, q, false)) {
         K = Kgiven;
         fit();
@@ -153,6 +162,8 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
     // the fits themselves would need a minimum of an empty index column.
     res[0] = 0.0;
     res[1] = 0.0;
+    if (extras.fTest != nullptr)
+        for (int i = 0; i < 4; ++i) extras.fTest[i] = std::numeric_limits<double>::quiet_NaN();
     if (n <= 0) return;
 
     const int rowsWork = (selectH != 0.0 && n < 100) ? 100 : n;
@@ -171,9 +182,22 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
     K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
                        ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
                        XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J, J1,
-                       J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums);
+                       J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums,
+                       extras.startLevel);
     StopIfInterrupted(extras.par);
 
+    if (extras.statistic == 1) {
+        SplineSumsWork work;
+        const SplineSums s =
+            SplineTestSums(y.data(), X.data(), Z.data(), W.data(), XW.data(), theta.data(),
+                           tau.data(), n, p, d, q, K, m, type, q1, nullptr, nullptr, work);
+        res[0] = s.rss0;
+        res[1] = s.rss1;
+        if (extras.fTest != nullptr) SplineFTest(extras.fTest, s, n, p, q);
+        if (extras.leftOut != nullptr)
+            for (int i = 0; i < n; ++i) extras.leftOut[i] = 0.0;
+        return;
+    }
     std::vector<unsigned char> keepRows;
     const unsigned char* keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
     const double rss1 =

@@ -37,6 +37,25 @@ struct ZelmorExtras {
     // every row), so trimmed and untrimmed tests share their draws.
     bool trim = false;
     double* leftOut = nullptr; // n flags, 1 for a row left out (written when given)
+    // The statistic's sums: 0 the kernel fits' (RSS0, RSS1 as above); 1 the
+    // spline fits' own, least squares at the alternative's fitted directions
+    // on its spline design and on the same with the tested links restricted
+    // (SplineTestSums in zelmor/fit_steps.h; Trim does not apply to them).
+    int statistic = 0;
+    // Bootstrap responses from the null fit plus the multiplier times (or a
+    // resampled entry of) the centred residual of the alternative fit instead
+    // of the null fit's; seeds as with the null's (index + observed RSS0). For
+    // the kernel statistic, rows whose alternative local fit is singular take
+    // their null residual.
+    bool alternativeResiduals = false;
+    // 1..3: the alternative's spline fit, on the observed data and in every
+    // replicate, is the multistart search over theta0 and the built-in start
+    // set of that level formed on its own response (SearchedSplineFit); each
+    // replicate searches at the observed K. 0: from theta0 alone.
+    int startLevel = 0;
+    // 4 values written when given, for the spline statistic (NaN otherwise):
+    // F, df1, df2 and the F distribution's upper tail at F (SplineFTest).
+    double* fTest = nullptr;
 };
 
 // Observed test: res[0] = RSS0 (null fit), res[1] = RSS1 (alternative fit).

@@ -17,8 +17,11 @@ struct ZelmorSizes {
     std::uint64_t n = 0, p = 0, d = 0, q = 0, q1 = 0, m = 0, K = 0, Kmax = 0, nK = 0;
     std::uint64_t J = 0, J1 = 0, J2 = 0, B = 0;
     bool selectK = false, selectH = false, bootstrap = false;
-    bool rowFlags = false;     // the trimmed sums' row flags and output 3 (2n)
-    std::uint64_t workers = 1; // threads that take a workspace of their own
+    bool spline = false;               // the spline statistic's least squares
+    bool search = false;               // the start search in the observed fit and every replicate
+    bool rowFlags = false;             // the trimmed statistic or output 3 keeps a flag per row
+    bool alternativeResiduals = false; // bootstrap from the alternative's residuals
+    std::uint64_t workers = 1;         // threads that take a workspace of their own
 };
 
 enum {
@@ -43,6 +46,8 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     b->Add(kZelmorWhole, "the data blocks (n x (3q + d*q + d + p + 5))", "input 1 (n rows)", n,
            3 * q + s.d * q + s.d + s.p + 5);
     b->Add(kZelmorWhole, "the link stores (2 x max(n, 100) x q)", "input 1 (n rows)", 2, rows, q);
+    b->Add(kZelmorWhole, "the observed kernel design sums kept for the null fits (10n x q)",
+           "input 1 (n rows)", 10, n, q);
     b->Add(kZelmorWhole, "the knot levels and coefficients (K_max + q*(d + m + K_max))",
            "input 3 (K_max)", s.Kmax + Nc);
     if (s.selectK)
@@ -61,6 +66,14 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     b->Add(kZelmorNullFit, "the null design and its QR (4 x n x (2*q1 + (K + m)*(q - q1)))",
            "input 1 (n rows), the knot count and q1", 4, n, nullCols);
     b->Add(kZelmorNullFit, "the null spline basis (n x (K + m))", "input 1 (n rows) and K", n, L);
+    // The spline statistic: its design, QR and fitted values (n x (d*q + (K + m + 2)*q) x 3).
+    const std::uint64_t splineCols = s.d * q + (L + 2) * q;
+    if (s.spline)
+        b->Add(kZelmorNullFit,
+               "the spline statistic's design and its QR (3 x n x (d*q + (K + m + 2)*q))",
+               "input 1 (n rows) and the knot count", 3, n, splineCols + 2);
+    // The start search fits its starts on up to one worker each.
+    if (s.search) AddSplineFitBudget(b, kZelmorFit, s.workers, n, s.p, s.d, q, L);
 
     // Every bootstrap worker refits the alternative and the null on its replicate.
     if (s.bootstrap && s.B > 0) {
@@ -70,22 +83,37 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
         AddSplineFitBudget(b, kZelmorReplicates, w, n, s.p, s.d, q, L);
         b->Add(kZelmorReplicates, "the null design of each thread (4 x n x (2*q1 + (K + m)*q))",
                "input 1 (n rows) and the thread count", w, 4 * n, nullCols);
-        AddKernelBudget(b, kZelmorReplicates, w, n, n, q);
+        // Each replicate worker smooths at its n observations with its own
+        // kernel scratch (residuals, partial responses, ordered links) and
+        // keeps the design sums for its null fit (3 sums, the index, W and
+        // points copied, the ordered links again: about 15n per link), with
+        // a window scratch for each of its kernel threads.
+        const std::uint64_t kernelThreads = w > 0 && s.workers / w > 1 ? s.workers / w : 1;
+        b->Add(kZelmorReplicates,
+               "the kernel fit and design sums of each replicate thread (n x (15q + 2))",
+               "input 1 (n rows) and the thread count", w, n, 15 * q + 2);
+        b->Add(kZelmorReplicates, "the window scratch of every kernel thread (2n)",
+               "input 1 (n rows) and the thread count", w * kernelThreads, 2 * n);
+        if (s.spline)
+            b->Add(kZelmorReplicates, "the spline statistic's design of each thread",
+                   "input 1 (n rows) and the thread count", w, 3 * n, splineCols + 2);
+        // Each replicate's start search: one screening fit on every thread.
+        if (s.search) AddSplineFitBudget(b, kZelmorReplicates, s.workers, n, s.p, s.d, q, L);
     }
     if (s.rowFlags)
         b->Add(kZelmorWhole, "the rows of the trimmed sums and output 3 (2n)", "input 1 (n rows)",
                n, 2);
+    if (s.alternativeResiduals)
+        b->Add(kZelmorWhole, "the alternative's fitted values and regular rows (2n)",
+               "input 1 (n rows)", n, 2);
 }
 
-// Threads alive at once on `s.workers` workers: the workers, the thread that
-// runs the driver and, when the replicates are fewer than the workers, the
-// kernel threads each replicate worker starts with its share of the rest.
+// Threads alive at once on `s.workers` workers: as in kavrel, the driver's
+// thread, the workers and the threads inside the replicates (or fits) when
+// fewer of them than workers run at once.
 inline std::uint64_t ZelmorThreadsAlive(const ZelmorSizes& s)
 {
-    const std::uint64_t observed = s.workers + 1;
-    if (!s.bootstrap || s.B == 0 || s.B >= s.workers) return observed;
-    const std::uint64_t replicates = s.B + 1 + s.B * (s.workers / s.B);
-    return replicates > observed ? replicates : observed;
+    return ThreadsAliveAtMost(s.workers);
 }
 
 #endif

@@ -5,7 +5,8 @@
 // options (a struct, every field optional): Threads (worker threads, default
 // all), FirstReplicate (0-based index of boot's first row, default 0: the call
 // computes replicates FirstReplicate .. FirstReplicate + B - 1, and supplied
-// draws hold column j for replicate FirstReplicate + j).
+// draws hold column j for replicate FirstReplicate + j), MemoryLimit, Trim,
+// Statistic, Residuals and StartLevel (see zelmor.m).
 // A thin adapter: every caller guarantee of the drivers is checked first (each
 // failure raises "zelmor:<reason>" before anything is allocated), then the
 // inputs are converted, the outputs created and TestNonParam or
@@ -57,13 +58,25 @@ static const char* const kInputName[17] = {
 static const double kMaxElements = 1125899906842624.0; // 2^50
 
 // Fields of the options struct (input 18), in the order of kOpt* below.
-enum { kOptThreads, kOptFirstReplicate, kOptMemoryLimit, kOptTrim, kOptionCountAll };
+enum {
+    kOptThreads,
+    kOptFirstReplicate,
+    kOptMemoryLimit,
+    kOptTrim,
+    kOptStatistic,
+    kOptResiduals,
+    kOptStartLevel,
+    kOptionCountAll
+};
 static const OptionField kOptions[kOptionCountAll] = {
     {"Threads", kOptionCount, 1.0, 1024.0, 0.0}, // default: every hardware thread
     // 0-based index of the first bootstrap replicate of the call (seed index + RSS0).
     {"FirstReplicate", kOptionCount, 0.0, 2147483647.0, 0.0},
     {"MemoryLimit", kOptionScalar, 1.0, 1.8e19, 0.0}, // bytes; default: the machine's memory
     {"Trim", kOptionCount, 0.0, 1.0, 0.0}, // 1: rows of singular local fits left out of the sums
+    {"Statistic", kOptionCount, 0.0, 1.0, 0.0},  // 0 kernel sums, 1 the spline fits' own sums
+    {"Residuals", kOptionCount, 0.0, 1.0, 0.0},  // bootstrap residuals: 0 null fit, 1 alternative
+    {"StartLevel", kOptionCount, 0.0, 3.0, 0.0}, // start search of every fit (0: theta0 alone)
 };
 
 // Element `index` (0-based) of input `position` as a count of at least `least`.
@@ -109,6 +122,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     extras.par.interrupted = HostInterruptPending;
     extras.firstReplicate = static_cast<std::size_t>(opt[kOptFirstReplicate].value);
     extras.trim = opt[kOptTrim].value != 0.0;
+    extras.statistic = static_cast<int>(opt[kOptStatistic].value);
+    extras.alternativeResiduals = opt[kOptResiduals].value != 0.0;
+    extras.startLevel = static_cast<int>(opt[kOptStartLevel].value);
     const bool diagnostics = nlhs >= 3;
     // Scalar inputs are read through their first element.
     for (int position : {5, 6, 10, 11, 12, 13, 14, 15, 16})
@@ -305,9 +321,12 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
         sizes.selectK = selectKnots;
         sizes.selectH = searchH;
         sizes.bootstrap = bootstrap;
+        sizes.spline = extras.statistic == 1;
+        sizes.search = extras.startLevel > 0;
+        sizes.alternativeResiduals = extras.alternativeResiduals && bootstrap;
         sizes.rowFlags = extras.trim || diagnostics;
-        threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 18,
-                                [&sizes](int workers, MemoryBudget* budget) {
+        threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 18, FitCap(),
+                                [&sizes](int workers, int, MemoryBudget* budget) {
                                     sizes.workers = static_cast<std::uint64_t>(workers);
                                     AddZelmorBudget(budget, sizes);
                                     return ZelmorThreadsAlive(sizes);
@@ -341,6 +360,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     mxArray* resArr = nullptr;
     mxArray* bootArr = nullptr;
     mxArray* leftArr = nullptr;
+    double fTest[4] = {0.0, 0.0, 0.0, 0.0};
     try {
         resArr = mxCreateDoubleMatrix(2, 1, mxREAL);
         if (resArr != nullptr && bootstrap) bootArr = mxCreateDoubleMatrix(B, 2, mxREAL);
@@ -365,6 +385,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                 ZelmorExtras inner = extras;
                 inner.par = par;
                 inner.leftOut = leftArr != nullptr ? mxGetPr(leftArr) : nullptr;
+                inner.fTest = fTest;
                 if (bootstrap)
                     TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J, J1,
                                           J2, T, cand, nK, selectK, selectH, nulltype, q1, B,
@@ -413,15 +434,20 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     }
     if (diagnostics) {
         // Output 3: the rows left out by the trimmed statistic (none when it is off).
-        const char* names[] = {"Trimmed", "LeftOut", "LeftOutCount", "Resources"};
-        mxArray* s = mxCreateStructMatrix(1, 1, 4, names);
+        const char* names[] = {"Trimmed", "LeftOut", "LeftOutCount", "FTest", "Resources"};
+        mxArray* s = mxCreateStructMatrix(1, 1, 5, names);
         double count = 0.0;
         const double* flags = mxGetPr(leftArr);
         for (int i = 0; i < n; ++i) count += flags[i];
-        mxSetField(s, 0, "Trimmed", mxCreateDoubleScalar(extras.trim ? 1.0 : 0.0));
+        mxSetField(s, 0, "Trimmed",
+                   mxCreateDoubleScalar(extras.trim && extras.statistic == 0 ? 1.0 : 0.0));
         mxSetField(s, 0, "LeftOut", leftArr);
         mxSetField(s, 0, "LeftOutCount", mxCreateDoubleScalar(count));
-        mxSetField(s, 0, "Resources", ThreadChoiceStruct(threads));
+        // The spline statistic's F approximation: [F df1 df2 p] (NaN for the kernel statistic).
+        mxArray* f = mxCreateDoubleMatrix(1, 4, mxREAL);
+        for (int i = 0; i < 4; ++i) mxGetPr(f)[i] = fTest[i];
+        mxSetField(s, 0, "FTest", f);
+        AttachThreadChoice(s, "Resources", threads);
         plhs[2] = s;
     }
 }

@@ -87,11 +87,3 @@ for b = [2 3]
     end
 end
 end
-
-function v = pick(condition, a, b)
-if condition
-    v = a;
-else
-    v = b;
-end
-end

@@ -1,5 +1,8 @@
-function fit = fit_model(y, X, Z, W, o)
+function fit = fit_model(y, X, Z, W, o, centre)
 %FIT_MODEL  Estimation on checked data with checked options (see kavrel_fit).
+%   Z is the index covariates less CENTRE (1 x p), the column means taken
+%   off them; a Grid given as a matrix is in the units of the uncentred
+%   Z*theta and is moved by centre*theta.
 %   The plug-in kavrel is called in up to four stages:
 %   1-2. the multistart search (see kavrel, input 13): every start fitted
 %      with the middle knot candidate, the best distinct fits refined at
@@ -80,8 +83,8 @@ if isscalar(o.Grid)
 else
     grid = o.Grid;
     % A grid given in the units of Z*theta, for the centred Z of the fit.
-    if isfield(o, 'ZCentre') && any(o.ZCentre)
-        grid = grid - repmat(o.ZCentre * theta, size(grid, 1), 1);
+    if any(centre)
+        grid = grid - repmat(centre * theta, size(grid, 1), 1);
     end
 end
 
@@ -118,7 +121,9 @@ end
 % Stage 4: the final call, with the bootstrap of the bands and the profile
 % scores of the standard errors when they are asked for.
 args = {data, start, grid, K, [p d m K q], factor, window, [Sb J1 J2 T], tol, maxit, 0, 0};
-extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')));
+% Grid points whose local-linear design is singular take the plug-in's
+% fallback (the smallest wider bandwidth h*2^(i/4) with a regular design).
+extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')), 'Fallback', 1);
 extra = with_threads(extra, o.Threads);
 if strcmp(o.Bands, 'bootstrap')
     extra.Bootstrap = o.BandReplicates;
@@ -200,6 +205,7 @@ fit.knots = knots;
 fit.spline = final.SplineGrid;
 fit.crossprod = C;
 fit.screen = screen;
+fit.gridBandwidth = final.GridBandwidths;
 fit.search = searchInfo;
 fit.call = args(2:end);
 % The final call's threads and why (cores allowed, the Threads option, memory).

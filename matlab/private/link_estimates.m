@@ -1,17 +1,21 @@
-function [g, variance, singular] = link_estimates(fit, U)
+function [g, variance, singular, bandwidth] = link_estimates(fit, U)
 %LINK_ESTIMATES  Kernel estimates of the links of a fit at given index values.
 %   U is G x q, column k the points of link k. The plug-in repeats the fit's
 %   final call (fit.call on fit.data) with U as its evaluation grid, so g and
 %   variance (G x q) are the plug-in's estimates and pointwise variances
 %   there, in the user's units (the plug-in's times yScale / wScale(k), and
 %   its square): at the fit's own grid they are fit.g and fit.variance.
-%   singular (G x q) marks the points where the plug-in set the estimate to
-%   exactly 0 because the local design is singular (too few observations
-%   within the bandwidth).
+%   Where the local-linear design at the fit's bandwidth is singular (too
+%   few distinct index values within it), the estimate and its variance are
+%   taken at the smallest wider bandwidth h_k*2^(i/4), i = 1, 2, .., whose
+%   design is regular; bandwidth (G x q) holds the bandwidth of every
+%   estimate. singular (G x q) marks the points where no bandwidth up to
+%   twice the index range gives a regular design (the estimate is 0 there).
 if isempty(U)
     g = zeros(size(U));
     variance = zeros(size(U));
     singular = false(size(U));
+    bandwidth = zeros(size(U));
     return;
 end
 % Index values in the user's units, moved to those of the centred Z the
@@ -21,10 +25,11 @@ if isfield(fit, 'indexShift') && any(fit.indexShift)
 end
 args = fit.call;
 args{2} = U;
-out = cell(1, 6);
-[out{:}] = kavrel(fit.data, args{:});
+out = cell(1, 9);
+[out{:}] = kavrel(fit.data, args{:}, struct('Fallback', 1));
 g = out{3};
 variance = out{6};
+bandwidth = out{9}.GridBandwidths;
 singular = g == 0;
 [yScale, wScale] = fit_scales(fit);
 for k = 1:size(g, 2)

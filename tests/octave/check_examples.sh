@@ -29,7 +29,7 @@ header=$(sed -n 's/^%     octave-cli --eval "\(.*\)"$/\1/p' examples/wrapper_exa
 [ -n "$header" ] || { echo "no command in the header of wrapper_example.m"; exit 1; }
 octave-cli --no-gui --norc --no-history --quiet --eval "warning('off', 'Octave:gnuplot-graphics'); $header" \
   >"$tmp/wrapper.log" 2>&1 || { cat "$tmp/wrapper.log"; exit 1; }
-for f in wrapper_links.png wrapper_links.pdf; do
+for f in wrapper_links.png wrapper_links.pdf wrapper_default.png; do
   [ -s "examples/out/$f" ] || { echo "wrapper_example wrote no $f"; cat "$tmp/wrapper.log"; exit 1; }
 done
 grep -q "p-value = (1 + #{T\*_b >= T})/(B + 1)" "$tmp/wrapper.log"

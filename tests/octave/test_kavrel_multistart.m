@@ -62,6 +62,11 @@ for level = [1 2 3]
         assert(one{9}.Resources.Threads == 1 && many{9}.Resources.Threads == threads && ...
                strcmp(many{9}.Resources.LimitedBy, 'request'), 'level %d: threads used', level);
     end
+    % Fewer fits at once than threads: the same bits.
+    capped = call(theta0, 1, struct('StartLevel', level, 'Threads', 5, 'FitsAtOnce', 2));
+    assert(isequaln(one(1:8), capped(1:8)) && ...
+           isequaln(rmfield(one{9}, 'Resources'), rmfield(capped{9}, 'Resources')), ...
+           'level %d: FitsAtOnce 2 differs', level);
     if S > 1
         assert(all(isfinite(dg.StartRss)) && dg.ScreenKnots == cand(2));
         assert(isequal(sort(dg.Order), 1:p) && all(abs(dg.Sign) == 1));
@@ -70,6 +75,15 @@ for level = [1 2 3]
         assert(all(dg.StartIterations >= 1) && iscellstr(dg.StartTermination));
     end
 end
+
+% Three screened fits are refined by default: the default call is the call
+% with Refine 3, and not the one with Refine 1.
+byDefault = call(theta0, 1, struct('StartLevel', 2));
+three = call(theta0, 1, struct('StartLevel', 2, 'Refine', 3));
+one = call(theta0, 1, struct('StartLevel', 2, 'Refine', 1));
+assert(isequaln(byDefault, three), 'the default is not Refine 3');
+assert(size(byDefault{9}.Bic, 2) == 3 && numel(byDefault{9}.Refined) == 3);
+assert(size(one{9}.Bic, 2) == 1 && ~isequaln(byDefault{9}, one{9}));
 
 % Given starts come first, then the built-in set; a NaN fit (a zero
 % direction gives one knot vector of equal knots) never wins.
@@ -110,6 +124,36 @@ assert_error('kavrel:outputCount', @() run_call(10, data, theta0, grid, cand, ta
 % p = 0: no directions to start from.
 assert_error('kavrel:badStarts', @() run_call(9, [y X W], zeros(0, q), grid, cand, ...
              [0 d 4 4 q], [1 1], tail{3:end}, 1, 0, struct('Starts', zeros(0, q))));
+
+% --- A sample large enough for the rows of one fit to go in blocks on several
+% threads: the single-start fit with its bootstrap bands, the search with one
+% fit at a time, and the memory budget of a capped call lower.
+nb = 40000;
+sb = mod((1:nb)' * sqrt([2 3 5 7 11 13]), 1);
+Zb = 2 * sb(:, 1:3) - 1; Xb = sb(:, 4) - 0.5; Wb = [ones(nb, 1), 0.5 + sb(:, 5)];
+Ub = Zb * [2 1; 1 -2; 2 2] / 3;
+yb = Xb + sin(pi * Ub(:, 1)) + Wb(:, 2) .* Ub(:, 2) + 0.1 * (sb(:, 6) - 0.5);
+big = {[yb Xb Zb Wb], theta0, grid, 3, [p d 4 3 q], [1 1], repmat([1; 1.1; 1.2], 1, q), [3 1 1 0], 1e-6, 20, 0, 0};
+ref = run_call(9, big{:}, struct('Threads', 1, 'Bootstrap', 3));
+for opts = {struct('Threads', 4, 'Bootstrap', 3), ...
+            struct('Threads', 4, 'FitsAtOnce', 1, 'Bootstrap', 3)}
+    o = run_call(9, big{:}, opts{1});
+    assert(isequaln(ref(1:8), o(1:8)), 'rows in blocks: outputs differ');
+    assert(isequaln(ref{9}.BootstrapLinks, o{9}.BootstrapLinks), 'rows in blocks: bands differ');
+end
+small = struct('Threads', 8, 'MemoryLimit', 2e8);
+% Eight fits at once do not fit under the limit: the budget runs fewer at
+% once (the threads left over inside them), with the bits of one thread.
+lowered = run_call(9, big{1}, theta0, grid, [2 3], [p d 4 3 q], big{6:10}, 1, 0, ...
+                   setfield(small, 'StartLevel', 2));
+alone = run_call(9, big{1}, theta0, grid, [2 3], [p d 4 3 q], big{6:10}, 1, 0, ...
+                 struct('Threads', 1, 'StartLevel', 2));
+used = lowered{9}.Resources;
+assert(used.FitsAtOnce < 8 && used.MemoryBudget <= 2e8 && isequaln(lowered(1:8), alone(1:8)), ...
+       'MemoryLimit: %d threads, %d fits at once', used.Threads, used.FitsAtOnce);
+fits = run_call(9, big{1}, theta0, grid, [2 3], [p d 4 3 q], big{6:10}, 1, 0, ...
+                setfield(setfield(small, 'StartLevel', 1), 'FitsAtOnce', 1));
+assert(fits{7} == 2 || fits{7} == 3);
 clear restoreDir;
 end
 

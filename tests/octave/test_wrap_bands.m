@@ -91,23 +91,18 @@ for i = 1:size(bad, 1)
     end
 end
 
-% Plot: bootstrap fits fill the simultaneous and pointwise bands (two
-% surfaces per panel) and outline the plug-in band (one patch).
+% Plot: bootstrap fits fill the simultaneous and pointwise bands and outline
+% the plug-in band (three patches per panel); plug-in fits fill one band.
 for f = {fit, plug}
     fig = kavrel_plot(f{1}, 'Visible', 'off');
-    strips = [];
-    patches = [];
-    axesList = findobj(fig, 'type', 'axes');
-    for a = axesList(:)'
-        if ~strcmp(get(a, 'tag'), 'legend')
-            strips = [strips; findobj(a, 'type', 'surface')]; %#ok<AGROW>
-            patches = [patches; findobj(a, 'type', 'patch')]; %#ok<AGROW>
-        end
-    end
-    expected = 2 * q * strcmp(f{1}.bands.method, 'bootstrap');
-    assert(numel(strips) == expected && numel(patches) == q);
-    if expected > 0
-        lows = sort(cellfun(@(v) min(v(:)), get(strips, 'YData')));
+    panels = findobj(fig, 'type', 'axes', 'tag', 'kavrel_plot_panel');
+    patches = findobj(panels, 'type', 'patch');
+    assert(numel(panels) == q && isempty(findobj(fig, 'type', 'surface')));
+    boot = strcmp(f{1}.bands.method, 'bootstrap');
+    assert(numel(patches) == q * (1 + 2 * boot));
+    if boot
+        sims = findobj(panels, 'type', 'patch', 'tag', 'kavrel_plot_simultaneous');
+        lows = sort(cellfun(@(v) min(v(:)), get(sims, 'YData')));
         assert(abs(lows(1) - min(min(f{1}.bands.simlower))) < 1e-12);
     end
     close(fig);

@@ -21,7 +21,9 @@ for i = 1:size(cases, 1)
     expected = cases{i, 2} .* [1 1];
     for k = 1:2
         ax = subplot_axes(fig, k);
-        assert(numel(findobj(ax, 'type', 'patch')) == 1);
+        % Bootstrap bands: simultaneous and pointwise filled, plug-in outlined.
+        assert(numel(findobj(ax, 'type', 'patch')) == 3);
+        assert(isempty(findobj(ax, 'type', 'surface')));
         lines = findobj(ax, 'type', 'line');
         assert(numel(lines) == expected(k) + 1, 'case %d link %d', i, k);
         % The estimate is drawn on the grid, the band spans lower..upper.
@@ -30,7 +32,7 @@ for i = 1:size(cases, 1)
             xs = {xs};
         end
         assert(any(cellfun(@(x) isequal(x(:), fit.grid(:, k)), xs)));
-        band = findobj(ax, 'type', 'patch');
+        band = findobj(ax, 'type', 'patch', 'tag', 'kavrel_plot_plugin');
         assert(isequal(sort(get(band, 'YData')), sort([fit.lower(:, k); fit.upper(:, k)])));
     end
     close(fig);
@@ -59,14 +61,8 @@ end
 
 function kept = panels(fig)
 % The axes of the panels in the order they were created (findobj lists the
-% newest first); Octave's legends are axes too, tagged 'legend'.
-all_ = flipud(findobj(fig, 'type', 'axes'));
-kept = [];
-for i = 1:numel(all_)
-    if ~strcmp(get(all_(i), 'tag'), 'legend')
-        kept(end + 1) = all_(i); %#ok<AGROW>
-    end
-end
+% newest first); the figure's key is an axes too.
+kept = flipud(findobj(fig, 'type', 'axes', 'tag', 'kavrel_plot_panel'));
 end
 
 function delete_if(file)

@@ -34,8 +34,8 @@ for bad = {'links.jpg', 'links', 'links.png.txt'}
 end
 assert(numel(get(0, 'children')) == before);
 
-% --- Layout: {q, rows, cols}; panels fill the cells row by row, each with
-% its legend below it; names label the panels. ------------------------------
+% --- Layout: {q, rows, cols}; panels fill the cells row by row above the
+% figure's one key; names label the panels. -------------------------------
 layouts = {1, 1, 1; 2, 1, 2; 3, 1, 3; 4, 2, 2; 5, 2, 3; 6, 2, 3};
 n = 240;
 s = mod((1:n)' * sqrt([2 3 5 7 11 13 17 19]), 1);
@@ -53,18 +53,26 @@ for c = 1:size(layouts, 1)
     fig = kavrel_plot(fq, 'Visible', 'off');
     axs = panels(fig);
     assert(numel(axs) == q, 'q = %d', q);
+    box = zeros(q, 4);
+    for k = 1:q
+        box(k, :) = get(axs(k), 'Position');
+    end
+    key = findobj(fig, 'type', 'axes', 'tag', 'kavrel_plot_key');
+    assert(numel(key) == 1 && isempty(findobj(fig, 'type', 'axes', 'tag', 'legend')));
+    keyBox = get(key, 'Position');
     for k = 1:q
         r = ceil(k / cols);
         col = k - (r - 1) * cols;
-        cell_ = [(col - 1) / cols, (rows - r) / rows, 1 / cols, 1 / rows];
-        assert(max(abs(get(axs(k), 'OuterPosition') - cell_)) < 1e-9, 'q = %d panel %d', q, k);
+        % Same row, same bottom; same column, same left; row 1 on top.
+        assert(box(k, 2) == box(1 + (r - 1) * cols, 2) && box(k, 1) == box(col, 1), 'q = %d panel %d', q, k);
+        assert(r == 1 || box(k, 2) < box(k - cols, 2));
+        assert(col == 1 || box(k, 1) > box(k - 1, 1));
+        assert(box(k, 2) > keyBox(2) + keyBox(4));
         assert(strcmp(get(get(axs(k), 'title'), 'string'), sprintf('link %d (W: w%d)', k, k)));
-        % The horizontal axis spans the data's whole index range.
-        assert(isequal(get(axs(k), 'XLim'), [min(fq.index(:, k)), max(fq.index(:, k))]));
+        % The horizontal axis spans the data's whole index range with a 2% margin.
+        span = [min(fq.index(:, k)), max(fq.index(:, k))];
+        assert(max(abs(get(axs(k), 'XLim') - (span + [-0.02 0.02] * diff(span)))) < 1e-12);
     end
-    legends = findobj(fig, 'type', 'axes', 'tag', 'legend');
-    assert(numel(legends) == q);
-    assert(all(strcmp(get(legends, 'location'), 'southoutside')));
     close(fig);
 end
 
@@ -125,6 +133,7 @@ cases = {
     'badNames',      {'Names', struct('W', {{'a'}})}
     'badResolution', {'Resolution', 0}
     'badResolution', {'Resolution', 72.5}
+    'badSpline',     {'Spline', 'yes'}
     'badFit',        {'Range', 'full', 'Truth', []}
     };
 for i = 1:size(cases, 1)
@@ -134,18 +143,18 @@ for i = 1:size(cases, 1)
     end
     expect_error(@() kavrel_plot(f, cases{i, 2}{:}, 'Visible', 'off'), ['kavrel:plot:' cases{i, 1}]);
 end
+% A wrong type is named in the message.
+try
+    kavrel_plot(fit, 'Spline', 'yes', 'Visible', 'off');
+catch err
+    assert(~isempty(strfind(err.message, 'got a char ''yes''')), err.message);
+end
 close all;
 end
 
 function kept = panels(fig)
-% The panels' axes in the order they were created (legends are axes too).
-all_ = flipud(findobj(fig, 'type', 'axes'));
-kept = [];
-for i = 1:numel(all_)
-    if ~strcmp(get(all_(i), 'tag'), 'legend')
-        kept(end + 1) = all_(i); %#ok<AGROW>
-    end
-end
+% The panels' axes in the order they were created (the key is an axes too).
+kept = flipud(findobj(fig, 'type', 'axes', 'tag', 'kavrel_plot_panel'));
 end
 
 function delete_matching(pattern)

@@ -1,6 +1,8 @@
 function test_wrap_predict()
 % kavrel_predict: the plug-in's kernel estimates at new index values, the
-% standard errors by their formula, NaN outside the data's index range.
+% standard errors by their formula (from the plug-in variance or, by
+% default, the bootstrap band's sd), NaN outside the data's index range, the
+% fallback where the local design is singular.
 [restoreDir, y, X, Z, W, truth, n, data, p, q, d] = wrap_setup(200, 5);
 warning('off', 'kavrel:predict:outsideRange');
 warning('off', 'kavrel:predict:singularDesign');
@@ -8,11 +10,18 @@ warning('off', 'kavrel:predict:singularDesign');
 % --- One link with p = 1: the index is Z itself, so predicting at the
 % fit's grid must give its estimates and band variances bit for bit. ----
 [y1, X1, Z1, W1] = wrap_testdata(150, 3, 'flat');
-fit1 = kavrel_fit(y1, X1, Z1, W1, 'Knots', 2);
+fit1 = kavrel_fit(y1, X1, Z1, W1, 'Knots', 2, 'Bands', 'plugin');
 G = size(fit1.grid, 1);
 Xg = [linspace(-1, 1, G)', linspace(2, 0, G)'];
 pr = kavrel_predict(fit1, Xg, fit1.grid, ones(G, 1));
 assert(isequal(pr.link, fit1.g) && isequal(pr.se_link, sqrt(max(fit1.variance, 0))));
+assert(strcmp(pr.seMethod, 'plugin') && all(strcmp(pr.status, 'estimated')));
+% With the default bootstrap bands the link errors are the bands' sd (the
+% same replicates, evaluated at the new points), to rounding.
+boot1 = kavrel_fit(y1, X1, Z1, W1, 'Knots', 2);
+pb = kavrel_predict(boot1, Xg, boot1.grid, ones(G, 1));
+assert(strcmp(pb.seMethod, 'bootstrap') && isequal(pb.link, boot1.g));
+assert(max(abs(pb.se_link - boot1.bands.sd)) <= 1e-12 * max(boot1.bands.sd));
 assert(isequal(pr.index, fit1.grid) && all(pr.inside));
 % fitted = 1 * (X*beta + g), summed in column order by the plug-in at unit
 % scale (beta and g of a direct call on fit1.data), then times yScale.
@@ -25,7 +34,7 @@ assert(isequal(pr.lower, pr.fitted - z * pr.se) && isequal(pr.upper, pr.fitted +
 
 % --- Two links at the estimation rows: the links equal a direct plug-in
 % call on the fit's data with the observations' index values as grid. --
-fit = kavrel_fit(y, X, Z, W, 'Knots', 3, 'Start', truth.theta);
+fit = kavrel_fit(y, X, Z, W, 'Knots', 3, 'Start', truth.theta, 'Bands', 'plugin');
 pr = kavrel_predict(fit, X, Z, W);
 % The plug-in sees Z less its column means; the index moves back by
 % fit.indexShift.
@@ -42,12 +51,19 @@ U = index_values_loop(Zc, fit.theta) + repmat(fit.indexShift, n, 1);
 assert(isequal(pr.index, U));
 inside = all(pr.inside, 2);
 assert(all(inside));        % every estimation row lies in its own range
-% The plug-in's exact zeros (singular local designs at the ends) are NaN.
+% The plug-in's exact zeros (singular local designs at the ends) take the
+% fallback: the plug-in's estimate at a wider bandwidth, status 'widened'.
 singular = out{3} == 0;
-assert(any(singular(:)) && isequal(isnan(pr.link), singular));
+assert(any(singular(:)) && ~any(isnan(pr.link(:))));
+assert(isequal(strcmp(pr.status, 'widened'), singular));
+assert(all(pr.bandwidth(singular) > fit.h(ceil(find(singular) / n))'));
 ok = ~singular;
 assert(isequal(pr.link(ok), out{3}(ok)) && isequal(pr.se_link(ok), sqrt(max(out{6}(ok), 0))));
-assert(isequal(isnan(pr.fitted), any(singular, 2)));
+wide = cell(1, 8);
+[wide{:}] = kavrel(sdata, args{:}, struct('Fallback', 1));
+assert(isequal(pr.link, wrap_by_link(wide{3}, r)) && ...
+       isequal(pr.se_link, sqrt(max(wrap_by_link(wide{6}, r .* r), 0))));
+assert(all(isfinite(pr.fitted)) && all(pr.se > 0));
 % The kernel fit at the data is close to the spline fit of kavrel_fit.
 rows = ~any(singular, 2);
 assert(max(abs(pr.fitted(rows) - fit.fitted(rows))) < 0.3 && ...

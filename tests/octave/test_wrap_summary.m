@@ -41,18 +41,26 @@ yy = y(fit.rows);
 r2 = 1 - (r' * r) / sum((yy - mean(yy)) .^ 2);
 assert(abs(v(1) - fit.sigma2) <= 5e-5 * fit.sigma2 && abs(v(2) - r2) <= 5e-5);
 % The convergence line for each way a fit ends: {options, termination, text}.
+% %s is the count of iterations, in the singular or the plural.
 ends = {
-    {'Knots', 1},                      'tolerance',      'converged (step below Tolerance = 1e-06)'
-    {'Knots', 2, 'Tolerance', 1e-3},   'tolerance',      'converged (step below Tolerance = 0.001)'
-    {'Knots', 2, 'MaxIterations', 1},  'iterationLimit', 'NOT converged (stopped at MaxIterations)'
-    {'Knots', 2, 'Tolerance', 1e-9, 'MaxIterations', 400}, 'rejected',       'stopped where no damped step lowers the residual sum of squares'
+    {'Knots', 1},                      'tolerance',      'converged after %s (the step fell below Tolerance = 1e-06)'
+    {'Knots', 2, 'Tolerance', 1e-3},   'tolerance',      'converged after %s (the step fell below Tolerance = 0.001)'
+    {'Knots', 2, 'MaxIterations', 1},  'iterationLimit', 'NOT converged: stopped at the iteration limit after %s (MaxIterations = 1); raise MaxIterations'
+    {'Knots', 2, 'Tolerance', 1e-9, 'MaxIterations', 400}, 'rejected', ['no further improvement possible at tolerance after %s ' ...
+                                                                        '(no damped step lowers the residual sum of squares: a minimum to rounding)']
     };
 state = warning('off', 'kavrel:fit:notConverged');
 for c = 1:size(ends, 1)
     f = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Grid', 12, ends{c, 1}{:});
     assert(strcmp(f.screen.termination, ends{c, 2}), 'case %d: %s', c, f.screen.termination);
+    it = f.screen.iterations;
+    if it == 1
+        steps = '1 Gauss-Newton iteration';
+    else
+        steps = sprintf('%d Gauss-Newton iterations', it);
+    end
     assert(has_line(strsplit(kavrel_summary(f), sprintf('\n')), ...
-                    sprintf('Convergence: %s after %d Gauss-Newton iterations', ends{c, 3}, f.screen.iterations)));
+                    ['Convergence: ' sprintf(ends{c, 3}, steps)]), 'case %d', c);
 end
 warning(state);
 % Without linear covariates there is no coefficient table.

@@ -1,0 +1,64 @@
+function test_wrap_statistic()
+% zelmor_test's Statistic, Residuals and Search against direct plug-in calls.
+[restoreDir, y, X, Z, W, truth, n, data, p, q, d] = wrap_setup(200, 23);
+fit = kavrel_fit(y, X, Z, W, 'Knots', 2);
+[sdata, ~, yScale] = wrap_scaled(fit, y, X, Z, W);
+y2 = yScale * yScale;
+R = repmat((0.2:0.1:2.5)', 1, q);
+B = 9;
+cases = {
+    'spline', 'null',        false, 1, 0
+    'spline', 'alternative', false, 1, 1
+    'kernel', 'alternative', false, 0, 1
+    'kernel', 'null',        true,  0, 0
+    'spline', 'alternative', true,  1, 1
+    };
+for i = 1:size(cases, 1)
+    res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Statistic', cases{i, 1}, 'Residuals', cases{i, 2}, ...
+                      'Search', cases{i, 3}, 'Bootstrap', B, 'Display', 'off');
+    opts = struct('Trim', 1, 'Statistic', cases{i, 4}, 'Residuals', cases{i, 5}, ...
+                  'StartLevel', 2 * cases{i, 3});
+    [sums, boot, dg] = zelmor(sdata, fit.options.Start, 2, [p 0 0 d q 1], 4, 2, fit.h, R, ...
+                              [24 2 2 2], 0, 0, 2, B, 1e-6, 50, 2, [], opts);
+    assert(res.RSS0 == sums(1) * y2 && res.RSS1 == sums(2) * y2, 'case %d', i);
+    assert(isequal(res.boot, boot * y2), 'case %d', i);
+    assert(strcmp(res.statisticType, cases{i, 1}) && strcmp(res.residuals, cases{i, 2}));
+    assert(res.search == cases{i, 3});
+    if cases{i, 4} == 1
+        % The F approximation: the same with and without replicates, p in [0, 1].
+        assert(isequal([res.F res.df res.pvalueF], dg.FTest) && res.pvalueF >= 0 && res.pvalueF <= 1);
+        assert(res.RSS0 >= res.RSS1 && ~res.trimmed && res.leftOut == 0);
+        quick = zelmor_test(y, X, Z, W, 'Fit', fit, 'Statistic', cases{i, 1}, 'Bootstrap', 0, ...
+                            'Search', cases{i, 3});
+        assert(isequal([quick.F quick.df quick.pvalueF], dg.FTest) && isnan(quick.pvalue));
+    else
+        assert(isnan(res.F) && isnan(res.pvalueF));
+    end
+    assert(res.pvalue >= 1 / (B + 1) && res.pvalue <= 1);
+end
+% One link of three free parameters in the alternative: df = [K + m - 2, n - (d q + (K + m) q) - q (p - 1)].
+res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Statistic', 'spline', 'Bootstrap', 0);
+assert(isequal(res.df, [fit.K + 4 - 2, n - (d * q + (fit.K + 4) * q) - q * (p - 1)]));
+% A fit from one given start searched nothing: Search then changes nothing.
+one = kavrel_fit(y, X, Z, W, 'Knots', 2, 'Start', truth.theta);
+a = zelmor_test(y, X, Z, W, 'Fit', one, 'Search', true, 'Bootstrap', 5, 'Display', 'off');
+b = zelmor_test(y, X, Z, W, 'Fit', one, 'Bootstrap', 5, 'Display', 'off');
+assert(isequal(a.boot, b.boot) && ~a.search);
+% Bad values.
+bad = {
+    'Statistic', 'wild',   'zelmor:test:badStatistic'
+    'Statistic', 3,        'zelmor:test:badStatistic'
+    'Residuals', 'fitted', 'zelmor:test:badResiduals'
+    'Search',    2,        'zelmor:test:badSearch'
+    'Search',    'yes',    'zelmor:test:badSearch'
+    };
+for i = 1:size(bad, 1)
+    id = call_error(@() zelmor_test(y, X, Z, W, 'Fit', fit, bad{i, 1}, bad{i, 2}, 'Bootstrap', 0), {});
+    assert(strcmp(id, bad{i, 3}), '%s: %s', bad{i, 1}, id);
+end
+% A custom start array cannot be repeated by the plug-in's start levels.
+starts = cat(3, truth.theta, ones(p, q));
+custom = kavrel_fit(y, X, Z, W, 'Knots', 2, 'Starts', starts);
+id = call_error(@() zelmor_test(y, X, Z, W, 'Fit', custom, 'Search', true, 'Bootstrap', 0), {});
+assert(strcmp(id, 'zelmor:test:badSearch'), id);
+end
