@@ -38,8 +38,8 @@ struct FitCap {
 
 // The thread count of a call: the Threads option (input `position`), or the
 // CPUs this process may run on, lowered until the call's arrays fit under the
-// MemoryLimit field (when given) and, with its live threads each costing
-// ThreadMemoryBytes(), under what the process can still take; with
+// MemoryLimit field (when given) and, with the stacks and arenas of its live
+// threads (ThreadMemory), under what the process can still take; with
 // fits.lower, on each worker count the fits at once are lowered first.
 // `budgetAt(w, f, b)` adds the arrays of the call on w workers with at most f
 // fits at once (0: one per worker) to *b and returns the number of threads
@@ -55,8 +55,9 @@ ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const
     const int wanted = c.requested > 0 ? c.requested : c.cores;
     const ProcessMemory memory = ReadProcessMemory();
     c.held = memory.resident;
-    c.available = FreeToProcess(memory);
-    const std::uint64_t perThread = ThreadMemoryBytes();
+    MemoryCap binding = kCapNone;
+    c.available = FreeToProcess(memory, &binding);
+    const ThreadMemory threadMemory = ReadThreadMemory();
     const std::uint64_t cap = limit.given ? CountOf(limit.value) : UINT64_MAX;
     struct Trial {
         MemoryBudget budget;
@@ -67,7 +68,7 @@ ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const
         t->budget = MemoryBudget();
         const std::uint64_t alive = budgetAt(w, f, &t->budget);
         t->arrays = t->budget.Total();
-        t->extra = SaturatedProduct(alive, perThread);
+        t->extra = threadMemory.Bytes(alive);
         t->underLimit = t->arrays <= cap;
         t->fits = c.available == 0 || SaturatedSum(t->arrays, t->extra) <= c.available;
         return t->underLimit && t->fits;
@@ -115,10 +116,8 @@ ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const
                           position);
             BudgetExceeded(t.budget, cap, limitName, message, sizeof message);
         } else {
-            char held[48];
-            FormatBytes(held, sizeof held, c.held);
-            std::snprintf(limitName, sizeof limitName,
-                          "the memory this process may use, less the %s it already holds", held);
+            std::snprintf(limitName, sizeof limitName, "the memory this process may use (%s)",
+                          MemoryCapName(binding));
             MemoryBudget whole = t.budget;
             whole.Add(0, "the stacks and allocator arenas of the threads", "the thread count",
                       t.extra, 1, 1, 1, 1);
@@ -131,24 +130,24 @@ ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const
 
 // Field `name` of the struct s set to a 1 x 1 struct describing a
 // ThreadChoice: Threads, Cores, Requested (0: not given), LimitedBy,
-// MemoryBudget (bytes of the call's arrays, what MemoryLimit caps),
-// MemoryThreads (the stacks and arenas of its live threads) and FitsAtOnce
-// (the n-sized fits that run at once, at most Threads). What the process
-// held and could still take change from call to call and are left out, so
-// that the same call gives the same struct. The struct is attached before its
-// fields are made, so a failed allocation leaves nothing half-owned.
+// MemoryBudget (bytes of the call's arrays, what MemoryLimit caps) and
+// FitsAtOnce (the n-sized fits that run at once, at most Threads). What the
+// process held, could still take and needs for its threads' stacks and arenas
+// (the arenas that earlier calls left are reused) change from call to call and
+// are left out, so that the same call gives the same struct where it runs on
+// the same threads. The struct is attached before its fields are made, so a
+// failed allocation leaves nothing half-owned.
 inline void AttachThreadChoice(mxArray* s, const char* name, const ThreadChoice& c)
 {
-    static const char* const names[] = {"Threads",      "Cores",         "Requested", "LimitedBy",
-                                        "MemoryBudget", "MemoryThreads", "FitsAtOnce"};
-    mxSetField(s, 0, name, mxCreateStructMatrix(1, 1, 7, const_cast<const char**>(names)));
+    static const char* const names[] = {"Threads",   "Cores",        "Requested",
+                                        "LimitedBy", "MemoryBudget", "FitsAtOnce"};
+    mxSetField(s, 0, name, mxCreateStructMatrix(1, 1, 6, const_cast<const char**>(names)));
     mxArray* r = mxGetField(s, 0, name);
     const int fits = c.fitsAtOnce > 0 && c.fitsAtOnce < c.threads ? c.fitsAtOnce : c.threads;
     const double values[] = {static_cast<double>(c.threads),   static_cast<double>(c.cores),
                              static_cast<double>(c.requested), 0.0,
-                             static_cast<double>(c.arrays),    static_cast<double>(c.threadBytes),
-                             static_cast<double>(fits)};
-    for (int i = 0; i < 7; ++i)
+                             static_cast<double>(c.arrays),    static_cast<double>(fits)};
+    for (int i = 0; i < 6; ++i)
         mxSetField(r, 0, names[i],
                    i == 3 ? mxCreateString(c.limitedBy) : mxCreateDoubleScalar(values[i]));
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #if defined(_WIN32)
@@ -24,6 +26,9 @@
 #include <windows.h>
 #include <psapi.h>
 #else
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -138,22 +143,42 @@ inline ProcessMemory ReadProcessMemory()
     return m;
 }
 
+// The caps of ProcessMemory, in the order FreeToProcess reports them.
+enum MemoryCap { kCapNone = -1, kCapPhysical = 0, kCapAddressSpace = 1, kCapData = 2 };
+
 // Bytes the process can still take: the least, over the caps that are known,
 // of the cap less what it already holds of that cap; 0 when no cap is known
 // (and 1 when a known cap is already used up, so that nothing is admitted).
-inline std::uint64_t FreeToProcess(const ProcessMemory& m)
+// *binding, when given, receives the cap that gives the least.
+inline std::uint64_t FreeToProcess(const ProcessMemory& m, MemoryCap* binding = nullptr)
 {
     std::uint64_t best = 0;
-    bool known = false;
+    MemoryCap which = kCapNone;
     const std::uint64_t caps[3][2] = {
         {m.physical, m.resident}, {m.addressLimit, m.addressUsed}, {m.dataLimit, m.dataUsed}};
-    for (const auto& cap : caps) {
-        if (cap[0] == 0) continue;
-        const std::uint64_t left = cap[0] > cap[1] ? cap[0] - cap[1] : 1;
-        if (!known || left < best) best = left;
-        known = true;
+    for (int i = 0; i < 3; ++i) {
+        if (caps[i][0] == 0) continue;
+        const std::uint64_t left = caps[i][0] > caps[i][1] ? caps[i][0] - caps[i][1] : 1;
+        if (which == kCapNone || left < best) {
+            best = left;
+            which = static_cast<MemoryCap>(i);
+        }
     }
-    return known ? best : 0;
+    if (binding != nullptr) *binding = which;
+    return which == kCapNone ? 0 : best;
+}
+
+// A cap, for people, with what the process holds of it taken off.
+inline const char* MemoryCapName(MemoryCap cap)
+{
+    switch (cap) {
+        case kCapAddressSpace:
+            return "its address-space limit (ulimit -v) less what it maps";
+        case kCapData:
+            return "its data-size limit (ulimit -d) less what it uses";
+        default:
+            return "the machine's physical memory less what it holds";
+    }
 }
 
 // The stack a new std::thread gets (its whole size is mapped when it starts).
@@ -171,14 +196,59 @@ inline std::uint64_t ThreadStackBytes()
     return bytes;
 }
 
-// What one live thread adds beyond the arrays it works on: its stack (and a
-// guard page) and the allocator's arena for it (glibc reserves 64 MB of
-// address space for every thread arena and keeps up to about that much of it
-// after frees), taken on every platform so that no allocator is undercounted.
-inline std::uint64_t ThreadMemoryBytes()
+// The allocator arenas of this process that a new thread can take over
+// without reserving one of its own: on glibc, the arenas malloc_info lists
+// less one for every live thread (the main one included, each holds at most
+// one); threads that ended leave theirs for the next. 0 elsewhere.
+inline std::uint64_t ReusableArenas()
 {
-    const std::uint64_t arena = 64u << 20, guard = 64u << 10;
-    return ThreadStackBytes() + guard + arena;
+    std::uint64_t reusable = 0;
+#if defined(__GLIBC__) && defined(__linux__)
+    long threads = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            if (std::sscanf(line, "Threads: %ld", &threads) == 1) break;
+        std::fclose(f);
+    }
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    if (out == nullptr) return 0;
+    const bool written = malloc_info(0, out) == 0;
+    std::fclose(out);
+    std::uint64_t arenas = 0;
+    if (written && text != nullptr)
+        for (const char* at = std::strstr(text, "<heap nr="); at != nullptr;
+             at = std::strstr(at + 1, "<heap nr="))
+            ++arenas;
+    std::free(text);
+    if (threads > 0 && arenas > static_cast<std::uint64_t>(threads))
+        reusable = arenas - static_cast<std::uint64_t>(threads);
+#endif
+    return reusable;
+}
+
+// What the live threads of a call add beyond the arrays they work on: every
+// thread's stack (and a guard page), and for every thread beyond the arenas
+// it can take over the allocator's arena (glibc reserves 64 MB of address
+// space for each and keeps up to about that much of it after frees; taken on
+// every platform so that no allocator is undercounted).
+struct ThreadMemory {
+    std::uint64_t stack = 0, arena = 64u << 20, reusableArenas = 0;
+    std::uint64_t Bytes(std::uint64_t alive) const
+    {
+        const std::uint64_t fresh = alive > reusableArenas ? alive - reusableArenas : 0;
+        return SaturatedSum(SaturatedProduct(alive, stack), SaturatedProduct(fresh, arena));
+    }
+};
+
+inline ThreadMemory ReadThreadMemory()
+{
+    ThreadMemory t;
+    t.stack = ThreadStackBytes() + (64u << 10);
+    t.reusableArenas = ReusableArenas();
+    return t;
 }
 
 #endif

@@ -147,7 +147,7 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     rows of the input used), omitted (rows left out), names and
 %     resources (the final plug-in call's Threads, Cores, Requested,
 %     LimitedBy ('cores', 'request', 'memory' or 'MemoryLimit'),
-%     MemoryBudget and MemoryThreads in bytes: see kavrel, output 9).
+%     MemoryBudget in bytes and FitsAtOnce: see kavrel, output 9).
 %
 %   Units and offsets change nothing beyond rounding. The fit runs on
 %   y / yScale and W_k / wScale(k), the root mean squares of y and of each

@@ -361,8 +361,14 @@ TEST(BudgetPeak, ZelmorCallsStayWithinTheirBudget)
 
 TEST(BudgetPeak, ThreadAllowanceCoversStackAndArena)
 {
-    // At least the stack a new thread maps, and the 64 MB arena reserve.
-    EXPECT_GE(ThreadMemoryBytes(), ThreadStackBytes() + (64u << 20));
+    // Every live thread maps its stack; those beyond the arenas it can take
+    // over reserve a 64 MB arena more.
+    ThreadMemory t = ReadThreadMemory();
+    EXPECT_GE(t.stack, ThreadStackBytes());
+    t.reusableArenas = 3;
+    EXPECT_EQ(t.Bytes(2), 2 * t.stack);
+    EXPECT_EQ(t.Bytes(5), 5 * t.stack + 2 * t.arena);
+    EXPECT_EQ(t.arena, 64u << 20);
     EXPECT_GE(AllowedCpus(), 1);
     EXPECT_LE(AllowedCpus(), kMaxThreads);
 }

@@ -17,7 +17,7 @@ r = fit.resources;
 assert(r.Cores == expected && r.Threads == expected && strcmp(r.LimitedBy, 'cores') && ...
        r.Requested == 0, 'default: %d threads of %d cores (%s); expected %d', r.Threads, ...
        r.Cores, r.LimitedBy, expected);
-assert(r.MemoryBudget > 0 && r.MemoryThreads > 0);
+assert(r.MemoryBudget > 0 && r.FitsAtOnce >= 1 && r.FitsAtOnce <= r.Threads);
 for threads = [1 2]
   other = kavrel_fit(y, X, Z, W, base{:}, 'Threads', threads);
   assert(other.resources.Threads == threads && strcmp(other.resources.LimitedBy, 'request'));
