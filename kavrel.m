@@ -72,12 +72,30 @@ function varargout = kavrel(varargin)
 %                      started at state BootstrapSeed + b, one uniform u
 %                      per observation: v = -(sqrt5-1)/2 when
 %                      u < (sqrt5+1)/(2 sqrt5), else (sqrt5+1)/2 (default 0)
+%          FirstReplicate  the call's replicates are replicates FirstReplicate
+%                      .. FirstReplicate + B - 1 of a longer run (replicate b
+%                      of the call starts the generator at BootstrapSeed +
+%                      FirstReplicate + b), so the links of ranges put side
+%                      by side are those of the whole run, bit for bit
+%                      (default 0)
 %          BootstrapMultipliers  n x B multipliers v in place of the generator
 %          ProfileScores  1: output 9 carries the profile scores
 %          IndexQuantiles levels in (0, 1): quantiles of each index in output 9
 %          NewRows     m x (d+p+q) rows [X Z W] at which output 9 evaluates
 %                      the fit (NaN marks a missing value, Inf is refused):
 %                      see NewIndex .. NewFitted below
+%          Fallback    1: where the local-linear design at a point inside
+%                      [min, max] of U_k is singular (the estimate of
+%                      output 3 would be exactly 0: ties, isolated index
+%                      values), the estimate and its variance (outputs 3
+%                      and 6, the bootstrap links, NewLinks, NewVariance)
+%                      are taken at the smallest bandwidth h_k*2^(i/4),
+%                      i = 1, 2, .., up to the first at or beyond twice
+%                      the range of U_k, whose estimate is not 0; output 9
+%                      then also holds GridBandwidths (G x q) and, with
+%                      NewRows, NewBandwidths (m x q): the bandwidth of
+%                      every estimate (NaN where none). Default 0: every
+%                      point keeps the rule above (and its bits)
 %        With several starts, the search runs on Z's columns in a canonical
 %        frame (output 9's Order and Sign: decreasing sum over the links of
 %        the absolute entries of the unit data-driven directions, each
@@ -123,7 +141,10 @@ function varargout = kavrel(varargin)
 %                sixteen step factors failed) or 'notRun', Order and
 %                Sign (1 x p: the search's frame, columns Z(:, Order) times
 %                Sign(Order)); and of the final
-%                fit: Bandwidths (1 x q), Index (n x q), KnotVectors
+%                fit: Bandwidths (1 x q), BandwidthPositions (1 x q: the
+%                window position i of each searched bandwidth, R(J1 + i, k)
+%                its centre row; NaN without the search), ResidualDegrees
+%                (n - q*(p + d + m + 2K), the divisor of sigma2), Index (n x q), KnotVectors
 %                ((K_max+2m) x q, NaN past K+2m rows), Fitted, Residuals
 %                (n x 1, spline fit), SplineGrid (G x q spline links on the
 %                grid), IndexQuantiles (levels x q), BootstrapLinks (G x q x B
@@ -137,8 +158,9 @@ function varargout = kavrel(varargin)
 %                and 6 take with those index values as the grid), NewStatus
 %                (m x q: 0 estimated, 1 a NaN in the row, 2 index outside
 %                [min, max] of the data's index U_k, 3 singular local
-%                design, where the estimate is exactly 0; links and
-%                variances are NaN unless 0) and NewFitted (m x 1,
+%                design, where the estimate is exactly 0, 4 with Fallback:
+%                estimated at a wider bandwidth; links and variances are
+%                NaN unless 0 or 4) and NewFitted (m x 1,
 %                sum_k W_k .* (NewLinear_k + NewLinks_k)); Resources
 %                (1 x 1 struct: Threads the call ran on, Cores this process
 %                may run on, Requested (the Threads option, 0 when not
@@ -183,3 +205,24 @@ function varargout = kavrel(varargin)
 error('kavrel:notBuilt', ...
       'The kavrel plug-in is not built: run build.m, then call kavrel again.');
 end
+
+%!test
+%! % The example above: the direction, the knot count among the candidates
+%! % and a link close to sin(3u) (up to its level) with positive variances.
+%! randn('state', 42); rand('state', 42);
+%! n = 200; Z = rand(n, 2) - 0.5; X = randn(n, 1); W = ones(n, 1);
+%! u = Z * [0.6; 0.8];
+%! y = 2 * X + sin(3 * u) + 0.1 * randn(n, 1);
+%! grid = linspace(-0.5, 0.5, 50)';
+%! R = linspace(0.05, 0.5, 12)';
+%! [theta, c, ghat, cp, bias, var, K] = kavrel([y X Z W], [1; 0], grid, ...
+%!     [2 3 4], [2 1 4 3 1], 1, R, [12 2 2 2], 1e-6, 50, 1, 1);
+%! assert(theta, [0.6; 0.8], 0.05);
+%! assert(c(1), 2, 0.05);
+%! assert(any(K == [2 3 4]));
+%! inside = abs(grid) < 0.4;
+%! g = ghat(inside) - mean(ghat(inside));
+%! t = sin(3 * grid(inside)) - mean(sin(3 * grid(inside)));
+%! assert(max(abs(g - t)) < 0.1);
+%! assert(all(var > 0) && all(isfinite(bias)));
+%!error <kavrel> kavrel()

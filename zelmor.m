@@ -1,8 +1,8 @@
 function varargout = zelmor(varargin)
-%ZELMOR  Test links of a partially linear varying-coefficient single-index model.
+%ZELMOR  Test links of a partially linear varying-coefficient index model.
 %   RES = ZELMOR(DATA, THETA0, CAND, DIMS, M, K, H, R, SETTINGS)
 %   [RES, BOOT] = ZELMOR(DATA, THETA0, CAND, DIMS, M, K, H, R, SETTINGS, ...
-%                        SELECTK, SELECTH, NULLTYPE, B, TOL, MAXITER, SCHEME, DRAWS)
+%             SELECTK, SELECTH, NULLTYPE, B, TOL, MAXITER, SCHEME, DRAWS)
 %   [RES, BOOT, DIAG] = ZELMOR(..., DRAWS, OPTIONS)
 %
 %   Model: y_i = sum_k W_ik * (X_i' beta_k + g_k(Z_i' theta_k)) + e_i, k = 1..q.
@@ -15,7 +15,8 @@ function varargout = zelmor(varargin)
 %   statistic or p-value is formed: (RSS0 - RSS1)/RSS1 and the share of
 %   bootstrap statistics at least as large are left to the caller.
 %
-%   Inputs (counts are truncated toward zero; a switch is on when non-zero, NaN on):
+%   Inputs (counts are truncated toward zero; a switch is on when non-zero,
+%   NaN on):
 %     DATA      n x (1+d+p+q) matrix [y X Z W]; further columns are ignored.
 %     THETA0    p x q initial index directions (p*q values).
 %     CAND      candidate knot counts (any shape); its last entry must be the
@@ -26,7 +27,8 @@ function varargout = zelmor(varargin)
 %     K         knot count of the fit when knot selection is off.
 %     H         q bandwidths (bandwidth selection off, used as given) or q
 %               bandwidth factors f (selection on); finite and positive.
-%     R         J x q bandwidth grid of the search (read only when SELECTH is on).
+%     R         J x q bandwidth grid of the search (read only when SELECTH is
+%               on).
 %     SETTINGS  [J J1 J2 T] of the search: J grid rows, a window of J1 rows
 %               below and J2 above its centre (J > J1 + J2 + 1), T bias terms.
 %     SELECTK   knot selection by BIC over CAND            (default 0)
@@ -123,20 +125,23 @@ function varargout = zelmor(varargin)
 %   K + m spline coefficients of a link (K_max + m with knot selection).
 %
 %   Example (test that the second of two links is linear, 199 wild replicates):
-%     n = 200; Z = rand(n, 2); X = randn(n, 1); W = [ones(n, 1), 1 + rand(n, 1)];
+%     n = 200; Z = rand(n, 2); X = randn(n, 1);
+%     W = [ones(n, 1), 1 + rand(n, 1)];
 %     u = Z * [0.8; 0.6];
 %     y = X + sin(2 * u) + W(:, 2) .* (0.5 * X + u) + 0.1 * randn(n, 1);
 %     data = [y X Z W];
 %     R = linspace(0.5, 1.5, 12)' * [1 1];
 %     [res, boot] = zelmor(data, [0.8 0.6; 0.6 0.8], [2 3 4], [2 0 0 1 2 1], ...
-%                          4, 3, [1 1], R, [12 2 2 2], 0, 1, 2, 199, 1e-6, 50, 2);
+%                 4, 3, [1 1], R, [12 2 2 2], 0, 1, 2, 199, 1e-6, 50, 2);
 %     stat = (res(1) - res(2)) / res(2);
 %     pvalue = mean((boot(:, 1) - boot(:, 2)) ./ boot(:, 2) >= stat)
 %
-%   Per-link F test of the spline statistic without replicates (is link 2 linear?):
+%   Per-link F test of the spline statistic without replicates (is link 2
+%   linear?):
 %     opts = struct('Statistic', 1);
-%     [res, ~, dg] = zelmor(data, [0.8 0.6; 0.6 0.8], [2 3 4], [2 0 0 1 2 1], ...
-%                           4, 3, [1 1], R, [12 2 2 2], 0, 0, 2, 0.5, 1e-6, 50, 2, [], opts);
+%     [res, ~, dg] = zelmor(data, [0.8 0.6; 0.6 0.8], [2 3 4], ...
+%                 [2 0 0 1 2 1], 4, 3, [1 1], R, [12 2 2 2], 0, 0, 2, 0.5, ...
+%                 1e-6, 50, 2, [], opts);
 %     pF = dg.FTest(4)
 %
 %   See also KAVREL.
@@ -147,3 +152,27 @@ function varargout = zelmor(varargin)
 error('zelmor:notBuilt', ...
       'The zelmor plug-in is not built: run build.m, then call zelmor again.');
 end
+
+%!test
+%! % The examples above: a bootstrap of both sums, a p-value in [1/(B+1), 1],
+%! % and the per-link F test of the spline statistic.
+%! randn('state', 42); rand('state', 42);
+%! n = 200; Z = rand(n, 2); X = randn(n, 1);
+%! W = [ones(n, 1), 1 + rand(n, 1)];
+%! u = Z * [0.8; 0.6];
+%! y = X + sin(2 * u) + W(:, 2) .* (0.5 * X + u) + 0.1 * randn(n, 1);
+%! data = [y X Z W];
+%! R = linspace(0.5, 1.5, 12)' * [1 1];
+%! [res, boot] = zelmor(data, [0.8 0.6; 0.6 0.8], [2 3 4], [2 0 0 1 2 1], ...
+%!                      4, 3, [1 1], R, [12 2 2 2], 0, 1, 2, 199, 1e-6, 50, 2);
+%! assert(all(isfinite(res(1:2))) && all(res(1:2) > 0));
+%! assert(isequal(size(boot), [199 2]) && all(isfinite(boot(:))));
+%! stat = (res(1) - res(2)) / res(2);
+%! p = (1 + sum((boot(:, 1) - boot(:, 2)) ./ boot(:, 2) >= stat)) / 200;
+%! assert(p >= 1 / 200 && p <= 1);
+%! opts = struct('Statistic', 1);
+%! [res, ~, dg] = zelmor(data, [0.8 0.6; 0.6 0.8], [2 3 4], ...
+%!                       [2 0 0 1 2 1], 4, 3, [1 1], R, [12 2 2 2], 0, 0, 2, 0.5, ...
+%!                       1e-6, 50, 2, [], opts);
+%! assert(dg.FTest(4) >= 0 && dg.FTest(4) <= 1);
+%!error <zelmor> zelmor()

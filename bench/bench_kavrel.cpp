@@ -33,6 +33,7 @@
 
 #include "bench/bench_common.h"
 #include "engine/engine.h"
+#include "engine/spline_fit.h"
 #include "kavrel/kavrel.h"
 #include "toolkit/toolkit.h"
 
@@ -130,8 +131,8 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     std::vector<double> y(N), X(N * kD), Z(N * kP), W(N * kQ), XW(N * kD * kQ), th0(kP * kQ);
     std::vector<double> tau(Kmax), ghat(N * kQ), r(N), U(N * kQ), h(kQ);
     std::vector<int> pos(kQ);
-    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), P.data.data(),
-                P.theta0.data(), n, kD, kP, kQ);
+    SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
+                P.data.data(), P.theta0.data(), n, kD, kP, kQ);
     // Each stage `repeat` times on the same inputs (it writes the same outputs
     // each time); the best time is the stage's.
     auto best = [repeat](auto stage) {
@@ -155,7 +156,9 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
             Est_Newton(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
                        XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, K, kM, 1e-6, 50);
         }
-        Residuals(r.data(), y.data(), X.data(), W.data(), c.data(), ghat.data(), n, kD, kQ);
+        Residuals(r.data(),
+                  ModelView{y.data(), nullptr, X.data(), W.data(), nullptr, n, 0, kD, kQ, 0},
+                  c.data(), ghat.data());
         IndexMatrix(U.data(), Z.data(), theta.data(), n, kP, kQ);
     });
     const double bandwidthTime = best([&] {
@@ -186,8 +189,9 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
             ghatK(N * kQ);
         KnotLevels(levels.data(), Ki);
         NewtonOutcome outcome;
-        Est_Newton(thetaK.data(), cK.data(), ghatK.data(), y.data(), Z.data(), X.data(), W.data(),
-                   XW.data(), th0.data(), levels.data(), n, kP, kD, kQ, Ki, kM, 1e-6, 50, &outcome);
+        FitSpline(SplineFit{thetaK.data(), cK.data(), ghatK.data(), &outcome},
+                  ModelView{y.data(), Z.data(), X.data(), W.data(), XW.data(), n, kP, kD, kQ, kM},
+                  th0.data(), levels.data(), FitSettings{Ki, 1e-6, 50}, nullptr);
         const FitOperations one =
             SplineFitOperations(n, kP, kD, kQ, Ki, kM, outcome.iterations, outcome.trials);
         fitOps.flops += one.flops;
@@ -261,10 +265,14 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
         extras.par.threads = th;
         double sigma2 = 0.0;
         const BenchClock::time_point t0 = BenchClock::now();
-        plvcsim(theta.data(), c.data(), est.data(), cp.data(), bias.data(), var.data(), &sigma2,
-                P.data.data(), P.theta0.data(), n, kP, kD, kQ, kM, kK, P.f.data(), P.grid.data(),
-                kG, P.R.data(), kJ, kJ1, kJ2, kT, kCand, kNCand, selectK ? 1.0 : 0.0,
-                selectH ? 1.0 : 0.0, 1e-6, 50, extras);
+        Estimate(
+            KavrelResults{theta.data(), c.data(), est.data(), cp.data(), bias.data(), var.data(),
+                          &sigma2},
+            KavrelInputs{P.data.data(), P.theta0.data(), n, kP, kD, kQ, kM,
+                         FitSettings{kK, 1e-6, 50, kCand, kNCand, (selectK ? 1.0 : 0.0) != 0.0},
+                         BandwidthSettings{P.f.data(), P.R.data(), kJ, kJ1, kJ2, kT},
+                         (selectH ? 1.0 : 0.0) != 0.0, P.grid.data(), kG},
+            extras);
         const double total = Seconds(t0, BenchClock::now());
         std::vector<double> out(theta);
         out.insert(out.end(), c.begin(), c.end());

@@ -91,9 +91,10 @@ int main(int argc, char** argv)
         par.threads = t;
         int best = -1;
         const double secs = Best(reps, [&]() {
-            best =
-                Est_BIC(th.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
-                        XW.data(), start.data(), tau.data(), n, p, d, q, m, cand, 3, 1e-6, 50, par);
+            best = SelectKnots(
+                SplineFit{th.data(), c.data(), ghat.data()}, tau.data(),
+                ModelView{y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m},
+                start.data(), FitSettings{0, 1e-6, 50, cand, 3, true}, par);
         });
         double sum = 0.0;
         for (double v : ghat) sum += v;

@@ -40,6 +40,7 @@
 #include "bench/bench_common.h"
 #include "bench/replicate_stages.h"
 #include "engine/engine.h"
+#include "engine/spline_fit.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/fit_steps.h"
 #include "zelmor/zelmor.h"
@@ -128,10 +129,13 @@ BootstrapRun TimeBootstrap(const Problem& pr, int th, int B, double observed,
     double bres[2];
     const Usage before = UsageNow();
     const BenchClock::time_point t = BenchClock::now();
-    TestNonParamBootstrap(bres, boot.data(), pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
-                          kK, pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
-                          static_cast<int>(pr.cand.size()), 0.0, 0.0, kNull, kQ1, B, 0, nullptr,
-                          kScheme, kTol, kMaxIter, extras);
+    BootstrapTest(
+        ZelmorResults{bres, boot.data()},
+        ZelmorInputs{pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
+                     FitSettings{kK, kTol, kMaxIter, pr.cand.data(),
+                                 static_cast<int>(pr.cand.size()), false},
+                     BandwidthSettings{pr.hin.data(), pr.R.data(), 0, 0, 0, 0}, false, kNull, kQ1},
+        ZelmorBootstrap{B, false, nullptr, kScheme}, extras);
     BootstrapRun run;
     run.per = (SecondsSince(t) - observed) / B;
     const Usage spent = UsageSince(before);
@@ -156,10 +160,13 @@ Usage ObservedUsage(const Problem& pr, int th, double* seconds)
     extras.par.threads = th;
     if (pr.query) extras.par.interrupted = [] { return false; };
     double bres[2];
-    TestNonParamBootstrap(bres, nullptr, pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM, kK,
-                          pr.hin.data(), pr.R.data(), 0, 0, 0, 0, pr.cand.data(),
-                          static_cast<int>(pr.cand.size()), 0.0, 0.0, kNull, kQ1, 0, 0, nullptr,
-                          kScheme, kTol, kMaxIter, extras);
+    BootstrapTest(
+        ZelmorResults{bres, nullptr},
+        ZelmorInputs{pr.data.data(), pr.theta0.data(), pr.n, kP, kD, kQ, kM,
+                     FitSettings{kK, kTol, kMaxIter, pr.cand.data(),
+                                 static_cast<int>(pr.cand.size()), false},
+                     BandwidthSettings{pr.hin.data(), pr.R.data(), 0, 0, 0, 0}, false, kNull, kQ1},
+        ZelmorBootstrap{0, false, nullptr, kScheme}, extras);
     *seconds = SecondsSince(t);
     return UsageSince(before);
 }
@@ -311,8 +318,8 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
     std::vector<double> y(N), X(N * kD), Z(N * kP), W(N * kQ), XW(N * kD * kQ), th0(kP * kQ);
     std::vector<double> tau(kK), theta(kP * kQ), c(kQ * (kD + kM + kK)), ghat(N * kQ);
     std::vector<double> U(N * kQ), gt(N * kQ), yhat0(N), r0(N), xi(N), ystar(N);
-    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), data.data(),
-                theta0.data(), n, kD, kP, kQ);
+    SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
+                data.data(), theta0.data(), n, kD, kP, kQ);
     KnotLevels(tau.data(), kK);
     Est_Newton(theta.data(), c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
                XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter);
@@ -343,9 +350,10 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
     double tNewton = 0.0;
     for (int run = 0; run < 5; ++run) {
         t = BenchClock::now();
-        Est_Newton(theta.data(), c.data(), ghat.data(), ystar.data(), Z.data(), X.data(), W.data(),
-                   XW.data(), th0.data(), tau.data(), n, kP, kD, kQ, kK, kM, kTol, kMaxIter,
-                   &fitOutcome);
+        FitSpline(
+            SplineFit{theta.data(), c.data(), ghat.data(), &fitOutcome},
+            ModelView{ystar.data(), Z.data(), X.data(), W.data(), XW.data(), n, kP, kD, kQ, kM},
+            th0.data(), tau.data(), FitSettings{kK, kTol, kMaxIter}, nullptr);
         const double seconds = SecondsSince(t);
         if (run == 0 || seconds < tNewton) tNewton = seconds;
     }

@@ -1,5 +1,5 @@
 function bench_zelmor_test(mexdir, B, n)
-%BENCH_ZELMOR_TEST  Times zelmor_test's bootstrap: B = 999 replicates at n = 2000.
+%BENCH_ZELMOR_TEST  Times zelmor_test's bootstrap (B = 999 at n = 2000).
 %   bench_zelmor_test(MEXDIR, B, N) with the folder of the built plug-ins
 %   (default build/release/octave of this tree). Data as bench_zelmor: p = 2,
 %   d = 1, q = 2, W = [1, w]; the alternative from kavrel_fit with 3 knots and

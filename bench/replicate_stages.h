@@ -44,13 +44,13 @@ struct StageWorkspace {
     NullFitWork null;
     SplineFitWork fit;
     explicit StageWorkspace(const StageInputs& in)
-        : xi(Extent2(in.n, 1)),
-          ystar(Extent2(in.n, 1)),
-          theta(Extent2(in.p, in.q)),
+        : xi(Extent(in.n)),
+          ystar(Extent(in.n)),
+          theta(Extent(in.p) * Extent(in.q)),
           c(in.coefficients),
-          ghat(Extent2(in.n, in.q)),
-          U(Extent2(in.n, in.q)),
-          gtilde(Extent2(in.n, in.q))
+          ghat(Extent(in.n) * Extent(in.q)),
+          U(Extent(in.n) * Extent(in.q)),
+          gtilde(Extent(in.n) * Extent(in.q))
     {
         fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
     }
@@ -88,21 +88,25 @@ inline void TimedReplicate(const StageInputs& in, std::size_t b, StageWorkspace&
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
         ws.ystar[i] = ws.xi[i] * in.r0[i] + in.yhat0[i];
     lap(kDraws);
-    Est_Newton(ws.theta.data(), ws.c.data(), ws.ghat.data(), ws.ystar.data(), in.Z, in.X, in.W,
-               in.XW, in.theta0, in.tau, n, p, d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
+    FitSpline(SplineFit{ws.theta.data(), ws.c.data(), ws.ghat.data()},
+              ModelView{ws.ystar.data(), in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.theta0,
+              in.tau, FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
     lap(kRefit);
     IndexMatrix(ws.U.data(), in.Z, ws.theta.data(), n, p, q);
     lap(kIndex);
-    Est_Kernel(ws.gtilde.data(), ws.ystar.data(), in.Z, in.X, in.W, ws.U.data(), ws.c.data(), n, p,
-               d, q, in.h, ws.ghat.data(), ws.U.data(), n, one, &ws.sums, &ws.kernel);
-    *rep1 =
-        TestRssKept(ws.ystar.data(), in.X, in.W, ws.c.data(), ws.gtilde.data(), n, d, q, nullptr);
+    SmoothLinks(ws.gtilde.data(), &ws.sums,
+                ModelView{ws.ystar.data(), in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
+                LinkFit{ws.U.data(), ws.c.data(), ws.ghat.data(), nullptr},
+                KernelPoints{ws.U.data(), n, in.h}, one, &ws.kernel);
+    *rep1 = TestRssKept(ModelView{ws.ystar.data(), nullptr, in.X, in.W, nullptr, n, 0, d, q, 0},
+                        ws.c.data(), ws.gtilde.data(), nullptr);
     lap(kKernel);
-    Est_Kernel_H0(ws.gtilde.data(), ws.ystar.data(), in.Z, in.X, in.W, ws.theta.data(), ws.c.data(),
-                  n, p, d, q, in.h, ws.ghat.data(), ws.U.data(), n, in.type, in.q1, in.K, in.m,
-                  in.tau, one, &ws.sums, &ws.null);
-    *rep0 =
-        TestRssKept(ws.ystar.data(), in.X, in.W, ws.c.data(), ws.gtilde.data(), n, d, q, nullptr);
+    FitNull(ws.gtilde.data(),
+            ModelView{ws.ystar.data(), in.Z, in.X, in.W, nullptr, n, p, d, q, in.m},
+            HeldFit{ws.U.data(), n, ws.c.data(), in.h, in.K, in.tau},
+            NullHypothesis{in.type, in.q1}, one, &ws.sums, &ws.null);
+    *rep0 = TestRssKept(ModelView{ws.ystar.data(), nullptr, in.X, in.W, nullptr, n, 0, d, q, 0},
+                        ws.c.data(), ws.gtilde.data(), nullptr);
     lap(kNull);
 }
 

@@ -11,8 +11,6 @@
 #include "engine/window.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 // Least-squares fit of est = b_0 + b_1 h^2 + .. + b_T h^(T+1) (no linear term)
 // on the bandwidths hs and h0 multiplied by 2^-e; returns the fitted
 // non-constant part at h0, summed in increasing power. The value does not
@@ -67,52 +65,67 @@ double bias(const double* est, const double* hs, int S, double h0, int T)
     return normal ? scaled : plain;
 }
 
-// Residual form. Estimates for every window row, the bias of each point from
-// them, the variance at the centre bandwidths, then per link the sum over the
-// points of (B^2 + |var|), accumulated in increasing point order.
 void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
          const double* y, const double* Z, const double* X, const double* W, const double* r, int n,
          int p, int d, int q, const double* U, const double* c, const double* ghat, int /*m*/,
          const double* grid, int G, const double* /*tau*/, int /*K*/)
 {
+    ScoreWindow(crit, est, var, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
+                LinkFit{U, c, ghat, r}, KernelPoints{grid, G, hc}, BiasWindow{hwin, S, T});
+}
+
+void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
+         const double* y, const double* Z, const double* X, const double* W, int n, int p, int d,
+         int q, const double* U, const double* c, const double* ghat, int /*m*/, const double* grid,
+         int G, const double* /*tau*/, int /*K*/)
+{
+    ScoreWindow(crit, est, var, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
+                LinkFit{U, c, ghat, nullptr}, KernelPoints{grid, G, hc}, BiasWindow{hwin, S, T});
+}
+
+// Estimates for every window row, the bias of each point from them, the
+// variance at the centre bandwidths, then per link the sum over the points of
+// (B^2 + |var|), accumulated in increasing point order. The self-contained
+// form forms e = y - yhat once, so the smoother and the variance see the
+// residuals they would form each time.
+void ScoreWindow(double* crit, double* est, double* var, const ModelView& data, const LinkFit& fit,
+                 const KernelPoints& at, const BiasWindow& window)
+{
+    const int q = data.q, S = window.S, T = window.T, G = at.G;
+    const double *hwin = window.R, *hc = at.h;
+    std::vector<double> e;
+    LinkFit resid = fit;
+    if (fit.r == nullptr) {
+        // Without links the self-contained form writes nothing.
+        if (q <= 0) return;
+        e.resize(Extent(data.n));
+        Residuals(e.data(), data, fit.c, fit.ghat);
+        resid.r = e.data();
+    }
     const std::size_t NG = Extent(G), NS = Extent(S), NQ = Extent(q);
-    std::vector<double> E(NG * NS * NQ), window(NS), B(NG * NQ), hv(NQ);
+    std::vector<double> E(NG * NS * NQ), row(NS), B(NG * NQ), hv(NQ);
     for (std::size_t i = 0; i < NS; ++i) {
         for (std::size_t k = 0; k < NQ; ++k) hv[k] = hwin[i + k * NS];
-        Est_Kernel(est, y, Z, X, W, r, U, c, n, p, d, q, hv.data(), ghat, grid, G);
+        SmoothLinks(est, nullptr, data, resid, KernelPoints{at.grid, G, hv.data()}, Parallel());
         for (std::size_t k = 0; k < NQ; ++k)
             for (std::size_t j = 0; j < NG; ++j) E[j + NG * (i + NS * k)] = est[j + k * NG];
     }
     if (q <= 0) {
-        variance3(var, y, Z, X, W, r, U, c, n, p, d, q, hc, ghat, grid, G);
+        LinkVariances(var, data, resid, at, Parallel());
         return;
     }
     for (std::size_t k = 0; k < NQ; ++k)
         for (std::size_t j = 0; j < NG; ++j) {
-            for (std::size_t i = 0; i < NS; ++i) window[i] = E[j + NG * (i + NS * k)];
-            B[j + k * NG] = bias(window.data(), hwin + k * NS, S, hc[k], T);
+            for (std::size_t i = 0; i < NS; ++i) row[i] = E[j + NG * (i + NS * k)];
+            B[j + k * NG] = bias(row.data(), hwin + k * NS, S, hc[k], T);
         }
-    variance3(var, y, Z, X, W, r, U, c, n, p, d, q, hc, ghat, grid, G);
+    LinkVariances(var, data, resid, at, Parallel());
     for (std::size_t k = 0; k < NQ; ++k) crit[k] = 0.0;
     for (std::size_t k = 0; k < NQ; ++k)
         for (std::size_t j = 0; j < NG; ++j) {
             const double b = B[j + k * NG];
             crit[k] = (b * b + std::fabs(var[j + k * NG])) + crit[k];
         }
-}
-
-// Self-contained form: forms e = y - yhat once; the residual form then sees the
-// same residuals the self-contained smoother and variance would form each time.
-void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
-         const double* y, const double* Z, const double* X, const double* W, int n, int p, int d,
-         int q, const double* U, const double* c, const double* ghat, int m, const double* grid,
-         int G, const double* tau, int K)
-{
-    if (q <= 0) return;
-    std::vector<double> e(Extent(n));
-    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
-    MSE(crit, est, var, hwin, S, T, hc, y, Z, X, W, e.data(), n, p, d, q, U, c, ghat, m, grid, G,
-        tau, K);
 }
 
 // Window length S = J1 + J2 + 1 and number of positions nw = J - S; false when
@@ -170,8 +183,8 @@ static void SearchWindows(double* hout, int* iout, double* est, double* var, con
     std::vector<LinkAxis> links;
     PartialResponses(&Y, W, ghat, r, n, q);
     OrderLinks(&links, U, W, n, q, (rows + NW) * NG, par);
-    KernelTable(E.data(), links, Y.data(), H, static_cast<int>(rows), J, grid, G, par);
-    VarianceTable(V.data(), links, r, H + J1s, nw, J, grid, G, par);
+    KernelTable(E.data(), links, Y.data(), TablePoints{grid, G, H, static_cast<int>(rows), J}, par);
+    VarianceTable(V.data(), links, r, TablePoints{grid, G, H + J1s, nw, J}, par);
 
     // Per position and link: sum over the points of (bias^2 + |var|) in increasing point order.
     for (std::size_t i = 0; i < NW; ++i)
@@ -211,69 +224,60 @@ static void SearchWindows(double* hout, int* iout, double* est, double* var, con
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
                      const double* W, const double* r, int n, int p, int d, int q, const double* U,
-                     const double* c, const double* ghat, int m, const double* grid, int G,
-                     const double* f, const double* tau, int K)
+                     const double* c, const double* ghat, int /*m*/, const double* grid, int G,
+                     const double* f, const double* /*tau*/, int /*K*/)
 {
-    bandwidthselect(hout, iout, est, var, R, J, J1, J2, T, y, Z, X, W, r, n, p, d, q, U, c, ghat, m,
-                    grid, G, f, tau, K, Parallel(), nullptr, nullptr);
-}
-
-// Residual form: scores the candidates at the caller's evaluation grid.
-bool bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
-                     int J1, int J2, int T, const double* /*y*/, const double* /*Z*/,
-                     const double* /*X*/, const double* W, const double* r, int n, int /*p*/,
-                     int /*d*/, int q, const double* U, const double* /*c*/, const double* ghat,
-                     int /*m*/, const double* grid, int G, const double* f, const double* /*tau*/,
-                     int /*K*/, const Parallel& par, double* estChosen, double* varChosen)
-{
-    if (q <= 0) return false;
-    int S = 0, nw = 0;
-    if (!WindowShape(J, J1, J2, &S, &nw)) {
-        NoWindow(hout, iout, q);
-        return false;
-    }
-    std::vector<double> H(Extent(J) * Extent(q));
-    CandidateGrid(H.data(), R, J, U, n, q, f);
-    SearchWindows(hout, iout, est, var, H.data(), J, J1, S, nw, T, W, r, n, q, U, ghat, grid, G,
-                  par, estChosen, varChosen);
-    return estChosen != nullptr;
+    SearchBandwidths(BandwidthChoice{hout, iout, est, var},
+                     ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r}, grid, G,
+                     BandwidthSettings{f, R, J, J1, J2, T}, Parallel());
 }
 
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
-                     const double* W, int n, int p, int d, int q, const double* theta,
-                     const double* c, const double* ghat, int m, const double* U, const double* f,
-                     const double* tau, int K)
+                     const double* W, int n, int p, int d, int q, const double* /*theta*/,
+                     const double* c, const double* ghat, int /*m*/, const double* U,
+                     const double* f, const double* /*tau*/, int /*K*/)
 {
-    bandwidthselect(hout, iout, est, var, R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c, ghat,
-                    m, U, f, tau, K, Parallel());
+    SearchBandwidths(BandwidthChoice{hout, iout, est, var},
+                     ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, nullptr},
+                     nullptr, 0, BandwidthSettings{f, R, J, J1, J2, T}, Parallel());
 }
 
-// Self-contained form: scores the candidates at the sample quantiles of each
-// index at the 100 levels (i + 100)/300, i = 0..99, whatever n is; est and var
-// hold 100 x q values.
-void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
-                     int J1, int J2, int T, const double* y, const double* /*Z*/, const double* X,
-                     const double* W, int n, int /*p*/, int d, int q, const double* /*theta*/,
-                     const double* c, const double* ghat, int /*m*/, const double* U,
-                     const double* f, const double* /*tau*/, int /*K*/, const Parallel& par)
+// The self-contained form scores the candidates at the sample quantiles of
+// each index at the search levels, whatever n is.
+bool SearchBandwidths(const BandwidthChoice& out, const ModelView& data, const LinkFit& fit,
+                      const double* grid, int G, const BandwidthSettings& bw, const Parallel& par)
 {
-    if (q <= 0) return;
+    const int n = data.n, q = data.q;
+    if (q <= 0) return false;
     int S = 0, nw = 0;
-    if (!WindowShape(J, J1, J2, &S, &nw)) {
-        NoWindow(hout, iout, q);
-        return;
+    if (!WindowShape(bw.J, bw.J1, bw.J2, &S, &nw)) {
+        NoWindow(out.h, out.position, q);
+        return false;
     }
-    const int nq = 100;
     const std::size_t N = Extent(n), NQ = Extent(q);
-    std::vector<double> H(Extent(J) * NQ), levels(nq), qgrid(nq * NQ), e(N);
-    CandidateGrid(H.data(), R, J, U, n, q, f);
-    for (int i = 0; i < nq; ++i) levels[i] = (static_cast<double>(i) + 100.0) / 300.0;
-    for (std::size_t k = 0; k < NQ; ++k)
-        SampleQuantile(qgrid.data() + k * nq, nq, U + k * N, n, levels.data());
-    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
-    SearchWindows(hout, iout, est, var, H.data(), J, J1, S, nw, T, W, e.data(), n, q, U, ghat,
-                  qgrid.data(), nq, par, nullptr, nullptr);
+    std::vector<double> H(Extent(bw.J) * NQ), qgrid, e;
+    CandidateGrid(H.data(), bw.R, bw.J, fit.U, n, q, bw.f);
+    if (grid == nullptr) {
+        G = kSearchLevelCount;
+        std::vector<double> levels(Extent(G));
+        qgrid.resize(Extent(G) * NQ);
+        for (int i = 0; i < G; ++i) levels[i] = SearchLevel(i);
+        for (std::size_t k = 0; k < NQ; ++k)
+            SampleQuantile(qgrid.data() + k * Extent(G), G, fit.U + k * N, n, levels.data());
+        grid = qgrid.data();
+    }
+    const double* r = fit.r;
+    if (r == nullptr) {
+        e.resize(N);
+        Residuals(e.data(), data, fit.c, fit.ghat);
+        r = e.data();
+    }
+    const bool chosen = out.estChosen != nullptr && out.varChosen != nullptr;
+    SearchWindows(out.h, out.position, out.est, out.var, H.data(), bw.J, bw.J1, S, nw, bw.T, data.W,
+                  r, n, q, fit.U, fit.ghat, grid, G, par, chosen ? out.estChosen : nullptr,
+                  chosen ? out.varChosen : nullptr);
+    return chosen;
 }
 
 // Rule of thumb: h_k = Std(U_k, n, 1) * (1.06 * f_k); no power of n is applied.

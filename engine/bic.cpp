@@ -21,15 +21,20 @@ int Est_BIC(double* theta, double* c, double* ghat, const double* y, const doubl
             int n, int p, int d, int q, int m, const int* candidates, int nK, double tol,
             int maxiter)
 {
-    return Est_BIC(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, m, candidates, nK, tol,
-                   maxiter, Parallel());
+    FitSettings s{0, tol, maxiter};
+    s.candidates = candidates;
+    s.nK = nK;
+    s.selectK = true;
+    return SelectKnots(SplineFit{theta, c, ghat}, tau, ModelView{y, Z, X, W, XW, n, p, d, q, m},
+                       theta0, s, Parallel());
 }
 
-int Est_BIC(double* theta, double* c, double* ghat, const double* y, const double* Z,
-            const double* X, const double* W, const double* XW, const double* theta0, double* tau,
-            int n, int p, int d, int q, int m, const int* candidates, int nK, double tol,
-            int maxiter, const Parallel& par)
+int SelectKnots(const SplineFit& out, double* tau, const ModelView& data, const double* theta0,
+                const FitSettings& s, const Parallel& par)
 {
+    double *theta = out.theta, *c = out.c, *ghat = out.ghat;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, nK = s.nK;
+    const int* candidates = s.candidates;
     if (nK < 1 || n < 0 || p < 0 || d < 0 || q < 0 || m < 0) return -1;
     // Every K-dependent array is sized from the last candidate.
     const int Kmax = candidates[nK - 1];
@@ -46,7 +51,7 @@ int Est_BIC(double* theta, double* c, double* ghat, const double* y, const doubl
     // What Est_Newton writes: theta unless the shapes are refused (m < 2), c's first
     // (d + K + m)*q entries and ghat once an iteration has run.
     const bool writesTheta = m >= 2;
-    const bool writesFit = m >= 2 && maxiter >= 1;
+    const bool writesFit = m >= 2 && s.maxiter >= 1;
 
     // The fit of position i; theta, c and ghat below are the running arrays of the
     // one-after-the-other order, brought up to date candidate by candidate.
@@ -75,9 +80,10 @@ int Est_BIC(double* theta, double* c, double* ghat, const double* y, const doubl
         if (!fits(i)) return;
         double* levelsW = levels[static_cast<size_t>(w)].data();
         KnotLevels(levelsW, candidates[i]);
-        rss[i] = Est_Newton(thetaStore.data() + i * PQ, cStore.data() + i * Nc,
-                            ghatStore.data() + i * NQ, y, Z, X, W, XW, theta0, levelsW, n, p, d, q,
-                            candidates[i], m, tol, maxiter, work[static_cast<size_t>(w)]);
+        const SplineFit fit{thetaStore.data() + i * PQ, cStore.data() + i * Nc,
+                            ghatStore.data() + i * NQ};
+        rss[i] = FitSpline(fit, data, theta0, levelsW, FitSettings{candidates[i], s.tol, s.maxiter},
+                           &work[static_cast<size_t>(w)]);
     });
 
     for (size_t i = 0; i < NK; ++i) {

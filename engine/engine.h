@@ -7,9 +7,54 @@
 // K interior knots, L = K + m spline coefficients per link, G grid points.
 // The coefficient vector c holds beta_0 .. beta_{q-1} (d each), then
 // gamma_0 .. gamma_{q-1} (L each).
+//
+// The struct core. Each stage is one function over a few structs:
+//   what it reads of the model   ModelView (y, Z, X, W, XW; n, p, d, q, m), read only
+//   its settings                 FitSettings (K, tol, maxiter; candidates, nK,
+//                                selectK), BandwidthSettings (f, R, J, J1, J2, T)
+//   what it reads of a fit       LinkFit (U, c, ghat, r), FitKnots (K, tau)
+//   where it evaluates           KernelPoints (grid, G, h)
+//   where its results go         caller-owned output structs (ModelBlocks,
+//                                SplineFit, BandwidthChoice; in the plug-ins
+//                                KavrelResults, VarianceBiasOutputs, ZelmorResults)
+// with the threads (Parallel) and then a workspace last, always meaning the
+// same: the workers the call may use, and scratch reserved before the run and
+// reused across calls (null: taken for the call). Settings structs hold only
+// inputs and output structs only destinations. The routines with fixed
+// signatures (Est_Newton, Est_BIC, Est_Kernel, variance3, MSE,
+// bandwidthselect, varianceBias, EstBias, plvcsim, TestNonParam,
+// TestNonParamBootstrap, Est_Kernel_H0) keep their lists as adapters of a few
+// lines over these cores (FitSpline, SelectKnots, SmoothLinks, LinkVariances, ScoreWindow,
+// SearchBandwidths, VarianceBias, EstimateBias, Estimate, TestStatistic,
+// BootstrapTest, FitNull); scripts/count_signatures.sh lists every function
+// declared in a header with more than 8 parameters.
+//
+// A new option of a plug-in touches: its row in the entry's option table
+// (kOptions in kavrel/kavrel_mex.cpp, zelmor/zelmor_mex.cpp), its reader there
+// (the shared ones in gateway/entry_readers.h), its line in the budget file
+// (kavrel/kavrel_budget.h, zelmor/zelmor_budget.h), its help text (kavrel.m,
+// zelmor.m), and a field of KavrelExtras / ZelmorExtras (a setting) or of
+// KavrelResults / ZelmorResults (a result) read by the stage that uses it.
+//
+// Bit identity. Every output is a function of the call's inputs alone: the
+// thread count, a workspace given or taken, the residual or self-contained
+// form, a windowed or full sweep, kept design sums and every other fast path
+// give the bits of the plain computation, because each value is computed by
+// one thread with its sums from 0 in increasing index order, and a fast path
+// only leaves out terms that are exact zeros (the comments at each fast path
+// say why that holds there). Enforced by tests/test_fit_bits.cpp (recorded
+// fit hashes), test_kernel_threads.cpp, test_zelmor_threads.cpp and
+// test_parallel.cpp (threads against one thread), test_window.cpp (windowed
+// against full sweep), test_kernel_scratch.cpp, test_bootstrap_scratch.cpp
+// and test_spline_fit_allocations.cpp (kept scratch against fresh),
+// test_null_fit_reuse.cpp (kept design sums), test_quantile_brackets.cpp
+// (bracketed quantiles), and the Octave oracle comparisons
+// tests/octave/test_reference_kavrel.m and test_reference_zelmor.m.
 #ifndef ENGINE_ENGINE_H
 #define ENGINE_ENGINE_H
 
+#include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -17,10 +62,29 @@
 
 // ---- Model data layout ----
 
+// The model's blocks (as SplitBlocks makes them) and sizes; read only.
+struct ModelView {
+    const double *y, *Z, *X, *W, *XW;
+    int n, p, d, q, m;
+};
+
+// The blocks SplitBlocks writes, caller-owned: y (n), X (n x d), Z (n x p),
+// W (n x q), XW (n x d*q).
+struct ModelBlocks {
+    double *y, *X, *Z, *W, *XW;
+};
+
 // Copies the data matrix [y | X | Z | W] (n rows) into separate blocks, forms
 // XW (column k*d + j is X_j .* W_k) and copies the p*q initial directions.
-void SplitBlocks(double* y, double* X, double* Z, double* W, double* XW, double* theta0,
-                 const double* data, const double* thetaInit, int n, int d, int p, int q);
+void SplitBlocks(const ModelBlocks& out, double* theta0, const double* data,
+                 const double* thetaInit, int n, int d, int p, int q);
+
+// The weighted spline block of one link, n x (nt - order) columns of A
+// (leading dimension n): A[i + l*n] = B_l(u_i) * w_i, B the B-spline basis on
+// knots.t at the n index values u (with its scratch from `work` when given).
+// The design matrix's spline block of link k is this with u = U_k, w = W_k.
+void WeightedSplineBlock(double* A, const BsplineKnots& knots, const double* u, const double* w,
+                         int n, BsplineWork* work = nullptr);
 
 // tau_i = (i + 1)/(K + 1), i < K.
 void KnotLevels(double* tau, int K);
@@ -64,9 +128,8 @@ void LinearParts(double* out, const double* X, const double* c, int n, int d, in
 void FittedValues(double* yhat, const double* X, const double* W, const double* c, const double* g,
                   int n, int d, int q);
 
-// r_i = y_i - yhat_i, with yhat as in FittedValues.
-void Residuals(double* r, const double* y, const double* X, const double* W, const double* c,
-               const double* g, int n, int d, int q);
+// r_i = y_i - yhat_i, with yhat as in FittedValues (reads y, X, W, n, d, q of data).
+void Residuals(double* r, const ModelView& data, const double* c, const double* g);
 
 // ---- Spline single-index fit and knot selection ----
 
@@ -93,12 +156,6 @@ struct NewtonOutcome {
     int trials = 0; // damped steps tried over all iterations (each one basis per link)
 };
 
-// Est_Newton that also reports how the iterations went; same bits.
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* X, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, NewtonOutcome* outcome);
-
 // The knot-selection criterion log(rss/n) + log(n)(m + K)/n.
 double KnotCriterion(double rss, int n, int m, int K);
 
@@ -109,13 +166,61 @@ int Est_BIC(double* theta, double* c, double* ghat, const double* y, const doubl
             int n, int p, int d, int q, int m, const int* candidates, int nK, double tol,
             int maxiter);
 
-// ---- Multistart search of the spline single-index fit ----
-
-// The model's blocks (as SplitBlocks makes them) and sizes; read only.
-struct ModelView {
-    const double *y, *Z, *X, *W, *XW;
-    int n, p, d, q, m;
+// The settings of a spline fit: the knot count K of a fit without selection;
+// the Gauss-Newton tolerance and iteration limit; with selectK, the knot
+// counts tried (nK candidates, the last the largest) in place of K.
+struct FitSettings {
+    int K;
+    double tol;
+    int maxiter;
+    const int* candidates = nullptr;
+    int nK = 0;
+    bool selectK = false;
 };
+
+// The knots of a fit: K interior knots at the levels tau.
+struct FitKnots {
+    int K;
+    const double* tau;
+};
+
+// Where a spline fit goes, caller-owned: theta (p*q), c (q*(d + m + K_max)),
+// ghat (n x q) and, when given, how the iterations went.
+struct SplineFit {
+    double* theta;
+    double* c;
+    double* ghat;
+    NewtonOutcome* outcome = nullptr;
+};
+
+// The rule for a start off unit length, for every fit made from a caller's
+// start (the drivers' and the bootstrap replicates'): fit(start) makes the fit,
+// its directions into theta (pq entries); directions returned exactly as
+// started were never stepped from, and do not match the links fitted at the
+// normalised trials, so with `normalised` (the start brought to unit length,
+// null when that leaves it as it is) fit(normalised) makes it again. Returns
+// whether it did.
+template <class Fit>
+bool FitFromStartRule(const double* theta, std::size_t pq, const double* start,
+                      const double* normalised, Fit fit)
+{
+    fit(start);
+    if (normalised == nullptr || pq == 0 || std::memcmp(theta, start, pq * sizeof(double)) != 0)
+        return false;
+    fit(normalised);
+    return true;
+}
+
+// The fit of a driver from the caller's start (p*q in `start`, rewritten to
+// the start used): a start with a negative first component is normalised
+// first; then Est_BIC over the candidates (tau the levels of the chosen K)
+// or Est_Newton at K (tau its levels); directions returned exactly as started
+// were never stepped from, so when the start is off unit length the fit is
+// made again from it normalised. Returns the knot count; tau holds K_max.
+int FitFromStart(const SplineFit& out, double* tau, double* start, const ModelView& data,
+                 const FitSettings& s, const Parallel& par);
+
+// ---- Multistart search of the spline single-index fit ----
 
 // What to search: `count` starts of p*q directions each, the knot candidates
 // (every one in 0..candidates[nK-1]), the screening knot count, whether the
@@ -172,8 +277,7 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
 // column's sign that makes its data-driven coefficient of link 0
 // non-negative. order[i] is the column of Z that comes i-th; sign[l] (+-1)
 // multiplies column l.
-void CanonicalOrder(int* order, double* sign, const double* y, const double* Z, const double* W,
-                    const double* XW, int n, int p, int d, int q);
+void CanonicalOrder(int* order, double* sign, const ModelView& data);
 
 // Size of the built-in start set of `level` (0: empty; 1: the data-driven start;
 // 2 and 3: with a design closed under permutations and sign changes of Z);
@@ -189,8 +293,7 @@ int StartSetCount(int level, int p, int q);
 //    (1, +-1, .., +-1) for p <= 6, else the pairs e_a +- e_b; at level 3 axes,
 //    pairs and vertices for p <= 10): v for all links (q > 1), then v in place
 //    of the data-driven direction of link 0, 1, .., q-1.
-void StartSet(double* starts, int level, const double* y, const double* Z, const double* W,
-              const double* XW, int n, int p, int d, int q);
+void StartSet(double* starts, int level, const ModelView& data);
 
 // ---- Local-linear kernel estimation ----
 // Epanechnikov weights on the open window |x_j - u0| < h. Residual form and
@@ -212,37 +315,42 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
                 const double* U, const double* c, int n, int p, int d, int q, const double* h,
                 const double* ghat, const double* grid, int G);
 
-// The three above with the grid points spread over threads as `par` says;
-// the same bits for any thread count.
-void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n, int ne,
-                      double h, const double* v, const Parallel& par);
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* r, const double* U, const double* c, int n, int p, int d, int q,
-                const double* h, const double* ghat, const double* grid, int G,
-                const Parallel& par);
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* U, const double* c, int n, int p, int d, int q, const double* h,
-                const double* ghat, const double* grid, int G, const Parallel& par);
+// One link of a smoothing: n index values x, their multipliers v.
+struct LinkData {
+    const double* x;
+    const double* v;
+    int n;
+};
 
-// Self-contained form that also keeps its design sums in `keep` for a second
-// fit on the same index, multipliers, points and bandwidths (engine/window.h).
+// Where the links are evaluated: link k at grid[j + G*k], j < G, with bandwidth h[k].
+struct KernelPoints {
+    const double* grid;
+    int G;
+    const double* h;
+};
+
+// What a kernel stage reads of a spline fit: index values U and link values
+// ghat (n x q each), coefficients c, and the residuals r (n) of the fit; null
+// r: they are formed from y, X, W, c and ghat (the self-contained form).
+struct LinkFit {
+    const double* U;
+    const double* c;
+    const double* ghat;
+    const double* r;
+};
+
 struct DesignSumsStore;
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* U, const double* c, int n, int p, int d, int q, const double* h,
-                const double* ghat, const double* grid, int G, const Parallel& par,
-                DesignSumsStore* keep);
-
-// The residual form and the self-contained form keeping its design sums, with
-// their scratch from `work` (engine/window.h), reused across calls.
 struct KernelWork;
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* r, const double* U, const double* c, int n, int p, int d, int q,
-                const double* h, const double* ghat, const double* grid, int G, const Parallel& par,
-                KernelWork* work);
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* U, const double* c, int n, int p, int d, int q, const double* h,
-                const double* ghat, const double* grid, int G, const Parallel& par,
-                DesignSumsStore* keep, KernelWork* work);
+
+// EstKernel_inner2 for one link at `ne` points u with bandwidth h.
+void SmoothLink(double* out, const LinkData& link, const double* y, const double* u, int ne,
+                double h, const Parallel& par);
+
+// Est_Kernel of either form (as fit.r says). With `keep` the design sums are
+// kept for a second fit on the same index, multipliers, points and
+// bandwidths (engine/window.h); with `work` the scratch is reused across calls.
+void SmoothLinks(double* out, DesignSumsStore* keep, const ModelView& data, const LinkFit& fit,
+                 const KernelPoints& at, const Parallel& par, KernelWork* work = nullptr);
 
 // ---- Pointwise variance ----
 
@@ -261,15 +369,13 @@ void variance3(double* out, const double* y, const double* Z, const double* X, c
                const double* U, const double* c, int n, int p, int d, int q, const double* h,
                const double* ghat, const double* grid, int G);
 
-// The three above with the grid points spread over threads as `par` says.
-void var2(double* out, const double* x, const double* e, const double* u, int n, int ne, double h,
-          const double* v, const Parallel& par);
-void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
-               const double* r, const double* U, const double* c, int n, int p, int d, int q,
-               const double* h, const double* ghat, const double* grid, int G, const Parallel& par);
-void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
-               const double* U, const double* c, int n, int p, int d, int q, const double* h,
-               const double* ghat, const double* grid, int G, const Parallel& par);
+// var2 for one link at `ne` points u with bandwidth h.
+void LinkVariance(double* out, const LinkData& link, const double* e, const double* u, int ne,
+                  double h, const Parallel& par);
+
+// variance3 of either form (as fit.r says).
+void LinkVariances(double* out, const ModelView& data, const LinkFit& fit, const KernelPoints& at,
+                   const Parallel& par);
 
 // ---- Bandwidth selection ----
 
@@ -292,6 +398,17 @@ void MSE(double* crit, double* est, double* var, const double* hwin, int S, int 
          int q, const double* U, const double* c, const double* ghat, int m, const double* grid,
          int G, const double* tau, int K);
 
+// The bias's window: S bandwidths per link in R (S x q), polynomial degree T.
+struct BiasWindow {
+    const double* R;
+    int S;
+    int T;
+};
+
+// MSE of either form (as fit.r says) at the centre bandwidths at.h.
+void ScoreWindow(double* crit, double* est, double* var, const ModelView& data, const LinkFit& fit,
+                 const KernelPoints& at, const BiasWindow& window);
+
 // Residual form: candidates H = R .* s_k (s_k = Std(U_k, n, 1) * (1.06 * f_k)),
 // windows of S = J1 + J2 + 1 rows at the J - S positions, centre row J1 + i;
 // hout[k] and iout[k] are the centre bandwidth and position of the first
@@ -303,31 +420,48 @@ void bandwidthselect(double* hout, int* iout, double* est, double* var, const do
                      const double* c, const double* ghat, int m, const double* grid, int G,
                      const double* f, const double* tau, int K);
 
-// As above with the fits spread over threads as `par` says. When estChosen and
-// varChosen (G x q each) are given and a complete window exists they receive
-// the kernel estimates and variances at the chosen bandwidths (the values
-// Est_Kernel and variance3 give there), and the call returns true.
-bool bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
-                     int J1, int J2, int T, const double* y, const double* Z, const double* X,
-                     const double* W, const double* r, int n, int p, int d, int q, const double* U,
-                     const double* c, const double* ghat, int m, const double* grid, int G,
-                     const double* f, const double* tau, int K, const Parallel& par,
-                     double* estChosen, double* varChosen);
-
-// Self-contained form: scored at the quantiles of U_k at the 100 levels
-// (i + 100)/300; est and var hold 100 x q values. theta is not read.
+// Self-contained form: scored at the quantiles of U_k at the levels
+// SearchLevel(i), i < kSearchLevelCount (below); est and var hold
+// kSearchLevelCount x q values. theta is not read.
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
                      int J1, int J2, int T, const double* y, const double* Z, const double* X,
                      const double* W, int n, int p, int d, int q, const double* theta,
                      const double* c, const double* ghat, int m, const double* U, const double* f,
                      const double* tau, int K);
 
-// As above with the fits spread over threads as `par` says.
-void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
-                     int J1, int J2, int T, const double* y, const double* Z, const double* X,
-                     const double* W, int n, int p, int d, int q, const double* theta,
-                     const double* c, const double* ghat, int m, const double* U, const double* f,
-                     const double* tau, int K, const Parallel& par);
+// The bandwidth search's settings: factors f (q), multipliers R (J x q), a
+// window of J1 rows below and J2 above its centre row, bias polynomial degree T.
+struct BandwidthSettings {
+    const double* f;
+    const double* R;
+    int J, J1, J2, T;
+};
+
+// The self-contained search scores each link at the quantiles of its index at
+// the levels SearchLevel(i), i < kSearchLevelCount.
+const int kSearchLevelCount = 100;
+inline double SearchLevel(int i) { return (static_cast<double>(i) + 100.0) / 300.0; }
+
+// What the search gives, caller-owned: the chosen bandwidth and its window
+// position per link (q each), the estimates and variances the last position
+// leaves (G x q each), and when both are given the estimates and variances at
+// the chosen bandwidths (G x q each; the values Est_Kernel and variance3 give
+// there).
+struct BandwidthChoice {
+    double* h;
+    int* position;
+    double* est;
+    double* var;
+    double* estChosen = nullptr;
+    double* varChosen = nullptr;
+};
+
+// bandwidthselect of either form: residuals as fit.r says (null: formed from
+// the fit), scored at grid (G x q) or, with a null grid, at the search
+// quantiles (G = kSearchLevelCount). Returns whether estChosen and varChosen
+// were written (both given and a complete window exists).
+bool SearchBandwidths(const BandwidthChoice& out, const ModelView& data, const LinkFit& fit,
+                      const double* grid, int G, const BandwidthSettings& bw, const Parallel& par);
 
 // Rule of thumb: hout[k] = Std(U_k, n, 1) * (1.06 * f_k). Z is not read.
 void fixbandwidth(double* hout, const double* Z, const double* U, const double* f, int n, int q);

@@ -8,91 +8,58 @@
 
 #include "engine/window.h"
 
-// Element count of a vector or matrix side; negative counts hold nothing.
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 // Weighted least squares of y on v and v*delta with kernel weights; out is the
 // intercept. Sums in increasing j from 0, squares formed before they multiply.
 void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n, int ne,
                       double h, const double* v)
 {
-    EstKernel_inner2(out, x, y, u, n, ne, h, v, Parallel());
+    SmoothLink(out, LinkData{x, v, n}, y, u, ne, h, Parallel());
 }
 
-void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n, int ne,
-                      double h, const double* v, const Parallel& par)
+void SmoothLink(double* out, const LinkData& link, const double* y, const double* u, int ne,
+                double h, const Parallel& par)
 {
     if (ne <= 0) return;
     std::vector<LinkAxis> links;
-    OrderLinks(&links, x, v, n, 1, Extent(ne), par);
-    KernelTable(out, links, y, &h, 1, 1, u, ne, par);
+    OrderLinks(&links, link.x, link.v, link.n, 1, Extent(ne), par);
+    KernelTable(out, links, y, TablePoints{u, ne, &h}, par);
 }
 
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
                 const double* r, const double* U, const double* c, int n, int p, int d, int q,
                 const double* h, const double* ghat, const double* grid, int G)
 {
-    Est_Kernel(out, y, Z, X, W, r, U, c, n, p, d, q, h, ghat, grid, G, Parallel());
-}
-
-// Residual form: link k smooths its partial response W_k .* ghat_k + r on U_k.
-void Est_Kernel(double* out, const double* /*y*/, const double* /*Z*/, const double* /*X*/,
-                const double* W, const double* r, const double* U, const double* /*c*/, int n,
-                int /*p*/, int /*d*/, int q, const double* h, const double* ghat,
-                const double* grid, int G, const Parallel& par)
-{
-    KernelWork work;
-    Est_Kernel(out, nullptr, nullptr, nullptr, W, r, U, nullptr, n, 0, 0, q, h, ghat, grid, G, par,
-               &work);
-}
-
-void Est_Kernel(double* out, const double* /*y*/, const double* /*Z*/, const double* /*X*/,
-                const double* W, const double* r, const double* U, const double* /*c*/, int n,
-                int /*p*/, int /*d*/, int q, const double* h, const double* ghat,
-                const double* grid, int G, const Parallel& par, KernelWork* work)
-{
-    if (q <= 0) return;
-    PartialResponses(&work->Y, W, ghat, r, n, q);
-    OrderLinks(&work->links, U, W, n, q, Extent(G), par);
-    KernelTable(out, work->links, work->Y.data(), h, 1, 1, grid, G, par, work);
+    SmoothLinks(out, nullptr, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r},
+                KernelPoints{grid, G, h}, Parallel());
 }
 
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
                 const double* U, const double* c, int n, int p, int d, int q, const double* h,
                 const double* ghat, const double* grid, int G)
 {
-    Est_Kernel(out, y, Z, X, W, U, c, n, p, d, q, h, ghat, grid, G, Parallel());
+    SmoothLinks(out, nullptr, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
+                LinkFit{U, c, ghat, nullptr}, KernelPoints{grid, G, h}, Parallel());
 }
 
-// Self-contained form: forms r = y - yhat of the fit, then smooths as above.
-void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
-                const double* U, const double* c, int n, int p, int d, int q, const double* h,
-                const double* ghat, const double* grid, int G, const Parallel& par)
+// Link k smooths its partial response W_k .* ghat_k + r on U_k; the
+// self-contained form first forms r = y - yhat of the fit.
+void SmoothLinks(double* out, DesignSumsStore* keep, const ModelView& data, const LinkFit& fit,
+                 const KernelPoints& at, const Parallel& par, KernelWork* work)
 {
-    if (q <= 0) return;
-    std::vector<double> e(Extent(n));
-    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
-    Est_Kernel(out, y, Z, X, W, e.data(), U, c, n, p, d, q, h, ghat, grid, G, par);
-}
-
-void Est_Kernel(double* out, const double* y, const double* /*Z*/, const double* X, const double* W,
-                const double* U, const double* c, int n, int /*p*/, int d, int q, const double* h,
-                const double* ghat, const double* grid, int G, const Parallel& par,
-                DesignSumsStore* keep)
-{
-    KernelWork work;
-    Est_Kernel(out, y, nullptr, X, W, U, c, n, 0, d, q, h, ghat, grid, G, par, keep, &work);
-}
-
-void Est_Kernel(double* out, const double* y, const double* /*Z*/, const double* X, const double* W,
-                const double* U, const double* c, int n, int /*p*/, int d, int q, const double* h,
-                const double* ghat, const double* grid, int G, const Parallel& par,
-                DesignSumsStore* keep, KernelWork* work)
-{
-    if (q <= 0) return;
-    work->e.resize(Extent(n));
-    Residuals(work->e.data(), y, X, W, c, ghat, n, d, q);
-    PartialResponses(&work->Y, W, ghat, work->e.data(), n, q);
-    OrderLinks(&work->links, U, W, n, q, Extent(G), par);
-    KernelTableKeeping(out, &work->links, work->Y.data(), h, grid, G, par, U, W, keep, work);
+    if (data.q <= 0) return;
+    KernelWork local;
+    if (work == nullptr) work = &local;
+    const double* r = fit.r;
+    if (r == nullptr) {
+        work->e.resize(Extent(data.n));
+        Residuals(work->e.data(), data, fit.c, fit.ghat);
+        r = work->e.data();
+    }
+    PartialResponses(&work->Y, data.W, fit.ghat, r, data.n, data.q);
+    OrderLinks(&work->links, fit.U, data.W, data.n, data.q, Extent(at.G), par);
+    const TablePoints points{at.grid, at.G, at.h};
+    if (keep != nullptr)
+        KernelTableKeeping(out, keep, &work->links, work->Y.data(), points, par, work);
+    else
+        KernelTable(out, work->links, work->Y.data(), points, par, work);
 }

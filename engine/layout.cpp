@@ -9,9 +9,10 @@
 
 #include "toolkit/toolkit.h"
 
-void SplitBlocks(double* y, double* X, double* Z, double* W, double* XW, double* theta0,
-                 const double* data, const double* thetaInit, int n, int d, int p, int q)
+void SplitBlocks(const ModelBlocks& out, double* theta0, const double* data,
+                 const double* thetaInit, int n, int d, int p, int q)
 {
+    double *y = out.y, *X = out.X, *Z = out.Z, *W = out.W, *XW = out.XW;
     if (n < 0 || d < 0 || p < 0 || q < 0) return;
     const size_t N = static_cast<size_t>(n);
     const size_t D = static_cast<size_t>(d);
@@ -169,11 +170,25 @@ void FittedValues(double* yhat, const double* X, const double* W, const double* 
         yhat[i] = FittedValue(i, X, W, c, g, N, static_cast<size_t>(d), static_cast<size_t>(q));
 }
 
-void Residuals(double* r, const double* y, const double* X, const double* W, const double* c,
-               const double* g, int n, int d, int q)
+void Residuals(double* r, const ModelView& data, const double* c, const double* g)
 {
+    const double *y = data.y, *X = data.X, *W = data.W;
+    const int n = data.n, d = data.d, q = data.q;
     if (n < 0 || d < 0 || q < 0) return;
     const size_t N = static_cast<size_t>(n);
     for (size_t i = 0; i < N; ++i)
         r[i] = y[i] - FittedValue(i, X, W, c, g, N, static_cast<size_t>(d), static_cast<size_t>(q));
+}
+
+void WeightedSplineBlock(double* A, const BsplineKnots& knots, const double* u, const double* w,
+                         int n, BsplineWork* work)
+{
+    if (work != nullptr)
+        BsplineMatrix(knots.order, knots.t, knots.nt, u, n, A, *work);
+    else
+        BsplineMatrix(knots.order, knots.t, knots.nt, u, n, A);
+    const size_t N = n > 0 ? static_cast<size_t>(n) : 0;
+    const size_t L = knots.nt > knots.order ? static_cast<size_t>(knots.nt - knots.order) : 0;
+    for (size_t l = 0; l < L; ++l)
+        for (size_t i = 0; i < N; ++i) A[i + l * N] = A[i + l * N] * w[i];
 }

@@ -27,8 +27,6 @@ const double kTieTolerance = 1e-10;
 // link) are the same optimum; only the better one is refined.
 const double kSameDirection = 1e-3;
 
-std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 bool Usable(double score)
 {
     return !std::isnan(score) && score != std::numeric_limits<double>::infinity();
@@ -155,7 +153,8 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
         report->sign[l] = 1.0;
     }
     if (S > 1)
-        CanonicalOrder(report->order, report->sign, data.y, data.Z, data.W, data.XW, n, p, d, q);
+        CanonicalOrder(report->order, report->sign,
+                       ModelView{data.y, data.Z, nullptr, data.W, data.XW, n, p, d, q, 0});
     std::vector<double> Zc, startsC;
     if (S > 1) {
         Zc.resize(N * P);
@@ -175,9 +174,9 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
 
     auto fit = [&](FitScratch& w, const double* start, int K, NewtonOutcome* outcome) {
         KnotLevels(w.tau.data(), K);
-        return Est_Newton(w.theta.data(), w.c.data(), w.ghat.data(), data.y, Zs, data.X, data.W,
-                          data.XW, start, w.tau.data(), n, p, d, q, K, m, search.tol,
-                          search.maxiter, w.fit, outcome);
+        return FitSpline(SplineFit{w.theta.data(), w.c.data(), w.ghat.data(), outcome},
+                         ModelView{data.y, Zs, data.X, data.W, data.XW, n, p, d, q, m}, start,
+                         w.tau.data(), FitSettings{K, search.tol, search.maxiter}, &w.fit);
     };
     // As many fits at once as par allows, the threads left over inside each.
     auto fitPar = [&](std::size_t units) {
@@ -314,7 +313,8 @@ int MultistartFit(double* theta, double* c, double* ghat, double* tau, const Mod
     finalWork.interrupted = par.interrupted;
     finalWork.rowThreads = ThreadsInside(par, 1);
     report->rss =
-        Est_Newton(theta, c, ghat, data.y, data.Z, data.X, data.W, data.XW, report->finalStart, tau,
-                   n, p, d, q, K, m, search.tol, search.maxiter, finalWork, &report->outcome);
+        FitSpline(SplineFit{theta, c, ghat, &report->outcome},
+                  ModelView{data.y, data.Z, data.X, data.W, data.XW, n, p, d, q, m},
+                  report->finalStart, tau, FitSettings{K, search.tol, search.maxiter}, &finalWork);
     return K;
 }

@@ -75,6 +75,11 @@ void SplineFitWork::Reserve(int n, int p, int d, int q, int Kmax, int m)
     leastSquares.Reserve(n, static_cast<int>(NC));
     bspline.Reserve(m, static_cast<int>(NT), n);
     knotWork.Reserve(n, Kmax);
+    // Each link's knot quantiles on a thread of its own when the rows go in blocks.
+    if (RowBlocks(N, rowThreads, minBlockRows).count > 1 && Q > 1) {
+        if (linkKnotWork.size() < Q - 1) linkKnotWork.resize(Q - 1);
+        for (size_t k = 0; k + 1 < Q; ++k) linkKnotWork[k].Reserve(n, Kmax);
+    }
     grow(solve, PQ);
     const Ranges blocks = RowBlocks(N, rowThreads, minBlockRows);
     if (blocks.count > 1) {
@@ -102,6 +107,7 @@ double SplineFitWorkBytes(int n, int p, int d, int q, int Kmax, int m, int rowTh
     doubles += N * NC + N + 3 * NC * NC + 3 * N + (N + 1);
     doubles += 16 + 2 * NT * Q + 3 * PQ + PQ * PQ + 4 * NC + 64 * (M + 1) + 4 * (NT + 1);
     const Ranges blocks = RowBlocks(static_cast<size_t>(N), rowThreads, minBlockRows);
+    if (blocks.count > 1 && Q > 1) doubles += (Q - 1) * (N + 1 + 4 * NT);
     if (blocks.count > 1) {
         const double rows = static_cast<double>(static_cast<size_t>(N) / blocks.count + 1);
         doubles += static_cast<double>(blocks.count) * (rows * L + 3 * rows + 64 * (M + 1));
@@ -241,37 +247,35 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,
                   int maxiter)
 {
-    NewtonOutcome unused;
-    return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
-                      &unused);
+    return FitSpline(SplineFit{theta, c, ghat}, ModelView{y, Z, X, W, XW, n, p, d, q, m}, theta0,
+                     tau, FitSettings{K, tol, maxiter}, nullptr);
 }
 
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* X, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, NewtonOutcome* outcome)
-{
-    SplineFitWork work;
-    if (!(n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2 || maxiter < 1))
-        work.Reserve(n, p, d, q, K, m);
-    return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
-                      work, outcome);
-}
+static double NewtonFit(double* theta, double* c, double* ghat, const double* y, const double* Z,
+                        const double* W, const double* XW, const double* theta0, const double* tau,
+                        int n, int p, int d, int q, int K, int m, double tol, int maxiter,
+                        SplineFitWork& work, NewtonOutcome* outcome);
 
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* X, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, SplineFitWork& work)
+double FitSpline(const SplineFit& out, const ModelView& data, const double* theta0,
+                 const double* tau, const FitSettings& s, SplineFitWork* work)
 {
     NewtonOutcome unused;
-    return Est_Newton(theta, c, ghat, y, Z, X, W, XW, theta0, tau, n, p, d, q, K, m, tol, maxiter,
-                      work, &unused);
+    NewtonOutcome* outcome = out.outcome != nullptr ? out.outcome : &unused;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, K = s.K, m = data.m;
+    SplineFitWork local;
+    if (work == nullptr) {
+        if (!(n < 0 || p < 0 || d < 0 || q < 0 || K < 0 || m < 2 || s.maxiter < 1))
+            local.Reserve(n, p, d, q, K, m);
+        work = &local;
+    }
+    return NewtonFit(out.theta, out.c, out.ghat, data.y, data.Z, data.W, data.XW, theta0, tau, n, p,
+                     d, q, K, m, s.tol, s.maxiter, *work, outcome);
 }
 
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* /*X*/, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, SplineFitWork& work, NewtonOutcome* outcome)
+static double NewtonFit(double* theta, double* c, double* ghat, const double* y, const double* Z,
+                        const double* W, const double* XW, const double* theta0, const double* tau,
+                        int n, int p, int d, int q, int K, int m, double tol, int maxiter,
+                        SplineFitWork& work, NewtonOutcome* outcome)
 {
     *outcome = NewtonOutcome();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -334,13 +338,18 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
     // from those.
     auto formDesign = [&](const double* th, double* U, double* knots, double* lower, int* first,
                           const double* nearKnots, auto Bk) {
-        for (size_t k = 0; k < Q; ++k) {
+        auto indexAndKnots = [&](size_t k, KnotWork& knotWork) {
             double* uk = U + k * N;
             double* tk = knots + k * NT;
             IndexMatrix(uk, Z, th + k * P, n, p, 1);
-            KnotVector(tk, uk, n, tau, K, m, nearKnots ? nearKnots + k * NT : nullptr,
-                       work.knotWork);
-        }
+            KnotVector(tk, uk, n, tau, K, m, nearKnots ? nearKnots + k * NT : nullptr, knotWork);
+        };
+        if (split && Q > 1)
+            RunUnits(Q, inside, [&](size_t k, int) {
+                indexAndKnots(k, k == 0 ? work.knotWork : work.linkKnotWork[k - 1]);
+            });
+        else
+            for (size_t k = 0; k < Q; ++k) indexAndKnots(k, work.knotWork);
         overRows([&](size_t i0, size_t i1, int worker) {
             const size_t len = i1 - i0;
             for (size_t k = 0; k < Q; ++k) {
@@ -350,12 +359,12 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
                 int* firstK = first + k * N + i0;
                 double* Bfull = Bk(k);
                 if (!split) {
-                    BsplineMatrixKeepingLower(m, tk, nt, uk, n, Bfull, lowerK, firstK,
+                    BsplineMatrixKeepingLower(BsplineKnots{m, tk, nt}, uk, n, Bfull, lowerK, firstK,
                                               wholeBspline);
                 } else {
                     double* rows = work.blockRows[static_cast<size_t>(worker)].data();
-                    BsplineMatrixKeepingLower(m, tk, nt, uk, static_cast<int>(len), rows, lowerK,
-                                              firstK, bsplineOf(worker));
+                    BsplineMatrixKeepingLower(BsplineKnots{m, tk, nt}, uk, static_cast<int>(len),
+                                              rows, lowerK, firstK, bsplineOf(worker));
                     for (size_t l = 0; l < L; ++l)
                         for (size_t i = 0; i < len; ++i) Bfull[l * N + i0 + i] = rows[l * len + i];
                 }
@@ -429,8 +438,10 @@ double Est_Newton(double* theta, double* c, double* ghat, const double* y, const
                 const double* gamma = c + Dq + k * L;
                 // g_k'(u) = B'(u) gamma from each row's non-zero entries where that keeps
                 // the bits.
-                if (!BsplineDerivativeTimes(m, tk, nt, rows, lowerK, firstK, gamma, vb, bw)) {
-                    BsplineDerivativeFromLower(m, tk, nt, uk, rows, lowerK, firstK, scratch, bw);
+                if (!BsplineDerivativeTimes(BsplineKnots{m, tk, nt}, rows, lowerK, firstK, gamma,
+                                            vb, bw)) {
+                    BsplineDerivativeFromLower(BsplineKnots{m, tk, nt}, uk, rows, lowerK, firstK,
+                                               scratch, bw);
                     ColumnsTimes(vb, scratch, gamma, L, len);
                 }
                 const double* Wk = W + k * N + i0;

@@ -23,10 +23,11 @@ struct SplineFitWork {
     // link n x (m - 1) values and n first-function indices), for the derivative.
     std::vector<double> curLower, trialLower;
     std::vector<int> curFirst, trialFirst;
-    LeastSquaresWork leastSquares; // the coefficients' least squares
-    BsplineWork bspline;           // the basis rows and their derivative
-    KnotWork knotWork;             // the trials' knot quantiles
-    std::vector<double> solve;     // the Gauss-Newton step's solve
+    LeastSquaresWork leastSquares;      // the coefficients' least squares
+    BsplineWork bspline;                // the basis rows and their derivative
+    KnotWork knotWork;                  // the trials' knot quantiles
+    std::vector<KnotWork> linkKnotWork; // links 1 .. q-1 when links run on threads of their own
+    std::vector<double> solve;          // the Gauss-Newton step's solve
     // Asked before every iteration when set; true ends the fit with Interrupted.
     std::function<bool()> interrupted;
     // Threads inside one fit (set before Reserve): the basis, design, residual
@@ -48,24 +49,15 @@ struct SplineFitWork {
 double SplineFitWorkBytes(int n, int p, int d, int q, int Kmax, int m, int rowThreads,
                           int minBlockRows = kSplineFitBlockRows);
 
-// Est_Newton with its scratch from `work` (reserved for at least K knots); the
-// same bits as the call without it.
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* X, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, SplineFitWork& work);
+// Est_Newton at s.K knots from theta0 with the knot levels tau, its scratch
+// from `work` when given (reserved for at least K knots); returns the
+// residual sum of squares of the last trial directions evaluated.
+double FitSpline(const SplineFit& out, const ModelView& data, const double* theta0,
+                 const double* tau, const FitSettings& s, SplineFitWork* work);
 
-// The same, reporting how the iterations went.
-double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
-                  const double* X, const double* W, const double* XW, const double* theta0,
-                  const double* tau, int n, int p, int d, int q, int K, int m, double tol,
-                  int maxiter, SplineFitWork& work, NewtonOutcome* outcome);
-
-// Est_BIC with the candidate fits spread over par.threads workers; the same bits
-// for any thread count as the call without `par`.
-int Est_BIC(double* theta, double* c, double* ghat, const double* y, const double* Z,
-            const double* X, const double* W, const double* XW, const double* theta0, double* tau,
-            int n, int p, int d, int q, int m, const int* candidates, int nK, double tol,
-            int maxiter, const Parallel& par);
+// Est_BIC over s.candidates with the candidate fits spread over par's
+// workers; returns the chosen position.
+int SelectKnots(const SplineFit& out, double* tau, const ModelView& data, const double* theta0,
+                const FitSettings& s, const Parallel& par);
 
 #endif

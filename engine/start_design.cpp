@@ -126,9 +126,10 @@ void LinearIndexDirections(double* dir, const double* y, const double* Z, const 
 static void CanonicalStartSet(double* starts, int level, const double* y, const double* Z,
                               const double* W, const double* XW, int n, int p, int d, int q);
 
-void CanonicalOrder(int* order, double* sign, const double* y, const double* Z, const double* W,
-                    const double* XW, int n, int p, int d, int q)
+void CanonicalOrder(int* order, double* sign, const ModelView& data)
 {
+    const double *y = data.y, *Z = data.Z, *W = data.W, *XW = data.XW;
+    const int n = data.n, p = data.p, d = data.d, q = data.q;
     const std::size_t P = static_cast<std::size_t>(p), Q = static_cast<std::size_t>(q);
     std::vector<double> dir(P * Q), key(P, 0.0);
     LinearIndexDirections(dir.data(), y, Z, W, XW, n, p, d, q);
@@ -150,9 +151,10 @@ int StartSetCount(int level, int p, int q)
     return count > static_cast<double>(INT_MAX) ? -1 : static_cast<int>(count);
 }
 
-void StartSet(double* starts, int level, const double* y, const double* Z, const double* W,
-              const double* XW, int n, int p, int d, int q)
+void StartSet(double* starts, int level, const ModelView& data)
 {
+    const double *y = data.y, *Z = data.Z, *W = data.W, *XW = data.XW;
+    const int n = data.n, p = data.p, d = data.d, q = data.q;
     if (level < 1) return;
     const std::size_t P = static_cast<std::size_t>(p), Q = static_cast<std::size_t>(q);
     const std::size_t N = static_cast<std::size_t>(n), PQ = P * Q;
@@ -163,7 +165,7 @@ void StartSet(double* starts, int level, const double* y, const double* Z, const
     // columns, then mapped back to the caller's columns.
     std::vector<int> order(P);
     std::vector<double> sign(P), Zc(N * P);
-    CanonicalOrder(order.data(), sign.data(), y, Z, W, XW, n, p, d, q);
+    CanonicalOrder(order.data(), sign.data(), ModelView{y, Z, nullptr, W, XW, n, p, d, q, 0});
     for (std::size_t l = 0; l < P; ++l) {
         const std::size_t from = static_cast<std::size_t>(order[l]);
         for (std::size_t i = 0; i < N; ++i) Zc[l * N + i] = sign[from] * Z[from * N + i];

@@ -8,58 +8,53 @@
 
 #include "engine/window.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 // Two passes per point: kernel weights and S0, S1, S2, then V = sum of a_j^2 with
 // a_j = (S2 - (x_j - u0) S1) e_j kappa_j v_j, multiplied in that order.
 void var2(double* out, const double* x, const double* e, const double* u, int n, int ne, double h,
           const double* v)
 {
-    var2(out, x, e, u, n, ne, h, v, Parallel());
+    LinkVariance(out, LinkData{x, v, n}, e, u, ne, h, Parallel());
 }
 
-void var2(double* out, const double* x, const double* e, const double* u, int n, int ne, double h,
-          const double* v, const Parallel& par)
+void LinkVariance(double* out, const LinkData& link, const double* e, const double* u, int ne,
+                  double h, const Parallel& par)
 {
     if (ne <= 0) return;
     std::vector<LinkAxis> links;
-    OrderLinks(&links, x, v, n, 1, Extent(ne), par);
-    VarianceTable(out, links, e, &h, 1, 1, u, ne, par);
+    OrderLinks(&links, link.x, link.v, link.n, 1, Extent(ne), par);
+    VarianceTable(out, links, e, TablePoints{u, ne, &h}, par);
 }
 
 void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
                const double* r, const double* U, const double* c, int n, int p, int d, int q,
                const double* h, const double* ghat, const double* grid, int G)
 {
-    variance3(out, y, Z, X, W, r, U, c, n, p, d, q, h, ghat, grid, G, Parallel());
-}
-
-// Residual form: the same residuals r for every link.
-void variance3(double* out, const double* /*y*/, const double* /*Z*/, const double* /*X*/,
-               const double* W, const double* r, const double* U, const double* /*c*/, int n,
-               int /*p*/, int /*d*/, int q, const double* h, const double* /*ghat*/,
-               const double* grid, int G, const Parallel& par)
-{
-    if (q <= 0) return;
-    std::vector<LinkAxis> links;
-    OrderLinks(&links, U, W, n, q, Extent(G), par);
-    VarianceTable(out, links, r, h, 1, 1, grid, G, par);
+    LinkVariances(out, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r},
+                  KernelPoints{grid, G, h}, Parallel());
 }
 
 void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
                const double* U, const double* c, int n, int p, int d, int q, const double* h,
                const double* ghat, const double* grid, int G)
 {
-    variance3(out, y, Z, X, W, U, c, n, p, d, q, h, ghat, grid, G, Parallel());
+    LinkVariances(out, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, nullptr},
+                  KernelPoints{grid, G, h}, Parallel());
 }
 
-// Self-contained form: forms e = y - yhat of the fit, then as above.
-void variance3(double* out, const double* y, const double* Z, const double* X, const double* W,
-               const double* U, const double* c, int n, int p, int d, int q, const double* h,
-               const double* ghat, const double* grid, int G, const Parallel& par)
+// The same residuals for every link; the self-contained form first forms
+// e = y - yhat of the fit.
+void LinkVariances(double* out, const ModelView& data, const LinkFit& fit, const KernelPoints& at,
+                   const Parallel& par)
 {
-    if (q <= 0) return;
-    std::vector<double> e(Extent(n));
-    Residuals(e.data(), y, X, W, c, ghat, n, d, q);
-    variance3(out, y, Z, X, W, e.data(), U, c, n, p, d, q, h, ghat, grid, G, par);
+    if (data.q <= 0) return;
+    std::vector<double> e;
+    const double* r = fit.r;
+    if (r == nullptr) {
+        e.resize(Extent(data.n));
+        Residuals(e.data(), data, fit.c, fit.ghat);
+        r = e.data();
+    }
+    std::vector<LinkAxis> links;
+    OrderLinks(&links, fit.U, data.W, data.n, data.q, Extent(at.G), par);
+    VarianceTable(out, links, r, TablePoints{at.grid, at.G, at.h}, par);
 }

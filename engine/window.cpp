@@ -10,8 +10,7 @@
 #include <cstring>
 
 #include "engine/epanechnikov.h"
-
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+#include "toolkit/toolkit.h"
 
 WindowScratch::WindowScratch(int n)
     : marks((Extent(n) + 63) / 64, 0), rows(Extent(n)), kappa(Extent(n))
@@ -519,65 +518,58 @@ static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const do
     });
 }
 
-void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y, const double* hs,
-                 int rows, int lead, const double* grid, int G, const Parallel& par)
-{
-    KernelWork work;
-    KernelTable(E, links, Y, hs, rows, lead, grid, G, par, &work);
-}
-
-void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y, const double* hs,
-                 int rows, int lead, const double* grid, int G, const Parallel& par,
-                 KernelWork* work)
+void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
+                 const TablePoints& at, const Parallel& par, KernelWork* work)
 {
     const std::size_t Q = links.size();
     if (Q == 0) return;
+    KernelWork local;
+    if (work == nullptr) work = &local;
     const std::size_t N = Extent(links[0].n);
     std::vector<char>& finite = work->finite;
     finite.resize(Q);
     for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, links[k].n);
-    RunTable(E, links.data(), Q, hs, rows, lead, grid, G, par, &work->windows,
+    RunTable(E, links.data(), Q, at.hs, at.rows, at.lead, at.grid, at.G, par, &work->windows,
              [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalLinearAt(links[k], Y + k * N, finite[k] != 0, u0, h, s);
              });
 }
 
-void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double* Y,
-                        const double* hs, const double* grid, int G, const Parallel& par,
-                        const double* U, const double* W, DesignSumsStore* keep)
-{
-    KernelWork work;
-    KernelTableKeeping(E, ordered, Y, hs, grid, G, par, U, W, keep, &work);
-}
-
-void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double* Y,
-                        const double* hs, const double* grid, int G, const Parallel& par,
-                        const double* U, const double* W, DesignSumsStore* keep, KernelWork* work)
+void KernelTableKeeping(double* E, DesignSumsStore* keep, std::vector<LinkAxis>* ordered,
+                        const double* Y, const TablePoints& at, const Parallel& par,
+                        KernelWork* work)
 {
     const std::vector<LinkAxis>& links = *ordered;
-    const std::size_t Q = links.size(), NG = Extent(G);
+    const std::size_t Q = links.size(), NG = Extent(at.G);
     if (Q == 0) return;
+    KernelWork local;
+    if (work == nullptr) work = &local;
     const int n = links[0].n;
     const std::size_t N = Extent(n);
     keep->n = n;
-    keep->G = G;
+    keep->G = at.G;
     keep->q = static_cast<int>(Q);
     keep->S.resize(3 * NG * Q);
-    keep->x.assign(U, U + N * Q);
-    keep->v.assign(W, W + N * Q);
-    keep->u.assign(grid, grid + NG * Q);
-    keep->h.assign(hs, hs + Q);
+    // The links were ordered over the caller's columns (OrderLinks), never over keep's copies.
+    keep->x.resize(N * Q);
+    keep->v.resize(N * Q);
+    for (std::size_t k = 0; k < Q; ++k) {
+        std::copy(links[k].x, links[k].x + N, keep->x.begin() + k * N);
+        std::copy(links[k].v, links[k].v + N, keep->v.begin() + k * N);
+    }
+    keep->u.assign(at.grid, at.grid + NG * Q);
+    keep->h.assign(at.hs, at.hs + Q);
     std::vector<char>& finite = work->finite;
     finite.resize(Q);
     for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, n);
     double* S = keep->S.data();
-    RunTable(E, links.data(), Q, hs, 1, 1, grid, G, par, &work->windows,
+    RunTable(E, links.data(), Q, at.hs, 1, 1, at.grid, at.G, par, &work->windows,
              [&](std::size_t k, std::size_t j, double u0, double h, WindowScratch* scratch) {
                  const KernelSums s = SumsAt(links[k], Y + k * N, finite[k] != 0, u0, h, scratch);
-                 double* at = S + 3 * (j + NG * k);
-                 at[0] = s.S0;
-                 at[1] = s.S1;
-                 at[2] = s.S2;
+                 double* sums = S + 3 * (j + NG * k);
+                 sums[0] = s.S0;
+                 sums[1] = s.S1;
+                 sums[2] = s.S2;
                  if (Overflowed(s) && Rescalable(links[k], finite[k] != 0, u0, h))
                      return RescaledLocalLinear(links[k].x, Y + k * N, links[k].v, n, u0, h);
                  return InterceptFrom(s, n);
@@ -589,29 +581,23 @@ void KernelTableKeeping(double* E, std::vector<LinkAxis>* ordered, const double*
     }
 }
 
-void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u, int ne,
-                      double h, const double* design, const Parallel& par)
-{
-    KernelFromDesign(out, link, y, u, ne, h, design, par, nullptr);
-}
-
-void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u, int ne,
-                      double h, const double* design, const Parallel& par,
+void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* design,
+                      const TablePoints& at, const Parallel& par,
                       std::vector<WindowScratch>* windows)
 {
     const bool finite = AllFinite(y, link.n);
-    RunTable(out, &link, 1, &h, 1, 1, u, ne, par, windows,
+    RunTable(out, &link, 1, at.hs, 1, 1, at.grid, at.G, par, windows,
              [&](std::size_t, std::size_t j, double u0, double hk, WindowScratch* scratch) {
                  return LocalLinearFromDesign(link, y, finite, u0, hk, design + 3 * j, scratch);
              });
 }
 
-void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* e, const double* hs,
-                   int rows, int lead, const double* grid, int G, const Parallel& par)
+void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* e,
+                   const TablePoints& at, const Parallel& par)
 {
     if (links.empty()) return;
     const double eMax = MaxMagnitude(e, links[0].n);
-    RunTable(V, links.data(), links.size(), hs, rows, lead, grid, G, par, nullptr,
+    RunTable(V, links.data(), links.size(), at.hs, at.rows, at.lead, at.grid, at.G, par, nullptr,
              [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalVarianceAt(links[k], e, eMax, u0, h, s);
              });

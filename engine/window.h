@@ -152,37 +152,36 @@ void PartialResponses(std::vector<double>* Y, const double* W, const double* gha
 void OrderLinks(std::vector<LinkAxis>* links, const double* U, const double* W, int n, int q,
                 std::size_t points, const Parallel& par);
 
+// Where a table is evaluated: link k at grid[j + G*k], j < G, with the
+// bandwidths hs[i + lead*k], i < rows.
+struct TablePoints {
+    const double* grid;
+    int G;
+    const double* hs;
+    int rows = 1, lead = 1;
+};
+
 // E[j + G*(i + rows*k)]: estimate of link k with response column k of Y (n x q)
-// at grid[j + G*k] with bandwidth hs[i + lead*k], i < rows.
-void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y, const double* hs,
-                 int rows, int lead, const double* grid, int G, const Parallel& par);
-// The same with its scratch from `work` (the same bits).
-void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y, const double* hs,
-                 int rows, int lead, const double* grid, int G, const Parallel& par,
-                 KernelWork* work);
+// at the points and bandwidths of `at`; scratch from `work` when given.
+void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
+                 const TablePoints& at, const Parallel& par, KernelWork* work = nullptr);
 
 // As KernelTable with one row (hs[k] for link k); `keep` receives the design
-// sums and what they were taken on (index U and multipliers W, n x q each);
+// sums and what they were taken on (the links' index values and multipliers);
 // the ordered links move into keep->links.
-void KernelTableKeeping(double* E, std::vector<LinkAxis>* links, const double* Y, const double* hs,
-                        const double* grid, int G, const Parallel& par, const double* U,
-                        const double* W, DesignSumsStore* keep);
-// The same with its scratch from `work` (the same bits).
-void KernelTableKeeping(double* E, std::vector<LinkAxis>* links, const double* Y, const double* hs,
-                        const double* grid, int G, const Parallel& par, const double* U,
-                        const double* W, DesignSumsStore* keep, KernelWork* work);
+void KernelTableKeeping(double* E, DesignSumsStore* keep, std::vector<LinkAxis>* links,
+                        const double* Y, const TablePoints& at, const Parallel& par,
+                        KernelWork* work = nullptr);
 
-// Estimates of one link on `ne` points from known design sums (3 per point).
-void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u, int ne,
-                      double h, const double* design, const Parallel& par);
-// The same with the window scratch from `windows` (the same bits).
-void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* u, int ne,
-                      double h, const double* design, const Parallel& par,
-                      std::vector<WindowScratch>* windows);
+// Estimates of one link at the points of `at` (one bandwidth) from known
+// design sums (3 per point); window scratch from `windows` when given.
+void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* design,
+                      const TablePoints& at, const Parallel& par,
+                      std::vector<WindowScratch>* windows = nullptr);
 
 // V[j + G*(i + rows*k)]: variance of link k from the residuals e (n, shared by
-// every link) at grid[j + G*k] with bandwidth hs[i + lead*k].
-void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* e, const double* hs,
-                   int rows, int lead, const double* grid, int G, const Parallel& par);
+// every link) at the points and bandwidths of `at`.
+void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* e,
+                   const TablePoints& at, const Parallel& par);
 
 #endif

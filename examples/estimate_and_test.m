@@ -1,6 +1,7 @@
 function results = estimate_and_test(outdir)
 %ESTIMATE_AND_TEST  Worked example: estimate a varying-coefficient single-index
-%   model with kavrel, then test two hypotheses about its second link with zelmor.
+%   model with kavrel, then test two hypotheses about its second link with
+%   zelmor.
 %
 %   estimate_and_test()           writes the plots to examples/out/
 %   estimate_and_test(outdir)     writes them to outdir
@@ -29,7 +30,8 @@ function results = estimate_and_test(outdir)
 %   Run it with the built plug-ins on the path from this folder (in the
 %   repository root the help stubs kavrel.m and zelmor.m would shadow the
 %   plug-ins); from the repository root, in Octave or MATLAB:
-%     cd examples; addpath(fullfile(pwd, '..', 'build', 'release', 'octave')); estimate_and_test
+%     cd examples; addpath(fullfile(pwd, '..', 'build', 'release', 'octave'));
+%     estimate_and_test
 %   (scripts/run_example.sh builds the plug-ins and runs it).
 
 started = clock;

@@ -1,5 +1,5 @@
 function files = plot_gallery(outdir, toolkit)
-%PLOT_GALLERY  The default kavrel_plot for q = 1, 2, 4 and 6 links, as PNG files.
+%PLOT_GALLERY  The default kavrel_plot for q = 1, 2, 4 and 6 links, as PNGs.
 %   FILES = PLOT_GALLERY(OUTDIR, TOOLKIT) fits kavrel_fit with its defaults
 %   (bootstrap bands, knots by BIC) to quasi-random data with q = 1, 2, 4, 6
 %   links (Z uniform on [-1, 1]^2, X one column, W = [1, 1 + s_k], links
@@ -8,8 +8,9 @@ function files = plot_gallery(outdir, toolkit)
 %   graphics toolkit TOOLKIT ('gnuplot' or 'qt'; Octave's qt toolkit draws
 %   headless under xvfb-run). Run from the repository root with the
 %   plug-ins built, e.g.
-%     xvfb-run -a octave --no-gui --eval "addpath(fullfile(pwd, 'build', 'release', 'octave')); \
-%       addpath('examples'); plot_gallery('examples/plots', 'qt')"
+%     xvfb-run -a octave --no-gui --eval "addpath('examples'); ...
+%       addpath(fullfile(pwd, 'build', 'release', 'octave')); ...
+%       plot_gallery('examples/plots', 'qt')"
 %   examples/plots/ holds the files of both toolkits as they were checked.
 here = fileparts(mfilename('fullpath'));
 addpath(fullfile(here, '..', 'matlab'));

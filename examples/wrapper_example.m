@@ -1,4 +1,4 @@
-%WRAPPER_EXAMPLE  Fit, summarise, predict, test and plot the model with the wrappers.
+%WRAPPER_EXAMPLE  Fit, summarise, predict, test and plot with the wrappers.
 %   Simulated data from a known model (make_data: n = 500, p = 3 index
 %   covariates, d = 2 linear covariates, q = 2 links with W = [1, w]):
 %     1. kavrel_fit with its defaults (data-driven start, knot count by BIC
@@ -16,8 +16,9 @@
 %        partial residuals and the true links, as examples/out/wrapper_links.png
 %        and .pdf, and the default view (the grid with the bootstrap bands)
 %        as examples/out/wrapper_default.png.
-%   Run from the repository root with the plug-ins built, e.g.
-%     octave-cli --eval "addpath(fullfile(pwd, 'build', 'release', 'octave')); run('examples/wrapper_example.m')"
+%   Run from the repository root with the plug-ins built, e.g. in Octave
+%     addpath(fullfile(pwd, 'build', 'release', 'octave'));
+%     run('examples/wrapper_example.m')
 
 here = fileparts(mfilename('fullpath'));
 if isempty(here)

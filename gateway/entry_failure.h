@@ -8,6 +8,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 #include "engine/parallel.h"
 #include "gateway/host_interrupt.h"
@@ -15,7 +16,7 @@
 
 enum EntryFailure {
     kEntryDone = 0,
-    kEntryOutOfMemory = 1, // an allocation failed (std::bad_alloc, std::length_error)
+    kEntryOutOfMemory = 1, // an allocation or a worker thread could not be had
     kEntryInternal = 2,    // any other exception of the driver
     kEntryInterrupted = 3, // Ctrl-C
 };
@@ -32,6 +33,13 @@ EntryFailure RunMapped(Work work)
         return kEntryOutOfMemory;
     } catch (const std::length_error&) {
         return kEntryOutOfMemory;
+    } catch (const std::system_error& e) {
+        // A thread that cannot be started for want of memory or resources.
+        const std::error_code code = e.code();
+        if (code == std::errc::resource_unavailable_try_again ||
+            code == std::errc::not_enough_memory)
+            return kEntryOutOfMemory;
+        return kEntryInternal;
     } catch (...) {
         return kEntryInternal;
     }
@@ -65,10 +73,12 @@ EntryFailure CreateMapped(Work work)
 // for numbers and text, its values (Octave makes them on first access).
 inline void PresentArray(const mxArray* a)
 {
+    // Values first: Octave remakes the array when its data are first read,
+    // and the sizes it made before that are not freed.
+    if (mxIsNumeric(a) || mxIsChar(a)) mxGetData(a);
     mxGetNumberOfDimensions(a);
     mxGetDimensions(a);
     mxGetN(a);
-    if (mxIsNumeric(a) || mxIsChar(a)) mxGetData(a);
 }
 
 // Reads the inputs with read(), which raises the entry's errors; false when
@@ -83,13 +93,16 @@ bool ReadInputsMapped(int nrhs, const mxArray* prhs[], Read read)
     const EntryFailure presented = CreateMapped([&] {
         for (int i = 0; i < nrhs; ++i) {
             const mxArray* a = prhs[i];
-            PresentArray(a);
-            if (!mxIsStruct(a) || mxGetNumberOfElements(a) != 1) continue;
-            for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
-                mxGetFieldNameByNumber(a, f);
-                const mxArray* v = mxGetFieldByNumber(a, 0, f);
-                if (v != nullptr) PresentArray(v);
+            // A struct's fields first: Octave remakes a struct input when its
+            // fields are first read, and size queries made before that leak.
+            if (mxIsStruct(a) && mxGetNumberOfElements(a) == 1) {
+                for (int f = 0; f < mxGetNumberOfFields(a); ++f) {
+                    mxGetFieldNameByNumber(a, f);
+                    const mxArray* v = mxGetFieldByNumber(a, 0, f);
+                    if (v != nullptr) PresentArray(v);
+                }
             }
+            PresentArray(a);
         }
     });
     if (presented != kEntryDone) return false;

@@ -11,8 +11,6 @@
 #include "kavrel/kavrel.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 namespace {
 
 // Scratch of one worker, taken before the run; the spline refit asks the
@@ -34,12 +32,15 @@ struct ReplicateWork {
 
 } // namespace
 
-void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double* y, const double* Z,
-                    const double* X, const double* W, const double* XW, const double* theta,
-                    const double* c, const double* ghat, const double* tau, const double* h, int n,
-                    int p, int d, int q, int m, int K, const double* grid, int G, double tol,
-                    int maxiter)
+void BootstrapLinks(const KavrelBands& bands, const ModelView& data, const double* theta,
+                    const LinkFit& fit, const FitKnots& knots, const KernelPoints& at,
+                    const FitSettings& settings, const Parallel& par)
 {
+    const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W, *XW = data.XW;
+    const double *c = fit.c, *ghat = fit.ghat, *tau = knots.tau, *h = at.h, *grid = at.grid;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = knots.K, G = at.G;
+    const double tol = settings.tol;
+    const int maxiter = settings.maxiter;
     const std::size_t B = Extent(bands.replicates);
     if (B == 0) return;
     const std::size_t N = Extent(n), NQ = Extent(q);
@@ -49,7 +50,7 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
     // Fitted values and residuals of the observed spline fit.
     std::vector<double> yhat(N), r(N);
     FittedValues(yhat.data(), X, W, c, ghat, n, d, q);
-    Residuals(r.data(), y, X, W, c, ghat, n, d, q);
+    Residuals(r.data(), ModelView{y, nullptr, X, W, nullptr, n, 0, d, q, 0}, c, ghat);
 
     // As many replicates at once as par allows, the threads left over inside
     // each (their kernel sums without the host's interrupt query).
@@ -73,12 +74,16 @@ void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double*
             MammenMultipliers(s.v.data(), n, bands.seed + static_cast<double>(b));
         for (std::size_t i = 0; i < N; ++i) s.ystar[i] = yhat[i] + s.v[i] * r[i];
 
-        Est_Newton(s.theta.data(), s.c.data(), s.ghat.data(), s.ystar.data(), Z, X, W, XW, theta,
-                   tau, n, p, d, q, K, m, tol, maxiter, s.fit);
+        FitSpline(SplineFit{s.theta.data(), s.c.data(), s.ghat.data()},
+                  ModelView{s.ystar.data(), Z, X, W, XW, n, p, d, q, m}, theta, tau,
+                  FitSettings{K, tol, maxiter}, &s.fit);
         IndexMatrix(s.U.data(), Z, s.theta.data(), n, p, q);
-        Residuals(s.r.data(), s.ystar.data(), X, W, s.c.data(), s.ghat.data(), n, d, q);
-        Est_Kernel(bands.links + b * slice, s.ystar.data(), Z, X, W, s.r.data(), s.U.data(),
-                   s.c.data(), n, p, d, q, h, s.ghat.data(), grid, G, inside, &s.kernel);
+        Residuals(s.r.data(), ModelView{s.ystar.data(), nullptr, X, W, nullptr, n, 0, d, q, 0},
+                  s.c.data(), s.ghat.data());
+        SmoothLinks(bands.links + b * slice, nullptr,
+                    ModelView{s.ystar.data(), Z, X, W, nullptr, n, p, d, q, 0},
+                    LinkFit{s.U.data(), s.c.data(), s.ghat.data(), s.r.data()},
+                    KernelPoints{grid, G, h}, inside, &s.kernel);
         if (bands.fallback) {
             const KernelFitView view = {s.ystar.data(), Z, X, W, s.r.data(), s.U.data(), s.c.data(),
                                         s.ghat.data(),  h, n, p, d,          q};

@@ -9,8 +9,6 @@
 #include "engine/engine.h"
 #include "kavrel/kavrel.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 double WidenedBandwidth(double h, int step)
 {
     // 2^(step/4): a power of two times one of four constants, exact in ldexp.
@@ -40,9 +38,11 @@ void WidenSingular(const KavrelWidening& w, const KernelFitView& fit, const doub
         widest[k] = 2.0 * (hi - lo);
         for (std::size_t j = 0; j < NG; ++j) {
             const std::size_t a = j + NG * k;
-            const bool singular = w.estimates[a] == 0.0 && std::isfinite(points[a]);
+            // Beyond the data's range the estimate would be an extrapolation: it stays.
+            const bool singular = w.estimates[a] == 0.0 && points[a] >= lo && points[a] <= hi;
             if (w.bandwidths != nullptr)
-                w.bandwidths[a] = singular ? nan : (std::isfinite(points[a]) ? fit.h[k] : nan);
+                w.bandwidths[a] =
+                    w.estimates[a] == 0.0 || !std::isfinite(points[a]) ? nan : fit.h[k];
             if (singular) pending[k].push_back(j);
         }
     }
@@ -70,12 +70,17 @@ void WidenSingular(const KavrelWidening& w, const KernelFitView& fit, const doub
         }
         est.assign(width * Q, 0.0);
         const int Gw = static_cast<int>(width);
-        Est_Kernel(est.data(), fit.y, fit.Z, fit.X, fit.W, fit.r, fit.U, fit.c, fit.n, fit.p, fit.d,
-                   fit.q, hs.data(), fit.ghat, grid.data(), Gw, par);
+        SmoothLinks(est.data(), nullptr,
+                    ModelView{fit.y, fit.Z, fit.X, fit.W, nullptr, fit.n, fit.p, fit.d, fit.q, 0},
+                    LinkFit{fit.U, fit.c, fit.ghat, fit.r},
+                    KernelPoints{grid.data(), Gw, hs.data()}, par);
         if (w.variances != nullptr) {
             var.assign(width * Q, 0.0);
-            variance3(var.data(), fit.y, fit.Z, fit.X, fit.W, fit.r, fit.U, fit.c, fit.n, fit.p,
-                      fit.d, fit.q, hs.data(), fit.ghat, grid.data(), Gw, par);
+            LinkVariances(
+                var.data(),
+                ModelView{fit.y, fit.Z, fit.X, fit.W, nullptr, fit.n, fit.p, fit.d, fit.q, 0},
+                LinkFit{fit.U, fit.c, fit.ghat, fit.r}, KernelPoints{grid.data(), Gw, hs.data()},
+                par);
         }
         for (std::size_t k = 0; k < Q; ++k) {
             std::vector<std::size_t> still;

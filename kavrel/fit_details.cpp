@@ -9,13 +9,12 @@
 #include "kavrel/kavrel.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
-void FitDetails(const KavrelDetails& details, const double* y, const double* Z, const double* X,
-                const double* W, const double* theta, const double* c, const double* ghat,
-                const double* tau, int n, int p, int d, int q, int m, int K, int Kmax,
-                const double* grid, int G)
+void FitDetails(const KavrelDetails& details, const ModelView& data, const double* theta,
+                const LinkFit& fit, const FitKnots& knots, int Kmax, const double* grid, int G)
 {
+    const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W;
+    const double *c = fit.c, *ghat = fit.ghat, *tau = knots.tau;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = knots.K;
     const std::size_t N = Extent(n), NQ = Extent(q), NG = Extent(G);
     const std::size_t nt = Extent(K) + 2 * Extent(m), rows = Extent(Kmax) + 2 * Extent(m);
     const std::size_t L = Extent(K) + Extent(m);
@@ -25,7 +24,8 @@ void FitDetails(const KavrelDetails& details, const double* y, const double* Z, 
     if (details.index != nullptr)
         for (std::size_t a = 0; a < N * NQ; ++a) details.index[a] = U[a];
     if (details.fitted != nullptr) FittedValues(details.fitted, X, W, c, ghat, n, d, q);
-    if (details.residuals != nullptr) Residuals(details.residuals, y, X, W, c, ghat, n, d, q);
+    if (details.residuals != nullptr)
+        Residuals(details.residuals, ModelView{y, nullptr, X, W, nullptr, n, 0, d, q, 0}, c, ghat);
 
     for (std::size_t k = 0; k < NQ; ++k) {
         const double* Uk = U.data() + k * N;

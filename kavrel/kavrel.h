@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/parallel.h"
 
 // What a multistart search did (see MultistartFit in engine/engine.h), for a
@@ -97,19 +98,19 @@ struct KavrelWidening {
 // h * 2^(step/4), exactly (a power of two times one of four constants).
 double WidenedBandwidth(double h, int step);
 
-// The singular-design fallback. At every finite point (G x q `points`, column k
-// for link k) whose estimate is exactly 0 (a singular local design: the
-// kernel smoother's rule), the estimate and its variance are taken at the
+// The singular-design fallback. At every point (G x q `points`, column k for
+// link k) within [min, max] of U_k whose estimate is exactly 0 (a singular
+// local design: the kernel smoother's rule), the estimate and its variance are taken at the
 // smallest bandwidth h_k * 2^(i/4), i = 1, 2, .., whose estimate is not 0,
 // trying up to the first one at or beyond twice the range of U_k; a point
-// still singular then keeps 0 and gets bandwidth NaN. bandwidths receives h_k
-// at every other finite point. Same bits for any thread count.
+// still singular then, or outside the range, keeps 0 and gets bandwidth NaN.
+// bandwidths receives h_k at every other finite point.
 void WidenSingular(const KavrelWidening& w, const KernelFitView& fit, const double* points, int G,
                    const Parallel& par);
 
-// What the options input of the entry adds to a call. The defaults reproduce
-// the call without it bit for bit (the thread count never changes a bit).
-// Output pointers left null are not written.
+// What the options input of the entry adds to a call, its settings (the
+// results it asks for go to KavrelResults). The defaults reproduce the call
+// without it. The nested request structs name where their results go.
 struct KavrelExtras {
     Parallel par;
     // Start set: `startCount` given starts (p*q each), then the built-in set
@@ -117,17 +118,13 @@ struct KavrelExtras {
     const double* starts = nullptr;
     int startCount = 0;
     int startLevel = 0;
-    int refine = 3;                           // distinct screened fits refined
-    KavrelDiagnostics* diagnostics = nullptr; // filled when given
+    int refine = 3; // distinct screened fits refined
     KavrelBands bands;
-    double* profileScores = nullptr; // n x q*(p + d), see ProfileScores
-    double* bandwidths = nullptr;    // q bandwidths of the kernel estimates
     KavrelDetails details;
     KavrelNewRows newRows;
     // Singular-design fallback (WidenSingular) for the grid estimates, their
     // variances, the bootstrap replicates and the new rows; off by default.
     bool fallback = false;
-    double* gridBandwidths = nullptr; // G x q bandwidth of each grid estimate, or null
 };
 
 // Number of starts the call searches.
@@ -149,12 +146,45 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
                double tol, int maxiter);
 
-// As above, spreading the work as `extras` says.
-double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut, double* varOut,
-               double* sigma2, const double* data, const double* theta0, int n, int p, int d, int q,
-               int m, int K, const double* f, const double* grid, int G, const double* R, int J,
-               int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
-               double tol, int maxiter, const KavrelExtras& extras);
+// A call's inputs, the fixed parameters of plvcsim: the data matrix and
+// start, the sizes, the spline fit's settings, the bandwidth settings, whether
+// the bandwidths are searched, and the grid (G x q).
+struct KavrelInputs {
+    const double* data;
+    const double* theta0;
+    int n, p, d, q, m;
+    FitSettings fit;
+    BandwidthSettings bandwidth;
+    bool selectH;
+    const double* grid;
+    int G;
+};
+
+// Where an estimation's results go, caller-owned: the outputs of plvcsim
+// (shapes as listed there) and the further results of the options input;
+// null pointers among the latter are not written.
+struct KavrelResults {
+    double *theta = nullptr, *c = nullptr, *est = nullptr, *cp = nullptr, *bias = nullptr;
+    double *variance = nullptr, *sigma2 = nullptr;
+    KavrelDiagnostics* diagnostics = nullptr; // the multistart search's record
+    double* profileScores = nullptr;          // n x q*(p + d), see ProfileScores
+    double* bandwidths = nullptr;             // q bandwidths of the kernel estimates
+    double* gridBandwidths = nullptr;         // G x q bandwidth of each grid estimate (fallback)
+    // q: 1-based window position i of each searched bandwidth (centre row
+    // J1 + i of R, window rows i .. i + 2 J1 of the bias), NaN without a search
+    double* bandwidthPositions = nullptr;
+    double* residualDegrees = nullptr; // 1: ResidualDegrees of the fit, sigma2's divisor
+};
+
+// Residual degrees of freedom of a fit with K knots: n - q*(p + d + K + L),
+// L = K + m (the knots count once inside L and once more), in 64 bits so that
+// it cannot overflow; plvcsim's sigma2 is RSS divided by it, NaN unless it is
+// positive.
+long long ResidualDegrees(int n, int p, int d, int q, int K, int m);
+
+// plvcsim, spreading the work and adding what `extras` asks for; a search of
+// starts runs when extras gives starts or out.diagnostics is given. Returns K.
+int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtras& extras);
 
 // Cross-product matrix D_s'D_s of the parametric scores (cp, Q x Q; the row and
 // column of a linear score that lies in the spline space to rounding, so that its
@@ -169,15 +199,19 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
                     int q, int m, const double* grid, int G, const double* R, int S_b, int T,
                     const double* h, const double* tau, int K);
 
-// As above with the kernel fits spread over threads as `par` says; when
-// varKnown is not null it holds the variances at h (G x q), which are copied
-// to varOut instead of being computed again.
-double varianceBias(double* cp, double* biasOut, double* varOut, const double* y, const double* Z,
-                    const double* X, const double* W, const double* XW, const double* r,
-                    const double* U, const double* c, const double* ghat, int n, int p, int d,
-                    int q, int m, const double* grid, int G, const double* R, int S_b, int T,
-                    const double* h, const double* tau, int K, const Parallel& par,
-                    const double* varKnown);
+// Where varianceBias writes, caller-owned: cp (Q x Q), bias and variance (G x q).
+struct VarianceBiasOutputs {
+    double* cp;
+    double* bias;
+    double* variance;
+};
+
+// varianceBias with the kernel fits spread over threads as `par` says, the
+// final bandwidths at.h; when varKnown is not null it holds the variances at
+// at.h (G x q), which are copied instead of being computed again.
+double VarianceBias(const VarianceBiasOutputs& out, const ModelView& data, const LinkFit& fit,
+                    const FitKnots& knots, const KernelPoints& at, const BiasWindow& window,
+                    const Parallel& par, const double* varKnown);
 
 // Empirical bias (G x q) of the kernel estimates at bandwidths hc, from the
 // estimates at the S_b window bandwidths hwin (S_b x q). m, tau and K are not read.
@@ -186,11 +220,10 @@ void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* 
              int d, int q, const double* U, const double* c, const double* ghat, int m,
              const double* grid, int G, const double* tau, int K);
 
-// As above with the kernel fits spread over threads as `par` says.
-void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc, const double* y,
-             const double* Z, const double* X, const double* W, const double* r, int n, int p,
-             int d, int q, const double* U, const double* c, const double* ghat, int m,
-             const double* grid, int G, const double* tau, int K, const Parallel& par);
+// EstBias at the centre bandwidths at.h from the window bandwidths, with the
+// kernel fits spread over threads as `par` says.
+void EstimateBias(double* biasOut, const ModelView& data, const LinkFit& fit,
+                  const KernelPoints& at, const BiasWindow& window, const Parallel& par);
 
 // Replicate b (0-based) of the wild bootstrap of the whole estimation:
 //   ystar_i = yhat_i + v_bi * r_i,
@@ -200,33 +233,27 @@ void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* 
 // observed knot count K and levels tau, then smoothed (residual form of
 // Est_Kernel) at the observed bandwidths h on the grid into
 // bands.links[G*q*b ..]. Replicates run as units of RunUnits on par's
-// workers, each writing only its own slice: the same bits for any thread count.
-void BootstrapLinks(const KavrelBands& bands, const Parallel& par, const double* y, const double* Z,
-                    const double* X, const double* W, const double* XW, const double* theta,
-                    const double* c, const double* ghat, const double* tau, const double* h, int n,
-                    int p, int d, int q, int m, int K, const double* grid, int G, double tol,
-                    int maxiter);
+// workers, each writing only its own slice.
+void BootstrapLinks(const KavrelBands& bands, const ModelView& data, const double* theta,
+                    const LinkFit& fit, const FitKnots& knots, const KernelPoints& at,
+                    const FitSettings& settings, const Parallel& par);
 
 // Fills the fields of `details` that are not null from the fit: directions
 // theta, coefficients c, link values ghat at the observations, knot levels tau.
-void FitDetails(const KavrelDetails& details, const double* y, const double* Z, const double* X,
-                const double* W, const double* theta, const double* c, const double* ghat,
-                const double* tau, int n, int p, int d, int q, int m, int K, int Kmax,
-                const double* grid, int G);
+void FitDetails(const KavrelDetails& details, const ModelView& data, const double* theta,
+                const LinkFit& fit, const FitKnots& knots, int Kmax, const double* grid, int G);
 
 // Evaluates the fit at the new rows of `rows`: index values IndexMatrix,
 // linear parts LinearParts, link values and variances by the residual forms
 // of Est_Kernel and variance3 at the fit's bandwidths h with the rows' index
-// values as the grid (so each equals the final call's estimate with those
-// values as its grid, bit for bit), fitted values FittedValues. A link value
+// values as the grid (so each is the final call's estimate with those values
+// as its grid), fitted values FittedValues. A link value
 // is estimated only at a complete row whose index lies within the range of
 // the estimation data's index U_k; the others, and those whose estimate is
 // exactly 0 (singular local design), are NaN with their NewRowStatus. The
-// kernel fits run as `par` says: the same bits for any thread count.
-void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y, const double* Z,
-                 const double* X, const double* W, const double* r, const double* U,
-                 const double* theta, const double* c, const double* ghat, const double* h, int n,
-                 int p, int d, int q);
+// kernel fits run as `par` says.
+void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double* theta,
+                 const LinkFit& fit, const double* h, const Parallel& par);
 
 // Profile scores S (n x Q, Q = q*(p + d), columns beta_1..beta_q, then
 // theta_1..theta_q): X_j .* W_k and Z_l .* (W_k .* g_k'(U_k)), each projected
@@ -234,7 +261,6 @@ void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y
 // Schmidt basis of QRDecompIndependent), with the knots of the fit (levels
 // tau). A linear column that lies in that span to rounding is NaN: its
 // coefficient is not identified.
-void ProfileScores(double* S, const double* Z, const double* X, const double* W, const double* U,
-                   const double* c, int n, int p, int d, int q, int m, const double* tau, int K);
+void ProfileScores(double* S, const ModelView& data, const LinkFit& fit, const FitKnots& knots);
 
 #endif

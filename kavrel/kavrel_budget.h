@@ -75,6 +75,8 @@ inline void AddKavrelDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s)
 {
     const std::uint64_t n = s.n, q = s.q, G = s.G;
     const std::uint64_t Q = q * (s.p + s.d);
+    b->Add(kStageWhole, "output 9 (bandwidths, their window positions, residual degrees)",
+           "input 5 (q)", 2 * q + 1);
     b->Add(kStageWhole, "output 9 (index, knots, fitted values, spline links)",
            "input 1 (n rows) and input 3 (G rows)", n * (q + 2) + G * q + (s.Kmax + 2 * s.m) * q);
     b->Add(kStageWhole, "output 9 (bootstrap links, G x q x B)",

@@ -93,6 +93,7 @@ enum {
     kOptNewRows,
     kOptFallback,
     kOptFitsAtOnce,
+    kOptFirstReplicate,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -109,6 +110,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"NewRows", kOptionArray, 0.0, 0.0, 0.0},        // m x (d + p + q) rows [X Z W]
     {"Fallback", kOptionCount, 0.0, 1.0, 0.0},       // 1: singular points at a wider bandwidth
     {"FitsAtOnce", kOptionCount, 1.0, 1024.0, 0.0},  // n-sized fits at once; default: one a thread
+    {"FirstReplicate", kOptionCount, 0.0, 1e9, 0.0}, // replicate b of the call is first + b
 };
 
 // A host dimension that must be a 32-bit count.
@@ -168,7 +170,10 @@ static void ReadBootstrapOptions(KavrelCall* call, const OptionValue* opt)
     call->B = static_cast<int>(opt[kOptBootstrap].value);
     call->multipliers = nullptr;
     call->profileScores = opt[kOptProfileScores].value != 0.0;
-    call->extras.bands.seed = opt[kOptBootstrapSeed].value;
+    // A range of the replicates: replicate b of this call is replicate
+    // FirstReplicate + b of the whole run (its generator state), so ranges
+    // concatenate to the whole run bit for bit.
+    call->extras.bands.seed = opt[kOptBootstrapSeed].value + opt[kOptFirstReplicate].value;
     call->levels = nullptr;
     call->levelCount = 0;
     if (opt[kOptIndexQuantiles].given) {
@@ -490,10 +495,11 @@ static void ReadInputs(KavrelCall* call, int nlhs, int nrhs, const mxArray* prhs
 // to it as soon as it is made, so a failed allocation at any point leaves
 // nothing half-owned; the driver writes into the arrays through extras.
 struct KavrelOutputs {
-    std::vector<int> cand; // the candidate knot counts as ints
+    int* cand = nullptr; // the candidate knot counts as ints (host memory)
     mxArray* out[kOutputs] = {};
     mxArray* diagnostics = nullptr;
     double* pr[kOutputs] = {};
+    KavrelResults results; // where the driver writes output 9's further results
     // Destroys every array made so far (a failed call hands over none).
     void Release()
     {
@@ -503,18 +509,20 @@ struct KavrelOutputs {
         }
         if (diagnostics != nullptr) mxDestroyArray(diagnostics);
         diagnostics = nullptr;
+        if (cand != nullptr) mxFree(cand);
+        cand = nullptr;
     }
 };
 
 // The fields of output 9 after the search's, in their order: the arrays the
 // driver fills during the run (those of the new rows only with option
 // NewRows, the bandwidths of the fallback only with option Fallback).
-const int kDetailCount = 18;
+const int kDetailCount = 20;
 static const char* const kDetailNames[kDetailCount] = {
-    "Bandwidths",     "Index",          "KnotVectors",    "Fitted",        "Residuals",
-    "SplineGrid",     "IndexQuantiles", "BootstrapLinks", "ProfileScores", "NewIndex",
-    "NewLinear",      "NewLinks",       "NewVariance",    "NewStatus",     "NewFitted",
-    "GridBandwidths", "NewBandwidths",  "Resources"};
+    "Bandwidths",     "Index",          "KnotVectors",        "Fitted",          "Residuals",
+    "SplineGrid",     "IndexQuantiles", "BootstrapLinks",     "ProfileScores",   "NewIndex",
+    "NewLinear",      "NewLinks",       "NewVariance",        "NewStatus",       "NewFitted",
+    "GridBandwidths", "NewBandwidths",  "BandwidthPositions", "ResidualDegrees", "Resources"};
 
 // Whether detail i is a field of output 9 of this call.
 static bool DetailPresent(const KavrelCall& a, int i)
@@ -550,7 +558,9 @@ static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
     const mwSize knotRows = static_cast<mwSize>(a->Kmax) + 2 * static_cast<mwSize>(a->m);
     const mwSize Q = q * (static_cast<mwSize>(a->p) + static_cast<mwSize>(a->d));
     KavrelExtras& x = a->extras;
-    x.bandwidths = AttachDetail(s, 0, 1, q);
+    o->results.bandwidths = AttachDetail(s, 0, 1, q);
+    o->results.bandwidthPositions = AttachDetail(s, 17, 1, q);
+    o->results.residualDegrees = AttachDetail(s, 18, 1, 1);
     x.details.index = AttachDetail(s, 1, n, q);
     x.details.knots = AttachDetail(s, 2, knotRows, q);
     x.details.fitted = AttachDetail(s, 3, n, 1);
@@ -569,11 +579,11 @@ static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
         x.bands.multipliers = a->multipliers;
         x.bands.links = mxGetPr(mxGetField(s, 0, kDetailNames[7]));
     }
-    AttachThreadChoice(s, kDetailNames[17], a->threads);
+    AttachThreadChoice(s, kDetailNames[19], a->threads);
     double* scores = a->profileScores ? AttachDetail(s, 8, n, Q) : AttachDetail(s, 8, 0, 0);
-    if (a->profileScores) x.profileScores = scores;
+    if (a->profileScores) o->results.profileScores = scores;
     if (x.fallback) {
-        x.gridBandwidths = AttachDetail(s, 15, G, q);
+        o->results.gridBandwidths = AttachDetail(s, 15, G, q);
         x.bands.fallback = true;
     }
     if (!a->newRowsGiven) return;
@@ -595,9 +605,9 @@ static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
 // The candidate list as ints, the eight outputs and output 9 when asked for.
 static void CreateOutputs(KavrelOutputs* o, KavrelCall* a)
 {
-    o->cand.resize(static_cast<std::size_t>(a->nK));
-    for (int e = 0; e < a->nK; ++e)
-        o->cand[static_cast<std::size_t>(e)] = static_cast<int>(a->cand[e]);
+    o->cand = static_cast<int*>(mxMalloc(static_cast<std::size_t>(a->nK) * sizeof(int)));
+    if (o->cand == nullptr) throw std::bad_alloc();
+    for (int e = 0; e < a->nK; ++e) o->cand[e] = static_cast<int>(a->cand[e]);
     const mwSize pq = static_cast<mwSize>(a->p) * static_cast<mwSize>(a->q);
     const mwSize Nc =
         static_cast<mwSize>(a->q) *
@@ -614,18 +624,30 @@ static void CreateOutputs(KavrelOutputs* o, KavrelCall* a)
     if (a->diagnostics) CreateDiagnostics(o, a);
 }
 
-// Runs plvcsim on a worker while this thread answers Ctrl-C; fills the
+// Runs the estimation (Estimate, the core of plvcsim) on a worker while this thread answers Ctrl-C; fills the
 // search's records into `diagnostics` when output 9 is asked for.
 static void RunDriver(KavrelOutputs* o, const KavrelCall& a, KavrelDiagnostics* diagnostics)
 {
     RunWithHostInterrupt(a.extras.par, [&](const Parallel& par) {
         KavrelExtras extras = a.extras;
         extras.par = par;
-        extras.diagnostics = a.diagnostics ? diagnostics : nullptr;
         double** pr = o->pr;
-        *pr[6] = plvcsim(pr[0], pr[1], pr[2], pr[3], pr[4], pr[5], pr[7], a.data, a.theta0, a.n,
-                         a.p, a.d, a.q, a.m, a.K, a.f, a.grid, a.G, a.R, a.J, a.J1, a.J2, a.T,
-                         o->cand.data(), a.nK, a.selectK, a.selectH, a.tol, a.maxiter, extras);
+        KavrelResults results = o->results;
+        results.theta = pr[0];
+        results.c = pr[1];
+        results.est = pr[2];
+        results.cp = pr[3];
+        results.bias = pr[4];
+        results.variance = pr[5];
+        results.sigma2 = pr[7];
+        results.diagnostics = a.diagnostics ? diagnostics : nullptr;
+        *pr[6] = Estimate(
+            results,
+            KavrelInputs{a.data, a.theta0, a.n, a.p, a.d, a.q, a.m,
+                         FitSettings{a.K, a.tol, a.maxiter, o->cand, a.nK, a.selectK != 0.0},
+                         BandwidthSettings{a.f, a.R, a.J, a.J1, a.J2, a.T}, a.selectH != 0.0,
+                         a.grid, a.G},
+            extras);
     });
 }
 
@@ -657,7 +679,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     if (failure == kEntryDone) failure = RunMapped([&] { RunDriver(&o, a, &diagnostics); });
     if (failure == kEntryDone && a.diagnostics)
         failure = CreateMapped(
-            [&] { SetSearchFields(o.diagnostics, diagnostics, a.p, a.q, o.cand.data(), a.nK); });
+            [&] { SetSearchFields(o.diagnostics, diagnostics, a.p, a.q, o.cand, a.nK); });
     if (failure != kEntryDone) {
         o.Release();
         char memory[160];
@@ -668,5 +690,7 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
             kPlugin, failure,
             {"The estimation was interrupted.", "The estimation failed unexpectedly.", memory});
     }
+    mxFree(o.cand);
+    o.cand = nullptr;
     HandOver(&o, nlhs, plhs);
 }

@@ -8,13 +8,12 @@
 #include "engine/engine.h"
 #include "kavrel/kavrel.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
-void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y, const double* Z,
-                 const double* X, const double* W, const double* r, const double* U,
-                 const double* theta, const double* c, const double* ghat, const double* h, int n,
-                 int p, int d, int q)
+void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double* theta,
+                 const LinkFit& fit, const double* h, const Parallel& par)
 {
+    const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W;
+    const double *r = fit.r, *U = fit.U, *c = fit.c, *ghat = fit.ghat;
+    const int n = data.n, p = data.p, d = data.d, q = data.q;
     if (rows.rows == nullptr || rows.count <= 0 || q <= 0) return;
     StopIfInterrupted(par);
     const int m = rows.count;
@@ -54,8 +53,10 @@ void PredictRows(const KavrelNewRows& rows, const Parallel& par, const double* y
         }
     }
 
-    Est_Kernel(est.data(), y, Z, X, W, r, U, c, n, p, d, q, h, ghat, points.data(), m, par);
-    variance3(var.data(), y, Z, X, W, r, U, c, n, p, d, q, h, ghat, points.data(), m, par);
+    SmoothLinks(est.data(), nullptr, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
+                LinkFit{U, c, ghat, r}, KernelPoints{points.data(), m, h}, par);
+    LinkVariances(var.data(), ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r},
+                  KernelPoints{points.data(), m, h}, par);
 
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> used;

@@ -12,8 +12,6 @@
 #include "engine/engine.h"
 #include "engine/spline_fit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 int KavrelStartCount(const KavrelExtras& extras, int p, int q)
 {
     const int count = extras.startCount + StartSetCount(extras.startLevel, p, q);
@@ -21,12 +19,15 @@ int KavrelStartCount(const KavrelExtras& extras, int p, int q)
 }
 
 // The spline fit by the multistart search; fills the diagnostics. Returns K.
-static int SearchedFit(double* theta, double* c, double* ghat, double* tau, const ModelView& view,
-                       const double* th0, const int* cand, int nK, int K, bool selectK, double tol,
-                       int maxiter, const KavrelExtras& extras)
+static int SearchedFit(const SplineFit& out, double* tau, const ModelView& view, const double* th0,
+                       const FitSettings& s, const KavrelExtras& extras,
+                       KavrelDiagnostics* diagnostics)
 {
+    const int* cand = s.candidates;
+    const int nK = s.nK;
+    const bool selectK = s.selectK;
     KavrelDiagnostics local;
-    KavrelDiagnostics& dg = extras.diagnostics ? *extras.diagnostics : local;
+    KavrelDiagnostics& dg = diagnostics ? *diagnostics : local;
     const int p = view.p, q = view.q;
     const std::size_t PQ = Extent(p) * Extent(q);
     const std::size_t S = Extent(KavrelStartCount(extras, p, q));
@@ -38,8 +39,8 @@ static int SearchedFit(double* theta, double* c, double* ghat, double* tau, cons
     } else {
         const std::size_t given = Extent(extras.startCount) * PQ;
         for (std::size_t a = 0; a < given; ++a) dg.starts[a] = extras.starts[a];
-        StartSet(dg.starts.data() + given, extras.startLevel, view.y, view.Z, view.W, view.XW,
-                 view.n, p, view.d, q);
+        StartSet(dg.starts.data() + given, extras.startLevel,
+                 ModelView{view.y, view.Z, nullptr, view.W, view.XW, view.n, p, view.d, q, 0});
     }
     dg.startRss.assign(S, 0.0);
     dg.startIterations.assign(S, 0);
@@ -56,11 +57,11 @@ static int SearchedFit(double* theta, double* c, double* ghat, double* tau, cons
     search.count = static_cast<int>(S);
     search.candidates = cand;
     search.nK = nK;
-    search.screenK = selectK ? cand[(nK - 1) / 2] : K;
+    search.screenK = selectK ? cand[(nK - 1) / 2] : s.K;
     search.selectK = selectK;
     search.refine = static_cast<int>(R);
-    search.tol = tol;
-    search.maxiter = maxiter;
+    search.tol = s.tol;
+    search.maxiter = s.maxiter;
 
     StartReport report;
     report.startRss = dg.startRss.data();
@@ -72,7 +73,8 @@ static int SearchedFit(double* theta, double* c, double* ghat, double* tau, cons
     report.finalStart = dg.finalStart.data();
     report.order = dg.order.data();
     report.sign = dg.sign.data();
-    const int Kused = MultistartFit(theta, c, ghat, tau, view, search, extras.par, &report);
+    const int Kused =
+        MultistartFit(out.theta, out.c, out.ghat, tau, view, search, extras.par, &report);
 
     dg.chosen = report.chosen;
     dg.chosenRefine = report.chosenRefine;
@@ -89,17 +91,32 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
                int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
                double tol, int maxiter)
 {
-    return plvcsim(theta, c, est, cp, biasOut, varOut, sigma2, data, theta0, n, p, d, q, m, K, f,
-                   grid, G, R, J, J1, J2, T, cand, nK, selectK, selectH, tol, maxiter,
-                   KavrelExtras());
+    const KavrelInputs in{data,
+                          theta0,
+                          n,
+                          p,
+                          d,
+                          q,
+                          m,
+                          FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
+                          BandwidthSettings{f, R, J, J1, J2, T},
+                          selectH != 0.0,
+                          grid,
+                          G};
+    const KavrelResults out{theta, c, est, cp, biasOut, varOut, sigma2};
+    return static_cast<double>(Estimate(out, in, KavrelExtras()));
 }
 
-double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOut, double* varOut,
-               double* sigma2, const double* data, const double* theta0, int n, int p, int d, int q,
-               int m, int K, const double* f, const double* grid, int G, const double* R, int J,
-               int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
-               double tol, int maxiter, const KavrelExtras& extras)
+int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtras& extras)
 {
+    double *theta = out.theta, *c = out.c, *est = out.est, *cp = out.cp, *biasOut = out.bias;
+    double *varOut = out.variance, *sigma2 = out.sigma2;
+    const double *data = in.data, *theta0 = in.theta0, *grid = in.grid;
+    const double *f = in.bandwidth.f, *R = in.bandwidth.R;
+    const int n = in.n, p = in.p, d = in.d, q = in.q, m = in.m, G = in.G, nK = in.fit.nK;
+    const int J1 = in.bandwidth.J1, T = in.bandwidth.T;
+    const int* cand = in.fit.candidates;
+    int K = in.fit.K;
     const Parallel& par = extras.par;
     // The last candidate sizes every knot-dependent array.
     const int Kmax = cand[nK - 1];
@@ -115,71 +132,43 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     std::vector<double> Z(N * P);
     std::vector<double> th0(P * Q);
     std::vector<double> h(Q);
-    std::vector<int> hpos(Q); // chosen window position per link; not used further
+    std::vector<int> hpos(Q, -1); // chosen window position per link (0-based), -1 none
     std::vector<double> r(N);
     std::vector<double> U(N * Q);
 
-    const int Kgiven = K;
-    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), data, theta0, n, d,
-                p, q);
-
-    // The trials of the fit have a non-negative first component: a start with a
-    // negative one is mirrored at the first step, so it is normalised before use.
-    NormaliseStart(th0.data(), p, q, true);
+    SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(), data,
+                theta0, n, d, p, q);
 
     // A switch is on unless it equals 0.0 (so -0 is off and NaN is on).
     const bool searched =
-        extras.diagnostics != nullptr || extras.startCount > 0 || extras.startLevel > 0;
-    auto fit = [&]() {
-        if (selectK != 0.0) {
-            const int best =
-                Est_BIC(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                        th0.data(), tau.data(), n, p, d, q, m, cand, nK, tol, maxiter, par);
-            K = cand[best];
-            // Est_BIC leaves the levels of the last candidate in tau.
-            KnotLevels(tau.data(), K);
-        } else {
-            KnotLevels(tau.data(), K);
-            SplineFitWork work;
-            work.interrupted = par.interrupted;
-            work.rowThreads = ThreadsInside(par, 1);
-            Est_Newton(theta, c, ghat.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                       th0.data(), tau.data(), n, p, d, q, K, m, tol, maxiter, work);
-        }
-    };
+        out.diagnostics != nullptr || extras.startCount > 0 || extras.startLevel > 0;
+    const ModelView view = {y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m};
+    const FitSettings& settings = in.fit;
+    const SplineFit fit{theta, c, ghat.data()};
     if (searched) {
-        const ModelView view = {y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m};
-        K = SearchedFit(theta, c, ghat.data(), tau.data(), view, th0.data(), cand, nK, K,
-                        selectK != 0.0, tol, maxiter, extras);
+        // The multistart search normalises its starts' signs as FitFromStart does.
+        NormaliseStart(th0.data(), p, q, true);
+        K = SearchedFit(fit, tau.data(), view, th0.data(), settings, extras, out.diagnostics);
     } else {
-        fit();
-        // Directions returned exactly as started were never stepped from: a start off
-        // unit length then does not match the links fitted at its normalised trials,
-        // so the fit is made again from the start normalised.
-        const std::size_t PQ = P * Q;
-        if (PQ > 0 && std::memcmp(theta, th0.data(), PQ * sizeof(double)) == 0 &&
-            NormaliseStart(th0.data(), p, q, false)) {
-            K = Kgiven;
-            fit();
-        }
+        K = FitFromStart(fit, tau.data(), th0.data(), view, settings, par);
     }
 
     // Ctrl-C is answered between the stages (and inside those that run units).
     StopIfInterrupted(par);
-    Residuals(r.data(), y.data(), X.data(), W.data(), c, ghat.data(), n, d, q);
+    Residuals(r.data(), view, c, ghat.data());
     IndexMatrix(U.data(), Z.data(), theta, n, p, q);
+    const LinkFit fitted{U.data(), c, ghat.data(), r.data()};
 
     // The search leaves the estimates and variances at the bandwidths it chose:
     // the same calls on the same data as those below, so they are reused.
     std::vector<double> estChosen, varChosen;
     bool chosen = false;
-    if (selectH != 0.0) {
+    if (in.selectH) {
         estChosen.resize(Extent(G) * Q);
         varChosen.resize(Extent(G) * Q);
-        chosen =
-            bandwidthselect(h.data(), hpos.data(), est, varOut, R, J, J1, J2, T, y.data(), Z.data(),
-                            X.data(), W.data(), r.data(), n, p, d, q, U.data(), c, ghat.data(), m,
-                            grid, G, f, tau.data(), K, par, estChosen.data(), varChosen.data());
+        chosen = SearchBandwidths(
+            BandwidthChoice{h.data(), hpos.data(), est, varOut, estChosen.data(), varChosen.data()},
+            view, fitted, grid, G, in.bandwidth, par);
     } else {
         fixbandwidth(h.data(), Z.data(), U.data(), f, n, q);
     }
@@ -188,19 +177,22 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
     if (chosen)
         std::copy(estChosen.begin(), estChosen.end(), est);
     else
-        Est_Kernel(est, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(), c, n, p, d, q,
-                   h.data(), ghat.data(), grid, G, par);
+        SmoothLinks(est, nullptr, view, fitted, KernelPoints{grid, G, h.data()}, par);
 
     StopIfInterrupted(par);
     // The bias step reads R as absolute window bandwidths, 2*J1 + 1 rows per link.
-    *sigma2 =
-        varianceBias(cp, biasOut, varOut, y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                     r.data(), U.data(), c, ghat.data(), n, p, d, q, m, grid, G, R, 2 * J1 + 1, T,
-                     h.data(), tau.data(), K, par, chosen ? varChosen.data() : nullptr);
+    *sigma2 = VarianceBias(VarianceBiasOutputs{cp, biasOut, varOut}, view, fitted,
+                           FitKnots{K, tau.data()}, KernelPoints{grid, G, h.data()},
+                           BiasWindow{R, 2 * J1 + 1, T}, par, chosen ? varChosen.data() : nullptr);
     // No error variance without more observations than parameters.
-    const long long dof =
-        static_cast<long long>(n) - static_cast<long long>(q) * (2LL * K + p + d + m);
+    const long long dof = ResidualDegrees(n, p, d, q, K, m);
     if (dof <= 0) *sigma2 = std::numeric_limits<double>::quiet_NaN();
+    if (out.residualDegrees != nullptr) *out.residualDegrees = static_cast<double>(dof);
+    if (out.bandwidthPositions != nullptr)
+        for (std::size_t k = 0; k < Q; ++k)
+            out.bandwidthPositions[k] = in.selectH && hpos[k] >= 0
+                                            ? static_cast<double>(hpos[k]) + 1.0
+                                            : std::numeric_limits<double>::quiet_NaN();
 
     if (extras.fallback) {
         const KernelFitView view = {y.data(), Z.data(),    X.data(), W.data(), r.data(), U.data(),
@@ -209,23 +201,19 @@ double plvcsim(double* theta, double* c, double* est, double* cp, double* biasOu
         KavrelWidening wide;
         wide.estimates = est;
         wide.variances = varOut;
-        wide.bandwidths = extras.gridBandwidths;
+        wide.bandwidths = out.gridBandwidths;
         WidenSingular(wide, view, grid, G, par);
     }
 
-    PredictRows(extras.newRows, par, y.data(), Z.data(), X.data(), W.data(), r.data(), U.data(),
-                theta, c, ghat.data(), h.data(), n, p, d, q);
+    PredictRows(extras.newRows, view, theta, fitted, h.data(), par);
 
-    if (extras.bandwidths != nullptr)
-        for (std::size_t k = 0; k < Q; ++k) extras.bandwidths[k] = h[k];
-    FitDetails(extras.details, y.data(), Z.data(), X.data(), W.data(), theta, c, ghat.data(),
-               tau.data(), n, p, d, q, m, K, Kmax, grid, G);
-    if (extras.profileScores != nullptr)
-        ProfileScores(extras.profileScores, Z.data(), X.data(), W.data(), U.data(), c, n, p, d, q,
-                      m, tau.data(), K);
-    BootstrapLinks(extras.bands, extras.par, y.data(), Z.data(), X.data(), W.data(), XW.data(),
-                   theta, c, ghat.data(), tau.data(), h.data(), n, p, d, q, m, K, grid, G, tol,
-                   maxiter);
+    if (out.bandwidths != nullptr)
+        for (std::size_t k = 0; k < Q; ++k) out.bandwidths[k] = h[k];
+    const FitKnots knots{K, tau.data()};
+    FitDetails(extras.details, view, theta, fitted, knots, Kmax, grid, G);
+    if (out.profileScores != nullptr) ProfileScores(out.profileScores, view, fitted, knots);
+    BootstrapLinks(extras.bands, view, theta, fitted, knots, KernelPoints{grid, G, h.data()},
+                   settings, extras.par);
 
-    return static_cast<double>(K);
+    return K;
 }

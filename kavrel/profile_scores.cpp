@@ -9,11 +9,10 @@
 #include "kavrel/projection.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
-void ProfileScores(double* S, const double* Z, const double* X, const double* W, const double* U,
-                   const double* c, int n, int p, int d, int q, int m, const double* tau, int K)
+void ProfileScores(double* S, const ModelView& data, const LinkFit& fit, const FitKnots& knots)
 {
+    const double *Z = data.Z, *X = data.X, *W = data.W, *U = fit.U, *c = fit.c, *tau = knots.tau;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = knots.K;
     const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), NQ = Extent(q);
     const std::size_t NL = Extent(K) + Extent(m);
     const std::size_t qL = NQ * NL;
@@ -28,9 +27,8 @@ void ProfileScores(double* S, const double* Z, const double* X, const double* W,
         const double* Wk = W + k * N;
         for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * N];
         KnotVector(t.data(), ucol.data(), n, tau, K, m);
-        BsplineMatrix(m, t.data(), static_cast<int>(nt), ucol.data(), n, B.data());
-        for (std::size_t l = 0; l < NL; ++l)
-            for (std::size_t i = 0; i < N; ++i) A[i + (k * NL + l) * N] = B[i + l * N] * Wk[i];
+        WeightedSplineBlock(A.data() + k * NL * N, BsplineKnots{m, t.data(), static_cast<int>(nt)},
+                            ucol.data(), Wk, n);
         BsplineDerivative(m, t.data(), static_cast<int>(nt), ucol.data(), n, B.data(), 1);
         const double* gamma = c + D * NQ + k * NL;
         for (std::size_t i = 0; i < N; ++i) {

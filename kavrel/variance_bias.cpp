@@ -13,8 +13,6 @@
 #include "kavrel/projection.h"
 #include "toolkit/toolkit.h"
 
-static std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
-
 void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::size_t N,
                 std::size_t ncol)
 {
@@ -89,17 +87,20 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
                     int q, int m, const double* grid, int G, const double* R, int S_b, int T,
                     const double* h, const double* tau, int K)
 {
-    return varianceBias(cp, biasOut, varOut, y, Z, X, W, XW, r, U, c, ghat, n, p, d, q, m, grid, G,
-                        R, S_b, T, h, tau, K, Parallel(), nullptr);
+    return VarianceBias(VarianceBiasOutputs{cp, biasOut, varOut},
+                        ModelView{y, Z, X, W, XW, n, p, d, q, m}, LinkFit{U, c, ghat, r},
+                        FitKnots{K, tau}, KernelPoints{grid, G, h}, BiasWindow{R, S_b, T},
+                        Parallel(), nullptr);
 }
 
-double varianceBias(double* cp, double* biasOut, double* varOut, const double* y, const double* Z,
-                    const double* X, const double* W, const double* /*XW*/, const double* r,
-                    const double* U, const double* c, const double* ghat, int n, int p, int d,
-                    int q, int m, const double* grid, int G, const double* R, int S_b, int T,
-                    const double* h, const double* tau, int K, const Parallel& par,
-                    const double* varKnown)
+double VarianceBias(const VarianceBiasOutputs& out, const ModelView& data, const LinkFit& fit,
+                    const FitKnots& fitKnots, const KernelPoints& at, const BiasWindow& window,
+                    const Parallel& par, const double* varKnown)
 {
+    double *cp = out.cp, *biasOut = out.bias, *varOut = out.variance;
+    const double *Z = data.Z, *X = data.X, *W = data.W;
+    const double *r = fit.r, *U = fit.U, *c = fit.c, *tau = fitKnots.tau;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = fitKnots.K, G = at.G;
     const std::size_t N = Extent(n), P = Extent(p), D = Extent(d), NQ = Extent(q);
     const std::size_t NL = Extent(K) + Extent(m), NG = Extent(G); // L = K + m
     const std::size_t qL = NQ * NL;                               // columns of A
@@ -124,10 +125,8 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
         for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * N];
         double* t = knots.data() + k * nt;
         KnotVector(t, ucol.data(), n, tau, K, m);
-        BsplineMatrix(m, t, static_cast<int>(nt), ucol.data(), n, B.data());
-        for (std::size_t l = 0; l < NL; ++l)
-            for (std::size_t i = 0; i < N; ++i)
-                A[i + (k * NL + l) * N] = B[i + l * N] * W[i + k * N];
+        WeightedSplineBlock(A.data() + k * NL * N, BsplineKnots{m, t, static_cast<int>(nt)},
+                            ucol.data(), W + k * N, n);
     }
 
     // 2. Orthonormal basis of the spline space (classical Gram-Schmidt, formed
@@ -185,37 +184,41 @@ double varianceBias(double* cp, double* biasOut, double* varOut, const double* y
     for (std::size_t i = 0; i < N; ++i) rss += r[i] * r[i];
 
     // 8. Bias from the window bandwidths R, S_b rows per link.
-    EstBias(biasOut, R, S_b, T, h, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K, par);
+    EstimateBias(biasOut, data, fit, at, window, par);
 
     // 9. Pointwise variance at the final bandwidths (var2 of each link's columns).
     if (varKnown != nullptr)
         std::copy(varKnown, varKnown + NG * NQ, varOut);
     else
-        variance3(varOut, y, Z, X, W, r, U, c, n, p, d, q, h, ghat, grid, G, par);
+        LinkVariances(varOut, data, fit, at, par);
 
     // 10. sigma2 = RSS / (n - q*(K + p + d + L)): the knots count once inside L and
     // once more. The integer denominator is formed in 64 bits so it cannot overflow.
-    const long long denom = static_cast<long long>(n) -
-                            static_cast<long long>(q) *
-                                (static_cast<long long>(K) + p + d + static_cast<long long>(K) + m);
-    return rss / static_cast<double>(denom);
+    return rss / static_cast<double>(ResidualDegrees(n, p, d, q, K, m));
+}
+
+long long ResidualDegrees(int n, int p, int d, int q, int K, int m)
+{
+    return static_cast<long long>(n) -
+           static_cast<long long>(q) *
+               (static_cast<long long>(K) + p + d + static_cast<long long>(K) + m);
 }
 
 void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc, const double* y,
              const double* Z, const double* X, const double* W, const double* r, int n, int p,
              int d, int q, const double* U, const double* c, const double* ghat, int m,
-             const double* grid, int G, const double* tau, int K)
+             const double* grid, int G, const double* /*tau*/, int /*K*/)
 {
-    EstBias(biasOut, hwin, S_b, T, hc, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K,
-            Parallel());
+    EstimateBias(biasOut, ModelView{y, Z, X, W, nullptr, n, p, d, q, m}, LinkFit{U, c, ghat, r},
+                 KernelPoints{grid, G, hc}, BiasWindow{hwin, S_b, T}, Parallel());
 }
 
-void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* hc,
-             const double* /*y*/, const double* /*Z*/, const double* /*X*/, const double* W,
-             const double* r, int n, int /*p*/, int /*d*/, int q, const double* U,
-             const double* /*c*/, const double* ghat, int /*m*/, const double* grid, int G,
-             const double* /*tau*/, int /*K*/, const Parallel& par)
+void EstimateBias(double* biasOut, const ModelView& data, const LinkFit& fit,
+                  const KernelPoints& at, const BiasWindow& bw, const Parallel& par)
 {
+    const double *W = data.W, *r = fit.r, *U = fit.U, *ghat = fit.ghat;
+    const double *grid = at.grid, *hc = at.h, *hwin = bw.R;
+    const int n = data.n, q = data.q, G = at.G, S_b = bw.S, T = bw.T;
     const std::size_t NG = Extent(G), NS = Extent(S_b), NQ = Extent(q);
     std::vector<double> E(NG * NS * NQ); // estimate store, E[j + G*(i + S_b*k)]
     std::vector<double> window(NS);
@@ -227,7 +230,7 @@ void EstBias(double* biasOut, const double* hwin, int S_b, int T, const double* 
         std::vector<LinkAxis> links;
         PartialResponses(&Y, W, ghat, r, n, q);
         OrderLinks(&links, U, W, n, q, NS * NG, par);
-        KernelTable(E.data(), links, Y.data(), hwin, S_b, S_b, grid, G, par);
+        KernelTable(E.data(), links, Y.data(), TablePoints{grid, G, hwin, S_b, S_b}, par);
     }
 
     // 2. Polynomial bias at hc[k], fitted against link k's own window bandwidths.

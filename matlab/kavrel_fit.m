@@ -99,9 +99,33 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     'plugin': fit.bands is the band of the plug-in
 %                     variance, without a simultaneous band.
 %     'BandReplicates' bootstrap replicates of the bands. Default 199.
+%                     They run in plug-in calls for consecutive ranges of
+%                     replicates (each two to four times the one before;
+%                     the bands are those of one call for all of them, bit
+%                     for bit); once
+%                     the run has taken five seconds a progress line
+%                     follows each call, and Ctrl-C stops it
+%                     (kavrel:fit:interrupted when inside a call).
 %     'BandSeed'      replicate b (0-based) draws its multipliers from the
 %                     plug-in's generator started at state BandSeed + b:
 %                     the same seed repeats the bands. Default 0.
+%     'KeepReplicates' true to keep the band replicates (fit.bands.links,
+%                     G x q x B); by default they are left out ([]) to keep
+%                     the fit small: the bands, their sd and critical values
+%                     stay, and kavrel_predict redraws replicates itself.
+%     'Parallel'      false (default): the band replicates run in this
+%                     process; true, or a number of worker processes: the
+%                     ranges of replicates are spread over the host's
+%                     process pool (parfor with MATLAB's Parallel Computing
+%                     Toolbox, the package 'parallel' in Octave; without
+%                     one they run here, warning kavrel:fit:noParallel).
+%                     The bands are the same bit for bit in every case.
+%     'FitsAtOnce'    spline fits (each with scratch of about 1 kB per
+%                     observation) that the plug-in runs at once in the
+%                     search and the band replicates; the other threads work
+%                     inside them. Lower it to lower the memory at large n;
+%                     no result depends on it. Default [] (the plug-in's
+%                     choice).
 %     'Missing'       'omit' (default): rows with a NaN in y, X, Z or W are
 %                     left out (fit.rows records the rows used, fit.omitted
 %                     how many were left out); 'error': a NaN is an error.
@@ -117,19 +141,34 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     that many threads. The results do not depend on it,
 %                     bit for bit; fit.resources reports what the final
 %                     call used and why.
+%     'Standardise'   true (default): the fit runs on standardised Z, each
+%                     column less its mean and divided by its standard
+%                     deviation (divisor n; fit.zScale), so that the
+%                     directions compare columns in standard-deviation
+%                     units whatever their own (see Units). false: Z is
+%                     only centred.
 %
 %   FIT is a struct with fields
 %     theta (p x q), beta (d x q), gamma (K+Order x q spline coefficients),
 %     K (knots used), h (1 x q bandwidths), grid (G x q), g (G x q kernel
-%     estimates), bias, variance (G x q), lower, upper (G x q pointwise
+%     estimates), gridBandwidth (G x q: the bandwidth each estimate rests
+%     on, h_k or, where the local-linear design at h_k is singular (ties,
+%     isolated index values) inside the data's index range, the smallest
+%     h_k*2^(i/4), i = 1, 2, .., whose design is regular, the same for the
+%     variance and the bands; NaN where none), bias, variance (G x q),
+%     lower, upper (G x q pointwise
 %     band g -/+ z*sqrt(variance) of the plug-in variance), bands (method,
 %     level, sd, lower, upper: the pointwise band g -/+ z*sd; simlower,
 %     simupper: the simultaneous band g -/+ critical_k*sd, critical (1 x q)
 %     the Level quantile of the replicates' max over the grid of
 %     |g*_b - mean(g*)|/sd; replicates B; links, the G x q x B replicate
-%     estimates), sigma2 (error variance, RSS over
-%     n - q*(p + d + Order + 2K)), cov (covariance of [beta(:); theta(:)]),
-%     se_beta (d x q), se_theta (p x q), fitted, residuals (n x 1, of the
+%     estimates with KeepReplicates, else []), sigma2 (error variance, RSS
+%     over n - q*(p + d + Order + 2K)), cov (covariance of [beta(:); theta(:)]),
+%     se_beta (d x q), se_theta (p x q) (theta and its errors in the units
+%     of Z), thetaSD, se_thetaSD, covSD (the same in standard-deviation
+%     units: the directions of the standardised Z, as fitted; only with
+%     Standardise), hSD (the bandwidths on the standardised index, as the
+%     plug-in used them), fitted, residuals (n x 1, of the
 %     spline fit), options (the options used, Start and Grid resolved),
 %     n, rss, index (n x q index values), knots (knot vectors), spline
 %     (G x q spline links on the grid), crossprod (the plug-in's score
@@ -137,12 +176,18 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     rss, their sums at the screening knot count knots; screened, their
 %     directions after it; refined, the starts refitted at every candidate;
 %     bic, their criteria (a column each); chosen, the start of the answer;
-%     start, the direction its final fit starts from (options.Start);
+%     start, the direction its final fit starts from; the directions of
+%     screen are in standard-deviation units; near (struct array: the
+%     other refined optima within 0.01 of the chosen BIC whose directions
+%     differ from the answer's, each with direction in the units of Z,
+%     directionSD, bic and gap), options.Start the same start in the units
+%     of Z;
 %     iterations and termination of that fit: 'tolerance', 'iterationLimit'
 %     or 'rejected' when all sixteen step factors failed),
 %     search (candidates and chosen positions with 'search') and call (the
-%     inputs 2 to 12 of the final plug-in call: kavrel(fit.data, fit.call{:})
-%     repeats it, in the plug-in's units), data ([y X Z W] of the rows used,
+%     inputs 2 to 12 of the final plug-in call: kavrel(fit.data,
+%     fit.call{:}, struct('Fallback', 1)) repeats it, in the plug-in's
+%     units), data ([y X Z W] of the rows used,
 %     as the plug-in saw them: see Units), rows (logical, the
 %     rows of the input used), omitted (rows left out), names and
 %     resources (the final plug-in call's Threads, Cores, Requested,
@@ -163,10 +208,24 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   stamps, or any other origin) changes nothing beyond the rounding of Z
 %   (tested for offsets of -0.5 to 1e8); grid, index and knots are
 %   reported in the units of Z*theta, and a grid given as a matrix is
-%   reported as given. fit.centre holds the column means taken off,
-%   fit.indexShift = fit.centre*theta,
-%   fit.yScale and fit.wScale (1 x q) the scales, and fit.data the data the
-%   plug-in saw ([y/yScale X Z-centre W./wScale]).
+%   reported as given. With Standardise (the default) each centred column
+%   of Z is also divided by its standard deviation zScale(l) = sqrt(mean((Z_l
+%   - mean(Z_l)).^2)): the plug-in fits unit directions thetaSD_k of the
+%   standardised Z (fit.thetaSD), and theta_k = (thetaSD_k ./ zScale') /
+%   indexScale_k, indexScale_k = |thetaSD_k ./ zScale'|, is the same
+%   direction in the units of Z (unit length, first entry non-negative);
+%   se_theta and cov's direction blocks follow by the Jacobian of this map
+%   (se_thetaSD and covSD are the fitted ones). Scaling a column of Z then
+%   changes thetaSD, the links and every standard error in SD units only by
+%   rounding (tested for factors 1e-3 to 1e4), and theta as the units say.
+%   The index, grid, knots and bandwidths are in the units of Z*theta: the
+%   plug-in's index u_s is u_s/indexScale + indexShift. fit.centre holds the
+%   column means taken off, fit.zScale (1 x p; ones without Standardise)
+%   the scales, fit.indexShift = fit.centre*theta and fit.indexScale (1 x q)
+%   the index's move, fit.yScale and fit.wScale (1 x q) the scales of y and
+%   W, and fit.data the data the plug-in saw ([y/yScale X
+%   (Z-centre)./zScale W./wScale]); a given Start or Starts is taken in the
+%   units of Z and handed to the plug-in in its own.
 %
 %   Collinear designs are refused (kavrel:fit:collinear, naming the
 %   columns): the parametric columns W_k and W_k .* X_j of all links, each
@@ -175,6 +234,9 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   combination of X columns, an X column equal to a W column, proportional
 %   W columns, repeated columns are dependent; so is a column within 1e-4 of
 %   its length of the others, which the plug-in's least squares cannot fit).
+%   The columns of Z, each centred and scaled to unit length, are checked
+%   the same way: a repeated Z column, or one that is a combination of
+%   others plus a constant, leaves the directions unidentified.
 %
 %   A final fit that stops at MaxIterations before its step falls below
 %   Tolerance raises the warning kavrel:fit:notConverged.
@@ -193,11 +255,12 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %
 %   Errors carry identifiers kavrel:fit:<reason> (sizeMismatch, notReal,
 %   nonFinite, constantColumn, collinear, tooFewObservations, optionPairs,
-%   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid, badBandwidth,
-%   badFactor, badMultipliers, badWindow, badBiasTerms, badTolerance,
-%   badMaxIterations, badLevel, badCovariance, badBands, badBandReplicates,
-%   badBandSeed, badThreads, badMissing, badNames, noCompleteRows,
-%   notEnoughInputs, pluginMissing).
+%   unknownOption, badKnots, badOrder, badStart, badStarts, badGrid,
+%   badBandwidth, badFactor, badMultipliers, badWindow, badBiasTerms,
+%   badTolerance, badMaxIterations, badLevel, badCovariance, badBands,
+%   badBandReplicates, badBandSeed, badKeepReplicates, badStandardise,
+%   badFitsAtOnce, badParallel, badThreads, badMissing, badNames, noCompleteRows,
+%   notEnoughInputs, interrupted, pluginMissing).
 %
 %   Example (quasi-random data from a known model):
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);

@@ -30,9 +30,11 @@ function fig = kavrel_plot(fit, varargin)
 %                  index); 'full': on 200 points from the smallest to the
 %                  largest index value of the data, evaluated by the
 %                  plug-in, with the grid's ends (the central region)
-%                  marked by dotted vertical lines. Points where the local
-%                  design is singular (the plug-in's estimate is exactly 0
-%                  there) are left out.
+%                  marked by dotted vertical lines. Where the local
+%                  design is singular (ties, isolated index values) the
+%                  estimate is taken at the smallest wider bandwidth with
+%                  a regular design (see KAVREL_PREDICT, status
+%                  'widened'); points singular even then are left out.
 %     'Residuals'  true to add the partial residuals of every link,
 %                  g_k(U_ik) + (y_i - yhat_i)/W_ik, g_k and yhat from
 %                  KAVREL_PREDICT at the estimation data (grey dots), at
@@ -53,9 +55,10 @@ function fig = kavrel_plot(fit, varargin)
 %   In Octave's gnuplot toolkit, the notice that the toolkit is discouraged
 %   is silenced while the plot is drawn (and the warning state restored).
 %
-%   Errors carry identifiers kavrel:plot:<reason> (badFit, badTruth,
-%   badSpline, badFile, badFormat, badRange, badResiduals, badNames,
-%   badResolution, badVisible, badFigure, optionPairs, unknownOption).
+%   Errors carry identifiers kavrel:plot:<reason> (badFit, nanLinks,
+%   badTruth, badSpline, badFile, badFormat, badRange, badResiduals,
+%   badNames, badResolution, badVisible, badFigure, optionPairs,
+%   unknownOption).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -70,15 +73,18 @@ function fig = kavrel_plot(fit, varargin)
 %   See also KAVREL_FIT, KAVREL_PREDICT.
 
 prefix = 'kavrel:plot';
-needed = {'grid', 'g', 'lower', 'upper', 'index', 'spline'};
-if nargin < 1 || ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, needed))
-    given = 'no input';
-    if nargin >= 1
-        given = given_text(fit);
-    end
-    error([prefix ':badFit'], 'The first input must be a result of kavrel_fit; got %s.', given);
+if nargin < 1
+    error([prefix ':badFit'], 'The first input must be a result of kavrel_fit; got no input.');
 end
+fit = check_fit_result(prefix, fit, {'grid', 'g', 'lower', 'upper', 'index', 'spline', 'beta'});
 q = size(fit.grid, 2);
+% A link without a single estimate has nothing to draw.
+for k = 1:q
+    if all(isnan(fit.g(:, k)))
+        error([prefix ':nanLinks'], ['Link %d has no estimate on the grid (every value of fit.g(:, %d) ' ...
+              'is NaN): there is nothing to plot. Check the fit''s data and options.'], k, k);
+    end
+end
 defaults = struct('Truth', [], 'Spline', false, 'File', '', 'Visible', '', 'Figure', [], ...
                   'Range', 'grid', 'Residuals', false, 'Names', [], 'Resolution', 200);
 o = parse_options(prefix, defaults, varargin);
@@ -109,6 +115,9 @@ if ~(islogical(o.Residuals) || isnumeric(o.Residuals)) || ~isscalar(o.Residuals)
 end
 if (strcmp(range, 'full') || o.Residuals) && ~all(isfield(fit, {'data', 'call'}))
     error([prefix ':badFit'], 'Range ''full'' and Residuals need a result of kavrel_fit with its data.');
+end
+if strcmp(range, 'full') || o.Residuals
+    check_fit_result(prefix, fit, {'data', 'call', 'index', 'beta', 'options'});
 end
 [p, ~] = size(fit.theta);
 d = size(fit.beta, 1);
@@ -378,8 +387,12 @@ d = size(fit.beta, 1);
 data = fit.data;
 X = data(:, 1 + (1:d));
 Z = data(:, 1 + d + (1:p));
+% fit.data holds the centred (and, with Standardise, scaled) Z.
+if isfield(fit, 'zScale') && any(fit.zScale ~= 1)
+    Z = Z .* repmat(fit.zScale, size(Z, 1), 1);
+end
 if isfield(fit, 'centre')
-    Z = Z + repmat(fit.centre, size(Z, 1), 1);   % fit.data holds the centred Z
+    Z = Z + repmat(fit.centre, size(Z, 1), 1);
 end
 W = data(:, 1 + d + p + (1:q));
 % fit.data holds y and W at unit scale: back to the user's units.
@@ -416,3 +429,38 @@ if exist('OCTAVE_VERSION', 'builtin') ~= 0 && isunix() && ~ismac() && isempty(ge
     ok = false;
 end
 end
+
+%!test
+%! % Two links: one panel each above one key; the bootstrap's bands are
+%! % patches over the whole grid; a PNG of the figure is written.
+%! n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
+%! Z = 2 * s(:, 1:2) - 1; X = s(:, 3) - 0.5; W = [ones(n, 1), 1 + s(:, 4)];
+%! y = X + sin(pi * Z * [1; 1] / sqrt(2)) + W(:, 2) .* (Z * [1; -1] / sqrt(2)) ...
+%!     + 0.1 * (s(:, 5) - 0.5);
+%! fit = kavrel_fit(y, X, Z, W, 'Knots', 2, 'Grid', 20, 'BandReplicates', 19);
+%! file = [tempname() '.png'];
+%! fig = kavrel_plot(fit, 'Visible', 'off', 'File', file, 'Resolution', 40);
+%! panels = findobj(fig, 'type', 'axes', 'tag', 'kavrel_plot_panel');
+%! key = findobj(fig, 'type', 'axes', 'tag', 'kavrel_plot_key');
+%! assert(numel(panels) == 2 && numel(key) == 1);
+%! keyBox = get(key, 'Position');
+%! for k = 1:2
+%!   ax = panels(end + 1 - k);
+%!   box = get(ax, 'Position');
+%!   assert(box(2) > keyBox(2) + keyBox(4));
+%!   sim = findobj(ax, 'type', 'patch', 'tag', 'kavrel_plot_simultaneous');
+%!   x = get(sim, 'XData');
+%!   assert(numel(sim) == 1 && all(isfinite(x)));
+%!   assert(min(x) == min(fit.grid(:, k)) && max(x) == max(fit.grid(:, k)));
+%! end
+%! info = dir(file);
+%! assert(numel(info) == 1 && info.bytes > 1000);
+%! close(fig); delete(file);
+%! try
+%!   kavrel_plot(fit, 'Spline', 'yes', 'Visible', 'off');
+%!   error('no error');
+%! catch err
+%!   assert(strcmp(err.identifier, 'kavrel:plot:badSpline'));
+%!   assert(~isempty(strfind(err.message, 'got a char ''yes''')));
+%! end
+%!error <result of kavrel_fit> kavrel_plot(struct('grid', 1))

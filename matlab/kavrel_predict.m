@@ -15,24 +15,41 @@ function pred = kavrel_predict(fit, X, Z, W, varargin)
 %     fitted   (m x 1) predicted mean yhat
 %     se       (m x 1) its standard error: sqrt(a'*Cov_beta*a + sum_k
 %              W_ik^2 * var_k), a = the row [W_i1*X_i', .., W_iq*X_i'],
-%              Cov_beta the beta block of FIT.cov and var_k the pointwise
-%              variance of the kernel estimate of g_k (the variance of the
-%              bands of KAVREL_FIT). The uncertainty of the directions is
-%              of smaller order than that of the links and is left out.
-%     lower, upper  (m x 1) fitted -/+ z*se, z for the fit's Level
+%              Cov_beta the beta block of FIT.cov and var_k the variance
+%              of the link estimate of g_k: the same as the fit's default
+%              band, i.e. the variance of the fit's bootstrap replicates of
+%              the link at the new index value (the same replicates, seeded
+%              by BandSeed + b, evaluated there) when FIT has bootstrap
+%              bands, the plug-in variance otherwise (seMethod says which).
+%              The uncertainty of the directions is left out (in
+%              validation/README.md this makes the intervals short at some
+%              rows: coverage 0.80 to 0.95).
+%     lower, upper  (m x 1) fitted -/+ z*se, z for the fit's Level: an
+%              interval for the mean, not for a new observation
 %     link     (m x q) g_k at the new index values
 %     se_link  (m x q) the standard error of each link value
 %     linear   (m x q) X_i' beta_k
 %     index    (m x q) the index values Z*theta_k
 %     inside   (m x q) true where the index lies within the range of the
 %              estimation data's index of that link
+%     status   (m x q) cell of how each link value came out: 'estimated'
+%              (the kernel estimate at the fit's bandwidth), 'widened'
+%              (the local-linear design is singular there, e.g. at a
+%              group of rows with identical Z or an isolated index value:
+%              the kernel estimate at the smallest bandwidth h*2^(i/4),
+%              i = 1, 2, .., whose design is regular), 'outside' (index
+%              outside the data's range), 'missing' (a NaN in the row) or
+%              'singular' (no bandwidth up to twice the index range gives
+%              a regular design)
+%     bandwidth (m x q) the bandwidth each link value rests on (NaN where
+%              none was estimated)
+%     seMethod 'bootstrap' or 'plugin'
 %   A row with a NaN anywhere gives NaN in every field computed from it.
 %   An index value outside the estimation data's range gives NaN link
 %   values (a kernel estimate there would rest on no data) and the warning
-%   kavrel:predict:outsideRange. So does a point where the local design of
-%   the kernel fit is singular (near the ends of the data, fewer than two
-%   distinct index values within the bandwidth: the plug-in's estimate
-%   there is exactly 0), with the warning kavrel:predict:singularDesign.
+%   kavrel:predict:outsideRange. Inside the range every link value is
+%   estimated; only a design singular at every bandwidth tried gives NaN
+%   with the warning kavrel:predict:singularDesign.
 %
 %   At the estimation data's own rows the links agree with the kernel
 %   estimates at the observations' index values.
@@ -44,8 +61,9 @@ function pred = kavrel_predict(fit, X, Z, W, varargin)
 %   output 9).
 %
 %   Errors carry identifiers kavrel:predict:<reason> (notEnoughInputs,
-%   badFit, notReal, sizeMismatch, nonFinite, pluginMissing, optionPairs,
-%   unknownOption, badThreads).
+%   badFit: a fit whose fields are not kavrel_fit's, the message names the
+%   first wrong one; notReal, sizeMismatch, nonFinite, pluginMissing, optionPairs, unknownOption,
+%   badThreads).
 %
 %   Example:
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -62,10 +80,7 @@ if nargin < 4
     error([prefix ':notEnoughInputs'], ...
           'kavrel_predict needs a fit and new X, Z and W (X may be []); got %d inputs.', nargin);
 end
-needed = {'theta', 'beta', 'cov', 'call', 'data', 'index', 'options'};
-if ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, needed))
-    error([prefix ':badFit'], 'The first input must be a result of kavrel_fit.');
-end
+fit = check_fit_result(prefix, fit, {'theta', 'beta', 'cov', 'call', 'data', 'index', 'options'});
 require_plugin(prefix, 'kavrel');
 o = parse_options(prefix, struct('Threads', []), varargin);
 threads = check_threads(prefix, o.Threads);
@@ -80,6 +95,9 @@ m = size(Z, 1);
 % fitted values come back into the user's units below.
 if isfield(fit, 'centre') && any(fit.centre)
     Z = Z - repmat(fit.centre, m, 1);
+end
+if isfield(fit, 'zScale') && any(fit.zScale ~= 1)
+    Z = Z ./ repmat(fit.zScale, m, 1);
 end
 [yScale, wScale] = fit_scales(fit);
 [~, Wunit] = standardise_data([], W, yScale, wScale);
@@ -110,9 +128,7 @@ estimated = status == 0 | status == 4;
 if is_bootstrap(fit)
     variance(estimated) = bootstrap_variance(fit, U, estimated, threads);
 end
-if isfield(fit, 'indexShift') && any(fit.indexShift)
-    U = U + repmat(fit.indexShift, m, 1);
-end
+U = plugin_index(fit, U, true);
 linear = new.NewLinear;
 for k = 1:q
     r = yScale / wScale(k);
@@ -148,6 +164,10 @@ pred.index = U;
 pred.inside = status == 0 | status == 3 | status == 4;
 pred.status = reshape(names(status + 1), m, q);
 pred.bandwidth = new.NewBandwidths;
+if isfield(fit, 'indexScale') && any(fit.indexScale ~= 1)
+    % In the units of the index Z*theta (the plug-in's are scaled by indexScale).
+    pred.bandwidth = pred.bandwidth ./ repmat(fit.indexScale, m, 1);
+end
 pred.seMethod = pick(is_bootstrap(fit), 'bootstrap', 'plugin');
 pred.resources = new.Resources;
 end
@@ -165,7 +185,7 @@ function v = bootstrap_variance(fit, U, estimated, threads)
 % the fit's bands (seeded by BandSeed + b), evaluated with U as the grid.
 % Points that are not estimated are evaluated at the data's first index value
 % and not returned.
-lowest = min(fit.index, [], 1) - index_shift(fit);
+lowest = plugin_index(fit, min(fit.index, [], 1));
 points = U;
 for k = 1:size(U, 2)
     points(~estimated(:, k), k) = lowest(k);
@@ -181,12 +201,6 @@ sd = std(out{9}.BootstrapLinks, 0, 3);
 v = sd(estimated) .^ 2;
 end
 
-function s = index_shift(fit)
-s = zeros(1, size(fit.theta, 2));
-if isfield(fit, 'indexShift')
-    s = fit.indexShift;
-end
-end
 
 function [X, Z, W] = check_new_data(prefix, X, Z, W, d, p, q)
 labels = {'X', 'Z', 'W'};

@@ -5,14 +5,21 @@ function text = kavrel_summary(result)
 %   coefficients beta_k(j) (covariate j in link k: estimate, standard
 %   error, z = estimate/se and the two-sided normal p-value
 %   2*(1 - Phi(|z|))), the index directions theta_k(l) with their standard
-%   errors, the knot count, the bandwidths, sigma2, R-squared (one minus
-%   the residual sum of squares of the spline fit, whose fitted values are
-%   fit.fitted, over the total sum of squares about the mean) and the
-%   convergence of the final spline fit with its verdict: converged (the
-%   step fell below Tolerance), NOT converged (stopped at the iteration
-%   limit MaxIterations) or no further improvement possible at tolerance
-%   (no damped step lowers the residual sum of squares: a minimum to
-%   rounding, usable as it stands). Covariates and links are labelled by the fit's Names
+%   errors (in the units of Z and, for a fit on standardised Z, in
+%   standard-deviation units), a note when other optima of the start
+%   search come within a small BIC margin, the knot count, the bandwidths,
+%   sigma2, R-squared (one minus the residual sum of squares of the spline
+%   fit, whose fitted values are fit.fitted, over the total sum of squares
+%   about the mean), the convergence of the final spline fit with its
+%   verdict: converged (the step fell below Tolerance), NOT converged
+%   (stopped at the iteration limit MaxIterations) or no further
+%   improvement possible at tolerance (no damped step lowers the residual
+%   sum of squares: a minimum to rounding, usable as it stands), and per
+%   link its approximate significance, that it is zero and that it is
+%   linear: the F approximation of zelmor's spline statistic at the fitted
+%   directions (one least-squares fit each; the bootstrap p-value of the
+%   same hypotheses comes from zelmor_test with 'Null' 'zero' or
+%   'linear'). Covariates and links are labelled by the fit's Names
 %   (option 'Names' of KAVREL_FIT; default x1.., z1.., w1..).
 %
 %   KAVREL_SUMMARY(RES) prints, for a ZELMOR_TEST result, the hypothesis,
@@ -26,7 +33,9 @@ function text = kavrel_summary(result)
 %   struct, in MATLAB and in Octave alike: a shorter display would need a
 %   class, which this package avoids; use KAVREL_SUMMARY instead.
 %
-%   Errors: kavrel:summary:badResult for anything else.
+%   Errors: kavrel:summary:badResult for anything else, and for a result
+%   whose fields are not what kavrel_fit or zelmor_test gives them (the
+%   message names the first field that is wrong).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -43,11 +52,25 @@ end
 fitFields = {'theta', 'beta', 'se_beta', 'se_theta', 'K', 'h', 'sigma2', 'fitted', 'residuals', 'n'};
 testFields = {'RSS0', 'RSS1', 'statistic', 'pvalue', 'B', 'tested', 'null', 'scheme', 'fit'};
 if all(isfield(result, testFields))
+    check_test_result('kavrel:summary', result);
     lines = test_lines(result);
 elseif all(isfield(result, fitFields))
+    check_fit_result('kavrel:summary', result, [fitFields, {'grid'}], 'The input', 'badResult');
     lines = fit_lines(result);
 else
-    error('kavrel:summary:badResult', 'The input must be a result of kavrel_fit or zelmor_test.');
+    % Name what is missing from the kind of result it comes closest to.
+    lackFit = setdiff(fitFields, fieldnames(result));
+    lackTest = setdiff(testFields, fieldnames(result));
+    if numel(lackFit) <= numel(lackTest)
+        kind = 'kavrel_fit';
+        lack = lackFit;
+    else
+        kind = 'zelmor_test';
+        lack = lackTest;
+    end
+    error('kavrel:summary:badResult', ...
+          'The input must be a result of kavrel_fit or zelmor_test; as a %s result it lacks %s.', ...
+          kind, strjoin(lack, ', '));
 end
 out = sprintf('%s\n', lines{:});
 if nargout > 0
@@ -86,14 +109,28 @@ if d > 0
     end
     lines{end + 1} = '';
 end
+sd = isfield(fit, 'thetaSD') && isfield(fit, 'se_thetaSD') && isequal(size(fit.thetaSD), [p q]);
 lines{end + 1} = 'Index directions theta_k(l), covariate l in the index of link k (unit length):';
-lines{end + 1} = sprintf('  %-20s %11s %11s', '', 'estimate', 'std.err');
+if sd
+    lines{end + 1} = sprintf('  %-20s %11s %11s   %11s %11s', '', 'estimate', 'std.err', ...
+                             'SD units', 'std.err');
+else
+    lines{end + 1} = sprintf('  %-20s %11s %11s', '', 'estimate', 'std.err');
+end
 for k = 1:q
     for l = 1:p
         label = sprintf('theta_%d(%d) %s', k, l, names.Z{l});
-        lines{end + 1} = sprintf('  %-20s %11.5g %11.4g', label, fit.theta(l, k), fit.se_theta(l, k)); %#ok<AGROW>
+        row = sprintf('  %-20s %11.5g %11.4g', label, fit.theta(l, k), fit.se_theta(l, k));
+        if sd
+            row = sprintf('%s   %11.5g %11.4g', row, fit.thetaSD(l, k), fit.se_thetaSD(l, k));
+        end
+        lines{end + 1} = row; %#ok<AGROW>
     end
 end
+if sd
+    lines{end + 1} = '  (estimate in the units of Z; SD units: each column of Z over its sd)';
+end
+lines = [lines, near_lines(fit, names)];
 lines{end + 1} = '';
 m = option_of(fit, 'Order', NaN);
 cands = option_of(fit, 'Knots', fit.K);
@@ -117,6 +154,63 @@ lines{end + 1} = sprintf('sigma2 = %.5g (error variance), R-squared = %.4f (of t
 lines{end + 1} = ['  (R-squared of the spline fit''s fitted values, fit.fitted; ' ...
                   'kavrel_predict gives the kernel fit''s)'];
 lines{end + 1} = convergence_line(fit);
+lines = [lines, significance_lines(fit, names, q)];
+end
+
+function lines = significance_lines(fit, names, q)
+% Per-link approximate significance: the spline F test of zelmor at the
+% fitted directions, that link k is zero and that it is linear.
+lines = {};
+if ~all(isfield(fit, {'data', 'call', 'options'})) || exist('zelmor', 'file') ~= 3
+    return;
+end
+try
+    table = link_significance(fit);
+catch err
+    lines = {'', sprintf('Approximate significance of the links: not available (%s)', err.message)};
+    return;
+end
+lines = {'', 'Approximate significance of the links (spline F test at the fitted directions):', ...
+         sprintf('  %-20s %10s %9s %10s   %10s %9s %10s', '', 'F zero', 'df', 'p zero', ...
+                 'F linear', 'df', 'p linear')};
+for k = 1:q
+    z = table{k, 1};
+    l = table{k, 2};
+    lines{end + 1} = sprintf('  %-20s %10.4g %9s %10s   %10.4g %9s %10s', ...
+                             sprintf('g_%d (%s)', k, names.W{k}), z(1), df_text(z), ...
+                             pvalue_text(z(4)), l(1), df_text(l), pvalue_text(l(4))); %#ok<AGROW>
+end
+lines{end + 1} = '  (p = 1 - F_{df1,df2}(F) of the spline fits, approximate; the bootstrap';
+lines{end + 1} = ['   p-value: zelmor_test(y, X, Z, W, ''Fit'', fit, ''Null'', ''zero'') or ' ...
+                  '''linear'','];
+lines{end + 1} = '   for the last link; reorder the columns of W to test another)';
+end
+
+function s = df_text(v)
+s = sprintf('%d,%d', v(2), v(3));
+end
+
+function lines = near_lines(fit, names)
+% A note on the search's other optima whose BIC is close to the chosen one.
+lines = {};
+if ~(isfield(fit, 'screen') && isstruct(fit.screen) && isfield(fit.screen, 'near') && ...
+     ~isempty(fit.screen.near))
+    return;
+end
+near = fit.screen.near;
+lines{end + 1} = sprintf(['  Note: %d other optimum%s of the start search come%s within %.2g of ' ...
+                          'the chosen BIC with other directions:'], numel(near), ...
+                         pick(numel(near) == 1, '', 's'), pick(numel(near) == 1, 's', ''), 0.02);
+for i = 1:min(numel(near), 3)
+    v = near(i).direction;
+    parts = cell(1, size(v, 2));
+    for k = 1:size(v, 2)
+        parts{k} = sprintf('theta_%d = [%s]', k, strjoin(arrayfun(@(x) sprintf('%.3g', x), v(:, k)', ...
+                                                               'UniformOutput', false), ' '));
+    end
+    lines{end + 1} = sprintf('    BIC %+.3g from the chosen: %s', near(i).gap, strjoin(parts, ', ')); %#ok<AGROW>
+end
+lines{end + 1} = '    (compare them with ''Start''; more starts: ''Starts'', 3)';
 end
 
 function lines = test_lines(res)
@@ -238,7 +332,9 @@ end
 end
 
 function s = pvalue_text(pv)
-if pv < 1e-4
+if isnan(pv)
+    s = 'NaN';
+elseif pv < 1e-4
     s = '<1e-04';
 else
     s = sprintf('%.4f', pv);

@@ -101,14 +101,16 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  replicate with the default start set.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
-%     Level, Covariance), used for the fit of the alternative: the test uses the fit's
+%     Level, Covariance), used for the fit of the alternative: the test uses
+%     the fit's
 %     starting directions, its knot count and its bandwidths h. 'Missing'
 %     and 'Names' (as in KAVREL_FIT) may also come with 'Fit': the rows
 %     left out must then be those the fit left out.
 %
 %   Units and offsets: as in KAVREL_FIT the plug-ins see y and W at unit
 %   scale (the fit's yScale and wScale when 'Fit' is given) and Z less its
-%   column means (the fit's centre when 'Fit' is given). The statistic, the replicate statistics and, with 'Seed'
+%   column means (the fit's centre when 'Fit' is given). The statistic, the
+%   replicate statistics and, with 'Seed'
 %   or 'Draws', the p-value do not depend on the units of y and W beyond
 %   rounding (tested for scales from 1e-9 to 1e9, W x 0.1 and W x 0.01);
 %   RSS0, RSS1 and boot are reported in the units of y^2. The plug-in's own
@@ -119,8 +121,9 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   designs are refused as in KAVREL_FIT (zelmor:test:collinear).
 %
 %   Under Null 'zero' the direction of a tested link is not identified.
-%   The default data-driven start picks the best of six starts on the
-%   observed data while every replicate refits from that one start, which
+%   The default start search (KAVREL_FIT's 'Starts' level 2: 22 starts for
+%   p = 3, q = 2) picks the best of its starts on the observed data while
+%   every replicate refits from that one start, which
 %   makes the test liberal (a size of about 10% at the 5% level in
 %   validation/README.md); a fixed 'Start', e.g. ones(p, q), keeps it near
 %   5%.
@@ -152,11 +155,12 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %     y = X + sin(pi * Z * [1; 1] / sqrt(2)) + W(:, 2) .* (Z * [1; 0]) ...
 %         + 0.2 * (s(:, 5) - 0.5);
 %     res = zelmor_test(y, X, Z, W, 'Null', 'linear', 'Bootstrap', 99, ...
-%                       'Knots', 2);
+%                       'Knots', 2, 'MaxIterations', 100);
 %     fprintf('T = %.4f, p = %.3f\n', res.statistic, res.pvalue);
 %     kavrel_summary(res);
 %
-%   See also KAVREL_FIT, KAVREL_SUMMARY, KAVREL_PLOT, ZELMOR_TEST_COMBINE, ZELMOR.
+%   See also KAVREL_FIT, KAVREL_SUMMARY, KAVREL_PLOT, ZELMOR_TEST_COMBINE,
+%   ZELMOR.
 
 prefix = 'zelmor:test';
 if nargin < 4
@@ -166,9 +170,10 @@ end
 require_plugin(prefix, 'kavrel');
 require_plugin(prefix, 'zelmor');
 defaults = fit_defaults();
-% Missing and Names describe the data, not the estimation: they may come with Fit.
+% Missing and Names describe the data, not the estimation: they may come with
+% Fit. Parallel is the test's own option here (its bootstrap's processes);
 % Threads changes no bit: it may come with Fit too.
-fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names', 'Threads'});
+fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names', 'Parallel', 'Threads'});
 defaults.Tested = 1;
 defaults.Null = 'linear';
 defaults.Bootstrap = 499;
@@ -204,10 +209,9 @@ if given.Fit
         end
     end
     fit = o.Fit;
-    needed = {'theta', 'beta', 'K', 'h', 'options', 'fitted', 'residuals'};
-    if ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, needed))
-        error([prefix ':badFit'], 'Fit must be a result of kavrel_fit.');
-    end
+    fit = check_fit_result(prefix, fit, {'theta', 'beta', 'K', 'h', 'options', 'fitted', ...
+                                         'residuals'}, 'Fit');
+    check_fit_test_options(prefix, fit.options);
     if ~isequal(size(fit.theta), [p q]) || numel(fit.residuals) ~= n || ...
             numel(fit.beta) ~= d * q || ...
             max(abs(y - fit.fitted - fit.residuals)) > 1e-10 * max(1, max(abs(y)))
@@ -249,7 +253,17 @@ m = fo.Order;
 K = fit.K;
 R = fo.Multipliers;
 settings = [size(R, 1), fo.Window, fo.BiasTerms];
-args = {fo.Start, K, [p 0 0 d q q1], m, K, fit.h, R, settings, 0, 0, t.nullType, B, ...
+% The start and bandwidths as the plug-in saw them (on standardised Z, the
+% fit's thetaSD frame and hSD).
+start = fo.Start;
+if isfield(fit, 'call') && iscell(fit.call) && ~isempty(fit.call)
+    start = fit.call{1};
+end
+h = fit.h;
+if isfield(fit, 'hSD')
+    h = fit.hSD;
+end
+args = {start, K, [p 0 0 d q q1], m, K, h, R, settings, 0, 0, t.nullType, B, ...
         fo.Tolerance, fo.MaxIterations, t.scheme};
 data = [y X Z W];
 % The trimmed statistic: the rows whose alternative local fit is singular
@@ -336,6 +350,34 @@ res.h = fit.h;
 res.fit = fit;
 res.data = data;
 res.call = args;
+end
+
+function check_fit_test_options(prefix, o)
+% The options of a given fit that the test reads: {name, check, what it must be}.
+rules = {
+    'Order',         @(v) is_count(v, 2), 'a whole number of at least 2'
+    'Multipliers',   @(v) isnumeric(v) && isreal(v) && ~isempty(v) && all(v(:) > 0), 'positive numbers'
+    'Window',        @(v) isnumeric(v) && numel(v) == 2 && is_count(v(1), 0) && is_count(v(2), 0), ...
+                     '[J1 J2], whole numbers'
+    'BiasTerms',     @(v) is_count(v, 0), 'a whole number'
+    'Start',         @(v) isnumeric(v) && isreal(v) && all(isfinite(v(:))), 'the p x q start directions'
+    'Tolerance',     @(v) isnumeric(v) && isreal(v) && isscalar(v) && v >= 0, 'a number >= 0'
+    'MaxIterations', @(v) is_count(v, 1), 'a whole number of at least 1'
+    };
+if ~isstruct(o) || ~isscalar(o)
+    error([prefix ':badFit'], 'Fit.options must be the struct of options the fit used.');
+end
+for r = 1:size(rules, 1)
+    if ~isfield(o, rules{r, 1}) || ~rules{r, 2}(o.(rules{r, 1}))
+        error([prefix ':badFit'], ...
+              'Fit.options.%s must be %s, as kavrel_fit records it (a hand-edited fit?).', ...
+              rules{r, 1}, rules{r, 3});
+    end
+end
+end
+
+function ok = is_count(v, least)
+ok = isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= least;
 end
 
 function level = search_level(prefix, v, fit)

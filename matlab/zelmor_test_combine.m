@@ -17,11 +17,13 @@ function res = zelmor_test_combine(parts)
 %     load('test_input.mat');
 %     B = 999; J = 10; edges = round(linspace(0, B, J + 1));
 %     r = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', B, ...
-%                     'Replicates', [edges(k) + 1, edges(k + 1)], 'Display', 'off');
+%                     'Replicates', [edges(k) + 1, edges(k + 1)], ...
+%                     'Display', 'off');
 %     save(sprintf('test_part_%d.mat', k), 'r');
 %
 %     % after the last job
-%     files = arrayfun(@(k) sprintf('test_part_%d.mat', k), 1:J, 'UniformOutput', false);
+%     files = arrayfun(@(k) sprintf('test_part_%d.mat', k), 1:J, ...
+%                      'UniformOutput', false);
 %     res = zelmor_test_combine(files);
 %
 %   Every job must see the same data, options and Fit; replicate b is
@@ -29,7 +31,10 @@ function res = zelmor_test_combine(parts)
 %   ZELMOR_TEST(y, X, Z, W, 'Fit', fit, 'Bootstrap', B) bit for bit.
 %
 %   Errors carry identifiers zelmor:test:badParts (not a cell of results or
-%   files), partsMismatch (the shares come from different tests) and
+%   files, a file that is not a .mat file or holds something else, a result
+%   whose fields are not zelmor_test's: the message names the share, the
+%   file and the field), missingFile (a file that does not exist),
+%   partsMismatch (the shares come from different tests) and
 %   partsIncomplete (the ranges leave a gap or overlap).
 %
 %   See also ZELMOR_TEST.
@@ -104,19 +109,33 @@ end
 end
 
 function s = load_share(prefix, part, i)
+what = sprintf('Share %d', i);
 if ischar(part) || (isa(part, 'string') && isscalar(part))
-    held = load(char(part));
+    file = char(part);
+    what = sprintf('Share %d (file %s)', i, file);
+    if exist(file, 'file') ~= 2 && exist([file '.mat'], 'file') ~= 2
+        error([prefix ':missingFile'], '%s: the file does not exist (a job that has not finished?).', ...
+              what);
+    end
+    try
+        held = load(file);
+    catch err
+        error([prefix ':badParts'], '%s cannot be read as a .mat file: %s', what, err.message);
+    end
     names = fieldnames(held);
     if numel(names) ~= 1
-        error([prefix ':badParts'], 'File %s must hold one zelmor_test result; it holds %d variables.', ...
-              char(part), numel(names));
+        error([prefix ':badParts'], '%s must hold one zelmor_test result; it holds %d variables.', ...
+              what, numel(names));
     end
     part = held.(names{1});
 end
-needed = {'replicates', 'boot', 'call', 'B', 'RSS0', 'RSS1'};
-if ~isstruct(part) || ~isscalar(part) || ~all(isfield(part, needed)) || ...
-        size(part.boot, 1) ~= part.replicates(2) - part.replicates(1) + 1
-    error([prefix ':badParts'], 'Share %d is not a zelmor_test result.', i);
+if ~isstruct(part) || ~isscalar(part) || ~all(isfield(part, {'replicates', 'boot', 'call'}))
+    error([prefix ':badParts'], '%s is not a share of a zelmor_test run (no replicates, boot or call).', ...
+          what);
+end
+check_test_result(prefix, part, what, 'badParts');
+if ~(iscell(part.call) && numel(part.call) >= 15)
+    error([prefix ':badParts'], '%s: its call is not the plug-in call of a zelmor_test run.', what);
 end
 s = part;
 end

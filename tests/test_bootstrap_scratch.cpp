@@ -45,9 +45,12 @@ BootRun Bootstrap(const ScratchCase& c, int B, std::size_t firstReplicate)
     ZelmorExtras extras;
     extras.par.threads = 1;
     extras.firstReplicate = firstReplicate;
-    TestNonParamBootstrap(res.data(), boot.data(), data.data(), theta0.data(), n, p, d, q, m, K,
-                          hin.data(), nullptr, 0, 0, 0, 0, cand.data(), 1, 0.0, 0.0, c.nulltype, q1,
-                          B, 0, nullptr, c.scheme, 1e-6, 50, extras);
+    BootstrapTest(
+        ZelmorResults{res.data(), boot.data()},
+        ZelmorInputs{data.data(), theta0.data(), n, p, d, q, m,
+                     FitSettings{K, 1e-6, 50, cand.data(), 1, false},
+                     BandwidthSettings{hin.data(), nullptr, 0, 0, 0, 0}, false, c.nulltype, q1},
+        ZelmorBootstrap{B, false, nullptr, c.scheme}, extras);
     BootRun run;
     run.boot = boot;
     return run;

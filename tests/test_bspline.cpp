@@ -414,10 +414,10 @@ static KeptLevelValues FromKeptLevel(const SparseCase& c, const std::vector<doub
     std::vector<double> lower(static_cast<std::size_t>(n * (c.order - 1)), -7.0);
     std::vector<int> first(static_cast<std::size_t>(n), -7);
     if (work) {
-        BsplineMatrixKeepingLower(c.order, c.t.data(), nt, x.data(), n, out.basis.data(),
-                                  lower.data(), first.data(), *work);
-        BsplineDerivativeFromLower(c.order, c.t.data(), nt, x.data(), n, lower.data(), first.data(),
-                                   out.derivative.data(), *work);
+        BsplineMatrixKeepingLower(BsplineKnots{c.order, c.t.data(), nt}, x.data(), n,
+                                  out.basis.data(), lower.data(), first.data(), *work);
+        BsplineDerivativeFromLower(BsplineKnots{c.order, c.t.data(), nt}, x.data(), n, lower.data(),
+                                   first.data(), out.derivative.data(), *work);
     } else {
         BsplineMatrixKeepingLower(c.order, c.t.data(), nt, x.data(), n, out.basis.data(),
                                   lower.data(), first.data());
@@ -504,8 +504,9 @@ TEST(BsplineDerivative, TimesCoefficientsHasTheBitsOfTheMatrixProduct)
             }
             if (variant == 2) gamma[L / 2] = (c.order % 2) ? kNaN : inf;
             std::vector<double> out(static_cast<std::size_t>(n), -7.0);
-            const bool done = BsplineDerivativeTimes(k, c.t.data(), nt, n, lower.data(),
-                                                     first.data(), gamma.data(), out.data(), work);
+            const bool done =
+                BsplineDerivativeTimes(BsplineKnots{k, c.t.data(), nt}, n, lower.data(),
+                                       first.data(), gamma.data(), out.data(), work);
             EXPECT_EQ(done, gapsPositive && variant != 2) << c.name << " variant " << variant;
             if (!done) continue;
             for (int j = 0; j < n; ++j) {
@@ -523,8 +524,8 @@ TEST(BsplineDerivative, TimesCoefficientsHasTheBitsOfTheMatrixProduct)
         std::vector<int> fr(2);
         BsplineMatrixKeepingLower(k, c.t.data(), nt, xr.data(), 2, br.data(), lr.data(), fr.data());
         std::vector<double> gamma(static_cast<std::size_t>(L), 1.0), out(2);
-        EXPECT_FALSE(BsplineDerivativeTimes(k, c.t.data(), nt, 2, lr.data(), fr.data(),
-                                            gamma.data(), out.data(), work))
+        EXPECT_FALSE(BsplineDerivativeTimes(BsplineKnots{k, c.t.data(), nt}, 2, lr.data(),
+                                            fr.data(), gamma.data(), out.data(), work))
             << c.name;
     }
     EXPECT_GE(products, 12); // the product itself was compared, not only refusals

@@ -120,12 +120,23 @@ Peak RunKavrel(const KavrelCase& c, int threads, int fitsAtOnce = 0)
         extras.par.fitsAtOnce = fitsAtOnce;
         extras.par.interrupted = [] { return false; }; // as the entry: workers at every count
         extras.startLevel = c.startLevel;
+        KavrelResults out;
+        out.theta = theta.data();
+        out.c = coef.data();
+        out.est = est.data();
+        out.cp = cp.data();
+        out.bias = bias.data();
+        out.variance = var.data();
+        out.sigma2 = sigma2.data();
         KavrelDiagnostics diagnostics;
         std::vector<double> bandwidths, index, knots, fitted, residuals, splineGrid, quantiles,
-            links, scores, newIndex, newLinear, newLinks, newVar, newStatus, newFitted;
+            links, scores, newIndex, newLinear, newLinks, newVar, newStatus, newFitted, positions,
+            degrees;
         if (c.diagnostics) {
-            extras.diagnostics = &diagnostics;
+            out.diagnostics = &diagnostics;
             bandwidths.resize(Q);
+            positions.resize(Q);
+            degrees.resize(1);
             index.resize(N * Q);
             knots.resize((Kmax + 2 * kM) * Q);
             fitted.resize(N);
@@ -134,7 +145,9 @@ Peak RunKavrel(const KavrelCase& c, int threads, int fitsAtOnce = 0)
             quantiles.resize(levels.size() * Q);
             links.resize(G * Q * Count(c.B));
             scores.resize(c.profileScores ? N * Qs : 0);
-            extras.bandwidths = bandwidths.data();
+            out.bandwidths = bandwidths.data();
+            out.bandwidthPositions = positions.data();
+            out.residualDegrees = degrees.data();
             extras.details.index = index.data();
             extras.details.knots = knots.data();
             extras.details.fitted = fitted.data();
@@ -149,7 +162,7 @@ Peak RunKavrel(const KavrelCase& c, int threads, int fitsAtOnce = 0)
                 extras.bands.replicates = c.B;
                 extras.bands.links = links.data();
             }
-            if (c.profileScores) extras.profileScores = scores.data();
+            if (c.profileScores) out.profileScores = scores.data();
             if (M > 0) {
                 newIndex.resize(M * Q);
                 newLinear.resize(M * Q);
@@ -168,11 +181,20 @@ Peak RunKavrel(const KavrelCase& c, int threads, int fitsAtOnce = 0)
                 r.fitted = newFitted.data();
             }
         }
-        plvcsim(theta.data(), coef.data(), est.data(), cp.data(), bias.data(), var.data(),
-                sigma2.data(), data.data(), theta0.data(), c.n, c.p, c.d, c.q, kM, c.K, f.data(),
-                grid.data(), c.G, R.data(), kJ, kJ1, kJ2, kT, c.cand.data(),
-                static_cast<int>(c.cand.size()), c.selectK ? 1.0 : 0.0, c.selectH ? 1.0 : 0.0, 1e-6,
-                30, extras);
+        const KavrelInputs in{
+            data.data(),
+            theta0.data(),
+            c.n,
+            c.p,
+            c.d,
+            c.q,
+            kM,
+            FitSettings{c.K, 1e-6, 30, c.cand.data(), static_cast<int>(c.cand.size()), c.selectK},
+            BandwidthSettings{f.data(), R.data(), kJ, kJ1, kJ2, kT},
+            c.selectH,
+            grid.data(),
+            c.G};
+        Estimate(out, in, extras);
     }
     result.peak = peakBytes.load() - base;
     return result;
@@ -277,23 +299,33 @@ Peak RunZelmor(const ZelmorCase& c, int threads)
 
     const std::size_t base = ResetPeakBytes();
     {
-        std::vector<double> res(2), boot(2 * Count(c.B)), left(c.trim ? N : 0);
+        std::vector<double> res(2), boot(2 * Count(c.B)), left(c.trim ? N : 0), fTest(4);
         ZelmorExtras extras;
         extras.par.threads = threads;
         extras.par.interrupted = [] { return false; };
         extras.trim = c.trim;
-        extras.leftOut = c.trim ? left.data() : nullptr;
-        const double selectK = c.selectK ? 1.0 : 0.0, selectH = c.selectH ? 1.0 : 0.0;
-        const int nK = static_cast<int>(c.cand.size());
+        ZelmorResults out;
+        out.sums = res.data();
+        out.boot = c.B > 0 ? boot.data() : nullptr;
+        out.leftOut = c.trim ? left.data() : nullptr;
+        out.fTest = fTest.data();
+        const ZelmorInputs in{
+            data.data(),
+            theta0.data(),
+            c.n,
+            c.p,
+            c.d,
+            c.q,
+            kM,
+            FitSettings{c.K, 1e-6, 30, c.cand.data(), static_cast<int>(c.cand.size()), c.selectK},
+            BandwidthSettings{hin.data(), R.data(), kJ, kJ1, kJ2, kT},
+            c.selectH,
+            0.0,
+            c.q1};
         if (c.B > 0)
-            TestNonParamBootstrap(res.data(), boot.data(), data.data(), theta0.data(), c.n, c.p,
-                                  c.d, c.q, kM, c.K, hin.data(), R.data(), kJ, kJ1, kJ2, kT,
-                                  c.cand.data(), nK, selectK, selectH, 0.0, c.q1, c.B, 0, nullptr,
-                                  2.0, 1e-6, 30, extras);
+            BootstrapTest(out, in, ZelmorBootstrap{c.B, false, nullptr, 2.0}, extras);
         else
-            TestNonParam(res.data(), data.data(), theta0.data(), c.n, c.p, c.d, c.q, kM, c.K,
-                         hin.data(), R.data(), kJ, kJ1, kJ2, kT, c.cand.data(), nK, selectK,
-                         selectH, 0.0, c.q1, 1e-6, 30, extras);
+            TestStatistic(out, in, extras);
     }
     result.peak = peakBytes.load() - base;
     return result;

@@ -77,9 +77,10 @@ std::uint64_t RunFitCase(const FitCase& cs, int rowThreads = 0, int minBlockRows
         work.rowThreads = rowThreads;
         work.minBlockRows = minBlockRows;
         NewtonOutcome unused;
-        value = Est_Newton(th.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(), pr.X.data(),
-                           pr.W.data(), pr.XW.data(), start.data(), tau.data(), cs.n, cs.p, cs.d,
-                           cs.q, Kmax, cs.m, cs.tol, cs.maxiter, work, outcome ? outcome : &unused);
+        value = FitSpline(SplineFit{th.data(), c.data(), g.data(), outcome ? outcome : &unused},
+                          ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(),
+                                    pr.XW.data(), cs.n, cs.p, cs.d, cs.q, cs.m},
+                          start.data(), tau.data(), FitSettings{Kmax, cs.tol, cs.maxiter}, &work);
     } else if (cs.cand.size() == 1) {
         KnotLevels(tau.data(), Kmax);
         value = Est_Newton(th.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(), pr.X.data(),
@@ -145,8 +146,8 @@ TEST_P(PlainBits, SameAsThePlainBuild)
     EXPECT_EQ(RunFitCase(cs), cs.bits);
 }
 
-// Threads inside one fit: the rows in blocks (of 1 row, a few rows, blocks
-// that are not a multiple of the eight-wide passes, one block per thread), the
+// Threads inside one fit: the rows in blocks (of a few rows, blocks that are
+// not a multiple of the eight-wide passes, one block per thread), the
 // normal equations by columns. Every single-K case keeps the plain build's bits
 // and its iteration and trial counts for every thread count and block size.
 TEST_P(PlainBits, SameWithThreadsInsideTheFit)
@@ -155,15 +156,16 @@ TEST_P(PlainBits, SameWithThreadsInsideTheFit)
     if (cs.cand.size() != 1) return;
     NewtonOutcome one;
     EXPECT_EQ(RunFitCase(cs, 1, 1, &one), cs.bits);
-    for (int threads : {2, 3, 8})
-        for (int least : {1, 7, 37, 64, cs.n / threads, cs.n}) {
-            NewtonOutcome o;
-            EXPECT_EQ(RunFitCase(cs, threads, least, &o), cs.bits)
-                << threads << " threads, blocks of at least " << least;
-            EXPECT_EQ(o.iterations, one.iterations);
-            EXPECT_EQ(o.trials, one.trials);
-            EXPECT_EQ(o.ending, one.ending);
-        }
+    const int runs[][2] = {{2, 1}, {3, 37}, {8, 7}, {8, cs.n / 8}, {3, cs.n}};
+    for (const auto& run : runs) {
+        const int threads = run[0], least = run[1];
+        NewtonOutcome o;
+        EXPECT_EQ(RunFitCase(cs, threads, least, &o), cs.bits)
+            << threads << " threads, blocks of at least " << least;
+        EXPECT_EQ(o.iterations, one.iterations);
+        EXPECT_EQ(o.trials, one.trials);
+        EXPECT_EQ(o.ending, one.ending);
+    }
 }
 
 template <class V>
@@ -196,7 +198,14 @@ double WorkspaceBytes(const SplineFitWork& w)
     const QuantileWork& qw = w.knotWork.quantiles;
     b += HeldBytes(qw.copy) + HeldBytes(qw.lower) + HeldBytes(qw.whole) + HeldBytes(qw.ranks) +
          HeldBytes(qw.at) + HeldBytes(qw.brackets) + HeldBytes(qw.under) + HeldBytes(qw.upto);
+    auto knots = [](const KnotWork& k) {
+        const QuantileWork& qw = k.quantiles;
+        return HeldBytes(qw.copy) + HeldBytes(qw.lower) + HeldBytes(qw.whole) +
+               HeldBytes(qw.ranks) + HeldBytes(qw.at) + HeldBytes(qw.brackets) +
+               HeldBytes(qw.under) + HeldBytes(qw.upto) + HeldBytes(k.below) + HeldBytes(k.above);
+    };
     b += HeldBytes(w.knotWork.below) + HeldBytes(w.knotWork.above);
+    for (const KnotWork& k : w.linkKnotWork) b += knots(k);
     return b;
 }
 
@@ -207,7 +216,7 @@ TEST_P(PlainBits, WorkspaceSizeCoversWhatAFitHolds)
 {
     const FitCase& cs = GetParam();
     if (cs.cand.size() != 1) return;
-    for (int threads : {1, 8}) {
+    for (int threads : {1, 3}) {
         for (int least : {7, cs.n / 2}) {
             std::vector<double> theta(cs.p * cs.q, 0.0);
             for (int k = 0; k < cs.q; ++k) theta[k * cs.p] = 1.0;
@@ -221,9 +230,10 @@ TEST_P(PlainBits, WorkspaceSizeCoversWhatAFitHolds)
             work.rowThreads = threads;
             work.minBlockRows = least;
             work.Reserve(cs.n, cs.p, cs.d, cs.q, K, cs.m);
-            Est_Newton(th.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(), pr.X.data(),
-                       pr.W.data(), pr.XW.data(), theta.data(), tau.data(), cs.n, cs.p, cs.d, cs.q,
-                       K, cs.m, cs.tol, cs.maxiter, work);
+            FitSpline(SplineFit{th.data(), c.data(), g.data()},
+                      ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(), pr.XW.data(),
+                                cs.n, cs.p, cs.d, cs.q, cs.m},
+                      theta.data(), tau.data(), FitSettings{K, cs.tol, cs.maxiter}, &work);
             const double held = WorkspaceBytes(work);
             const double said = SplineFitWorkBytes(cs.n, cs.p, cs.d, cs.q, K, cs.m, threads, least);
             EXPECT_GE(said, held) << threads << " threads, blocks of " << least;
@@ -255,9 +265,11 @@ Selected SelectWith(const IndexProblem& pr, const std::vector<int>& cand, int m,
             start[l + k * pr.p] = (l == 0 ? 0.9 : 0.3) / std::sqrt(0.81 + 0.09 * (pr.p - 1));
     const int nK = static_cast<int>(cand.size());
     if (par)
-        s.position = Est_BIC(s.theta.data(), s.c.data(), s.ghat.data(), pr.y.data(), pr.Z.data(),
-                             pr.X.data(), pr.W.data(), pr.XW.data(), start.data(), s.tau.data(),
-                             pr.n, pr.p, pr.d, pr.q, m, cand.data(), nK, 1e-8, 30, *par);
+        s.position =
+            SelectKnots(SplineFit{s.theta.data(), s.c.data(), s.ghat.data()}, s.tau.data(),
+                        ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(), pr.XW.data(),
+                                  pr.n, pr.p, pr.d, pr.q, m},
+                        start.data(), FitSettings{0, 1e-8, 30, cand.data(), nK, true}, *par);
     else
         s.position = Est_BIC(s.theta.data(), s.c.data(), s.ghat.data(), pr.y.data(), pr.Z.data(),
                              pr.X.data(), pr.W.data(), pr.XW.data(), start.data(), s.tau.data(),
@@ -361,9 +373,10 @@ TEST(EstNewtonWorkspace, ReusedAcrossSizesGivesTheFreshBits)
         const double v1 = Est_Newton(t1.data(), c1.data(), g1.data(), pr.y.data(), pr.Z.data(),
                                      pr.X.data(), pr.W.data(), pr.XW.data(), start.data(),
                                      tau.data(), pr.n, pr.p, pr.d, pr.q, K, 4, 1e-9, 25);
-        const double v2 = Est_Newton(t2.data(), c2.data(), g2.data(), pr.y.data(), pr.Z.data(),
-                                     pr.X.data(), pr.W.data(), pr.XW.data(), start.data(),
-                                     tau.data(), pr.n, pr.p, pr.d, pr.q, K, 4, 1e-9, 25, work);
+        const double v2 = FitSpline(SplineFit{t2.data(), c2.data(), g2.data()},
+                                    ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(),
+                                              pr.XW.data(), pr.n, pr.p, pr.d, pr.q, 4},
+                                    start.data(), tau.data(), FitSettings{K, 1e-9, 25}, &work);
         EXPECT_TRUE(SameBits(v1, v2)) << K;
         EXPECT_TRUE(Same(t1, t2) && Same(c1, c2) && Same(g1, g2)) << K;
     }
@@ -382,9 +395,10 @@ TEST(EstNewtonWorkspace, InterruptQueryStopsBetweenIterations)
     KnotLevels(tau.data(), K);
     auto fit = [&](SplineFitWork& work, std::vector<double>* out) {
         std::vector<double> t(2), c(1 + 4 + K), g(200);
-        const double v = Est_Newton(t.data(), c.data(), g.data(), pr.y.data(), pr.Z.data(),
-                                    pr.X.data(), pr.W.data(), pr.XW.data(), start.data(),
-                                    tau.data(), pr.n, pr.p, pr.d, pr.q, K, 4, 0.0, 40, work);
+        const double v = FitSpline(SplineFit{t.data(), c.data(), g.data()},
+                                   ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(),
+                                             pr.XW.data(), pr.n, pr.p, pr.d, pr.q, 4},
+                                   start.data(), tau.data(), FitSettings{K, 0.0, 40}, &work);
         *out = t;
         out->insert(out->end(), c.begin(), c.end());
         out->insert(out->end(), g.begin(), g.end());

@@ -74,15 +74,19 @@ FitResult Fit(const Problem& s, int threads, const double* multipliers = nullptr
     x.bands.seed = t.seed;
     x.bands.multipliers = multipliers;
     x.bands.links = r.links.data();
-    x.bandwidths = r.h.data();
+    KavrelResults out{r.theta.data(), r.c.data(),   r.est.data(), r.cp.data(),
+                      r.bias.data(),  r.var.data(), &r.sigma2};
+    out.bandwidths = r.h.data();
     if (scores) {
         r.scores.resize(N * Q * (t.p + t.d));
-        x.profileScores = r.scores.data();
+        out.profileScores = r.scores.data();
     }
-    r.K = plvcsim(r.theta.data(), r.c.data(), r.est.data(), r.cp.data(), r.bias.data(),
-                  r.var.data(), &r.sigma2, s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q, t.m,
-                  t.K, s.f.data(), s.grid.data(), s.G, s.R.data(), s.J, s.J1, s.J2, s.T,
-                  s.cand.data(), 1, 0.0, t.selectH, 1e-6, 50, x);
+    r.K = Estimate(out,
+                   KavrelInputs{s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q, t.m,
+                                FitSettings{t.K, 1e-6, 50, s.cand.data(), 1, false},
+                                BandwidthSettings{s.f.data(), s.R.data(), s.J, s.J1, s.J2, s.T},
+                                t.selectH != 0.0, s.grid.data(), s.G},
+                   x);
     return r;
 }
 
@@ -151,7 +155,9 @@ TEST_P(BandsCase, EachReplicateIsAPlainFitOfItsResponse)
     ASSERT_TRUE(SameBits(theta.data(), run.theta.data(), theta.size()));
     std::vector<double> yhat(N), r(N);
     FittedValues(yhat.data(), b.X.data(), b.W.data(), c.data(), ghat.data(), t.n, t.d, t.q);
-    Residuals(r.data(), b.y.data(), b.X.data(), b.W.data(), c.data(), ghat.data(), t.n, t.d, t.q);
+    Residuals(r.data(),
+              ModelView{b.y.data(), nullptr, b.X.data(), b.W.data(), nullptr, t.n, 0, t.d, t.q, 0},
+              c.data(), ghat.data());
 
     std::vector<double> v(N), ystar(N), thetaB(theta.size()), cB(c.size()), ghatB(N * Q), UB(N * Q),
         rB(N), est(G * Q);
@@ -162,8 +168,10 @@ TEST_P(BandsCase, EachReplicateIsAPlainFitOfItsResponse)
                    b.W.data(), b.XW.data(), theta.data(), tau.data(), t.n, t.p, t.d, t.q, t.K, t.m,
                    1e-6, 50);
         IndexMatrix(UB.data(), b.Z.data(), thetaB.data(), t.n, t.p, t.q);
-        Residuals(rB.data(), ystar.data(), b.X.data(), b.W.data(), cB.data(), ghatB.data(), t.n,
-                  t.d, t.q);
+        Residuals(
+            rB.data(),
+            ModelView{ystar.data(), nullptr, b.X.data(), b.W.data(), nullptr, t.n, 0, t.d, t.q, 0},
+            cB.data(), ghatB.data());
         Est_Kernel(est.data(), ystar.data(), b.Z.data(), b.X.data(), b.W.data(), rB.data(),
                    UB.data(), cB.data(), t.n, t.p, t.d, t.q, run.h.data(), ghatB.data(),
                    s.grid.data(), s.G);
@@ -340,9 +348,12 @@ TEST(BandsInterrupt, ReplicateRefitsAskTheQueryEveryIteration)
         bands.seed = t.seed;
         bands.links = links.data();
         auto call = [&]() {
-            BootstrapLinks(bands, par, b.y.data(), b.Z.data(), b.X.data(), b.W.data(), b.XW.data(),
-                           theta.data(), c.data(), ghat.data(), tau.data(), run.h.data(), t.n, t.p,
-                           t.d, t.q, t.m, t.K, s.grid.data(), s.G, 1e-6, 50);
+            const ModelView view{b.y.data(), b.Z.data(), b.X.data(), b.W.data(), b.XW.data(),
+                                 t.n,        t.p,        t.d,        t.q,        t.m};
+            BootstrapLinks(
+                bands, view, theta.data(), LinkFit{nullptr, c.data(), ghat.data(), nullptr},
+                FitKnots{t.K, tau.data()}, KernelPoints{s.grid.data(), s.G, run.h.data()},
+                FitSettings{t.K, 1e-6, 50}, par);
         };
         if (row.stop) {
             EXPECT_THROW(call(), Interrupted) << row.threads;

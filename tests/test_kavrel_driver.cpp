@@ -28,6 +28,8 @@ struct Outputs {
     std::vector<double> theta, c, est, cp, bias, var;
     double sigma2 = kSentinel;
     double K = kSentinel;
+    std::vector<double> positions; // 1-based window positions of the search, NaN without
+    double dof = kSentinel;        // residual degrees of freedom
 };
 
 Outputs Allocate(const Case& t, int G)
@@ -136,6 +138,35 @@ Outputs RunByHand(const Case& t, const Inputs& in)
                             d, q, m, in.grid.data(), in.G, in.R.data(), 2 * t.J1 + 1, t.T, h.data(),
                             tau.data(), K);
     o.K = K;
+    for (int k = 0; k < q; ++k)
+        o.positions.push_back(t.selectH != 0.0 ? pos[k] + 1.0 : std::nan(""));
+    o.dof = static_cast<double>(n - q * (p + d + m + 2 * K));
+    return o;
+}
+
+// The driver with the search's positions and the degrees of freedom reported.
+Outputs RunReporting(const Case& t, const Inputs& in)
+{
+    Outputs o = Allocate(t, in.G);
+    o.positions.assign(static_cast<std::size_t>(t.q), kSentinel);
+    KavrelResults out{o.theta.data(), o.c.data(),   o.est.data(), o.cp.data(),
+                      o.bias.data(),  o.var.data(), &o.sigma2};
+    out.bandwidthPositions = o.positions.data();
+    out.residualDegrees = &o.dof;
+    const KavrelInputs call{in.data.data(),
+                            in.theta0.data(),
+                            t.n,
+                            t.p,
+                            t.d,
+                            t.q,
+                            t.m,
+                            FitSettings{t.K, 1e-6, t.maxiter, t.cand.data(),
+                                        static_cast<int>(t.cand.size()), t.selectK != 0.0},
+                            BandwidthSettings{in.f.data(), in.R.data(), t.J, t.J1, t.J2, t.T},
+                            t.selectH != 0.0,
+                            in.grid.data(),
+                            in.G};
+    o.K = Estimate(out, call, KavrelExtras());
     return o;
 }
 
@@ -161,6 +192,20 @@ TEST_P(DriverCase, EqualsTheStagesComposedByHand)
     const Outputs hand = RunByHand(t, in);
     ExpectSameOutputs(driver, hand);
     EXPECT_FALSE(std::isnan(driver.sigma2));
+}
+
+// The window positions the search chose and the divisor of sigma2, as the
+// driver reports them (the user layer reads them instead of re-deriving them);
+// asking for them changes no other output.
+TEST_P(DriverCase, ReportsTheSearchPositionsAndTheDegreesOfFreedom)
+{
+    const Case& t = GetParam();
+    const Inputs in = MakeInputs(t);
+    const Outputs reporting = RunReporting(t, in);
+    const Outputs hand = RunByHand(t, in);
+    ExpectSameOutputs(reporting, hand);
+    EXPECT_TRUE(SameBits(reporting.positions.data(), hand.positions.data(), hand.positions.size()));
+    EXPECT_EQ(reporting.dof, hand.dof);
 }
 
 const Case kCases[] = {
@@ -255,7 +300,7 @@ TEST(KavrelDriver, StartOffUnitLengthMatchesTheFit)
         {
             const int n = t.n, p = t.p, d = t.d, q = t.q;
             std::vector<double> y(n), X(n * d), Z(n * p), W(n * q), XW(n * d * q), th0(p * q);
-            SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(),
+            SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
                         moved.data.data(), moved.theta0.data(), n, d, p, q);
             std::vector<double> tau(3), th(p * q), c(q * (d + 7)), g(n * q);
             KnotLevels(tau.data(), 3);
@@ -304,11 +349,15 @@ TEST(KavrelDriver, ThreadsGiveTheOneThreadBits)
         Outputs o = Allocate(t, in.G);
         KavrelExtras extras;
         extras.par.threads = threads;
-        o.K = plvcsim(o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(),
-                      o.var.data(), &o.sigma2, in.data.data(), in.theta0.data(), t.n, t.p, t.d, t.q,
-                      t.m, t.K, in.f.data(), in.grid.data(), in.G, in.R.data(), t.J, t.J1, t.J2,
-                      t.T, t.cand.data(), static_cast<int>(t.cand.size()), t.selectK, t.selectH,
-                      1e-6, t.maxiter, extras);
+        o.K =
+            Estimate(KavrelResults{o.theta.data(), o.c.data(), o.est.data(), o.cp.data(),
+                                   o.bias.data(), o.var.data(), &o.sigma2},
+                     KavrelInputs{in.data.data(), in.theta0.data(), t.n, t.p, t.d, t.q, t.m,
+                                  FitSettings{t.K, 1e-6, t.maxiter, t.cand.data(),
+                                              static_cast<int>(t.cand.size()), t.selectK != 0.0},
+                                  BandwidthSettings{in.f.data(), in.R.data(), t.J, t.J1, t.J2, t.T},
+                                  t.selectH != 0.0, in.grid.data(), in.G},
+                     extras);
         ExpectSameOutputs(o, one);
     }
 }

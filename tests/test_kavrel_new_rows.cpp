@@ -88,9 +88,13 @@ Outputs Drive(const Case& t, const Problem& s, const double* grid, int G, const 
         r.status = o.status.data();
     }
     const int cand[1] = {kK};
-    plvcsim(o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(), o.var.data(),
-            o.sigma2.data(), s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q, kM, kK, s.f.data(),
-            grid, G, s.R.data(), kJ, kJ1, kJ2, kT, cand, 1, 0.0, t.selectH, 1e-6, 50, extras);
+    Estimate(KavrelResults{o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(),
+                           o.var.data(), o.sigma2.data()},
+             KavrelInputs{s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q, kM,
+                          FitSettings{kK, 1e-6, 50, cand, 1, false},
+                          BandwidthSettings{s.f.data(), s.R.data(), kJ, kJ1, kJ2, kT},
+                          t.selectH != 0.0, grid, G},
+             extras);
     return o;
 }
 

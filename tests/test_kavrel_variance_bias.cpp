@@ -62,7 +62,9 @@ State MakeState(int n, int p, int d, int q, int m, int K, bool unitW, double see
         }
     }
     s.r.resize(N);
-    Residuals(s.r.data(), s.y.data(), s.X.data(), s.W.data(), s.c.data(), s.ghat.data(), n, d, q);
+    Residuals(s.r.data(),
+              ModelView{s.y.data(), nullptr, s.X.data(), s.W.data(), nullptr, n, 0, d, q, 0},
+              s.c.data(), s.ghat.data());
     for (int k = 0; k < q; ++k)
         for (int i = 0; i < s.G; ++i) s.grid.push_back(-0.8 + 1.6 * i / (s.G - 1));
     for (int k = 0; k < q; ++k) s.h.push_back(0.35 + 0.05 * k);
@@ -325,8 +327,11 @@ TEST(CrossProduct, CollinearDesigns)
                         << cs.name << " " << a << "," << b;
             }
         std::vector<double> S(static_cast<std::size_t>(s.n) * Q);
-        ProfileScores(S.data(), s.Z.data(), s.X.data(), s.W.data(), s.U.data(), s.c.data(), s.n,
-                      s.p, s.d, s.q, s.m, s.tau.data(), s.K);
+        ProfileScores(S.data(),
+                      ModelView{nullptr, s.Z.data(), s.X.data(), s.W.data(), nullptr, s.n, s.p, s.d,
+                                s.q, s.m},
+                      LinkFit{s.U.data(), s.c.data(), nullptr, nullptr},
+                      FitKnots{s.K, s.tau.data()});
         for (int a = 0; a < Q; ++a) {
             int nans = 0;
             for (int i = 0; i < s.n; ++i) nans += std::isnan(S[i + a * n]) ? 1 : 0;

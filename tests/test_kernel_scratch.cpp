@@ -73,13 +73,16 @@ StageCounts FitStages(const Fixture& f, const NullCase& nc, const std::vector<do
     fits->assign(2 * kN * kQ, 0.0);
     StageCounts counts;
     std::size_t at = allocations.load();
-    Est_Kernel(fits->data(), y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(), f.c.data(), kN,
-               2, kD, kQ, f.h.data(), f.ghat.data(), f.U.data(), kN, one, sums, kernel);
+    SmoothLinks(fits->data(), sums,
+                ModelView{y.data(), nullptr, f.X.data(), f.W.data(), nullptr, kN, 2, kD, kQ, 0},
+                LinkFit{f.U.data(), f.c.data(), f.ghat.data(), nullptr},
+                KernelPoints{f.U.data(), kN, f.h.data()}, one, kernel);
     counts.kernel = allocations.load() - at;
     at = allocations.load();
-    Est_Kernel_H0(fits->data() + kN * kQ, y.data(), nullptr, f.X.data(), f.W.data(), nullptr,
-                  f.c.data(), kN, 2, kD, kQ, f.h.data(), nullptr, f.U.data(), kN, nc.nulltype,
-                  nc.q1, kK, kM, f.tau.data(), one, sums, null);
+    FitNull(fits->data() + kN * kQ,
+            ModelView{y.data(), nullptr, f.X.data(), f.W.data(), nullptr, kN, 2, kD, kQ, kM},
+            HeldFit{f.U.data(), kN, f.c.data(), f.h.data(), kK, f.tau.data()},
+            NullHypothesis{nc.nulltype, nc.q1}, one, sums, null);
     counts.null = allocations.load() - at;
     return counts;
 }
@@ -123,9 +126,10 @@ TEST_P(KernelScratch, KeptScratchAllocatesNothingOfItsOwnAndKeepsTheBits)
         // Fresh scratch, through the calls without a work argument.
         std::vector<double> fresh(2 * kN * kQ, 0.0);
         DesignSumsStore freshSums;
-        Est_Kernel(fresh.data(), y.data(), nullptr, f.X.data(), f.W.data(), f.U.data(), f.c.data(),
-                   kN, 2, kD, kQ, f.h.data(), f.ghat.data(), f.U.data(), kN, Parallel(),
-                   &freshSums);
+        SmoothLinks(fresh.data(), &freshSums,
+                    ModelView{y.data(), nullptr, f.X.data(), f.W.data(), nullptr, kN, 2, kD, kQ, 0},
+                    LinkFit{f.U.data(), f.c.data(), f.ghat.data(), nullptr},
+                    KernelPoints{f.U.data(), kN, f.h.data()}, Parallel());
         Est_Kernel_H0(fresh.data() + kN * kQ, y.data(), nullptr, f.X.data(), f.W.data(), nullptr,
                       f.c.data(), kN, 2, kD, kQ, f.h.data(), nullptr, f.U.data(), kN,
                       GetParam().nulltype, GetParam().q1, kK, kM, f.tau.data());
@@ -144,9 +148,10 @@ TEST(KernelScratchResidualForm, KeptScratchAllocatesNothingAndKeepsTheBits)
     for (int call = 0; call < 4; ++call) {
         const std::vector<double> r = f.Response(300 + call);
         const std::size_t at = allocations.load();
-        Est_Kernel(kept.data(), nullptr, nullptr, nullptr, f.W.data(), r.data(), f.U.data(),
-                   nullptr, kN, 2, kD, kQ, f.h.data(), f.ghat.data(), f.U.data(), kN, Parallel(),
-                   &work);
+        SmoothLinks(kept.data(), nullptr,
+                    ModelView{nullptr, nullptr, nullptr, f.W.data(), nullptr, kN, 2, kD, kQ, 0},
+                    LinkFit{f.U.data(), nullptr, f.ghat.data(), r.data()},
+                    KernelPoints{f.U.data(), kN, f.h.data()}, Parallel(), &work);
         if (call > 0) {
             EXPECT_EQ(allocations.load() - at, 0u) << "call " << call;
         }

@@ -79,16 +79,20 @@ TEST(KernelThreads, SmoothersAndVariancesGiveTheOneThreadBits)
             for (int t : kThreadCounts) {
                 SCOPED_TRACE(::testing::Message() << t << " threads");
                 std::vector<double> est(GQ, 9.0), var(GQ, 9.0), in(S.G, 9.0), v(S.G, 9.0);
-                Est_Kernel(est.data(), nullptr, nullptr, nullptr, S.W.data(), S.r.data(),
-                           S.U.data(), nullptr, n, 0, 0, S.q, S.h.data(), S.ghat.data(),
-                           S.grid.data(), S.G, Threads(t));
-                variance3(var.data(), nullptr, nullptr, nullptr, S.W.data(), S.r.data(), S.U.data(),
-                          nullptr, n, 0, 0, S.q, S.h.data(), nullptr, S.grid.data(), S.G,
-                          Threads(t));
-                EstKernel_inner2(in.data(), S.U.data(), S.r.data(), S.grid.data(), n, S.G, S.h[0],
-                                 S.W.data() + n, Threads(t));
-                var2(v.data(), S.U.data(), S.r.data(), S.grid.data(), n, S.G, S.h[0],
-                     S.W.data() + n, Threads(t));
+                SmoothLinks(
+                    est.data(), nullptr,
+                    ModelView{nullptr, nullptr, nullptr, S.W.data(), nullptr, n, 0, 0, S.q, 0},
+                    LinkFit{S.U.data(), nullptr, S.ghat.data(), S.r.data()},
+                    KernelPoints{S.grid.data(), S.G, S.h.data()}, Threads(t));
+                LinkVariances(
+                    var.data(),
+                    ModelView{nullptr, nullptr, nullptr, S.W.data(), nullptr, n, 0, 0, S.q, 0},
+                    LinkFit{S.U.data(), nullptr, nullptr, S.r.data()},
+                    KernelPoints{S.grid.data(), S.G, S.h.data()}, Threads(t));
+                SmoothLink(in.data(), LinkData{S.U.data(), S.W.data() + n, n}, S.r.data(),
+                           S.grid.data(), S.G, S.h[0], Threads(t));
+                LinkVariance(v.data(), LinkData{S.U.data(), S.W.data() + n, n}, S.r.data(),
+                             S.grid.data(), S.G, S.h[0], Threads(t));
                 EXPECT_TRUE(SameBits(est.data(), est1.data(), GQ));
                 EXPECT_TRUE(SameBits(var.data(), var1.data(), GQ));
                 EXPECT_TRUE(SameBits(in.data(), in1.data(), in1.size()));
@@ -158,11 +162,12 @@ TEST(BandwidthSearch, EachRowOnceMatchesThePerWindowCriterionForAnyThreadCount)
                 SCOPED_TRACE(::testing::Message() << t << " threads");
                 std::vector<double> hout(S.q), est(GQ), var(GQ), estAt(GQ), varAt(GQ);
                 std::vector<int> iout(S.q);
-                const bool chosen = bandwidthselect(
-                    hout.data(), iout.data(), est.data(), var.data(), R.data(), sh.J, sh.J1, sh.J2,
-                    sh.T, nullptr, nullptr, nullptr, S.W.data(), S.r.data(), S.n, 0, 0, S.q,
-                    S.U.data(), nullptr, S.ghat.data(), 0, S.grid.data(), S.G, f.data(), nullptr, 0,
-                    Threads(t), estAt.data(), varAt.data());
+                const bool chosen = SearchBandwidths(
+                    BandwidthChoice{hout.data(), iout.data(), est.data(), var.data(), estAt.data(),
+                                    varAt.data()},
+                    ModelView{nullptr, nullptr, nullptr, S.W.data(), nullptr, S.n, 0, 0, S.q, 0},
+                    LinkFit{S.U.data(), nullptr, S.ghat.data(), S.r.data()}, S.grid.data(), S.G,
+                    BandwidthSettings{f.data(), R.data(), sh.J, sh.J1, sh.J2, sh.T}, Threads(t));
                 ASSERT_TRUE(chosen);
                 EXPECT_TRUE(SameBits(hout.data(), ref.hout.data(), hout.size()));
                 EXPECT_EQ(iout, ref.iout);
@@ -226,10 +231,13 @@ TEST(KernelThreads, KavrelGivesTheOneThreadBits)
         else {
             KavrelExtras extras;
             extras.par = *par;
-            o.K = plvcsim(o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(),
-                          o.var.data(), &o.sigma2, data.data(), theta0.data(), n, p, d, q, m, K,
-                          f.data(), grid.data(), G, R.data(), J, J1, J2, T, cand.data(), 2, 1.0,
-                          selectH, 1e-6, 30, extras);
+            o.K = Estimate(KavrelResults{o.theta.data(), o.c.data(), o.est.data(), o.cp.data(),
+                                         o.bias.data(), o.var.data(), &o.sigma2},
+                           KavrelInputs{data.data(), theta0.data(), n, p, d, q, m,
+                                        FitSettings{K, 1e-6, 30, cand.data(), 2, true},
+                                        BandwidthSettings{f.data(), R.data(), J, J1, J2, T},
+                                        selectH != 0.0, grid.data(), G},
+                           extras);
         }
         return o;
     };
@@ -267,11 +275,18 @@ TEST(KernelThreads, ZelmorGivesTheOneThreadBits)
             extras.par = Threads(t);
             double res[2], bres[2];
             std::vector<double> boot(2 * B);
-            TestNonParam(res, data.data(), theta0.data(), n, p, d, q, m, K, hin.data(), R.data(), J,
-                         J1, J2, T, cand.data(), 2, 0.0, selectH, 1.0, 1, 1e-6, 30, extras);
-            TestNonParamBootstrap(bres, boot.data(), data.data(), theta0.data(), n, p, d, q, m, K,
-                                  hin.data(), R.data(), J, J1, J2, T, cand.data(), 2, 0.0, selectH,
-                                  2.0, 1, B, 0, nullptr, 1.0, 1e-6, 30, extras);
+            TestStatistic(ZelmorResults{res},
+                          ZelmorInputs{data.data(), theta0.data(), n, p, d, q, m,
+                                       FitSettings{K, 1e-6, 30, cand.data(), 2, false},
+                                       BandwidthSettings{hin.data(), R.data(), J, J1, J2, T},
+                                       selectH != 0.0, 1.0, 1},
+                          extras);
+            BootstrapTest(ZelmorResults{bres, boot.data()},
+                          ZelmorInputs{data.data(), theta0.data(), n, p, d, q, m,
+                                       FitSettings{K, 1e-6, 30, cand.data(), 2, false},
+                                       BandwidthSettings{hin.data(), R.data(), J, J1, J2, T},
+                                       selectH != 0.0, 2.0, 1},
+                          ZelmorBootstrap{B, false, nullptr, 1.0}, extras);
             EXPECT_TRUE(SameBits(res, res1, 2));
             EXPECT_TRUE(SameBits(bres, bres1, 2));
             EXPECT_TRUE(SameBits(boot.data(), boot1.data(), boot1.size()));

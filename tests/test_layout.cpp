@@ -35,8 +35,8 @@ TEST_P(SplitBlocksTest, CopiesEveryBlockAndFormsXW)
     for (int a = 0; a < p * q; ++a) thetaInit[a] = 0.5 - a;
 
     std::vector<double> y(n), X(n * d), Z(n * p), W(n * q), XW(n * d * q), theta0(p * q);
-    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), theta0.data(), data.data(),
-                thetaInit.data(), n, d, p, q);
+    SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, theta0.data(),
+                data.data(), thetaInit.data(), n, d, p, q);
 
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(y[i], data[i]);
@@ -148,7 +148,8 @@ TEST(FittedValues, InnerSumThenLinkValueThenWeight)
 
     const std::vector<double> y = {10.0, -4.0};
     std::vector<double> r(n);
-    Residuals(r.data(), y.data(), X.data(), W.data(), c.data(), g.data(), n, d, q);
+    Residuals(r.data(), ModelView{y.data(), nullptr, X.data(), W.data(), nullptr, n, 0, d, q, 0},
+              c.data(), g.data());
     for (int i = 0; i < n; ++i) EXPECT_EQ(r[i], y[i] - yhat[i]);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/spline_fit.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -67,8 +68,9 @@ SearchRun Search(const IndexProblem& pr, const SearchSetup& s, int threads,
         run.starts = *given;
     } else {
         run.starts.assign(StartSetCount(s.level, s.p, s.q) * PQ, 0.0);
-        StartSet(run.starts.data(), s.level, pr.y.data(), pr.Z.data(), pr.W.data(), pr.XW.data(),
-                 s.n, s.p, s.d, s.q);
+        StartSet(run.starts.data(), s.level,
+                 ModelView{pr.y.data(), pr.Z.data(), nullptr, pr.W.data(), pr.XW.data(), s.n, s.p,
+                           s.d, s.q, 0});
     }
     const std::size_t S = run.starts.size() / PQ, NK = s.cand.size();
     const int Kmax = s.cand.back();
@@ -135,9 +137,10 @@ Single SingleFit(const IndexProblem& pr, const SearchSetup& s, const double* sta
     f.ghat.assign(static_cast<std::size_t>(s.n) * s.q, 0.0);
     std::vector<double> tau(s.cand.back() + 1);
     KnotLevels(tau.data(), K);
-    f.rss = Est_Newton(f.theta.data(), f.c.data(), f.ghat.data(), pr.y.data(), pr.Z.data(),
-                       pr.X.data(), pr.W.data(), pr.XW.data(), start, tau.data(), s.n, s.p, s.d,
-                       s.q, K, s.m, 1e-6, s.maxiter, &f.outcome);
+    f.rss = FitSpline(SplineFit{f.theta.data(), f.c.data(), f.ghat.data(), &f.outcome},
+                      ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(), pr.XW.data(),
+                                s.n, s.p, s.d, s.q, s.m},
+                      start, tau.data(), FitSettings{K, 1e-6, s.maxiter}, nullptr);
     return f;
 }
 
@@ -516,8 +519,9 @@ TEST(StartSet, SizesAndUnitDirections)
         if (sh.count == 0) continue;
         const IndexProblem pr = Problem(60, sh.p, 1, sh.q, 3);
         std::vector<double> starts(static_cast<std::size_t>(sh.count) * sh.p * sh.q);
-        StartSet(starts.data(), sh.level, pr.y.data(), pr.Z.data(), pr.W.data(), pr.XW.data(), 60,
-                 sh.p, 1, sh.q);
+        StartSet(starts.data(), sh.level,
+                 ModelView{pr.y.data(), pr.Z.data(), nullptr, pr.W.data(), pr.XW.data(), 60, sh.p,
+                           1, sh.q, 0});
         for (std::size_t k = 0; k < starts.size() / sh.p; ++k) {
             double ss = 0.0;
             for (int l = 0; l < sh.p; ++l) ss += starts[k * sh.p + l] * starts[k * sh.p + l];
@@ -540,7 +544,9 @@ TEST(StartSet, DataDrivenStartFindsALinearIndex)
         pr.y[i] = 2.0 * pr.X[i] + 3.0 * u + 1.0;
     }
     std::vector<double> starts(p);
-    StartSet(starts.data(), 1, pr.y.data(), pr.Z.data(), pr.W.data(), pr.XW.data(), n, p, d, q);
+    StartSet(
+        starts.data(), 1,
+        ModelView{pr.y.data(), pr.Z.data(), nullptr, pr.W.data(), pr.XW.data(), n, p, d, q, 0});
     for (int l = 0; l < p; ++l) EXPECT_NEAR(starts[l], theta[l], 1e-10);
 }
 
@@ -563,9 +569,11 @@ TEST(NewtonOutcome, ReportsIterationsAndEnding)
     for (const Ending& e : table) {
         std::vector<double> t1(3), c1(8, 0.0), g1(200), t2(3), c2(8, 0.0), g2(200);
         NewtonOutcome out;
-        const double r1 = Est_Newton(t1.data(), c1.data(), g1.data(), pr.y.data(), pr.Z.data(),
-                                     pr.X.data(), pr.W.data(), pr.XW.data(), start.data(),
-                                     tau.data(), 200, 3, 1, 1, 3, 4, e.tol, e.maxiter, &out);
+        const double r1 =
+            FitSpline(SplineFit{t1.data(), c1.data(), g1.data(), &out},
+                      ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(), pr.XW.data(),
+                                200, 3, 1, 1, 4},
+                      start.data(), tau.data(), FitSettings{3, e.tol, e.maxiter}, nullptr);
         const double r2 = Est_Newton(t2.data(), c2.data(), g2.data(), pr.y.data(), pr.Z.data(),
                                      pr.X.data(), pr.W.data(), pr.XW.data(), start.data(),
                                      tau.data(), 200, 3, 1, 1, 3, 4, e.tol, e.maxiter);

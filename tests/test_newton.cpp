@@ -90,8 +90,10 @@ void LinkGeometry(const IndexProblem& pr, const std::vector<double>& theta, int 
 double ModelRss(const IndexProblem& pr, const std::vector<double>& c, const std::vector<double>& g)
 {
     std::vector<double> r(pr.n);
-    Residuals(r.data(), pr.y.data(), pr.X.data(), pr.W.data(), c.data(), g.data(), pr.n, pr.d,
-              pr.q);
+    Residuals(
+        r.data(),
+        ModelView{pr.y.data(), nullptr, pr.X.data(), pr.W.data(), nullptr, pr.n, 0, pr.d, pr.q, 0},
+        c.data(), g.data());
     double s = 0.0;
     for (double e : r) s += e * e;
     return s;
@@ -142,7 +144,9 @@ TEST(EstNewton, FirstStepIsTheFullGaussNewtonStep)
         for (int i = 0; i < n; ++i) g0[i + k * n] = gk[i];
     }
     std::vector<double> r(n);
-    Residuals(r.data(), pr.y.data(), pr.X.data(), pr.W.data(), one.c.data(), g0.data(), n, d, q);
+    Residuals(r.data(),
+              ModelView{pr.y.data(), nullptr, pr.X.data(), pr.W.data(), nullptr, n, 0, d, q, 0},
+              one.c.data(), g0.data());
     {
         std::vector<double> B(static_cast<size_t>(n) * L);
         for (int k = 0; k < q; ++k) {

@@ -57,9 +57,10 @@ Problem MakeProblem(int n, bool nanResponse, bool overflow = false)
 std::vector<double> NullFit(const Problem& P, int type, int q1, const DesignSumsStore* reuse)
 {
     std::vector<double> g(static_cast<std::size_t>(P.n) * P.q, 5.0);
-    Est_Kernel_H0(g.data(), P.y.data(), nullptr, P.X.data(), P.W.data(), nullptr, P.c.data(), P.n,
-                  0, P.d, P.q, P.h.data(), P.ghat.data(), P.U.data(), P.n, type, q1, P.K, P.m,
-                  P.tau.data(), Parallel(), reuse);
+    FitNull(g.data(),
+            ModelView{P.y.data(), nullptr, P.X.data(), P.W.data(), nullptr, P.n, 0, P.d, P.q, P.m},
+            HeldFit{P.U.data(), P.n, P.c.data(), P.h.data(), P.K, P.tau.data()},
+            NullHypothesis{type, q1}, Parallel(), reuse);
     return g;
 }
 
@@ -71,9 +72,11 @@ TEST(NullFitReuse, SameBitsAsTheNullFitOnItsOwnForEveryTypeAndTestedCount)
             const Problem P = MakeProblem(n, nanResponse, variant == 2);
             std::vector<double> alt(static_cast<std::size_t>(n) * P.q), plain(alt.size());
             DesignSumsStore sums;
-            Est_Kernel(alt.data(), P.y.data(), nullptr, P.X.data(), P.W.data(), P.U.data(),
-                       P.c.data(), n, 0, P.d, P.q, P.h.data(), P.ghat.data(), P.U.data(), n,
-                       Parallel(), &sums);
+            SmoothLinks(
+                alt.data(), &sums,
+                ModelView{P.y.data(), nullptr, P.X.data(), P.W.data(), nullptr, n, 0, P.d, P.q, 0},
+                LinkFit{P.U.data(), P.c.data(), P.ghat.data(), nullptr},
+                KernelPoints{P.U.data(), n, P.h.data()}, Parallel());
             Est_Kernel(plain.data(), P.y.data(), nullptr, P.X.data(), P.W.data(), P.U.data(),
                        P.c.data(), n, 0, P.d, P.q, P.h.data(), P.ghat.data(), P.U.data(), n);
             ASSERT_TRUE(SameBits(alt.data(), plain.data(), alt.size())) << "keeping the sums";
@@ -110,9 +113,11 @@ TEST(NullFitReuse, StoreOfAnotherFitIsNotUsed)
             alt.U[static_cast<std::size_t>(ch.link) * n + 7] += 1e-9;
         std::vector<double> g(static_cast<std::size_t>(n) * P.q);
         DesignSumsStore sums;
-        Est_Kernel(g.data(), alt.y.data(), nullptr, alt.X.data(), alt.W.data(), alt.U.data(),
-                   alt.c.data(), n, 0, alt.d, alt.q, alt.h.data(), alt.ghat.data(), alt.U.data(), n,
-                   Parallel(), &sums);
+        SmoothLinks(g.data(), &sums,
+                    ModelView{alt.y.data(), nullptr, alt.X.data(), alt.W.data(), nullptr, n, 0,
+                              alt.d, alt.q, 0},
+                    LinkFit{alt.U.data(), alt.c.data(), alt.ghat.data(), nullptr},
+                    KernelPoints{alt.U.data(), n, alt.h.data()}, Parallel());
         EXPECT_FALSE(sums.Matches(ch.link, P.U.data() + ch.link * n, P.W.data() + ch.link * n,
                                   P.U.data() + ch.link * n, P.h[ch.link], n, n));
         const std::vector<double> reused = NullFit(P, 1, 1, &sums);

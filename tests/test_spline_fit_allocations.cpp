@@ -111,9 +111,10 @@ TEST_P(SplineFitAllocations, NothingPerIterationOrTrialAfterTheFirstCall)
         for (std::size_t i = 0; i < N; ++i) y[i] += 0.05 * call * std::sin(3.0 * i);
         NewtonOutcome outcome;
         const std::size_t count = Allocations([&] {
-            Est_Newton(th.data(), c.data(), g.data(), y.data(), pr.Z.data(), pr.X.data(),
-                       pr.W.data(), pr.XW.data(), start.data(), tau.data(), s.n, s.p, s.d, s.q, s.K,
-                       s.m, 1e-8, 30, work, &outcome);
+            FitSpline(SplineFit{th.data(), c.data(), g.data(), &outcome},
+                      ModelView{y.data(), pr.Z.data(), pr.X.data(), pr.W.data(), pr.XW.data(), s.n,
+                                s.p, s.d, s.q, s.m},
+                      start.data(), tau.data(), FitSettings{s.K, 1e-8, 30}, &work);
         });
         const std::size_t damping = Allocations([&] { DampingTable(F.data()); });
         EXPECT_GE(outcome.trials, 2); // the trials take the bracketed quantiles

@@ -115,8 +115,8 @@ static Observed ComposeObserved(const Problem& pr, const Settings& s)
     const int Kmax = s.cand.back();
     std::vector<double> y(N), X(N * d), Z(N * p), W(N * q), XW(N * d * q), th0(p * q), theta(p * q),
         c(q * (d + s.m + Kmax)), ghat(N * q), U(N * q), tau(Kmax);
-    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), pr.data.data(),
-                pr.theta0.data(), n, d, p, q);
+    SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
+                pr.data.data(), pr.theta0.data(), n, d, p, q);
     Observed ob;
     ob.K = s.K;
     if (s.selectK != 0.0) {
@@ -403,8 +403,8 @@ TEST(ObservedSums, StartOffUnitLengthMatchesTheFit)
     const Settings s = MakeSettings();
     const int n = pr.n, p = pr.p, d = pr.d, q = pr.q;
     std::vector<double> y(n), X(n * d), Z(n * p), W(n * q), XW(n * d * q), th0(p * q);
-    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), pr.data.data(),
-                pr.theta0.data(), n, d, p, q);
+    SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
+                pr.data.data(), pr.theta0.data(), n, d, p, q);
     std::vector<double> tau(s.K), fitted(p * q), c(q * (d + s.m + 3)), g(n * q);
     KnotLevels(tau.data(), s.K);
     Est_Newton(fitted.data(), c.data(), g.data(), y.data(), Z.data(), X.data(), W.data(), XW.data(),

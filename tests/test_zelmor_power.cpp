@@ -59,25 +59,37 @@ ZelmorExtras Options(int statistic, bool alternative, int startLevel, int thread
     return e;
 }
 
+// The call's inputs: K and h given (no selection), a one-row search window.
+ZelmorInputs Inputs(const Call& c)
+{
+    return ZelmorInputs{c.data.data(),
+                        c.theta0.data(),
+                        c.n,
+                        c.p,
+                        c.d,
+                        c.q,
+                        c.m,
+                        FitSettings{c.K, 1e-6, 30, c.cand.data(), static_cast<int>(c.cand.size())},
+                        BandwidthSettings{c.hin.data(), c.R.data(), 1, 0, 0, 0},
+                        false,
+                        c.nulltype,
+                        c.q1};
+}
+
 void Observed(const Call& c, const ZelmorExtras& e, double* res, double* fTest = nullptr)
 {
-    ZelmorExtras x = e;
-    x.fTest = fTest;
-    TestNonParam(res, c.data.data(), c.theta0.data(), c.n, c.p, c.d, c.q, c.m, c.K, c.hin.data(),
-                 c.R.data(), 1, 0, 0, 0, c.cand.data(), static_cast<int>(c.cand.size()), 0.0, 0.0,
-                 c.nulltype, c.q1, 1e-6, 30, x);
+    ZelmorResults out;
+    out.sums = res;
+    out.fTest = fTest;
+    TestStatistic(out, Inputs(c), e);
 }
 
 void Bootstrap(const Call& c, const ZelmorExtras& e, int B, const double* draws, double* res,
                std::vector<double>* boot, double* fTest = nullptr)
 {
-    ZelmorExtras x = e;
-    x.fTest = fTest;
     boot->assign(2 * static_cast<std::size_t>(B), -7.0);
-    TestNonParamBootstrap(res, boot->data(), c.data.data(), c.theta0.data(), c.n, c.p, c.d, c.q,
-                          c.m, c.K, c.hin.data(), c.R.data(), 1, 0, 0, 0, c.cand.data(),
-                          static_cast<int>(c.cand.size()), 0.0, 0.0, c.nulltype, c.q1, B,
-                          draws != nullptr ? 1 : 0, draws, c.scheme, 1e-6, 30, x);
+    const ZelmorResults out{res, boot->data(), nullptr, fTest};
+    BootstrapTest(out, Inputs(c), ZelmorBootstrap{B, draws != nullptr, draws, c.scheme}, e);
 }
 
 // The observed fits composed from the engine routines: the bootstrap's centre
@@ -94,14 +106,15 @@ Centre ComposeCentre(const Call& c, const ZelmorExtras& e)
     const int Kmax = c.cand.back();
     std::vector<double> y(N), X(N * d), Z(N * p), W(N * q), XW(N * d * q), th0(p * q), theta(p * q),
         cf(q * (d + c.m + Kmax)), ghat(N * q), U(N * q), tau(Kmax);
-    SplitBlocks(y.data(), X.data(), Z.data(), W.data(), XW.data(), th0.data(), c.data.data(),
-                c.theta0.data(), n, d, p, q);
+    SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
+                c.data.data(), c.theta0.data(), n, d, p, q);
     KnotLevels(tau.data(), c.K);
     if (e.startLevel > 0) {
         int K = c.K;
-        SearchedSplineFit(theta.data(), cf.data(), ghat.data(), tau.data(), y.data(), Z.data(),
-                          X.data(), W.data(), XW.data(), th0.data(), n, p, d, q, c.m, &K, 1, false,
-                          e.startLevel, 1e-6, 30, Parallel());
+        SearchedSplineFit(
+            SplineFit{theta.data(), cf.data(), ghat.data()}, tau.data(),
+            ModelView{y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, c.m},
+            th0.data(), FitSettings{0, 1e-6, 30, &K, 1, false}, e.startLevel, Parallel());
     } else {
         Est_Newton(theta.data(), cf.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
                    XW.data(), th0.data(), tau.data(), n, p, d, q, c.K, c.m, 1e-6, 30);
@@ -113,9 +126,10 @@ Centre ComposeCentre(const Call& c, const ZelmorExtras& e)
     const int type = static_cast<int>(c.nulltype);
     if (e.statistic == 1) {
         SplineSumsWork work;
-        const SplineSums s = SplineTestSums(y.data(), X.data(), Z.data(), W.data(), XW.data(),
-                                            theta.data(), tau.data(), n, p, d, q, c.K, c.m, type,
-                                            c.q1, out.yhat0.data(), yhat1.data(), work);
+        const SplineSums s = SplineTestSums(
+            ModelView{y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, c.m},
+            theta.data(), FitKnots{c.K, tau.data()}, NullHypothesis{type, c.q1}, out.yhat0.data(),
+            yhat1.data(), work);
         out.rss0 = s.rss0;
         for (std::size_t i = 0; i < N; ++i)
             out.r[i] = y[i] - (e.alternativeResiduals ? yhat1[i] : out.yhat0[i]);

@@ -96,10 +96,14 @@ void RunRange(const Call& c, std::size_t first, int count, const ZelmorExtras* e
                               c.cand.data(), static_cast<int>(c.cand.size()), c.selectK, c.selectH,
                               c.nulltype, c.q1, count, drawsOK, draws, c.scheme, 1e-6, 30);
     else
-        TestNonParamBootstrap(res, boot->data(), c.data.data(), c.theta0.data(), c.n, c.p, c.d, c.q,
-                              c.m, c.K, c.hin.data(), c.R.data(), c.J, c.J1, c.J2, c.T,
-                              c.cand.data(), static_cast<int>(c.cand.size()), c.selectK, c.selectH,
-                              c.nulltype, c.q1, count, drawsOK, draws, c.scheme, 1e-6, 30, *extras);
+        BootstrapTest(
+            ZelmorResults{res, boot->data()},
+            ZelmorInputs{c.data.data(), c.theta0.data(), c.n, c.p, c.d, c.q, c.m,
+                         FitSettings{c.K, 1e-6, 30, c.cand.data(), static_cast<int>(c.cand.size()),
+                                     c.selectK != 0.0},
+                         BandwidthSettings{c.hin.data(), c.R.data(), c.J, c.J1, c.J2, c.T},
+                         c.selectH != 0.0, c.nulltype, c.q1},
+            ZelmorBootstrap{count, drawsOK == 1, draws, c.scheme}, *extras);
 }
 
 ZelmorExtras Extras(int threads, std::size_t first)

@@ -62,15 +62,22 @@ Sums RunDriver(const Fixture& f, bool trim, int B, double h = 0.3)
     x.trim = trim;
     Sums r;
     r.leftOut.assign(static_cast<std::size_t>(f.n), -1.0);
-    x.leftOut = r.leftOut.data();
     r.boot.assign(2 * static_cast<std::size_t>(B), 0.0);
+    const ZelmorResults out{r.res, r.boot.data(), r.leftOut.data()};
     if (B == 0)
-        TestNonParam(r.res, f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4, 2, hin.data(),
-                     R.data(), 8, 2, 2, 2, cand.data(), 1, 0.0, 0.0, 2.0, 1, 1e-6, 30, x);
+        TestStatistic(
+            out,
+            ZelmorInputs{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
+                         FitSettings{2, 1e-6, 30, cand.data(), 1, false},
+                         BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
+            x);
     else
-        TestNonParamBootstrap(r.res, r.boot.data(), f.data.data(), f.theta0.data(), f.n, f.p, f.d,
-                              f.q, 4, 2, hin.data(), R.data(), 8, 2, 2, 2, cand.data(), 1, 0.0, 0.0,
-                              2.0, 1, B, 0, nullptr, 2.0, 1e-6, 30, x);
+        BootstrapTest(
+            out,
+            ZelmorInputs{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
+                         FitSettings{2, 1e-6, 30, cand.data(), 1, false},
+                         BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
+            ZelmorBootstrap{B, false, nullptr, 2.0}, x);
     return r;
 }
 
@@ -227,12 +234,18 @@ TEST(TrimmedStatistic, ReplicatesSeededFromTheUntrimmedRss0)
         Sums drawn, given;
         drawn.boot.assign(2 * B, 0.0);
         given.boot.assign(2 * B, 0.0);
-        TestNonParamBootstrap(drawn.res, drawn.boot.data(), f.data.data(), f.theta0.data(), f.n,
-                              f.p, f.d, f.q, 4, 2, hin.data(), R.data(), 8, 2, 2, 2, cand.data(), 1,
-                              0.0, 0.0, 2.0, 1, B, 0, nullptr, scheme, 1e-6, 30, x);
-        TestNonParamBootstrap(given.res, given.boot.data(), f.data.data(), f.theta0.data(), f.n,
-                              f.p, f.d, f.q, 4, 2, hin.data(), R.data(), 8, 2, 2, 2, cand.data(), 1,
-                              0.0, 0.0, 2.0, 1, B, 1, draws.data(), scheme, 1e-6, 30, x);
+        BootstrapTest(
+            ZelmorResults{drawn.res, drawn.boot.data()},
+            ZelmorInputs{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
+                         FitSettings{2, 1e-6, 30, cand.data(), 1, false},
+                         BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
+            ZelmorBootstrap{B, false, nullptr, scheme}, x);
+        BootstrapTest(
+            ZelmorResults{given.res, given.boot.data()},
+            ZelmorInputs{f.data.data(), f.theta0.data(), f.n, f.p, f.d, f.q, 4,
+                         FitSettings{2, 1e-6, 30, cand.data(), 1, false},
+                         BandwidthSettings{hin.data(), R.data(), 8, 2, 2, 2}, false, 2.0, 1},
+            ZelmorBootstrap{B, true, draws.data(), scheme}, x);
         ASSERT_LT(drawn.res[0], untrimmed[0]) << "the fixture must trim rows";
         EXPECT_TRUE(SameBits(drawn.boot, given.boot)) << "scheme " << scheme;
     }

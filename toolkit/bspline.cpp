@@ -403,12 +403,14 @@ void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double*
                                double* B, double* lower, int* first)
 {
     BsplineWork work;
-    BsplineMatrixKeepingLower(order, t, nt, x, n, B, lower, first, work);
+    BsplineMatrixKeepingLower(BsplineKnots{order, t, nt}, x, n, B, lower, first, work);
 }
 
-void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double* x, int n,
-                               double* B, double* lower, int* first, BsplineWork& work)
+void BsplineMatrixKeepingLower(const BsplineKnots& knots, const double* x, int n, double* B,
+                               double* lower, int* first, BsplineWork& work)
 {
+    const int order = knots.order, nt = knots.nt;
+    const double* t = knots.t;
     const idx ncols = static_cast<idx>(nt) - order;
     if (ncols <= 0 || n <= 0) return;
     if (order >= 2 && KnotsOrdered(t, nt)) {
@@ -423,7 +425,7 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
                                 const double* lower, const int* first, double* D)
 {
     BsplineWork work;
-    BsplineDerivativeFromLower(order, t, nt, x, n, lower, first, D, work);
+    BsplineDerivativeFromLower(BsplineKnots{order, t, nt}, x, n, lower, first, D, work);
 }
 
 // The first derivative's coefficients on knots t (order k, L = nt - k >= 2
@@ -446,9 +448,11 @@ static void DerivativeCoefficients(idx k, const double* t, idx nt, double* c1, d
 // operations of BsplineDerivative; the B(., k-1) come from the kept level, +0.0
 // outside its window as in the lower basis matrix. Points without a kept level
 // are evaluated by BsplineDerivative itself.
-void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,
+void BsplineDerivativeFromLower(const BsplineKnots& knots, const double* x, int n,
                                 const double* lower, const int* first, double* D, BsplineWork& work)
 {
+    const int order = knots.order, nt = knots.nt;
+    const double* t = knots.t;
     const idx k = order;
     const idx L = static_cast<idx>(nt) - k;
     if (L <= 0 || n <= 0) return;
@@ -503,9 +507,11 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
 // gamma. A sum from +0.0 is never -0.0, so leaving those terms out changes no
 // bit of out_j = 0.0 + D(j, 0) gamma_0 + ... + D(j, L-1) gamma_{L-1}, added left
 // to right; the entries kept are formed as BsplineDerivativeFromLower forms them.
-bool BsplineDerivativeTimes(int order, const double* t, int nt, int n, const double* lower,
-                            const int* first, const double* gamma, double* out, BsplineWork& work)
+bool BsplineDerivativeTimes(const BsplineKnots& knots, int n, const double* lower, const int* first,
+                            const double* gamma, double* out, BsplineWork& work)
 {
+    const int order = knots.order, nt = knots.nt;
+    const double* t = knots.t;
     const idx k = order;
     const idx L = static_cast<idx>(nt) - k;
     if (k < 2 || L < 2 || n < 0) return false;

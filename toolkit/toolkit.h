@@ -19,8 +19,7 @@ void MinMax(const double* vector, int n, double* lo, double* hi);
 void QSort(double* array, int first, int last);
 void SampleQuantile(double* result, int nq, const double* sample, int nx, const double* levels);
 // Scratch of the quantiles for samples of up to nx values at up to nq levels,
-// taken once and reused: the calls with it allocate nothing of their own and
-// give the bits of the call without.
+// taken once and reused: the calls with it allocate nothing of their own.
 struct QuantileWork {
     std::vector<double> copy;           // the sample, or its values inside the brackets
     std::vector<int> lower;             // per level: the rank read, -1 outside the sample
@@ -73,7 +72,7 @@ int LinearSolveSym(double* b, int dim, double* A);
 // The same on the caller's scratch of dim values; allocates nothing.
 int LinearSolveSym(double* b, int dim, double* A, double* scratch);
 // Scratch of OLS and OLSIndependent for designs of up to the reserved size,
-// taken once and reused; the calls with it give the bits of the calls without.
+// taken once and reused.
 struct LeastSquaresWork {
     std::vector<double> Q, R, redo, Rk, Rinv, t;
     std::vector<char> dependent;
@@ -109,9 +108,15 @@ struct BsplineWork {
 };
 void BsplineMatrix(int order, const double* t, int nt, const double* x, int n, double* B,
                    BsplineWork& work);
-void BsplineMatrixKeepingLower(int order, const double* t, int nt, const double* x, int n,
-                               double* B, double* lower, int* first, BsplineWork& work);
-void BsplineDerivativeFromLower(int order, const double* t, int nt, const double* x, int n,
+// The knot vector of a basis: nt knots t for B-splines of the given order.
+struct BsplineKnots {
+    int order;
+    const double* t;
+    int nt;
+};
+void BsplineMatrixKeepingLower(const BsplineKnots& knots, const double* x, int n, double* B,
+                               double* lower, int* first, BsplineWork& work);
+void BsplineDerivativeFromLower(const BsplineKnots& knots, const double* x, int n,
                                 const double* lower, const int* first, double* D,
                                 BsplineWork& work);
 // out_j = sum over i of BsplineDerivativeFromLower's D(j, i) * gamma_i, from
@@ -121,8 +126,8 @@ void BsplineDerivativeFromLower(int order, const double* t, int nt, const double
 // coefficients that is zero, a gamma that is not finite, a point without a kept
 // level): the caller then forms D.
 // The points themselves are not needed: every one must have its kept level.
-bool BsplineDerivativeTimes(int order, const double* t, int nt, int n, const double* lower,
-                            const int* first, const double* gamma, double* out, BsplineWork& work);
+bool BsplineDerivativeTimes(const BsplineKnots& knots, int n, const double* lower, const int* first,
+                            const double* gamma, double* out, BsplineWork& work);
 
 // Pseudo-random numbers; the state is the caller's and is advanced in place.
 void rand(double* out, int n, double* s);
@@ -135,5 +140,8 @@ void MammenMultipliers(double* out, int n, double seed);
 // Truncation toward zero that is defined for every double: NaN and values
 // outside the int range give `outside`.
 int TruncToInt(double x, int outside);
+
+// Element count of an array side of `count` entries; a negative count holds none.
+inline std::size_t Extent(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
 #endif

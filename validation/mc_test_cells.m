@@ -1,5 +1,5 @@
 function [cells, n, M] = mc_test_cells()
-%MC_TEST_CELLS  The cells of mc_test: {null, c, start}, the sample size and samples per cell.
+%MC_TEST_CELLS  The cells of mc_test: {null, c, start}, n and samples per cell.
 %   start 'data': kavrel_fit's data-driven start and BIC knots (defaults);
 %   'fixed': Start = ones(p, q)/sqrt(p) for every sample, BIC knots.
 cells = {'linear', 0, 'data'; 'linear', 0.25, 'data'; 'linear', 0.5, 'data'; 'linear', 1, 'data'; ...

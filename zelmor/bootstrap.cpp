@@ -67,14 +67,14 @@ struct ReplicateWorkspace {
     SplineSumsWork spline; // the spline statistic's least squares
     SplineFitWork fit;     // the spline refit's scratch, asking the run's interrupt query
     ReplicateWorkspace(const ReplicateInputs& in, std::size_t coefficients, const Parallel& par)
-        : xi(Extent2(in.n, 1)),
-          ystar(Extent2(in.n, 1)),
-          theta(Extent2(in.p, in.q)),
+        : xi(Extent(in.n)),
+          ystar(Extent(in.n)),
+          theta(Extent(in.p) * Extent(in.q)),
           c(coefficients),
-          ghat(Extent2(in.n, in.q)),
-          U(Extent2(in.n, in.q)),
-          gtilde(Extent2(in.n, in.q)),
-          tau(Extent2(in.K, 1))
+          ghat(Extent(in.n) * Extent(in.q)),
+          U(Extent(in.n) * Extent(in.q)),
+          gtilde(Extent(in.n) * Extent(in.q)),
+          tau(Extent(in.K))
     {
         if (in.m >= 2 && in.maxiter >= 1) fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
         fit.interrupted = par.interrupted;
@@ -129,33 +129,36 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     if (in.startLevel > 0) {
         // The observed fit's search, at its knot count.
         int K = in.K;
-        SearchedSplineFit(theta, c, ghat, ws.tau.data(), ystar, in.Z, in.X, in.W, in.XW, in.theta0,
-                          n, p, d, q, in.m, &K, 1, false, in.startLevel, in.tol, in.maxiter,
+        SearchedSplineFit(SplineFit{theta, c, ghat}, ws.tau.data(),
+                          ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.theta0,
+                          FitSettings{0, in.tol, in.maxiter, &K, 1, false}, in.startLevel,
                           in.kernel);
     } else {
-        Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.theta0, in.tau, n, p, d, q,
-                   in.K, in.m, in.tol, in.maxiter, ws.fit);
-        // Never stepped from a start off unit length: refitted from it normalised.
-        if (in.normalisedStart &&
-            std::memcmp(theta, in.theta0, Extent2(p, q) * sizeof(double)) == 0)
-            Est_Newton(theta, c, ghat, ystar, in.Z, in.X, in.W, in.XW, in.normalisedStart, in.tau,
-                       n, p, d, q, in.K, in.m, in.tol, in.maxiter, ws.fit);
+        const ModelView view{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m};
+        FitFromStartRule(theta, Extent(p) * Extent(q), in.theta0, in.normalisedStart,
+                         [&](const double* from) {
+                             FitSpline(SplineFit{theta, c, ghat}, view, from, in.tau,
+                                       FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
+                         });
     }
     if (in.statistic == 1) {
-        const SplineSums s =
-            SplineTestSums(ystar, in.X, in.Z, in.W, in.XW, theta, in.tau, n, p, d, q, in.K, in.m,
-                           in.type, in.q1, nullptr, nullptr, ws.spline);
+        const SplineSums s = SplineTestSums(
+            ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, theta,
+            FitKnots{in.K, in.tau}, NullHypothesis{in.type, in.q1}, nullptr, nullptr, ws.spline);
         *rep0 = s.rss0;
         *rep1 = s.rss1;
         return;
     }
     IndexMatrix(U, in.Z, theta, n, p, q);
-    Est_Kernel(gtilde, ystar, in.Z, in.X, in.W, U, c, n, p, d, q, in.h, ghat, U, n, in.kernel,
-               &ws.sums, &ws.kernel);
-    *rep1 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
-    Est_Kernel_H0(gtilde, ystar, in.Z, in.X, in.W, theta, c, n, p, d, q, in.h, ghat, U, n, in.type,
-                  in.q1, in.K, in.m, in.tau, in.kernel, &ws.sums, &ws.null);
-    *rep0 = TestRssKept(ystar, in.X, in.W, c, gtilde, n, d, q, in.keep);
+    SmoothLinks(gtilde, &ws.sums, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
+                LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, in.h}, in.kernel, &ws.kernel);
+    *rep1 = TestRssKept(ModelView{ystar, nullptr, in.X, in.W, nullptr, n, 0, d, q, 0}, c, gtilde,
+                        in.keep);
+    FitNull(gtilde, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, in.m},
+            HeldFit{U, n, c, in.h, in.K, in.tau}, NullHypothesis{in.type, in.q1}, in.kernel,
+            &ws.sums, &ws.null);
+    *rep0 = TestRssKept(ModelView{ystar, nullptr, in.X, in.W, nullptr, n, 0, d, q, 0}, c, gtilde,
+                        in.keep);
 }
 
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
@@ -164,84 +167,59 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            double selectK, double selectH, double nulltype, int q1, int B,
                            int drawsOK, const double* draws, double scheme, double tol, int maxiter)
 {
-    TestNonParamBootstrap(res, boot, data, theta0, n, p, d, q, m, K, hin, R, J, J1, J2, T, cand, nK,
-                          selectK, selectH, nulltype, q1, B, drawsOK, draws, scheme, tol, maxiter,
-                          ZelmorExtras());
+    const ZelmorInputs call{data,
+                            theta0,
+                            n,
+                            p,
+                            d,
+                            q,
+                            m,
+                            FitSettings{K, tol, maxiter, cand, nK, selectK != 0.0},
+                            BandwidthSettings{hin, R, J, J1, J2, T},
+                            selectH != 0.0,
+                            nulltype,
+                            q1};
+    ZelmorResults out;
+    out.sums = res;
+    out.boot = boot;
+    BootstrapTest(out, call, ZelmorBootstrap{B, drawsOK == 1, draws, scheme}, ZelmorExtras());
 }
 
-void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
-                           int n, int p, int d, int q, int m, int K, const double* hin,
-                           const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
-                           double selectK, double selectH, double nulltype, int q1, int B,
-                           int drawsOK, const double* draws, double scheme, double tol, int maxiter,
-                           const ZelmorExtras& extras)
+void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const ZelmorBootstrap& bs,
+                   const ZelmorExtras& extras)
 {
-    const int type = TruncToInt(nulltype, -1);
-    const int Kmax = cand[nK - 1];
-    const std::size_t BB = B > 0 ? static_cast<std::size_t>(B) : 0;
+    const int n = call.n, p = call.p, d = call.d, q = call.q;
+    const std::size_t BB = bs.B > 0 ? static_cast<std::size_t>(bs.B) : 0;
+    double *res = out.sums, *boot = out.boot;
 
     // Without observations every sum is 0.
     res[0] = 0.0;
     res[1] = 0.0;
+    if (out.fTest != nullptr)
+        for (int i = 0; i < 4; ++i) out.fTest[i] = std::numeric_limits<double>::quiet_NaN();
     if (n <= 0) {
-        if (extras.fTest != nullptr)
-            for (int i = 0; i < 4; ++i) extras.fTest[i] = std::numeric_limits<double>::quiet_NaN();
         for (std::size_t b = 0; b < 2 * BB; ++b) boot[b] = 0.0;
         return;
     }
 
-    // Scratch of the observed fits.
     const std::size_t N = static_cast<std::size_t>(n);
-    const int rowsWork = (selectH != 0.0 && n < 100) ? 100 : n;
-    std::vector<double> tau(Kmax > 0 ? static_cast<std::size_t>(Kmax) : 0);
-    std::vector<double> ghat(Extent2(n, q)), W(Extent2(n, q)), U(Extent2(n, q));
-    std::vector<double> gtilde(Extent2(rowsWork, q)), work(Extent2(rowsWork, q));
-    std::vector<double> y(N), XW(Extent2(n, d) * Extent2(q, 1)), X(Extent2(n, d));
-    std::vector<double> Z(Extent2(n, p)), theta0Copy(Extent2(p, q)), theta(Extent2(p, q));
-    const std::size_t perLink =
-        static_cast<std::size_t>(d) + static_cast<std::size_t>(m) + static_cast<std::size_t>(Kmax);
-    std::vector<double> h(Extent2(q, 1)), c(Extent2(q, 1) * perLink);
-    std::vector<int> iwork(Extent2(q, 1));
-    std::vector<double> r0(N), yhat0(N);
-    DesignSumsStore sums; // the alternative's kernel design sums, reused by the null fit
-
-    if (extras.fTest != nullptr)
-        for (int i = 0; i < 4; ++i) extras.fTest[i] = std::numeric_limits<double>::quiet_NaN();
-    K = FitAlternative(gtilde.data(), work.data(), iwork.data(), h.data(), theta.data(), c.data(),
-                       ghat.data(), U.data(), tau.data(), y.data(), X.data(), Z.data(), W.data(),
-                       XW.data(), theta0Copy.data(), data, theta0, n, p, d, q, m, K, hin, R, J, J1,
-                       J2, T, cand, nK, selectK, selectH, tol, maxiter, extras.par, &sums,
-                       extras.startLevel);
-    StopIfInterrupted(extras.par);
+    ObservedTest t;
+    RunObservedTest(&t, call, extras, out, true);
     const bool spline = extras.statistic == 1;
-    std::vector<unsigned char> keepRows;
-    const unsigned char* keep = nullptr;
-    // The alternative's fitted values, for its residuals.
-    std::vector<double> yhat1(extras.alternativeResiduals ? N : 0);
+    const unsigned char* keep = t.keep;
+    const std::vector<double>&y = t.y, &X = t.X, &Z = t.Z, &W = t.W, &XW = t.XW, &c = t.c;
+    const std::vector<double>&gtilde = t.gtilde, &tau = t.tau, &h = t.h, &U = t.U;
+    std::vector<double>&yhat0 = t.yhat0, &yhat1 = t.yhat1;
+    std::vector<double> r0(N);
     // rss0 (every row) seeds the replicates; the statistic takes the kept rows.
     double rss0 = 0.0, rss0Kept = 0.0, rss1 = 0.0;
     if (spline) {
-        SplineSumsWork splineWork;
-        const SplineSums s = SplineTestSums(
-            y.data(), X.data(), Z.data(), W.data(), XW.data(), theta.data(), tau.data(), n, p, d, q,
-            K, m, type, q1, yhat0.data(), yhat1.empty() ? nullptr : yhat1.data(), splineWork);
-        if (extras.fTest != nullptr) SplineFTest(extras.fTest, s, n, p, q);
-        if (extras.leftOut != nullptr)
-            for (std::size_t i = 0; i < N; ++i) extras.leftOut[i] = 0.0;
         for (std::size_t i = 0; i < N; ++i) r0[i] = y[i] - yhat0[i];
-        rss0 = s.rss0;
-        rss0Kept = s.rss0;
-        rss1 = s.rss1;
+        rss0 = t.spline.rss0;
+        rss0Kept = t.spline.rss0;
+        rss1 = t.spline.rss1;
     } else {
-        keep = TrimRows(&keepRows, extras, U.data(), W.data(), h.data(), n, q);
-        rss1 = TestRssKept(y.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q, keep);
-        if (!yhat1.empty())
-            FittedValues(yhat1.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
-
-        Est_Kernel_H0(gtilde.data(), y.data(), Z.data(), X.data(), W.data(), theta.data(), c.data(),
-                      n, p, d, q, h.data(), ghat.data(), U.data(), n, type, q1, K, m, tau.data(),
-                      extras.par, &sums);
-
+        rss1 = t.rss1;
         // Null fitted values, residuals and RSS0, in the order of the fitted values.
         FittedValues(yhat0.data(), X.data(), W.data(), c.data(), gtilde.data(), n, d, q);
         for (std::size_t i = 0; i < N; ++i) {
@@ -277,13 +255,13 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     in.p = p;
     in.d = d;
     in.q = q;
-    in.m = m;
-    in.K = K;
-    in.type = type;
-    in.q1 = q1;
-    in.maxiter = maxiter;
-    in.tol = tol;
-    in.scheme = scheme;
+    in.m = call.m;
+    in.K = t.K;
+    in.type = t.type;
+    in.q1 = call.q1;
+    in.maxiter = call.fit.maxiter;
+    in.tol = call.fit.tol;
+    in.scheme = bs.scheme;
     in.rss0 = rss0;
     // Seeds index + RSS0 need a finite RSS0; otherwise the generator has no defined stream.
     in.seedable = std::isfinite(rss0);
@@ -294,8 +272,8 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     in.Z = Z.data();
     in.W = W.data();
     in.XW = XW.data();
-    in.theta0 = theta0Copy.data();
-    std::vector<double> normalisedStart(theta0Copy);
+    in.theta0 = t.theta0.data();
+    std::vector<double> normalisedStart(t.theta0);
     if (NormaliseStart(normalisedStart.data(), p, q, false))
         in.normalisedStart = normalisedStart.data();
     in.tau = tau.data();
@@ -306,7 +284,8 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
     // Replicates first .. first + B - 1; row b of boot and column b of the
     // supplied draws belong to replicate first + b. Each unit writes its own row.
     const std::size_t first = extras.firstReplicate;
-    const bool supplied = drawsOK == 1;
+    const bool supplied = bs.supplied;
+    const double* draws = bs.draws;
     std::vector<ReplicateWorkspace> spaces;
     const int workers = WorkerCount(extras.par, BB);
     in.kernel.threads = std::max(1, extras.par.threads / workers);

@@ -1,4 +1,5 @@
-// Steps shared by the two test drivers (test_nonparam.cpp, bootstrap.cpp).
+// Steps shared by the two test drivers (test_nonparam.cpp, bootstrap.cpp),
+// defined in fit_steps.cpp and, for the spline statistic, spline_sums.cpp.
 #ifndef ZELMOR_FIT_STEPS_H
 #define ZELMOR_FIT_STEPS_H
 
@@ -7,33 +8,53 @@
 
 #include "engine/engine.h"
 #include "engine/parallel.h"
+#include "engine/window.h"
 #include "toolkit/toolkit.h"
 
 struct DesignSumsStore;
 
-// Element count of an array of `rows` x `cols` values; a negative factor counts as 0.
-std::size_t Extent2(int rows, int cols);
+// What the alternative fit reads: the data matrix and the caller's start
+// (p*q), the sizes, the spline fit's settings, the bandwidth settings (f
+// holds the q bandwidths when selectH is off, the search's factors when on)
+// and the level of the start search (0: none).
+struct AlternativeSettings {
+    const double* data;
+    const double* thetaInit;
+    int n, p, d, q, m;
+    FitSettings fit;
+    BandwidthSettings bandwidth;
+    bool selectH;
+    int startLevel;
+};
 
-// Alternative fit on the observed data, into arrays the caller allocated: block
-// split of data into y, X, Z, W, XW and theta0; the spline fit (Est_BIC over the
-// candidates when selectK is on, Est_Newton with K otherwise) into theta, c and
-// ghat; U = Z theta; the bandwidths h (self-contained bandwidthselect with
-// gtilde and work as its two work arrays when selectH is on, hin copied
-// otherwise); the kernel fit at the observations' own index values into gtilde.
-// Returns the knot count of the fit; tau holds its levels. The kernel fits and
-// the knot candidates are spread over threads as `par` says; `keep` receives the
-// design sums of the last kernel fit for the null fit (engine/window.h). A start
-// with a negative first component is normalised before use, and a fit that never
-// stepped from a start off unit length is made again from the start normalised
-// (theta0 holds the start used). With startLevel > 0 the spline fit is
-// SearchedSplineFit over theta0 and the built-in start set of that level.
-int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* theta, double* c,
-                   double* ghat, double* U, double* tau, double* y, double* X, double* Z, double* W,
-                   double* XW, double* theta0, const double* data, const double* thetaInit, int n,
-                   int p, int d, int q, int m, int K, const double* hin, const double* R, int J,
-                   int J1, int J2, int T, const int* cand, int nK, double selectK, double selectH,
-                   double tol, int maxiter, const Parallel& par, DesignSumsStore* keep,
-                   int startLevel = 0);
+// Where the alternative fit goes, caller-owned: the kernel fit at the
+// observations' own index values (gtilde, max(n, kSearchLevelCount) x q
+// rows when searched, which the search also uses for its estimates), the
+// search's variances and window positions, bandwidths h (q), theta, c, ghat,
+// U = Z theta, knot levels tau (K_max) and theta0, the start used (p*q).
+struct AlternativeFit {
+    double* gtilde;
+    double* searchVar;
+    int* positions;
+    double* h;
+    double* theta;
+    double* c;
+    double* ghat;
+    double* U;
+    double* tau;
+    double* theta0;
+};
+
+// Alternative fit on the observed data: the blocks of in.data into `blocks`;
+// the spline fit from the start (FitFromStart; with startLevel > 0 the start
+// normalised and SearchedSplineFit over it and the built-in start set of that
+// level); U; the bandwidths (the self-contained search when selectH, the given
+// ones otherwise); the kernel fit at the observations' own index values.
+// Returns the knot count. The kernel fits and the knot candidates are spread
+// over threads as `par` says; `keep` receives the design sums of the last
+// kernel fit for the null fit.
+int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
+                   const AlternativeSettings& in, const Parallel& par, DesignSumsStore* keep);
 
 // Rows whose alternative local fit is singular: keep[i] = 0 when for some
 // link k the kernel estimate at U_ik (bandwidth h_k) rests on a local
@@ -44,16 +65,9 @@ int FitAlternative(double* gtilde, double* work, int* iwork, double* h, double* 
 int SingularRows(unsigned char* keep, const double* U, const double* W, const double* h, int n,
                  int q, const Parallel& par);
 
-// With extras.trim on: keep (n) receives SingularRows of U, W, h, and
-// extras.leftOut (when given) the flags of the rows left out; returns
-// keep->data(). With it off: returns null (every row counts).
-struct ZelmorExtras;
-const unsigned char* TrimRows(std::vector<unsigned char>* keep, const ZelmorExtras& extras,
-                              const double* U, const double* W, const double* h, int n, int q);
-
 // TestRss over the rows with keep[i] != 0; every row when keep is null.
-double TestRssKept(const double* y, const double* X, const double* W, const double* c,
-                   const double* g, int n, int d, int q, const unsigned char* keep);
+double TestRssKept(const ModelView& data, const double* c, const double* g,
+                   const unsigned char* keep);
 
 // Residual sum of squares sum_i (y_i - fit_i)^2 with
 // fit_i = sum_k W_ik * (sum_j X_ij * c[k*d + j] + g_ik), every sum from 0 in
@@ -76,16 +90,42 @@ struct SplineSums {
     int rank0 = 0, rank1 = 0;
 };
 
+// The observed part of a test, which both drivers run: the alternative fit
+// (FitAlternative), then for the spline statistic its sums (SplineTestSums,
+// with the fitted values when `fitted`; out.fTest and out.leftOut written);
+// for the kernel statistic the rows kept (every row unless trimmed; out.leftOut
+// written), RSS1 over them, with `fitted` and alternativeResiduals the
+// alternative's fitted values yhat1, then the null fit into gtilde. The arrays
+// are sized and owned here; keep is null when every row counts.
+struct ZelmorInputs;
+struct ZelmorExtras;
+struct ZelmorResults;
+struct ObservedTest {
+    std::vector<double> y, X, Z, W, XW, theta0, theta, c, ghat, U, tau, h, gtilde, searchVar;
+    std::vector<double> yhat0, yhat1;
+    std::vector<int> positions;
+    std::vector<unsigned char> keepRows;
+    const unsigned char* keep = nullptr;
+    DesignSumsStore sums; // the alternative's design sums, reused by the null fit
+    int K = 0;
+    int type = -1; // the null type as an int (-1: none of 0, 1, 2)
+    double rss1 = 0.0;
+    SplineSums spline; // the spline statistic's sums
+    ModelView View(const ZelmorInputs& call) const;
+};
+void RunObservedTest(ObservedTest* test, const ZelmorInputs& call, const ZelmorExtras& extras,
+                     const ZelmorResults& out, bool fitted);
+
 // The spline statistic at directions theta (K knots at levels tau, order m):
 // rss1 from the least-squares fit of y on the spline fit's design [X .* W_k
 // blocks | W_k .* B_k(U_k) for every link], rss0 from the same with the last q1
 // links' spline blocks replaced by nothing (type 0), W_k (type 1) or W_k and
 // W_k .* U_k (type 2); beta is refitted in both. A type outside 0..2 gives
 // rss0 = rss1. The fitted values of each fit go to fitted0 and fitted1 when given.
-SplineSums SplineTestSums(const double* y, const double* X, const double* Z, const double* W,
-                          const double* XW, const double* theta, const double* tau, int n, int p,
-                          int d, int q, int K, int m, int type, int q1, double* fitted0,
-                          double* fitted1, SplineSumsWork& work);
+struct NullHypothesis;
+SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitKnots& knots,
+                          const NullHypothesis& null, double* fitted0, double* fitted1,
+                          SplineSumsWork& work);
 
 // The alternative's spline fit by the multistart search (engine/engine.h) over
 // theta0 followed by the built-in start set of `level` (1..3) formed on this
@@ -93,11 +133,8 @@ SplineSums SplineTestSums(const double* y, const double* X, const double* Z, con
 // refined at every candidate and the knot count chosen; without, screened and
 // fitted at the last candidate (the fit's K). theta, c (q*(d + m + Kmax)), ghat
 // and tau (Kmax) receive the fit; returns its K. The bits do not depend on par.
-int SearchedSplineFit(double* theta, double* c, double* ghat, double* tau, const double* y,
-                      const double* Z, const double* X, const double* W, const double* XW,
-                      const double* theta0, int n, int p, int d, int q, int m, const int* cand,
-                      int nK, bool selectK, int level, double tol, int maxiter,
-                      const Parallel& par);
+int SearchedSplineFit(const SplineFit& out, double* tau, const ModelView& data,
+                      const double* theta0, const FitSettings& s, int level, const Parallel& par);
 
 // out[0..3] = F, df1, df2 and P(F_{df1, df2} > F) of the spline statistic:
 // df1 = rank1 - rank0, df2 = n - rank1 - q (p - 1) (the directions' free

@@ -16,31 +16,23 @@
 #include "zelmor/zelmor.h"
 
 void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
-                   const double* W, const double* theta, const double* c, int n, int p, int d,
-                   int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
-                   int q1, int K, int m, const double* tau)
+                   const double* W, const double* /*theta*/, const double* c, int n, int p, int d,
+                   int q, const double* h, const double* /*ghat*/, const double* U, int G,
+                   int nulltype, int q1, int K, int m, const double* tau)
 {
-    Est_Kernel_H0(gtilde, y, Z, X, W, theta, c, n, p, d, q, h, ghat, U, G, nulltype, q1, K, m, tau,
-                  Parallel(), nullptr);
+    FitNull(gtilde, ModelView{y, Z, X, W, nullptr, n, p, d, q, m}, HeldFit{U, G, c, h, K, tau},
+            NullHypothesis{nulltype, q1}, Parallel());
 }
 
-void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const double* X,
-                   const double* W, const double* /*theta*/, const double* c, int n, int /*p*/,
-                   int d, int q, const double* h, const double* /*ghat*/, const double* U, int G,
-                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
-                   const DesignSumsStore* reuse)
+void FitNull(double* gtilde, const ModelView& data, const HeldFit& held, const NullHypothesis& null,
+             const Parallel& par, const DesignSumsStore* reuse, NullFitWork* work)
 {
-    NullFitWork work;
-    Est_Kernel_H0(gtilde, y, nullptr, X, W, nullptr, c, n, 0, d, q, h, nullptr, U, G, nulltype, q1,
-                  K, m, tau, par, reuse, &work);
-}
-
-void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const double* X,
-                   const double* W, const double* /*theta*/, const double* c, int n, int /*p*/,
-                   int d, int q, const double* h, const double* /*ghat*/, const double* U, int G,
-                   int nulltype, int q1, int K, int m, const double* tau, const Parallel& par,
-                   const DesignSumsStore* reuse, NullFitWork* work)
-{
+    NullFitWork local;
+    if (work == nullptr) work = &local;
+    const double *y = data.y, *X = data.X, *W = data.W, *c = held.c, *h = held.h, *U = held.U;
+    const double* tau = held.tau;
+    const int n = data.n, d = data.d, q = data.q, m = data.m, G = held.G, K = held.K;
+    const int nulltype = null.type, q1 = null.q1;
     if (nulltype != 0 && nulltype != 1 && nulltype != 2) return;
     // No observations: gtilde has no rows, and the knots would need the minimum
     // of an empty column.
@@ -110,11 +102,8 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
         for (std::size_t a = 0; a < M; ++a) t[a] = lo;
         for (std::size_t a = 0; a < KK; ++a) t[M + a] = knots[a];
         for (std::size_t a = 0; a < M; ++a) t[M + KK + a] = hi;
-        BsplineMatrix(m, t.data(), K + 2 * m, ucol.data(), n, basis.data(), work->bspline);
-        for (std::size_t l = 0; l < L; ++l) {
-            double* col = D0.data() + (P1 + k * L + l) * N;
-            for (std::size_t i = 0; i < N; ++i) col[i] = basis[i + l * N] * W[i + k * N];
-        }
+        WeightedSplineBlock(D0.data() + (P1 + k * L) * N, BsplineKnots{m, t.data(), K + 2 * m},
+                            ucol.data(), W + k * N, n, &work->bspline);
     }
 
     // One regression; without columns (q1 = q, type 0) e0 = e. A column in the
@@ -144,11 +133,11 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* /*Z*/, const d
         const int link = static_cast<int>(k);
         if (reuse != nullptr &&
             reuse->Matches(link, ucol.data(), wcol.data(), ucol.data(), h[k], n, G))
-            KernelFromDesign(kout.data(), reuse->links[k], ytilde, ucol.data(), G, h[k],
-                             reuse->S.data() + 3 * GG * k, par, &work->kernel.windows);
+            KernelFromDesign(kout.data(), reuse->links[k], ytilde, reuse->S.data() + 3 * GG * k,
+                             TablePoints{ucol.data(), G, &h[k]}, par, &work->kernel.windows);
         else
-            EstKernel_inner2(kout.data(), ucol.data(), ytilde, ucol.data(), n, G, h[k], wcol.data(),
-                             par);
+            SmoothLink(kout.data(), LinkData{ucol.data(), wcol.data(), n}, ytilde, ucol.data(), G,
+                       h[k], par);
         for (std::size_t i = 0; i < GG; ++i) gtilde[i + k * GG] = kout[i];
     }
 

@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "toolkit/toolkit.h"
 #include "zelmor/fit_steps.h"
+#include "zelmor/zelmor.h"
 
 namespace {
 
@@ -53,9 +54,9 @@ double FitDesign(const double* y, std::size_t n, std::size_t cols, double* fitte
 
 void SplineSumsWork::Reserve(int n, int d, int q, int K, int m)
 {
-    const std::size_t N = Extent2(n, 1), Q = Extent2(q, 1);
-    const std::size_t L = Extent2(K + m, 1), NT = Extent2(K + 2 * m, 1);
-    const std::size_t cols = Extent2(d, q) + (L + 2) * Q;
+    const std::size_t N = Extent(n), Q = Extent(q);
+    const std::size_t L = Extent(K + m), NT = Extent(K + 2 * m);
+    const std::size_t cols = Extent(d) * Extent(q) + (L + 2) * Q;
     auto grow = [](std::vector<double>& a, std::size_t count) {
         if (a.size() < count) a.resize(count);
     };
@@ -68,14 +69,17 @@ void SplineSumsWork::Reserve(int n, int d, int q, int K, int m)
     leastSquares.Reserve(n, static_cast<int>(cols));
 }
 
-SplineSums SplineTestSums(const double* y, const double* X, const double* Z, const double* W,
-                          const double* XW, const double* theta, const double* tau, int n, int p,
-                          int d, int q, int K, int m, int type, int q1, double* fitted0,
-                          double* fitted1, SplineSumsWork& work)
+SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitKnots& knots,
+                          const NullHypothesis& null, double* fitted0, double* fitted1,
+                          SplineSumsWork& work)
 {
+    const double *y = data.y, *X = data.X, *Z = data.Z, *W = data.W, *XW = data.XW;
+    const double* tau = knots.tau;
+    const int n = data.n, p = data.p, d = data.d, q = data.q, K = knots.K, m = data.m;
+    const int type = null.type, q1 = null.q1;
     SplineSums out;
-    const std::size_t N = Extent2(n, 1), Q = Extent2(q, 1), Dq = Extent2(d, q);
-    const std::size_t L = Extent2(K + m, 1), NT = Extent2(K + 2 * m, 1);
+    const std::size_t N = Extent(n), Q = Extent(q), Dq = Extent(d) * Extent(q);
+    const std::size_t L = Extent(K + m), NT = Extent(K + 2 * m);
     const int q0 = q - q1;
     work.Reserve(n, d, q, K, m);
     double* D = work.D.data();
@@ -87,14 +91,8 @@ SplineSums SplineTestSums(const double* y, const double* X, const double* Z, con
     auto splineBlock = [&](std::size_t k, std::size_t at) {
         const double* uk = U + k * N;
         KnotVector(work.knots.data(), uk, n, tau, K, m, nullptr, work.knotWork);
-        BsplineMatrix(m, work.knots.data(), static_cast<int>(NT), uk, n, work.basis.data(),
-                      work.bspline);
-        const double* Wk = W + k * N;
-        for (std::size_t l = 0; l < L; ++l) {
-            double* col = D + (at + l) * N;
-            const double* b = work.basis.data() + l * N;
-            for (std::size_t i = 0; i < N; ++i) col[i] = b[i] * Wk[i];
-        }
+        WeightedSplineBlock(D + at * N, BsplineKnots{m, work.knots.data(), static_cast<int>(NT)},
+                            uk, W + k * N, n, &work.bspline);
     };
     double* fit1 = fitted1 != nullptr ? fitted1 : work.fitted.data();
     double* fit0 = fitted0 != nullptr ? fitted0 : work.fitted.data() + N;
@@ -152,17 +150,23 @@ void SplineFTest(double* out, const SplineSums& sums, int n, int p, int q)
     out[3] = pvalue;
 }
 
-int SearchedSplineFit(double* theta, double* c, double* ghat, double* tau, const double* y,
-                      const double* Z, const double* X, const double* W, const double* XW,
-                      const double* theta0, int n, int p, int d, int q, int m, const int* cand,
-                      int nK, bool selectK, int level, double tol, int maxiter, const Parallel& par)
+int SearchedSplineFit(const SplineFit& out, double* tau, const ModelView& data,
+                      const double* theta0, const FitSettings& s, int level, const Parallel& par)
 {
-    const std::size_t PQ = Extent2(p, q);
+    double *theta = out.theta, *c = out.c, *ghat = out.ghat;
+    const double *y = data.y, *Z = data.Z, *W = data.W, *XW = data.XW;
+    const int n = data.n, p = data.p, d = data.d, q = data.q;
+    const int* cand = s.candidates;
+    const int nK = s.nK;
+    const bool selectK = s.selectK;
+    const double tol = s.tol;
+    const int maxiter = s.maxiter;
+    const std::size_t PQ = Extent(p) * Extent(q);
     const int builtIn = StartSetCount(level, p, q);
-    const std::size_t S = 1 + Extent2(builtIn, 1);
+    const std::size_t S = 1 + Extent(builtIn);
     std::vector<double> starts(S * PQ);
     for (std::size_t a = 0; a < PQ; ++a) starts[a] = theta0[a];
-    StartSet(starts.data() + PQ, level, y, Z, W, XW, n, p, d, q);
+    StartSet(starts.data() + PQ, level, ModelView{y, Z, nullptr, W, XW, n, p, d, q, 0});
 
     StartSearch search;
     search.starts = starts.data();
@@ -175,10 +179,10 @@ int SearchedSplineFit(double* theta, double* c, double* ghat, double* tau, const
     search.tol = tol;
     search.maxiter = maxiter;
 
-    const std::size_t R = Extent2(search.refine, 1);
-    std::vector<double> startRss(S), screened(S * PQ), bic(R * Extent2(nK, 1)), finalStart(PQ);
-    std::vector<double> sign(Extent2(p, 1));
-    std::vector<int> startIterations(S), startEnding(S), refined(R), order(Extent2(p, 1));
+    const std::size_t R = Extent(search.refine);
+    std::vector<double> startRss(S), screened(S * PQ), bic(R * Extent(nK)), finalStart(PQ);
+    std::vector<double> sign(Extent(p));
+    std::vector<int> startIterations(S), startEnding(S), refined(R), order(Extent(p));
     StartReport report;
     report.startRss = startRss.data();
     report.startIterations = startIterations.data();
@@ -189,6 +193,5 @@ int SearchedSplineFit(double* theta, double* c, double* ghat, double* tau, const
     report.finalStart = finalStart.data();
     report.order = order.data();
     report.sign = sign.data();
-    const ModelView view{y, Z, X, W, XW, n, p, d, q, m};
-    return MultistartFit(theta, c, ghat, tau, view, search, par, &report);
+    return MultistartFit(theta, c, ghat, tau, data, search, par, &report);
 }

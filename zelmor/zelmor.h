@@ -21,10 +21,12 @@
 
 #include <cstddef>
 
+#include "engine/engine.h"
 #include "engine/parallel.h"
 
-// What the options input of the entry adds to a call. The defaults reproduce
-// the call without it bit for bit (the thread count never changes a bit).
+// What the options input of the entry adds to a call, its settings (the
+// results it asks for go to ZelmorResults). The defaults reproduce the call
+// without it.
 struct ZelmorExtras {
     Parallel par;
     // The bootstrap computes replicates firstReplicate .. firstReplicate + B - 1
@@ -36,7 +38,6 @@ struct ZelmorExtras {
     // The replicates keep the seeds of the untrimmed call (index + the RSS0 of
     // every row), so trimmed and untrimmed tests share their draws.
     bool trim = false;
-    double* leftOut = nullptr; // n flags, 1 for a row left out (written when given)
     // The statistic's sums: 0 the kernel fits' (RSS0, RSS1 as above); 1 the
     // spline fits' own, least squares at the alternative's fitted directions
     // on its spline design and on the same with the tested links restricted
@@ -53,9 +54,42 @@ struct ZelmorExtras {
     // set of that level formed on its own response (SearchedSplineFit); each
     // replicate searches at the observed K. 0: from theta0 alone.
     int startLevel = 0;
-    // 4 values written when given, for the spline statistic (NaN otherwise):
-    // F, df1, df2 and the F distribution's upper tail at F (SplineFTest).
+};
+
+// Where a test driver's results go, caller-owned; null pointers are not
+// written. sums: [RSS0; RSS1]; boot: B x 2 replicate sums (bootstrap only);
+// leftOut: n flags, 1 for a row the trimmed statistic left out; fTest: for
+// the spline statistic (NaN otherwise) F, df1, df2 and the F distribution's
+// upper tail at F (SplineFTest).
+struct ZelmorResults {
+    double* sums = nullptr;
+    double* boot = nullptr;
+    double* leftOut = nullptr;
     double* fTest = nullptr;
+};
+
+// A test call's inputs, the fixed parameters of TestNonParam: the data matrix
+// and start, the sizes, the spline fit's settings, the bandwidth settings
+// (f: the q bandwidths when selectH is off, the search's factors when on),
+// the null type (as given, a double) and the number q1 of tested links.
+struct ZelmorInputs {
+    const double* data;
+    const double* theta0;
+    int n, p, d, q, m;
+    FitSettings fit;
+    BandwidthSettings bandwidth;
+    bool selectH;
+    double nulltype;
+    int q1;
+};
+
+// The bootstrap's inputs: B replicates, the scheme, and whether draws (n x B)
+// are supplied (TestNonParamBootstrap's drawsOK = 1).
+struct ZelmorBootstrap {
+    int B;
+    bool supplied;
+    const double* draws;
+    double scheme;
 };
 
 // Observed test: res[0] = RSS0 (null fit), res[1] = RSS1 (alternative fit).
@@ -66,11 +100,8 @@ void TestNonParam(double* res, const double* data, const double* theta0, int n, 
                   const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
                   double tol, int maxiter);
 
-// As above, spreading the work as `extras` says.
-void TestNonParam(double* res, const double* data, const double* theta0, int n, int p, int d, int q,
-                  int m, int K, const double* hin, const double* R, int J, int J1, int J2, int T,
-                  const int* cand, int nK, double selectK, double selectH, double nulltype, int q1,
-                  double tol, int maxiter, const ZelmorExtras& extras);
+// TestNonParam, spreading the work as `extras` says.
+void TestStatistic(const ZelmorResults& out, const ZelmorInputs& call, const ZelmorExtras& extras);
 
 // As TestNonParam, plus B >= 0 bootstrap replicates drawn from the null fit:
 // boot[b] = RSS0 and boot[B + b] = RSS1 of replicate b (boot is B x 2).
@@ -88,17 +119,13 @@ void TestNonParamBootstrap(double* res, double* boot, const double* data, const 
                            int drawsOK, const double* draws, double scheme, double tol,
                            int maxiter);
 
-// As above, spreading the replicates over extras.par's workers (the same bits
-// for any count) and computing the range that starts at extras.firstReplicate:
-// boot row b is replicate firstReplicate + b, seeded with firstReplicate + b +
-// RSS0; supplied draws hold one column per computed replicate (column b for
-// replicate firstReplicate + b).
-void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
-                           int n, int p, int d, int q, int m, int K, const double* hin,
-                           const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
-                           double selectK, double selectH, double nulltype, int q1, int B,
-                           int drawsOK, const double* draws, double scheme, double tol, int maxiter,
-                           const ZelmorExtras& extras);
+// TestNonParamBootstrap, spreading the replicates over extras.par's workers
+// and computing the range that starts at
+// extras.firstReplicate: boot row b is replicate firstReplicate + b, seeded
+// with firstReplicate + b + RSS0; supplied draws hold one column per computed
+// replicate (column b for replicate firstReplicate + b).
+void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const ZelmorBootstrap& boot,
+                   const ZelmorExtras& extras);
 
 // Null-model fit with the alternative's beta (first d*q entries of c), index
 // matrix U (G x q, G = n), knot count K, knot levels tau and bandwidths h held
@@ -113,24 +140,34 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const doubl
                    int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
                    int q1, int K, int m, const double* tau);
 
-// As above with the free links' smoothing spread over threads as `par` says.
-// When `reuse` (may be null) holds the design sums of a kernel fit on a free
-// link's own index column, multipliers, points and bandwidth, the smoothing of
-// that link adds only its response sums (the same bits).
-struct DesignSumsStore;
-void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
-                   const double* W, const double* theta, const double* c, int n, int p, int d,
-                   int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
-                   int q1, int K, int m, const double* tau, const Parallel& par,
-                   const DesignSumsStore* reuse);
+// The null hypothesis: the last q1 links are zero (type 0), constant (1) or
+// linear in their index (2); any other type leaves the links as they are.
+struct NullHypothesis {
+    int type;
+    int q1;
+};
 
-// The same with its scratch from `work` (zelmor/null_fit_work.h), reused
-// across calls (the same bits).
+// What the null fit holds fixed from the alternative: the index matrix U
+// (G x q, G = n), coefficients c (beta from the first d*q entries), the q
+// bandwidths h, the knot count K and its levels tau.
+struct HeldFit {
+    const double* U;
+    int G;
+    const double* c;
+    const double* h;
+    int K;
+    const double* tau;
+};
+
+// Est_Kernel_H0 with the free links' smoothing spread over threads as `par`
+// says. When `reuse` holds the design sums of a kernel fit on a free link's
+// own index column, multipliers, points and bandwidth, the smoothing of that
+// link adds only its response sums; `work` (zelmor/null_fit_work.h) is
+// scratch reused across calls.
+struct DesignSumsStore;
 struct NullFitWork;
-void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const double* X,
-                   const double* W, const double* theta, const double* c, int n, int p, int d,
-                   int q, const double* h, const double* ghat, const double* U, int G, int nulltype,
-                   int q1, int K, int m, const double* tau, const Parallel& par,
-                   const DesignSumsStore* reuse, NullFitWork* work);
+void FitNull(double* gtilde, const ModelView& data, const HeldFit& held, const NullHypothesis& null,
+             const Parallel& par, const DesignSumsStore* reuse = nullptr,
+             NullFitWork* work = nullptr);
 
 #endif

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "gateway/fit_budget.h"
 #include "gateway/memory_budget.h"
 
@@ -38,9 +39,10 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     const std::uint64_t Nc = q * (s.d + s.m + s.Kmax);
     const std::uint64_t Kfit = s.selectK ? s.Kmax : s.K;
     const std::uint64_t L = Kfit + s.m;
-    const std::uint64_t rows = s.selectH && n < 100 ? 100 : n; // rows of the link stores
-    const std::uint64_t grid = s.selectH ? 100 : n;            // points the kernel fills
-    const std::uint64_t nullCols = 2 * s.q1 + L * (q - s.q1);  // widest null design
+    const std::uint64_t levels = kSearchLevelCount; // points the search scores per link
+    const std::uint64_t rows = s.selectH && n < levels ? levels : n; // rows of the link stores
+    const std::uint64_t grid = s.selectH ? levels : n;               // points the kernel fills
+    const std::uint64_t nullCols = 2 * s.q1 + L * (q - s.q1);        // widest null design
 
     b->Add(kZelmorWhole, "output 2 (B x 2 bootstrap sums)", "input 13 (B)", 2, s.B);
     b->Add(kZelmorWhole, "the data blocks (n x (3q + d*q + d + p + 5))", "input 1 (n rows)", n,
@@ -59,7 +61,7 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     AddSplineFitBudget(b, kZelmorFit, fits, n, s.p, s.d, q, L);
     if (s.selectH) {
         b->Add(kZelmorSearch, "the estimates and variances of the search (100 x 2J x q)",
-               "input 9 (J)", 100, 2 * s.J, q);
+               "input 9 (J)", levels, 2 * s.J, q);
         b->Add(kZelmorSearch, "the candidate bandwidths (J x q)", "input 9 (J)", s.J, q);
     }
     AddKernelBudget(b, kZelmorSearch, s.workers, n, grid, q);

@@ -1,5 +1,5 @@
 function [sums, boot] = bootstrap_chunks(data, args, draws, first, last, display, cores)
-%BOOTSTRAP_CHUNKS  Replicates FIRST..LAST in plug-in calls of about a second each.
+%BOOTSTRAP_CHUNKS  Replicates FIRST..LAST in plug-in calls of about a second.
 %   The first call runs one replicate per thread (CORES, the plug-in's
 %   thread count) and is timed; each later call is sized from the rate of
 %   the one before to last about a second, in whole rounds of one

@@ -56,7 +56,8 @@ if nargin > 5 && strcmp(missing, 'omit')
     used = ~any(isnan([y X Z W]), 2);
     if ~any(used)
         error([prefix ':noCompleteRows'], ...
-              'Every one of the %d rows holds a NaN in y, X, Z or W; no observation is left to fit.', n);
+              'Every one of the %d rows holds a NaN in y, X, Z or W; no observation is left to fit: %s.', ...
+              n, nan_columns({y, X, Z, W}, labels));
     end
     y = y(used);
     X = X(used, :);
@@ -85,5 +86,34 @@ for b = [2 3]
                   j, labels{b}, reasons{b});
         end
     end
+end
+end
+
+function s = nan_columns(blocks, labels)
+% Names the columns that are NaN in every row, or else the one with the most NaN.
+names = {};
+worst = '';
+most = -1;
+for b = 1:numel(blocks)
+    counts = sum(isnan(blocks{b}), 1);
+    for j = 1:numel(counts)
+        if size(blocks{b}, 2) == 1
+            name = labels{b};
+        else
+            name = sprintf('column %d of %s', j, labels{b});
+        end
+        if counts(j) == size(blocks{b}, 1)
+            names{end + 1} = name; %#ok<AGROW>
+        elseif counts(j) > most
+            most = counts(j);
+            worst = name;
+        end
+    end
+end
+if ~isempty(names)
+    s = sprintf('%s %s NaN in every row (drop it or fill it in)', strjoin(names, ', '), ...
+                pick(numel(names) == 1, 'is', 'are'));
+else
+    s = sprintf('no column is NaN throughout; %s has the most NaN values (%d)', worst, most);
 end
 end

@@ -11,13 +11,15 @@ v = o.Knots;
 if ~isnumeric(v) || ~isreal(v) || isempty(v) || ~all(isfinite(v(:))) || ...
         any(v(:) < 0) || any(v(:) ~= round(v(:)))
     error([prefix ':badKnots'], ...
-          'Knots must be a whole number of interior knots (>= 0) or a list of such candidates; e.g. 4 or 1:6.');
+          ['Knots must be a whole number of interior knots (>= 0) or a list of such ' ...
+           'candidates, e.g. 4 or 1:6; got %s.'], given_text(v));
 end
 o.Knots = unique(double(v(:)'));
 
 % Order of the B-splines.
 if ~is_whole(o.Order, 2)
-    error([prefix ':badOrder'], 'Order must be a whole number of at least 2 (4 gives cubic splines).');
+    error([prefix ':badOrder'], 'Order must be a whole number of at least 2 (4 gives cubic splines); got %s.', ...
+          given_text(o.Order));
 end
 o.Order = double(o.Order);
 m = o.Order;
@@ -50,7 +52,8 @@ end
 v = o.Starts;
 if ~isnumeric(v) || ~isreal(v) || isempty(v) || ~all(isfinite(v(:)))
     error([prefix ':badStarts'], ...
-          'Starts must be a level 1, 2 or 3 of the built-in start set or a finite %d x %d x S array of starting directions.', p, q);
+          ['Starts must be a level 1, 2 or 3 of the built-in start set or a finite %d x %d x S ' ...
+           'array of starting directions; got %s.'], p, q, given_text(v));
 end
 v = double(v);
 if isscalar(v)
@@ -77,7 +80,8 @@ o.Starts = v;
 g = o.Grid;
 if ~isnumeric(g) || ~isreal(g) || isempty(g) || ~all(isfinite(g(:)))
     error([prefix ':badGrid'], ...
-          'Grid must be a number of points (e.g. 50) or a finite G x %d matrix of evaluation points.', q);
+          'Grid must be a number of points (e.g. 50) or a finite G x %d matrix of evaluation points; got %s.', ...
+          q, given_text(g));
 end
 if isscalar(g)
     if ~is_whole(g, 1) || g > 1e6
@@ -95,7 +99,15 @@ if isa(o.Bandwidth, 'string') && isscalar(o.Bandwidth)
     o.Bandwidth = char(o.Bandwidth);
 end
 if ~ischar(o.Bandwidth) || ~any(strcmpi(o.Bandwidth, {'rule', 'search'}))
-    error([prefix ':badBandwidth'], 'Bandwidth must be ''rule'' (rule of thumb) or ''search'' (MSE search).');
+    hint = '';
+    if isnumeric(o.Bandwidth)
+        hint = [' For bandwidths of your own, keep ''rule'' and scale it: h_k = ' ...
+                '1.06*Std(U_k)*Factor_k, so a fit with Factor f and bandwidths fit.h gets ' ...
+                'bandwidths h with ''Factor'', f .* h ./ fit.h (f is n^(-1/5) by default).'];
+    end
+    error([prefix ':badBandwidth'], ...
+          'Bandwidth must be ''rule'' (rule of thumb) or ''search'' (MSE search); got %s.%s', ...
+          given_text(o.Bandwidth), hint);
 end
 o.Bandwidth = lower(o.Bandwidth);
 
@@ -107,7 +119,8 @@ end
 if ~isnumeric(f) || ~isreal(f) || ~(numel(f) == 1 || numel(f) == q) || ...
         ~all(isfinite(f(:))) || any(f(:) <= 0)
     error([prefix ':badFactor'], ...
-          'Factor must be one positive number or %d positive numbers (one per link); the default is n^(-1/5).', q);
+          ['Factor must be one positive number or %d positive numbers (one per link); the ' ...
+           'default is n^(-1/5); got %s.'], q, given_text(f));
 end
 o.Factor = double(f(:)') .* ones(1, q);
 
@@ -116,7 +129,8 @@ w = o.Window;
 if ~isnumeric(w) || ~isreal(w) || ~(numel(w) == 1 || numel(w) == 2) || ...
         ~all(arrayfun(@(x) is_whole(x, 0), w(:)')) || any(w(:) > 1e5)
     error([prefix ':badWindow'], ...
-          'Window must be [J1 J2] (or one J for both): whole numbers from 0 to 1e5 of neighbouring bandwidths below and above.');
+          ['Window must be [J1 J2] (or one J for both): whole numbers from 0 to 1e5 of ' ...
+           'neighbouring bandwidths below and above; got %s.'], given_text(w));
 end
 w = double(w(:)');
 if numel(w) == 1
@@ -126,7 +140,8 @@ o.Window = w;
 
 % Terms of the bias polynomial.
 if ~is_whole(o.BiasTerms, 0)
-    error([prefix ':badBiasTerms'], 'BiasTerms must be a whole number >= 0 (0 turns the bias estimate off).');
+    error([prefix ':badBiasTerms'], 'BiasTerms must be a whole number >= 0 (0 turns the bias estimate off); got %s.', ...
+          given_text(o.BiasTerms));
 end
 o.BiasTerms = double(o.BiasTerms);
 if 2 * w(1) + 1 < o.BiasTerms + 1
@@ -138,7 +153,8 @@ end
 % Multipliers of the search grid.
 r = o.Multipliers;
 if ~isnumeric(r) || ~isreal(r) || isempty(r) || ~all(isfinite(r(:))) || any(r(:) <= 0)
-    error([prefix ':badMultipliers'], 'Multipliers must be positive finite numbers (a vector, or J x %d).', q);
+    error([prefix ':badMultipliers'], 'Multipliers must be positive finite numbers (a vector, or J x %d); got %s.', ...
+          q, given_text(r));
 end
 r = double(r);
 if isvector(r)
@@ -157,17 +173,20 @@ o.Multipliers = r;
 % Fit controls.
 t = o.Tolerance;
 if ~isnumeric(t) || ~isreal(t) || ~isscalar(t) || ~isfinite(t) || t < 0
-    error([prefix ':badTolerance'], 'Tolerance must be one finite number >= 0 (e.g. 1e-6).');
+    error([prefix ':badTolerance'], 'Tolerance must be one finite number >= 0 (e.g. 1e-6); got %s.', ...
+          given_text(t));
 end
 o.Tolerance = double(t);
 if ~is_whole(o.MaxIterations, 1)
-    error([prefix ':badMaxIterations'], 'MaxIterations must be a whole number of at least 1.');
+    error([prefix ':badMaxIterations'], 'MaxIterations must be a whole number of at least 1; got %s.', ...
+          given_text(o.MaxIterations));
 end
 o.MaxIterations = double(o.MaxIterations);
 
 lv = o.Level;
 if ~isnumeric(lv) || ~isreal(lv) || ~isscalar(lv) || ~(lv > 0 && lv < 1)
-    error([prefix ':badLevel'], 'Level must be one number strictly between 0 and 1 (e.g. 0.95).');
+    error([prefix ':badLevel'], 'Level must be one number strictly between 0 and 1 (e.g. 0.95); got %s.', ...
+          given_text(lv));
 end
 o.Level = double(lv);
 
@@ -176,7 +195,8 @@ if isa(cv, 'string') && isscalar(cv)
     cv = char(cv);
 end
 if ~ischar(cv) || ~any(strcmpi(cv, {'plugin', 'profile', 'robust'}))
-    error([prefix ':badCovariance'], 'Covariance must be ''plugin'', ''profile'' or ''robust''.');
+    error([prefix ':badCovariance'], 'Covariance must be ''plugin'', ''profile'' or ''robust''; got %s.', ...
+          given_text(cv));
 end
 o.Covariance = lower(cv);
 
@@ -185,19 +205,57 @@ if isa(bd, 'string') && isscalar(bd)
     bd = char(bd);
 end
 if ~ischar(bd) || ~any(strcmpi(bd, {'bootstrap', 'plugin'}))
-    error([prefix ':badBands'], 'Bands must be ''bootstrap'' or ''plugin''.');
+    error([prefix ':badBands'], 'Bands must be ''bootstrap'' or ''plugin''; got %s.', given_text(bd));
 end
 o.Bands = lower(bd);
 if ~is_whole(o.BandReplicates, 2) || o.BandReplicates > 1e6
-    error([prefix ':badBandReplicates'], 'BandReplicates must be a whole number from 2 to 1e6.');
+    error([prefix ':badBandReplicates'], 'BandReplicates must be a whole number from 2 to 1e6; got %s.', ...
+          given_text(o.BandReplicates));
 end
 o.BandReplicates = double(o.BandReplicates);
 if ~is_whole(o.BandSeed, 0) || o.BandSeed > 2147483647
     error([prefix ':badBandSeed'], ...
-          'BandSeed must be a whole number from 0 to 2147483647.');
+          'BandSeed must be a whole number from 0 to 2147483647; got %s.', given_text(o.BandSeed));
 end
 o.BandSeed = double(o.BandSeed);
 o.Threads = check_threads(prefix, o.Threads);
+kr = o.KeepReplicates;
+if ~(islogical(kr) || isnumeric(kr)) || ~isscalar(kr) || ~isreal(kr) || isnan(kr)
+    error([prefix ':badKeepReplicates'], 'KeepReplicates must be true or false; got %s.', ...
+          given_text(kr));
+end
+o.KeepReplicates = logical(kr);
+sd = o.Standardise;
+if ~((islogical(sd) || isnumeric(sd)) && isscalar(sd) && (sd == 0 || sd == 1))
+    error([prefix ':badStandardise'], 'Standardise must be true or false; got %s.', given_text(sd));
+end
+o.Standardise = logical(sd);
+if ~isempty(o.FitsAtOnce)
+    if ~is_whole(o.FitsAtOnce, 1) || o.FitsAtOnce > 1024
+        error([prefix ':badFitsAtOnce'], ...
+              'FitsAtOnce must be [] or a whole number from 1 to 1024; got %s.', ...
+              given_text(o.FitsAtOnce));
+    end
+    o.FitsAtOnce = double(o.FitsAtOnce);
+end
+if ~isfield(o, 'Parallel')
+    o.Parallel = false;  % the test's fit, whose Parallel is the test's
+end
+v = o.Parallel;
+if islogical(v) && isscalar(v)
+    o.Parallel = 1;
+    if v
+        o.Parallel = host_cores();
+        if ~isempty(o.Threads)
+            o.Parallel = o.Threads;  % one worker process per thread asked for
+        end
+    end
+elseif isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= 1
+    o.Parallel = double(v);
+else
+    error([prefix ':badParallel'], ...
+          'Parallel must be true, false or a whole number of worker processes (at least 1).');
+end
 end
 
 function ok = is_whole(v, least)

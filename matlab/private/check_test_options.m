@@ -9,7 +9,8 @@ function t = check_test_options(prefix, o, given, n, q)
 %   display (true or false), workers (processes; -1: one per thread of the
 %   plug-in, known after its first call), first and last (the
 %   replicate range), trim (0 or 1), statistic (0 kernel, 1 spline) and
-%   statisticName, residuals (0 null, 1 alternative) and residualsName. Errors carry the identifiers
+%   statisticName, residuals (0 null, 1 alternative) and residualsName.
+%   Errors carry the identifiers
 %   '<prefix>:<reason>'.
 t = struct();
 q1 = o.Tested;

@@ -1,8 +1,9 @@
-function fit = fit_model(y, X, Z, W, o, centre)
+function fit = fit_model(y, X, Z, W, o, centre, zScale)
 %FIT_MODEL  Estimation on checked data with checked options (see kavrel_fit).
 %   Z is the index covariates less CENTRE (1 x p), the column means taken
-%   off them; a Grid given as a matrix is in the units of the uncentred
-%   Z*theta and is moved by centre*theta.
+%   off them, divided by ZSCALE (1 x p; ones when not standardised); a Grid
+%   given as a matrix is in the units of the user's Z*theta and is moved
+%   there (see index_units).
 %   The plug-in kavrel is called in up to four stages:
 %   1-2. the multistart search (see kavrel, input 13): every start fitted
 %      with the middle knot candidate, the best distinct fits refined at
@@ -41,6 +42,9 @@ else
 end
 search.IndexQuantiles = [0.05 0.95];
 search = with_threads(search, o.Threads);
+if ~isempty(o.FitsAtOnce)
+    search.FitsAtOnce = o.FitsAtOnce;
+end
 out = cell(1, 9);
 [out{:}] = kavrel(data, ones(p, q), probeGrid, cands, [p d m cands(end) q], o.Factor, ...
                   ones(1, q), [1 0 0 0], tol, maxit, double(numel(cands) > 1), 0, search);
@@ -82,9 +86,13 @@ if isscalar(o.Grid)
     end
 else
     grid = o.Grid;
-    % A grid given in the units of Z*theta, for the centred Z of the fit.
+    % A grid given in the units of Z*theta, for the centred (and scaled) Z of the fit.
+    [~, shift, factor] = index_units(theta, centre, zScale);
     if any(centre)
-        grid = grid - repmat(centre * theta, size(grid, 1), 1);
+        grid = grid - repmat(shift, size(grid, 1), 1);
+    end
+    if any(factor ~= 1)
+        grid = grid .* repmat(factor, size(grid, 1), 1);
     end
 end
 
@@ -99,15 +107,16 @@ if strcmp(o.Bandwidth, 'search')
     out = cell(1, 9);
     [out{:}] = kavrel(data, start, grid, K, [p d m K q], o.Factor, R, [J J1 J2 T], ...
                       tol, maxit, 0, 1, with_threads(struct(), o.Threads));
-    % The chosen bandwidth is one of the window centres R(J1 + i, k) * scale(k).
+    % The chosen bandwidth is the window centre R(J1 + i, k) * scale(k) at the
+    % position i the plug-in reports.
     H = R .* repmat(scale, J, 1);
     nw = J - (J1 + J2 + 1);
     chosen = out{9}.Bandwidths;
-    position = zeros(1, q);
+    position = out{9}.BandwidthPositions;
     mismatch = zeros(1, q);
     for k = 1:q
-        [mismatch(k), position(k)] = min(abs(H(J1 + (1:nw), k) - chosen(k)));
         i = position(k);
+        mismatch(k) = abs(H(J1 + i, k) - chosen(k));
         window(:, k) = H(i:i + 2 * J1, k);
         factor(k) = R(J1 + i, k) * o.Factor(k);
     end
@@ -125,12 +134,19 @@ args = {data, start, grid, K, [p d m K q], factor, window, [Sb J1 J2 T], tol, ma
 % fallback (the smallest wider bandwidth h*2^(i/4) with a regular design).
 extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')), 'Fallback', 1);
 extra = with_threads(extra, o.Threads);
+if ~isempty(o.FitsAtOnce)
+    extra.FitsAtOnce = o.FitsAtOnce;
+end
+replicates = 0;
 if strcmp(o.Bands, 'bootstrap')
-    extra.Bootstrap = o.BandReplicates;
+    replicates = o.BandReplicates;
     extra.BootstrapSeed = o.BandSeed;
 end
-out = cell(1, 9);
-[out{:}] = kavrel(args{:}, extra);
+if replicates > 0 && o.Parallel > 1
+    out = band_parallel(args, extra, replicates, o.Parallel);
+else
+    out = band_chunks(args, extra, replicates);
+end
 final = out{9};
 theta = reshape(out{1}, p, q);
 c = out{2};
@@ -147,7 +163,6 @@ residuals = final.Residuals;
 
 % Standard errors: cross-product matrix of the plug-in's scores, or of the
 % profile scores, classical or with the squared residuals (robust).
-df = q * (p + d + m + 2 * K);
 switch o.Covariance
     case 'plugin'
         [cov, se_beta, se_theta] = parameter_covariance(C, sigma2, theta, d, q);
@@ -158,7 +173,7 @@ switch o.Covariance
         S = final.ProfileScores;
         Se = S .* repmat(residuals, 1, size(S, 2));
         [cov, se_beta, se_theta] = parameter_covariance(S' * S, sigma2, theta, d, q, ...
-                                                        (Se' * Se) * (n / (n - df)));
+                                                        (Se' * Se) * (n / final.ResidualDegrees));
 end
 
 z = sqrt(2) * erfinv(o.Level);
@@ -167,6 +182,9 @@ variance = out{6};
 sd = sqrt(max(variance, 0));
 if strcmp(o.Bands, 'bootstrap')
     bands = bootstrap_bands(g, final.BootstrapLinks, o.Level);
+    if ~o.KeepReplicates
+        bands.links = [];  % G x q x B: kept only when asked
+    end
 else
     bands = struct('method', 'plugin', 'level', o.Level, 'sd', sd, ...
                    'lower', g - z * sd, 'upper', g + z * sd, ...
@@ -204,10 +222,38 @@ fit.index = U;
 fit.knots = knots;
 fit.spline = final.SplineGrid;
 fit.crossprod = C;
+screen.near = near_optima(screen, theta);
 fit.screen = screen;
 fit.gridBandwidth = final.GridBandwidths;
 fit.search = searchInfo;
 fit.call = args(2:end);
 % The final call's threads and why (cores allowed, the Threads option, memory).
 fit.resources = final.Resources;
+end
+
+function near = near_optima(screen, theta)
+% The refined fits other than the answer whose best BIC is within 0.02 of
+% the chosen one (about 2% in the residual sum of squares) and whose
+% screened direction differs from the answer's (|cos| < 0.999 for a link),
+% best first: directionSD (p x q, as the plug-in saw them), bic and gap.
+near = struct('direction', {}, 'directionSD', {}, 'bic', {}, 'gap', {});
+bic = screen.bic;
+if isempty(bic) || isempty(screen.refined)
+    return;
+end
+best = min(bic, [], 1);
+chosen = min(best);
+[~, order] = sort(best);
+for r = order(:)'
+    gap = best(r) - chosen;
+    if ~(gap <= 0.02)
+        continue;
+    end
+    v = screen.screened(:, :, screen.refined(r));
+    cosines = abs(sum(v .* theta, 1)) ./ sqrt(sum(v .* v, 1));
+    if all(cosines >= 0.999)
+        continue;
+    end
+    near(end + 1) = struct('direction', v, 'directionSD', v, 'bic', best(r), 'gap', gap); %#ok<AGROW>
+end
 end

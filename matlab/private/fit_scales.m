@@ -1,5 +1,5 @@
 function [yScale, wScale] = fit_scales(fit)
-%FIT_SCALES  Scales of y and of the columns of W that a fit's data was divided by.
+%FIT_SCALES  Scales of y and of the columns of W that a fit divided by.
 %   1 and ones(1, q) for a fit that records none.
 q = size(fit.theta, 2);
 yScale = 1;

@@ -20,9 +20,7 @@ if isempty(U)
 end
 % Index values in the user's units, moved to those of the centred Z the
 % plug-in saw.
-if isfield(fit, 'indexShift') && any(fit.indexShift)
-    U = U - repmat(fit.indexShift, size(U, 1), 1);
-end
+U = plugin_index(fit, U);
 args = fit.call;
 args{2} = U;
 out = cell(1, 9);
@@ -30,6 +28,9 @@ out = cell(1, 9);
 g = out{3};
 variance = out{6};
 bandwidth = out{9}.GridBandwidths;
+if isfield(fit, 'indexScale') && any(fit.indexScale ~= 1)
+    bandwidth = bandwidth ./ repmat(fit.indexScale, size(bandwidth, 1), 1);
+end
 singular = g == 0;
 [yScale, wScale] = fit_scales(fit);
 for k = 1:size(g, 2)

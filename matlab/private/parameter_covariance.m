@@ -1,5 +1,5 @@
 function [cov, se_beta, se_theta] = parameter_covariance(C, sigma2, theta, d, q, meat)
-%PARAMETER_COVARIANCE  Covariance of [beta(:); theta(:)] from the cross-product matrix.
+%PARAMETER_COVARIANCE  Covariance of [beta(:); theta(:)] from the scores.
 %   C is a cross-product matrix S'*S of the parametric scores (rows and
 %   columns beta_1..beta_q, then theta_1..theta_q): the plug-in's output 4
 %   or S'*S of the plug-in's profile scores. Both are sums over the n

@@ -1,5 +1,5 @@
 function inputs = range_inputs(args, draws, first, count, threads)
-%RANGE_INPUTS  Inputs 2 to 18 of the zelmor call for replicates FIRST .. FIRST+COUNT-1.
+%RANGE_INPUTS  Inputs 2 to 18 of zelmor for replicates FIRST..FIRST+COUNT-1.
 %   ARGS are inputs 2 to 16 of the whole run (its B is replaced by COUNT, at
 %   least 1), DRAWS the n x B supplied draws or [] for the generator, FIRST
 %   1-based and THREADS the worker threads of the call ([]: the plug-in's

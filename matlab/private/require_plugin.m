@@ -1,5 +1,5 @@
 function require_plugin(prefix, name)
-%REQUIRE_PLUGIN  Fails with '<prefix>:pluginMissing' unless the MEX file NAME is on the path.
+%REQUIRE_PLUGIN  '<prefix>:pluginMissing' unless the MEX file NAME is found.
 %   A help stub of the same name may sit beside the plug-in; only the
 %   compiled file counts. A stub found first (for instance in the current
 %   folder, which comes before the path) is named in the message.

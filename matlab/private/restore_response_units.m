@@ -1,5 +1,5 @@
 function fit = restore_response_units(fit, yScale, wScale)
-%RESTORE_RESPONSE_UNITS  Results of a fit on y / yScale and W ./ wScale, in the user's units.
+%RESTORE_RESPONSE_UNITS  A fit on y / yScale and W ./ wScale in user units.
 %   With r_k = yScale / wScale(k): beta_k, the spline coefficients gamma_k,
 %   the links g_k on the grid (kernel and spline), their bias, bands and
 %   bootstrap replicates are multiplied by r_k and their variances by r_k^2;
@@ -49,6 +49,11 @@ if isequal(size(fit.crossprod), [numel(score) numel(score)])
 end
 fit.screen.rss = fit.screen.rss * y2;
 fit.screen.bic = fit.screen.bic + 2 * log(yScale);
+if isfield(fit.screen, 'near')
+    for i = 1:numel(fit.screen.near)
+        fit.screen.near(i).bic = fit.screen.near(i).bic + 2 * log(yScale);
+    end
+end
 end
 
 function A = by_link(A, r)

@@ -1,5 +1,5 @@
 function theta = unit_directions(theta)
-%UNIT_DIRECTIONS  Each column scaled to unit length with a non-negative first entry.
+%UNIT_DIRECTIONS  Each column at unit length with a non-negative first entry.
 for k = 1:size(theta, 2)
     v = theta(:, k) / norm(theta(:, k));
     if v(1) < 0

@@ -2,9 +2,10 @@
  * preloaded into octave-cli (LD_PRELOAD), it counts the malloc, calloc and
  * realloc calls made while it is armed, and makes the call numbered `at`
  * (1-based) fail, or with `persistent` every call from that one on, by
- * returning NULL as an exhausted heap does (operator new then throws
+ * returning NULL with errno ENOMEM as an exhausted heap does (operator new then throws
  * std::bad_alloc). Disarmed, every call goes straight to the C library.
  * Armed and disarmed by alloc_fault_call.cpp around one plug-in call. */
+#include <errno.h>
 #include <stddef.h>
 #include <stdatomic.h>
 
@@ -40,7 +41,10 @@ static int Fails(void)
     if (!atomic_load_explicit(&armed, memory_order_relaxed)) return 0;
     const long k = atomic_fetch_add(&counted, 1) + 1;
     const int fail = failAt > 0 && (k == failAt || (failPersistent && k > failAt));
-    if (fail) atomic_fetch_add(&failures, 1);
+    if (fail) {
+        atomic_fetch_add(&failures, 1);
+        errno = ENOMEM;
+    }
     return fail;
 }
 

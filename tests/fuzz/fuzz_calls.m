@@ -10,9 +10,17 @@ function counts = fuzz_calls(target, seed, first, last, progressFile, anomalyFil
 %   (<plugin>:<reason> for the entries, <component>:<reason> for the
 %   wrappers) and must leave its inputs as they were; every call that does
 %   not is written to anomalyFile with its number and what happened.
-%   counts: [returned, identified errors, unidentified errors, changed inputs],
-%   also appended to progressFile as "S ..." every 1000 calls and at the end,
-%   whose last line is then "DONE".
+%   A call that returns must also give what every sound answer gives
+%   (check_properties below: unit directions with a non-negative first
+%   entry, outputs 1-8 (zelmor: 1-2) the same with and without the
+%   diagnostics output, non-negative sums, a least-squares fit's residual
+%   sum (kavrel's spline fit, zelmor's spline statistic) not above the sum
+%   of squares of y, p-values in [1/(B+1), 1] or NaN, the same bits
+%   for 1 and 4 threads); each failing property is written to anomalyFile
+%   as "property <name>: ..." and counted like a crash.
+%   counts: [returned, identified errors, unidentified errors, changed inputs,
+%   property failures], also appended to progressFile as "S ..." every 1000
+%   calls and at the end, whose last line is then "DONE".
 
 % The entries raise <plugin>:<reason>; the wrappers kavrel:..., zelmor:...
 % or their own <function>:<reason>, never a host identifier (Octave:...).
@@ -23,7 +31,7 @@ else
     ownId = '^(kavrel|zelmor)[A-Za-z_]*(:[A-Za-z]+)+$';
     mostOutputs = nargout(target);
 end
-counts = zeros(1, 4);
+counts = zeros(1, 5);
 fixture = make_fixture();
 for i = first:last
     fid = fopen(progressFile, 'a');
@@ -63,14 +71,21 @@ for i = first:last
     if outcome == 3
         note(anomalyFile, target, seed, i, ['no identifier: ' message], what);
     end
+    if outcome == 1
+        failures = check_properties(target, kept, outs, nout);
+        for f = 1:numel(failures)
+            counts(5) = counts(5) + 1;
+            note(anomalyFile, target, seed, i, ['property ' failures{f}], what);
+        end
+    end
     if mod(i - first + 1, 1000) == 0
         fid = fopen(progressFile, 'a');
-        fprintf(fid, 'S %d %d %d %d\n', counts);
+        fprintf(fid, 'S %d %d %d %d %d\n', counts);
         fclose(fid);
     end
 end
 fid = fopen(progressFile, 'a');
-fprintf(fid, 'S %d %d %d %d\nDONE\n', counts);
+fprintf(fid, 'S %d %d %d %d %d\nDONE\n', counts);
 fclose(fid);
 end
 
@@ -215,7 +230,8 @@ for t = 1:count
                      'Bootstrap', 'Missing', 'Names', 'Bogus', 'Starts', 'StartLevel', ...
                      'Refine', 'BootstrapSeed', 'BootstrapMultipliers', 'ProfileScores', ...
                      'IndexQuantiles', 'NewRows', 'Trim', 'Bands', 'BandReplicates', ...
-                     'Covariance', 'Seed', 'Replicates', 'Display'};
+                     'Covariance', 'Seed', 'Replicates', 'Display', 'Statistic', ...
+                     'Residuals', 'Fallback', 'FitsAtOnce'};
             [nm, state] = pick(numel(names), state);
             if isstruct(args{end}) && numel(args{end}) == 1
                 args{end}.(names{nm}) = pool_value(v);
@@ -268,5 +284,165 @@ elseif (isnumeric(x) || islogical(x) || ischar(x)) && ~isempty(x)
     y(1) = x(1);  % forces a private copy
 else
     y = x;
+end
+end
+
+% ---- properties of every sound answer ----
+function failures = check_properties(target, args, outs, nout)
+% The properties a returned call fails, each as '<name>: <detail>'.
+failures = {};
+try
+    switch target
+        case 'kavrel'
+            failures = kavrel_properties(args, outs, nout);
+        case 'zelmor'
+            failures = zelmor_properties(args, outs, nout);
+        case 'kavrel_fit'
+            if nout >= 1 && isstruct(outs{1}) && isfield(outs{1}, 'theta')
+                failures = direction_failures(outs{1}.theta, 'kavrel_fit theta');
+            end
+        otherwise
+            if nout >= 1 && isstruct(outs{1}) && isfield(outs{1}, 'pvalue')
+                failures = pvalue_failures(outs{1});
+            end
+    end
+catch err
+    failures{end + 1} = sprintf('checkFailed: %s | %s', err.identifier, err.message);
+end
+end
+
+function failures = kavrel_properties(args, outs, nout)
+failures = {};
+dims = args{5};
+p = fix(dims(1));
+q = fix(dims(5));
+y = args{1}(:, 1);
+if nout >= 1
+    failures = direction_failures(reshape(outs{1}(1:p * q), p, q), 'theta');
+end
+if nout >= 8 && ~(isnan(outs{8}) || outs{8} >= 0)
+    failures{end + 1} = sprintf('sigma2Negative: %.17g', outs{8});
+end
+if nout >= 6 && any(outs{6}(:) < 0)
+    failures{end + 1} = sprintf('varianceNegative: %.17g', min(outs{6}(:)));
+end
+% Outputs 1-8 with and without output 9; the fit's residual sum from output 9.
+full = outs;
+if nout < 9
+    full = recall('kavrel', args, 9, {});
+end
+if ~isempty(full)
+    m = min(max(nout, 1), 8);
+    if nout >= 1 && nout < 9 && ~isequaln(full(1:m), outs(1:m))
+        failures{end + 1} = sprintf('diagnosticsChangeOutputs: outputs 1-%d differ with output 9', m);
+    end
+    failures = [failures, rss_failures(full{9}.Rss, y, 'rss')];
+end
+failures = [failures, thread_failures('kavrel', args, nout, 13, {1e-6, 50, 0, 0})];
+end
+
+function failures = zelmor_properties(args, outs, nout)
+failures = {};
+y = args{1}(:, 1);
+% The spline statistic's sums are least-squares sums (a zero fit is one of
+% the candidates); the kernel statistic's are not, so only their sign is checked.
+spline = numel(args) >= 18 && isstruct(args{18}) && isfield(args{18}, 'Statistic') && ...
+         isequal(args{18}.Statistic, 1);
+if nout >= 1
+    res = outs{1};
+    if spline
+        failures = [failures, rss_failures(res(1), y, 'rss0'), rss_failures(res(2), y, 'rss1')];
+    elseif any(res < 0)
+        failures{end + 1} = sprintf('rssNegative: [%.17g %.17g]', res(1), res(2));
+    end
+end
+if nout >= 2 && any(outs{2}(:) < 0)
+    failures{end + 1} = sprintf('bootstrapSumNegative: %.17g', min(outs{2}(:)));
+end
+% Outputs 1-2 with and without output 3 (which needs the options input).
+if nout < 3
+    full = recall('zelmor', pad(args, 18, {0, 0, 0, 0, 1e-6, 50, 0, []}), 3, {});
+    m = max(nout, 1);
+    if nout >= 1 && ~isempty(full) && ~isequaln(full(1:m), outs(1:m))
+        failures{end + 1} = sprintf('diagnosticsChangeOutputs: outputs 1-%d differ with output 3', m);
+    end
+end
+failures = [failures, thread_failures('zelmor', args, nout, 18, {0, 0, 0, 0, 1e-6, 50, 0, []})];
+end
+
+function failures = direction_failures(theta, what)
+% Each finite column of unit length with a non-negative first entry.
+failures = {};
+for k = 1:size(theta, 2)
+    col = theta(:, k);
+    if all(isnan(col))
+        continue;
+    end
+    len = sqrt(sum(col .^ 2));
+    if ~all(isfinite(col)) || abs(len - 1) > 1e-9 || col(1) < 0
+        failures{end + 1} = sprintf('unitDirection: %s column %d = [%s], length %.17g', what, k, ...
+                                    sprintf(' %.17g', col), len); %#ok<AGROW>
+    end
+end
+end
+
+function failures = rss_failures(rss, y, what)
+% Non-negative or NaN, and not above the sum of squares of y.
+failures = {};
+yy = sum(y .^ 2);
+if ~(isnan(rss) || rss >= 0)
+    failures{end + 1} = sprintf('%sNegative: %.17g', what, rss);
+elseif isfinite(yy) && rss > yy * (1 + 1e-9)
+    failures{end + 1} = sprintf('%sAboveSumY2: %.17g > sum(y.^2) = %.17g', what, rss, yy);
+end
+end
+
+function failures = pvalue_failures(res)
+failures = {};
+if ~isfield(res, 'B') || isnan(res.pvalue)
+    return;
+end
+least = 1 / (res.B + 1);
+if ~(res.pvalue >= least * (1 - 1e-12) && res.pvalue <= 1)
+    failures{end + 1} = sprintf('pvalueRange: p = %.17g with B = %d', res.pvalue, res.B);
+end
+end
+
+function failures = thread_failures(plugin, args, nout, position, defaults)
+% The same bits with Threads 1 and Threads 4.
+failures = {};
+padded = pad(args, position, defaults);
+m = max(nout, 1);
+one = recall(plugin, padded, m, {'Threads', 1});
+four = recall(plugin, padded, m, {'Threads', 4});
+if ~isempty(one) && ~isempty(four) && ~isequaln(one, four)
+    failures{end + 1} = sprintf('threads: %d outputs differ between 1 and 4 threads', m);
+end
+end
+
+function args = pad(args, position, defaults)
+% The positional inputs before `position` filled with their defaults and an
+% options struct at `position` (the call's own when it has one).
+first = position - numel(defaults);
+for k = numel(args) + 1:position - 1
+    args{k} = defaults{k - first + 1};
+end
+if numel(args) < position
+    args{position} = struct();
+end
+end
+
+function outs = recall(plugin, args, nout, option)
+% The outputs of the call again (with option{1} set to option{2} in its
+% options struct), or {} when it raises: the first call's identifier is
+% what the fuzzer judges, and a limit (memory, threads) may refuse the other.
+if ~isempty(option)
+    args{end}.(option{1}) = option{2};
+end
+outs = cell(1, nout);
+try
+    [outs{:}] = feval(plugin, args{:});
+catch
+    outs = {};
 end
 end

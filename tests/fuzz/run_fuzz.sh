@@ -8,9 +8,9 @@
 # (default 5; the call must then end with <plugin>:interrupted) and counts a
 # hang when it runs FUZZ_HANG seconds more (default 20). A process that dies
 # inside a call is a crash; the job goes on with the next call. Prints the
-# figures and exits non-zero on any crash, hang, error without identifier or
-# changed input; the anomalies are listed in FUZZ_OUT (default a temporary
-# folder, kept).
+# figures and exits non-zero on any crash, hang, error without identifier,
+# changed input or failed property of a returned call (fuzz_calls.m); the
+# anomalies are listed in FUZZ_OUT (default a temporary folder, kept).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 mexdir="$(cd "$1" && pwd)"
@@ -95,15 +95,27 @@ wait
 
 count() { [ -f "$1" ] && wc -l <"$1" || echo 0; }
 total=$(awk '{s += $1} END {print s + 0}' "$out/callcount" 2>/dev/null)
-read -r returned identified unidentified changed < <(awk '{a += $2; b += $3; c += $4; d += $5} END {print a + 0, b + 0, c + 0, d + 0}' "$out/summary" 2>/dev/null)
+read -r returned identified unidentified changed properties < <(awk '{a += $2; b += $3; c += $4; d += $5; e += $6} END {print a + 0, b + 0, c + 0, d + 0, e + 0}' "$out/summary" 2>/dev/null)
 crashes=$(count "$out/crashes"); hangs=$(count "$out/hangs"); slowcalls=$(count "$out/slow")
 driver=$(count "$out/driver_errors")
 outside=$(count "$out/interrupted")
 echo "fuzz: ${targets[*]}: $total calls in $((SECONDS - started)) s on $jobs jobs per target"
 echo "fuzz: returned $returned, identified errors $identified, errors without identifier $unidentified, changed inputs $changed"
 echo "fuzz: crashes $crashes, hangs $hangs, slow calls stopped by Ctrl-C $slowcalls ($outside outside the plug-ins), driver errors $driver"
+# Property failures by property; those named in FUZZ_KNOWN (faults known
+# and owned elsewhere) are reported but do not fail the run.
+known=" ${FUZZ_KNOWN:-} "
+unknown=0
+while read -r n name; do
+  [ -n "${name:-}" ] || continue
+  case "$known" in
+    *" $name "*) echo "fuzz:   property $name: $n (known, tolerated)" ;;
+    *) echo "fuzz:   property $name: $n"; unknown=$((unknown + n)) ;;
+  esac
+done < <(cat "$out"/anomalies.* 2>/dev/null | grep -o ': property [A-Za-z0-9]*' | sed 's/: property //' | sort | uniq -c)
+echo "fuzz: property failures $properties ($unknown not tolerated)"
 echo "fuzz: details in $out"
 cat "$out"/anomalies.* "$out/crashes" "$out/hangs" 2>/dev/null | head -n 40
 rm -rf "$neutral"
 [ "$crashes" -eq 0 ] && [ "$hangs" -eq 0 ] && [ "$unidentified" -eq 0 ] && [ "$changed" -eq 0 ] \
-  && [ "$driver" -eq 0 ]
+  && [ "$driver" -eq 0 ] && [ "$unknown" -eq 0 ]

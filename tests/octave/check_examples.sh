@@ -25,7 +25,8 @@ octave-cli --no-gui --norc --no-history --quiet --eval "
   results = estimate_and_test();
   assert(results.K >= 2 && exist(fullfile('out', 'link_2.png'), 'file') == 2);
 " >"$tmp/recipe.log" 2>&1 || { cat "$tmp/recipe.log"; exit 1; }
-header=$(sed -n 's/^%     octave-cli --eval "\(.*\)"$/\1/p' examples/wrapper_example.m)
+# The commands indented below "Run from the repository root ..." in its help.
+header=$(sed -n '/^%   Run from the repository root/,/^$/{s/^%     //p}' examples/wrapper_example.m | tr '\n' ' ')
 [ -n "$header" ] || { echo "no command in the header of wrapper_example.m"; exit 1; }
 octave-cli --no-gui --norc --no-history --quiet --eval "warning('off', 'Octave:gnuplot-graphics'); $header" \
   >"$tmp/wrapper.log" 2>&1 || { cat "$tmp/wrapper.log"; exit 1; }

@@ -19,6 +19,6 @@ KAVREL_MEMCHECK=1 memcheck_run 'test_kavrel_calls; test_kavrel_errors; test_kavr
 
 # Frames of the plug-in: its file (no debug information) or its entry and
 # driver functions and source files (with debug information).
-memcheck_filter "kavrel[.]mex|mexFunction|plvcsim|varianceBias|EstBias|MultistartFit|StartSet|KavrelDiagnosticsStruct|BootstrapLinks|ProfileScores|FitDetails|PredictRows|[(](kavrel_mex|plvcsim|variance_bias|multistart|start_design|diagnostics_mex|bands|profile_scores|fit_details|new_rows)[.]cpp:"
+memcheck_filter "kavrel[.]mex|mexFunction|plvcsim|varianceBias|EstBias|MultistartFit|StartSet|SetSearchFields|CreateDiagnostics|BootstrapLinks|ProfileScores|FitDetails|PredictRows|[(](kavrel_mex|plvcsim|variance_bias|multistart|start_design|diagnostics_mex|bands|profile_scores|fit_details|new_rows)[.]cpp:"
 memcheck_clean
 exit 0

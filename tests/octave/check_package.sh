@@ -5,7 +5,8 @@
 # without a warning, loads it with `pkg load`, runs a fit and a bootstrap
 # test from the installed functions and plug-ins, checks that `help` shows
 # the text of every function (the plug-ins' too), runs the example of every
-# help text and the package's own tests with `pkg test kavrel`.
+# help text and the package's own tests with `pkg test kavrel` (those of the
+# plug-ins' help stubs and of kavrel_plot among them).
 # Argument 1 (the folder of the CMake-built plug-ins) is accepted and not
 # used: the package compiles its own plug-ins from its src/ folder.
 set -euo pipefail
@@ -14,6 +15,11 @@ root="$(cd "$here/../.." && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
+# DESCRIPTION and INDEX name every user function and both plug-ins.
+for f in $(cd "$root/matlab" && ls *.m | sed 's/\.m$//') kavrel zelmor; do
+  grep -qw "$f" "$root/package/INDEX" || { echo "package/INDEX does not list $f"; exit 1; }
+  grep -qw "$f" "$root/package/DESCRIPTION" || { echo "package/DESCRIPTION does not name $f"; exit 1; }
+done
 make -s -C "$root" dist DISTDIR="$tmp/dist" >/dev/null
 tarball="$(ls "$tmp"/dist/kavrel-*.tar.gz)"
 
@@ -75,7 +81,7 @@ HOME="$tmp/home" octave-cli --no-gui --norc --no-history --quiet --eval "
 " >"$tmp/pkgtest.log" 2>&1 || { cat "$tmp/pkgtest.log"; exit 1; }
 passed=$(awk '$1 == "PASS" { print $2 }' "$tmp/pkgtest.log")
 failed=$(awk '$1 == "FAIL" { print $2 }' "$tmp/pkgtest.log")
-if [ -z "$passed" ] || [ "$passed" -lt 6 ] || [ "${failed:-1}" -ne 0 ]; then
+if [ -z "$passed" ] || [ "$passed" -lt 12 ] || [ "${failed:-1}" -ne 0 ]; then
   echo "pkg test kavrel: ${passed:-no} passed, ${failed:-?} failed"; cat "$tmp/pkgtest.log"; exit 1
 fi
 echo "pkg test kavrel: $passed passed, $failed failed"

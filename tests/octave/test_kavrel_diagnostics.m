@@ -37,6 +37,21 @@ for b = 0:5
 end
 [again{:}] = kavrel(args{:}, struct('BootstrapMultipliers', V, 'Threads', 3));
 assert(isequal(again{9}.BootstrapLinks, D.BootstrapLinks));
+% Ranges of the replicates (FirstReplicate) put side by side are the whole
+% run, for the default seed and another one; the estimation keeps its bits.
+for seed = [0 7]
+    whole = cell(1, 9);
+    [whole{:}] = kavrel(args{:}, struct('Bootstrap', 6, 'BootstrapSeed', seed));
+    parts = [];
+    for range = [0 2; 2 1; 3 3]'
+        piece = cell(1, 9);
+        [piece{:}] = kavrel(args{:}, struct('Bootstrap', range(2), 'BootstrapSeed', seed, ...
+                                            'FirstReplicate', range(1), 'Threads', 1 + range(1)));
+        assert(isequal(piece(1:8), whole(1:8)), 'range from %d: estimation changed', range(1));
+        parts = cat(3, parts, piece{9}.BootstrapLinks);
+    end
+    assert(isequal(parts, whole{9}.BootstrapLinks), 'seed %d: ranges differ from the run', seed);
+end
 % Another seed, other replicates; multipliers of 1 rebuild y itself.
 [again{:}] = kavrel(args{:}, struct('Bootstrap', 6, 'BootstrapSeed', 7));
 assert(~isequal(again{9}.BootstrapLinks, D.BootstrapLinks));

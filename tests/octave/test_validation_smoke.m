@@ -1,12 +1,12 @@
 function test_validation_smoke()
-% The band, robust-error and trimmed-test studies of validation/ run end to
+% The band, robust-error, trimmed-test and prediction studies of validation/ run end to
 % end on one replicate a cell and print their tables (the studies themselves
 % are not run here).
 here = fileparts(mfilename('fullpath'));
 addpath(fullfile(here, '..', '..', 'validation'));
 addpath(fullfile(here, '..', '..', 'matlab'));
 warning('off', 'kavrel:fit:notConverged');
-studies = {'mc_bands', 'mc_robust', 'mc_trim'};
+studies = {'mc_bands', 'mc_robust', 'mc_trim', 'mc_predict'};
 for i = 1:numel(studies)
     out = tempname();
     cleanup = onCleanup(@() remove_folder(out));

@@ -4,10 +4,15 @@ function test_wrap_bands()
 [restoreDir, y, X, Z, W, truth, n, data, p, q, d] = wrap_setup(200, 8);
 warning('off', 'Octave:gnuplot-graphics');
 base = {'Start', truth.theta, 'Knots', 2, 'Grid', 15};
+keep = [base, {'KeepReplicates', true}];
 
-% Default: bootstrap bands from 199 replicates of the plug-in.
-fit = kavrel_fit(y, X, Z, W, base{:});
+% Default: bootstrap bands from 199 replicates of the plug-in, the replicates
+% themselves kept only when asked (the rest of the fit the same bits).
+fit = kavrel_fit(y, X, Z, W, keep{:});
 b = fit.bands;
+small = kavrel_fit(y, X, Z, W, base{:});
+assert(isempty(small.bands.links) && isequaln(rmfield(small, 'options'), rmfield(setfield(fit, ...
+       'bands', setfield(b, 'links', [])), 'options')));
 assert(strcmp(b.method, 'bootstrap') && b.replicates == 199 && b.level == 0.95);
 assert(isequal(size(b.links), [15 q 199]));
 out = cell(1, 9);
@@ -31,6 +36,15 @@ for k = 1:q
     assert(isequal(b.simupper(:, k) - fit.g(:, k), fit.g(:, k) - b.simlower(:, k)) || ...
            max(abs(b.simupper(:, k) + b.simlower(:, k) - 2 * fit.g(:, k))) < 1e-12);
 end
+% The replicates in ranges on worker processes (the host's pool, or in this
+% process without one): the same bands bit for bit.
+warning('off', 'kavrel:fit:noParallel');
+spread = kavrel_fit(y, X, Z, W, keep{:}, 'Parallel', 3);
+assert(isequal(spread.bands, b) && isequal(spread.g, fit.g));
+% One fit at a time (the replicates in ranges of calls all the same): the same bits.
+capped = kavrel_fit(y, X, Z, W, keep{:}, 'FitsAtOnce', 1);
+assert(isequal(capped.bands.links, b.links) && isequal(capped.g, fit.g));
+assert(isequal(capped.theta, fit.theta) && isequal(capped.cov, fit.cov));
 % The estimation outputs do not depend on the bands.
 plug = kavrel_fit(y, X, Z, W, base{:}, 'Bands', 'plugin');
 assert(isequal(plug.g, fit.g) && isequal(plug.lower, fit.lower) && isequal(plug.cov, fit.cov));
@@ -40,9 +54,9 @@ assert(isempty(plug.bands.simlower) && isempty(plug.bands.links));
 
 % Seeding: the same seed repeats the bands, another seed changes them;
 % BandReplicates sets B; Level sets the normal quantile of the pointwise band.
-same = kavrel_fit(y, X, Z, W, base{:});
+same = kavrel_fit(y, X, Z, W, keep{:});
 assert(isequal(same.bands, fit.bands));
-other = kavrel_fit(y, X, Z, W, base{:}, 'BandSeed', 3, 'BandReplicates', 20, 'Level', 0.9);
+other = kavrel_fit(y, X, Z, W, keep{:}, 'BandSeed', 3, 'BandReplicates', 20, 'Level', 0.9);
 assert(other.bands.replicates == 20 && ~isequal(other.bands.links(:, :, 1), fit.bands.links(:, :, 1)));
 assert(max(max(abs(other.bands.upper - other.g - 1.6448536269514722 * other.bands.sd))) < 1e-12);
 
@@ -80,6 +94,11 @@ bad = {
     'badBandReplicates', {'BandReplicates', 1}
     'badBandReplicates', {'BandReplicates', 10.5}
     'badBandSeed',      {'BandSeed', -1}
+    'badKeepReplicates', {'KeepReplicates', 'yes'}
+    'badFitsAtOnce',    {'FitsAtOnce', 0}
+    'badFitsAtOnce',    {'FitsAtOnce', 1.5}
+    'badParallel',      {'Parallel', 0}
+    'badParallel',      {'Parallel', 'yes'}
     'badCovariance',    {'Covariance', 'hc3'}
     };
 for i = 1:size(bad, 1)

@@ -59,5 +59,35 @@ for c = 1:size(cases, 1)
     other = setdiff(1:size(cov, 1), rows);
     assert(all(all(isfinite(cov(other, other)))), cases{c, 1});
 end
+
+% Dependent index covariates are refused by name, in kavrel_fit and
+% zelmor_test alike: {Z, names of the dependent group in the message}.
+[~, y, X, Z, W] = wrap_setup(300, 11);
+zcases = {
+    [Z, Z(:, 2)],                                  '{z2, z4}'
+    [Z, 3 - 2 * Z(:, 1) + 0.5 * Z(:, 3)],          '{z1, z3, z4}'
+    [Z(:, 1:2), Z(:, 2) + 1e-6 * Z(:, 3)],         '{z2, z3}'
+    };
+names = struct('Z', {{'z1', 'z2', 'z3', 'z4'}});
+for c = 1:size(zcases, 1)
+    Zc = zcases{c, 1};
+    nm = names;
+    nm.Z = nm.Z(1:size(Zc, 2));
+    calls = {@() kavrel_fit(y, X, Zc, W, 'Knots', 2, 'Names', nm), ...
+             @() zelmor_test(y, X, Zc, W, 'Knots', 2, 'Names', nm, 'Display', 'off')};
+    for f = 1:2
+        try
+            calls{f}();
+            error('test:noError', 'Z case %d: no error', c);
+        catch err
+            assert(any(strcmp(err.identifier, {'kavrel:fit:collinear', 'zelmor:test:collinear'})), ...
+                   'Z case %d: %s', c, err.identifier);
+            assert(~isempty(strfind(err.message, zcases{c, 2})), 'Z case %d: %s', c, err.message);
+        end
+    end
+end
+% Correlated but independent columns pass.
+fit = kavrel_fit(y, X, [Z(:, 1), Z(:, 2) + 0.5 * Z(:, 1), Z(:, 3)], W, 'Knots', 2);
+assert(all(isfinite(fit.theta(:))));
 clear restoreDir
 end

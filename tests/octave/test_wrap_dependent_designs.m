@@ -1,7 +1,8 @@
 function test_wrap_dependent_designs()
 % Designs whose parametric columns W_k and W_k.*X_j are linearly dependent
 % (or within 1e-4 of it) are refused by kavrel_fit and zelmor_test, naming
-% the dependent columns; nearly collinear ones are fitted. Before, an X column equal to a W column
+% the dependent columns; nearly collinear ones are fitted. Before, an X
+% column equal to a W column
 % (or a combination of X columns equal to a constant) gave a "least-squares"
 % fit that was not least squares (RSS far above that of the model without
 % the column, RSS0 < RSS1 in the test), and a column within 1e-5 of another

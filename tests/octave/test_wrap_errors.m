@@ -64,6 +64,24 @@ for i = 1:size(shared, 1)
     expect_error(@() zelmor_test(args{:}), ['zelmor:test:' shared{i, 1}]);
 end
 
+% A wrong type or value is named in the message, and a numeric bandwidth
+% points to the way to set h: {options, fragment of the message}.
+said = {
+    {'Level', 'high'},       'got a char ''high'''
+    {'Knots', {3}},          'got a 1x1 cell'
+    {'Bands', 2},            'got a double 2'
+    {'Bandwidth', 0.2},      '''Factor'', f .* h ./ fit.h'
+    {'Covariance', 'hc'},    'got a char ''hc'''
+    };
+for i = 1:size(said, 1)
+    try
+        kavrel_fit(y, X, Z, W, ok{:}, said{i, 1}{:});
+        error('test:noError', 'case %d: no error', i);
+    catch err
+        assert(~isempty(strfind(err.message, said{i, 2})), 'case %d: %s', i, err.message);
+    end
+end
+
 % Errors of the test alone.
 noB = {'Bootstrap', 0};
 onlyTest = {

@@ -6,7 +6,7 @@ function test_wrap_fit()
 % --- The wrapper's numbers are the plug-in's, bit for bit. -------------
 start = truth.theta + 0.2 * [1 -1; 1 1; -1 1];
 grid = repmat(linspace(-0.8, 0.8, 9)', 1, q);
-fit = kavrel_fit(y, X, Z, W, 'Start', start, 'Knots', 3, 'Grid', grid);
+fit = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Start', start, 'Knots', 3, 'Grid', grid);
 % The plug-in sees y and W at unit scale; beta_k, g_k move back by r_k.
 [sdata, r, yScale, wScale] = wrap_scaled(fit, y, X, Z, W);
 unitStart = start ./ repmat(sqrt(sum(start .^ 2, 1)), p, 1);
@@ -42,7 +42,7 @@ assert(max(abs(fit.h ./ (1.06 * std(U, 1) * n ^ (-1 / 5)) - 1)) < 1e-12);
 assert(isequal(fit.grid, grid));
 
 % --- Default fit: data-driven start, BIC knots, default grid. ----------
-fit = kavrel_fit(y, X, Z, W);
+fit = kavrel_fit(y, X, Z, W, 'Standardise', false);
 assert(max(abs(fit.theta(:) - truth.theta(:))) < 0.05);
 assert(max(abs(fit.beta(:) - truth.beta(:))) < 0.06);
 assert(all(abs(fit.beta(:) - truth.beta(:)) < 5 * fit.se_beta(:)));
@@ -74,7 +74,7 @@ assert(max(max(abs((fit.upper - fit.g) - 1.959963984540054 * sqrt(fit.variance))
 assert(max(max(abs((fit.g - fit.lower) - (fit.upper - fit.g)))) < 1e-12);
 
 % --- Bandwidth search: h is a window centre, the estimates the plug-in's.
-fit = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Knots', 3, 'Bandwidth', 'search');
+fit = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Start', truth.theta, 'Knots', 3, 'Bandwidth', 'search');
 R = (0.2:0.1:2.5)';
 [sdata, r] = wrap_scaled(fit, y, X, Z, W);
 [out{:}] = kavrel(sdata, fit.options.Start, fit.call{2}, 3, [p d 4 3 q], f, repmat(R, 1, q), ...
@@ -95,7 +95,7 @@ assert(any(abs(fit.h ./ (1.06 * std(U, 1) * n ^ (-1 / 5)) - 1) > 1e-3));
 % space is spanned here by the truncated powers 1, u, u^2, u^3,
 % (u - t_j)_+^3 of the interior knots t_j.
 [y1, X1, Z1, W1] = wrap_testdata(250, 5, 'flat');
-fit = kavrel_fit(y1, X1, Z1, W1, 'Knots', 2);
+fit = kavrel_fit(y1, X1, Z1, W1, 'Standardise', false, 'Knots', 2);
 assert(fit.theta == 1 && all(fit.se_theta == 0));
 u = Z1;
 inner = fit.knots(5:end - 4);
@@ -112,28 +112,28 @@ assert(max(abs(cb(:) - expected(:))) < 1e-8 * max(abs(expected(:))));
 assert(max(abs(fit.se_beta - sqrt(diag(expected)))) < 1e-8 * max(fit.se_beta));
 % The profile cross products project X .* W itself, which is the same for
 % W = 1: the same covariance.
-prof = kavrel_fit(y1, X1, Z1, W1, 'Knots', 2, 'Covariance', 'profile');
+prof = kavrel_fit(y1, X1, Z1, W1, 'Standardise', false, 'Knots', 2, 'Covariance', 'profile');
 cb = prof.cov(1:2, 1:2);
 assert(max(abs(cb(:) - expected(:))) < 1e-8 * max(abs(expected(:))));
 % p = 2: theta = (sqrt(1 - phi^2), phi) moves along the circle, so the
 % delta method gives se(theta_1)/se(theta_2) = |theta_2/theta_1| and no
 % variance along theta itself.
 [y2, X2, Z2, W2] = wrap_testdata(250, 7, 'one');
-fit = kavrel_fit(y2, X2, Z2, W2, 'Knots', 3, 'Covariance', 'plugin');
+fit = kavrel_fit(y2, X2, Z2, W2, 'Standardise', false, 'Knots', 3, 'Covariance', 'plugin');
 th = fit.theta;
 assert(abs(fit.se_theta(1) / fit.se_theta(2) - abs(th(2) / th(1))) < 1e-10);
 Ct = fit.cov(2:3, 2:3);
 assert(norm(Ct * th) < 1e-10 * norm(Ct));
 assert(abs(fit.se_beta - sqrt(fit.cov(1, 1))) < 1e-15);
-prof = kavrel_fit(y2, X2, Z2, W2, 'Knots', 3, 'Covariance', 'profile');
+prof = kavrel_fit(y2, X2, Z2, W2, 'Standardise', false, 'Knots', 3, 'Covariance', 'profile');
 assert(isequal(prof.theta, th) && isequal(prof.crossprod, fit.crossprod));
 assert(abs(prof.se_theta(1) / prof.se_theta(2) - abs(th(2) / th(1))) < 1e-10);
 assert(abs(prof.se_theta(2) / fit.se_theta(2) - 1) < 0.2 && prof.se_theta(2) ~= fit.se_theta(2));
 % Two links, W_2 varying around 1: the profile errors of the second
 % direction are the smaller ones (validation/README.md: the plug-in's
 % projection of Z before the multiplication by W_2 g_2' overstates them).
-plug = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Knots', 3, 'Covariance', 'plugin');
-prof = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Knots', 3, 'Covariance', 'profile');
+plug = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Start', truth.theta, 'Knots', 3, 'Covariance', 'plugin');
+prof = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Start', truth.theta, 'Knots', 3, 'Covariance', 'profile');
 assert(all(prof.se_theta(:, 2) < plug.se_theta(:, 2)));
 assert(max(abs(prof.se_beta(:) ./ plug.se_beta(:) - 1)) < 0.1);
 end

@@ -62,6 +62,12 @@ for i = 1:size(errs, 1)
     expect_error(@() zelmor_test(yi, X, Z, W, ok{:}, errs{i, 2}{:}, 'Bootstrap', 0), ...
                  ['zelmor:test:' errs{i, 1}], '');
 end
+% No complete row: the message names the column that is NaN throughout.
+expect_error(@() kavrel_fit(allNaN, X, Z, W, ok{:}), 'kavrel:fit:noCompleteRows', 'y is NaN in every row');
+Zn = Z;
+Zn(:, 2) = NaN;
+expect_error(@() zelmor_test(y, X, Zn, W, ok{:}, 'Bootstrap', 0), 'zelmor:test:noCompleteRows', ...
+             'column 2 of Z is NaN in every row');
 
 % Names: defaults, given ones (string arrays too), kept by the test.
 assert(isequal(ref.names, struct('y', 'y', 'X', {{'x1', 'x2'}}, 'Z', {{'z1', 'z2', 'z3'}}, ...

@@ -26,13 +26,12 @@ assert(isnan(a.pvalue) && b.nanReplicates == 1);
 assert(strcmp(id, 'zelmor:test:nanReplicates'));
 assert(joined.pvalue == res.pvalue && joined.nanReplicates == 1 && isequaln(joined.boot, res.boot));
 
-% A statistic that is NaN: y all zero (RSS0 = RSS1 = 0), and a fit whose
-% recorded yScale is 0. Each: p NaN, the warning, the summary says so.
+% A statistic that is NaN: y all zero (RSS0 = RSS1 = 0). p NaN, the
+% warning, the summary says so. (A fit whose recorded yScale is 0 gave one
+% too; such a fit is now refused by name.)
 zero = zeros(n, 1);
 cases = {
     'y all zero',   @() zelmor_test(zero, X, Z, W, 'Knots', 2, 'Start', truth.theta, ...
-                                    'Bootstrap', 9, 'Seed', 1, 'Display', 'off')
-    'yScale 0',     @() zelmor_test(y, X, Z, W, 'Fit', setfield(fit, 'yScale', 0), ...
                                     'Bootstrap', 9, 'Seed', 1, 'Display', 'off')
     };
 for c = 1:size(cases, 1)
@@ -43,6 +42,13 @@ for c = 1:size(cases, 1)
     assert(strcmp(id, 'zelmor:test:nanStatistic'), '%s: warning %s', cases{c, 1}, id);
     text = kavrel_summary(r);
     assert(~isempty(strfind(text, 'no p-value: the statistic is NaN')), '%s: %s', cases{c, 1}, text);
+end
+try
+    zelmor_test(y, X, Z, W, 'Fit', setfield(fit, 'yScale', 0), 'Bootstrap', 9, 'Display', 'off');
+    error('test:noError', 'a fit with yScale 0 was accepted');
+catch err
+    assert(strcmp(err.identifier, 'zelmor:test:badFit') && ~isempty(strfind(err.message, 'yScale')), ...
+           err.message);
 end
 fprintf('test_wrap_nan_pvalue: passed\n');
 end

@@ -5,7 +5,7 @@ function test_wrap_plot_paper()
 [restoreDir, y, X, Z, W, truth] = wrap_setup(150, 4);
 warning('off', 'Octave:gnuplot-graphics');
 names = struct('W', {{'base', 'union'}});
-fit = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Knots', 2, 'Grid', 20, 'Names', names);
+fit = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Start', truth.theta, 'Knots', 2, 'Grid', 20, 'Names', names);
 stem = tempname();
 cleanup = onCleanup(@() delete_matching([stem '*']));
 
@@ -49,7 +49,7 @@ for c = 1:size(layouts, 1)
     for k = 1:q
         yq = yq + Wq(:, k) .* sin(pi * Zq * [1; k / 3] / 1.5);
     end
-    fq = kavrel_fit(yq, Xq, Zq, Wq, 'Knots', 1, 'Start', ones(2, q), 'Grid', 8);
+    fq = kavrel_fit(yq, Xq, Zq, Wq, 'Standardise', false, 'Knots', 1, 'Start', ones(2, q), 'Grid', 8);
     fig = kavrel_plot(fq, 'Visible', 'off');
     axs = panels(fig);
     assert(numel(axs) == q, 'q = %d', q);

@@ -10,7 +10,7 @@ warning('off', 'kavrel:predict:singularDesign');
 % --- One link with p = 1: the index is Z itself, so predicting at the
 % fit's grid must give its estimates and band variances bit for bit. ----
 [y1, X1, Z1, W1] = wrap_testdata(150, 3, 'flat');
-fit1 = kavrel_fit(y1, X1, Z1, W1, 'Knots', 2, 'Bands', 'plugin');
+fit1 = kavrel_fit(y1, X1, Z1, W1, 'Knots', 2, 'Bands', 'plugin', 'Standardise', false);
 G = size(fit1.grid, 1);
 Xg = [linspace(-1, 1, G)', linspace(2, 0, G)'];
 pr = kavrel_predict(fit1, Xg, fit1.grid, ones(G, 1));
@@ -18,7 +18,7 @@ assert(isequal(pr.link, fit1.g) && isequal(pr.se_link, sqrt(max(fit1.variance, 0
 assert(strcmp(pr.seMethod, 'plugin') && all(strcmp(pr.status, 'estimated')));
 % With the default bootstrap bands the link errors are the bands' sd (the
 % same replicates, evaluated at the new points), to rounding.
-boot1 = kavrel_fit(y1, X1, Z1, W1, 'Knots', 2);
+boot1 = kavrel_fit(y1, X1, Z1, W1, 'Knots', 2, 'Standardise', false);
 pb = kavrel_predict(boot1, Xg, boot1.grid, ones(G, 1));
 assert(strcmp(pb.seMethod, 'bootstrap') && isequal(pb.link, boot1.g));
 assert(max(abs(pb.se_link - boot1.bands.sd)) <= 1e-12 * max(boot1.bands.sd));
@@ -34,7 +34,8 @@ assert(isequal(pr.lower, pr.fitted - z * pr.se) && isequal(pr.upper, pr.fitted +
 
 % --- Two links at the estimation rows: the links equal a direct plug-in
 % call on the fit's data with the observations' index values as grid. --
-fit = kavrel_fit(y, X, Z, W, 'Knots', 3, 'Start', truth.theta, 'Bands', 'plugin');
+fit = kavrel_fit(y, X, Z, W, 'Knots', 3, 'Start', truth.theta, 'Bands', 'plugin', ...
+                 'Standardise', false);
 pr = kavrel_predict(fit, X, Z, W);
 % The plug-in sees Z less its column means; the index moves back by
 % fit.indexShift.

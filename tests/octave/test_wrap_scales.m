@@ -11,7 +11,8 @@ function test_wrap_scales()
 [restoreDir, y, X, Z, W, truth, n] = wrap_setup(200, 4);
 q = size(W, 2);
 d = size(X, 2);
-opts = {'Knots', 2, 'BandReplicates', 19};
+% Z as given (the scales of Z have test_wrap_standardise).
+opts = {'Knots', 2, 'BandReplicates', 19, 'Standardise', false};
 % Tolerances (relative to the largest entry of the baseline): 1e-12 for a
 % scaling (the standardised data equal the baseline's to an ulp); 1e-7 for
 % Z + 1e8, whose entries are rounded to 1.5e-8 (the baseline is then the

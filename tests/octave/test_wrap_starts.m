@@ -19,7 +19,7 @@ for level = 1:3
     assert(any(strcmp(fit.screen.termination, {'tolerance', 'rejected', 'iterationLimit'})));
     assert(fit.screen.iterations >= 1 && size(fit.screen.bic, 1) == 4);
 end
-def = kavrel_fit(y, X, Z, W, 'Knots', 1:4);
+def = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Knots', 1:4);
 assert(def.options.Starts == 2 && size(def.screen.candidates, 3) == 22);
 assert(max(abs(def.theta(:) - truth.theta(:))) < 0.05);
 
@@ -47,11 +47,11 @@ orders = {
     [2 3 1], [-1 -1 -1]
     [1 3 2], [1 1 -1]
     };
-ref = kavrel_fit(y, X, Z, W);
+ref = kavrel_fit(y, X, Z, W, 'Standardise', false);
 for i = 1:size(orders, 1)
     [perm, sgn] = orders{i, :};
     Zi = Z(:, perm) .* repmat(sgn, n, 1);
-    fi = kavrel_fit(y, X, Zi, W);
+    fi = kavrel_fit(y, X, Zi, W, 'Standardise', false);
     assert(fi.K == ref.K, 'order %d: K %d against %d', i, fi.K, ref.K);
     assert(abs(fi.rss - ref.rss) <= 1e-9 * ref.rss, 'order %d: rss', i);
     back = zeros(p, q);
@@ -62,11 +62,11 @@ end
 
 % --- The iteration limit warns with an identifier; a converged fit does not.
 lastwarn('', '');
-fit = kavrel_fit(y, X, Z, W, 'MaxIterations', 1, 'Knots', 2);
+fit = kavrel_fit(y, X, Z, W, 'Standardise', false, 'MaxIterations', 1, 'Knots', 2);
 [~, id] = lastwarn();
 assert(strcmp(id, 'kavrel:fit:notConverged') && strcmp(fit.screen.termination, 'iterationLimit'));
 lastwarn('', '');
-fit = kavrel_fit(y, X, Z, W, 'Knots', 2);
+fit = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Knots', 2);
 [~, id] = lastwarn();
 assert(isempty(id) && ~strcmp(fit.screen.termination, 'iterationLimit'));
 
@@ -75,7 +75,7 @@ bad = {0, 4, 1.5, -1, NaN, ones(p, q + 1), ones(p + 1, q), ones(p, q, 2) * NaN, 
        cat(3, ones(p, q), [zeros(p, 1), ones(p, 1)]), 'two', ones(p, q) * 1i, []};
 for i = 1:numel(bad)
     try
-        kavrel_fit(y, X, Z, W, 'Starts', bad{i});
+        kavrel_fit(y, X, Z, W, 'Standardise', false, 'Starts', bad{i});
         error('Starts case %d was accepted', i);
     catch err
         assert(strcmp(err.identifier, 'kavrel:fit:badStarts'), 'case %d: %s', i, err.identifier);
@@ -88,5 +88,5 @@ function fit = quiet_fit(varargin)
 % kavrel_fit without the iteration-limit warning (the search is the subject here).
 state = warning('off', 'kavrel:fit:notConverged');
 restore = onCleanup(@() warning(state));
-fit = kavrel_fit(varargin{:});
+fit = kavrel_fit(varargin{:}, 'Standardise', false);
 end

@@ -1,7 +1,7 @@
 function test_wrap_statistic()
 % zelmor_test's Statistic, Residuals and Search against direct plug-in calls.
 [restoreDir, y, X, Z, W, truth, n, data, p, q, d] = wrap_setup(200, 23);
-fit = kavrel_fit(y, X, Z, W, 'Knots', 2);
+fit = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Knots', 2);
 [sdata, ~, yScale] = wrap_scaled(fit, y, X, Z, W);
 y2 = yScale * yScale;
 R = repmat((0.2:0.1:2.5)', 1, q);
@@ -40,7 +40,7 @@ end
 res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Statistic', 'spline', 'Bootstrap', 0);
 assert(isequal(res.df, [fit.K + 4 - 2, n - (d * q + (fit.K + 4) * q) - q * (p - 1)]));
 % A fit from one given start searched nothing: Search then changes nothing.
-one = kavrel_fit(y, X, Z, W, 'Knots', 2, 'Start', truth.theta);
+one = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Knots', 2, 'Start', truth.theta);
 a = zelmor_test(y, X, Z, W, 'Fit', one, 'Search', true, 'Bootstrap', 5, 'Display', 'off');
 b = zelmor_test(y, X, Z, W, 'Fit', one, 'Bootstrap', 5, 'Display', 'off');
 assert(isequal(a.boot, b.boot) && ~a.search);
@@ -58,7 +58,7 @@ for i = 1:size(bad, 1)
 end
 % A custom start array cannot be repeated by the plug-in's start levels.
 starts = cat(3, truth.theta, ones(p, q));
-custom = kavrel_fit(y, X, Z, W, 'Knots', 2, 'Starts', starts);
+custom = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Knots', 2, 'Starts', starts);
 id = call_error(@() zelmor_test(y, X, Z, W, 'Fit', custom, 'Search', true, 'Bootstrap', 0), {});
 assert(strcmp(id, 'zelmor:test:badSearch'), id);
 end

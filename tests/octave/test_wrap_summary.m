@@ -27,8 +27,11 @@ for k = 1:2
     for l = 1:3
         row = find_line(lines, sprintf('theta_%d(%d) z%d ', k, l, l));
         v = sscanf(row(numel(sprintf('theta_%d(%d) z%d ', k, l, l)) + 3:end), '%f');
-        assert(numel(v) == 2 && abs(v(1) - fit.theta(l, k)) <= 5e-5 * abs(fit.theta(l, k)));
+        % In the units of Z, then in standard-deviation units.
+        assert(numel(v) == 4 && abs(v(1) - fit.theta(l, k)) <= 5e-5 * abs(fit.theta(l, k)));
         assert(abs(v(2) - fit.se_theta(l, k)) <= 5e-4 * fit.se_theta(l, k));
+        assert(abs(v(3) - fit.thetaSD(l, k)) <= 5e-5 * abs(fit.thetaSD(l, k)));
+        assert(abs(v(4) - fit.se_thetaSD(l, k)) <= 5e-4 * fit.se_thetaSD(l, k));
     end
 end
 assert(has_line(lines, sprintf('Links: B-splines of order 4 with K = %d interior knots (by BIC among 1..3),', fit.K)));

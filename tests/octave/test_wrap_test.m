@@ -1,8 +1,8 @@
 function test_wrap_test()
 % zelmor_test against direct plug-in calls and a hand count of its p-value.
 [restoreDir, y, X, Z, W, truth, n, data, p, q, d] = wrap_setup(200, 21);
-fitOpts = {'Start', truth.theta, 'Knots', 2};
-fit = kavrel_fit(y, X, Z, W, fitOpts{:});
+fitOpts = {'Start', truth.theta, 'Knots', 2, 'Standardise', false};
+fit = kavrel_fit(y, X, Z, W, 'Standardise', false, fitOpts{:});
 R = repmat((0.2:0.1:2.5)', 1, q);
 % The plug-in sees y and W at unit scale; its sums move back by yScale^2.
 [sdata, ~, yScale] = wrap_scaled(fit, y, X, Z, W);
@@ -19,7 +19,7 @@ cases = {
     };
 B = 19;
 for i = 1:size(cases, 1)
-    res = zelmor_test(y, X, Z, W, fitOpts{:}, 'Null', cases{i, 1}, 'Scheme', cases{i, 2}, 'Bootstrap', B);
+    res = zelmor_test(y, X, Z, W, 'Standardise', false, fitOpts{:}, 'Null', cases{i, 1}, 'Scheme', cases{i, 2}, 'Bootstrap', B);
     [sums, boot] = direct(cases{i, 3}, B, cases{i, 4});
     sums = sums * y2;
     boot = boot * y2;
@@ -36,8 +36,8 @@ res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Null', 'zero', 'Bootstrap', B);
 assert(res.pvalue == 1 / (B + 1) && res.statistic > 1);
 % The default null is 'linear' with the two-point wild bootstrap; the
 % default fit (data-driven start, BIC knots) is that of kavrel_fit.
-res = zelmor_test(y, X, Z, W, 'Bootstrap', 9);
-fit0 = kavrel_fit(y, X, Z, W);
+res = zelmor_test(y, X, Z, W, 'Standardise', false, 'Bootstrap', 9);
+fit0 = kavrel_fit(y, X, Z, W, 'Standardise', false);
 assert(strcmp(res.null, 'linear') && strcmp(res.scheme, 'mammen'));
 assert(isequal(res.fit.theta, fit0.theta) && res.K == fit0.K && isequal(res.h, fit0.h));
 
@@ -71,7 +71,7 @@ assert(isequal(res.boot(1, :), res.boot(2, :)));
 
 % A given fit and the same options give the same test, and the call
 % recorded in the result repeats it.
-res1 = zelmor_test(y, X, Z, W, fitOpts{:}, 'Bootstrap', 5);
+res1 = zelmor_test(y, X, Z, W, 'Standardise', false, fitOpts{:}, 'Bootstrap', 5);
 res2 = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', 5);
 assert(isequal(res1.boot, res2.boot) && res1.RSS0 == res2.RSS0 && res1.pvalue == res2.pvalue);
 assert(isequal(res2.data, sdata));

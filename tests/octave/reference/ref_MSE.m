@@ -3,9 +3,11 @@ function [crit, est, vr] = ref_MSE(varargin)
 % evaluation points: squared empirical bias (window hwin, centre hc) plus
 % |variance| at the centre bandwidths, summed over the points.
 % Residual form:
-%   ref_MSE(hwin, S, T, hc, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, tau, K)
+%   ref_MSE(hwin, S, T, hc, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, ...
+%           G, tau, K)
 % Self-contained form (no r):
-%   ref_MSE(hwin, S, T, hc, y, Z, X, W, n, p, d, q, U, c, ghat, m, grid, G, tau, K)
+%   ref_MSE(hwin, S, T, hc, y, Z, X, W, n, p, d, q, U, c, ghat, m, grid, G, ...
+%           tau, K)
 % kargs: the leading inputs of ref_Est_Kernel and ref_variance3, same form.
 resid = (nargin == 21);
 if resid

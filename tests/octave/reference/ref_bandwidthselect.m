@@ -2,9 +2,11 @@ function [hout, iout] = ref_bandwidthselect(varargin)
 % Windowed mean-squared-error search over the grid R of multipliers of the
 % rule-of-thumb scale s_k = Std(U_k, n, 1) * (1.06 * f_k); iout is 0-based.
 % Residual form (scored at the caller's grid):
-%   ref_bandwidthselect(R, J, J1, J2, T, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, f, tau, K)
+%   ref_bandwidthselect(R, J, J1, J2, T, y, Z, X, W, r, n, p, d, q, U, c, ...
+%                       ghat, m, grid, G, f, tau, K)
 % Self-contained form (scored at 100 quantiles of each index):
-%   ref_bandwidthselect(R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c, ghat, m, U, f, tau, K)
+%   ref_bandwidthselect(R, J, J1, J2, T, y, Z, X, W, n, p, d, q, theta, c, ...
+%                       ghat, m, U, f, tau, K)
 resid = (nargin == 23);
 if resid
   [R, J, J1, J2, T, y, Z, X, W, r, n, p, d, q, U, c, ghat, m, grid, G, f, tau, K] = varargin{:};
