@@ -15,11 +15,14 @@ function varargout = kavrel(varargin)
 %
 %   Inputs (real, full double arrays; counts are truncated toward zero):
 %     1  data      n x (1+d+p+q)  [y, X, Z, W]; further columns are ignored
-%     2  theta0    p x q          starting directions (used as given)
+%     2  theta0    p x q          starting directions, each scaled to unit
+%                                 length with a non-negative first entry
+%                                 before use (a zero column: badStarts)
 %     3  grid      G x q          column k: points at which g_k is estimated
 %     4  Klist     vector         candidate knot counts (>= 0); the last entry
 %                                 K_max must be the largest
-%     5  dims      [p d m K q]    p, d, K >= 0; spline order m >= 2; q >= 1;
+%     5  dims      [p d m K q]    p, d, K >= 0; spline order 2 <= m <= 12
+%                                 (above 12, kavrel:badOrder); q >= 1;
 %                                 K <= K_max when knots are not selected
 %     6  f         q values       bandwidth factors (finite, > 0)
 %     7  R         J x q          bandwidth grid (finite, > 0). The search reads
@@ -112,7 +115,8 @@ function varargout = kavrel(varargin)
 %        the same rule, is chosen. The answer is the fit in the caller's
 %        column order at the chosen K from the chosen fit's direction
 %        (output 9's FinalStart): the one-start call from FinalStart with K
-%        fixed gives it bit for bit. A single start is fitted as given.
+%        fixed gives it bit for bit. A single start is fitted from its unit
+%        form (as theta0).
 %
 %   Outputs:
 %     1  theta   p*q x 1                 fitted directions, theta_k at rows
@@ -144,7 +148,8 @@ function varargout = kavrel(varargin)
 %                fit: Bandwidths (1 x q), BandwidthPositions (1 x q: the
 %                window position i of each searched bandwidth, R(J1 + i, k)
 %                its centre row; NaN without the search), ResidualDegrees
-%                (n - q*(p + d + m + 2K), the divisor of sigma2), Index (n x q), KnotVectors
+%                (n - q*(p + d + m + 2K), the divisor of sigma2), Index
+%                (n x q), KnotVectors
 %                ((K_max+2m) x q, NaN past K+2m rows), Fitted, Residuals
 %                (n x 1, spline fit), SplineGrid (G x q spline links on the
 %                grid), IndexQuantiles (levels x q), BootstrapLinks (G x q x B
@@ -180,13 +185,17 @@ function varargout = kavrel(varargin)
 %   machine's physical memory, the address-space limit of ulimit -v and the
 %   data limit of ulimit -d, each less what the process already holds). A call
 %   that does not fit on one thread raises kavrel:outOfMemory naming its
-%   largest array and the input that sizes it. A fit with more spline
-%   coefficients q*(K + m) than rows of the data (K_max with knot selection)
-%   raises kavrel:tooManyCoefficients. With the bandwidth search
-%   on, J1 + J2 + 1 >= T + 1 is required (kavrel:badWindow).
+%   largest array and the input that sizes it. A fit with more
+%   least-squares coefficients q*(d + K + m) than rows of the data (K_max
+%   with knot selection) raises kavrel:tooManyCoefficients. With the
+%   bandwidth search on, J1 + J2 + 1 >= T + 1 is required (kavrel:badWindow).
 %   Data that cannot identify the model raises kavrel:unidentified: a W
-%   column that is 0 in every row, or Z with fewer distinct rows than the
-%   K + m spline coefficients of a link (K_max + m with knot selection).
+%   column that is 0 in every row, Z with fewer distinct rows than the
+%   K + m spline coefficients of a link (K_max + m with knot selection), or
+%   discrete Z whose index at the fitted direction takes fewer than K + m
+%   distinct values (the message names the link; use fewer knots). The spline
+%   fit centres every column of Z whose mean lies beyond 4 standard
+%   deviations, so the answers do not move with the origin of Z.
 %
 %   Example (n = 200, p = 2, d = 1, q = 1, cubic splines):
 %     n = 200; Z = rand(n, 2) - 0.5; X = randn(n, 1); W = ones(n, 1);

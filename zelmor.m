@@ -23,7 +23,7 @@ function varargout = zelmor(varargin)
 %               largest and not smaller than K; it sizes every knot array.
 %     DIMS      at least 6 values: DIMS(1) = p, DIMS(4) = d, DIMS(5) = q,
 %               DIMS(6) = q1 (0 <= q1 <= q); DIMS(2:3) are not read.
-%     M         spline order (at least 2; 4 = cubic).
+%     M         spline order, 2 to 12 (4 = cubic; above 12, zelmor:badOrder).
 %     K         knot count of the fit when knot selection is off.
 %     H         q bandwidths (bandwidth selection off, used as given) or q
 %               bandwidth factors f (selection on); finite and positive.
@@ -116,13 +116,19 @@ function varargout = zelmor(varargin)
 %   in what this process can still take (physical memory, ulimit -v, ulimit
 %   -d, each less what it holds). A call that does not fit on one thread
 %   raises zelmor:outOfMemory naming its largest array and the input that
-%   sizes it. A fit with more spline coefficients q*(K + m) than
+%   sizes it. A fit with more least-squares coefficients q*(d + K + m) than
 %   rows of the data (K_max with knot selection) raises
-%   zelmor:tooManyCoefficients.
+%   zelmor:tooManyCoefficients. The start theta0 is scaled to unit length
+%   with a non-negative first entry before use; a zero column raises
+%   zelmor:badStarts.
 %   With the bandwidth search on, J1 + J2 + 1 >= T + 1 (zelmor:badWindow).
 %   Data that cannot identify the model raises zelmor:unidentified: a W
-%   column that is 0 in every row, or Z with fewer distinct rows than the
-%   K + m spline coefficients of a link (K_max + m with knot selection).
+%   column that is 0 in every row, Z with fewer distinct rows than the
+%   K + m spline coefficients of a link (K_max + m with knot selection), or
+%   discrete Z whose index at the fitted direction takes fewer than K + m
+%   distinct values (the message names the link; use fewer knots). The spline
+%   fit centres every column of Z whose mean lies beyond 4 standard
+%   deviations, so the answers do not move with the origin of Z.
 %
 %   Example (test that the second of two links is linear, 199 wild replicates):
 %     n = 200; Z = rand(n, 2); X = randn(n, 1);

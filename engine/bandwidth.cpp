@@ -150,13 +150,13 @@ static void NoWindow(double* hout, int* iout, int q)
     }
 }
 
-// Candidate bandwidths H[j + k*J] = R[j + k*J] * s_k, s_k = Std(U_k, n, 1) * (1.06 * f_k).
+// Candidate bandwidths H[j + k*J] = R[j + k*J] * s_k, s_k = IndexSpread(U_k, n) * (1.06 * f_k).
 static void CandidateGrid(double* H, const double* R, int J, const double* U, int n, int q,
                           const double* f)
 {
     const std::size_t N = Extent(n), NJ = Extent(J);
     for (int k = 0; k < q; ++k) {
-        const double s = Std(U + static_cast<std::size_t>(k) * N, n, 1) * (1.06 * f[k]);
+        const double s = IndexSpread(U + static_cast<std::size_t>(k) * N, n) * (1.06 * f[k]);
         for (std::size_t j = 0; j < NJ; ++j) {
             const std::size_t at = j + static_cast<std::size_t>(k) * NJ;
             H[at] = R[at] * s;
@@ -280,10 +280,32 @@ bool SearchBandwidths(const BandwidthChoice& out, const ModelView& data, const L
     return chosen;
 }
 
-// Rule of thumb: h_k = Std(U_k, n, 1) * (1.06 * f_k); no power of n is applied.
+double IndexSpread(const double* u, int n)
+{
+    double s1 = 0.0, s2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+        s1 = s1 + u[i];
+        s2 = s2 + u[i] * u[i];
+    }
+    const double dn = static_cast<double>(n);
+    const double mean = s1 / dn;
+    const double meanSquare = s2 / dn;
+    const double v = meanSquare - mean * mean;
+    // The one-pass form (Std's bits) where it cancels little.
+    if (v > 0.0 && meanSquare <= kSpreadCancellation * v) return std::sqrt(v);
+    if (!std::isfinite(mean)) return std::sqrt(v);
+    double ss = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double e = u[i] - mean;
+        ss = ss + e * e;
+    }
+    return std::sqrt(ss / dn);
+}
+
+// Rule of thumb: h_k = IndexSpread(U_k, n) * (1.06 * f_k); no power of n is applied.
 void fixbandwidth(double* hout, const double* /*Z*/, const double* U, const double* f, int n, int q)
 {
     const std::size_t N = Extent(n);
     for (int k = 0; k < q; ++k)
-        hout[k] = Std(U + static_cast<std::size_t>(k) * N, n, 1) * (1.06 * f[k]);
+        hout[k] = IndexSpread(U + static_cast<std::size_t>(k) * N, n) * (1.06 * f[k]);
 }

@@ -108,16 +108,55 @@ struct KnotWork {
 bool KnotVector(double* t, const double* u, int n, const double* tau, int K, int m,
                 const double* near, KnotWork& work);
 
-// Brings each of the q start directions (p components) to unit length with a
-// non-negative first component, dividing by its norm (by minus its norm when the
-// first component is not positive, as the fit treats its trials), when it is not
-// so already: first component below 0, or (unless negativeOnly) squared length
-// off 1 by more than rounding. A direction that passes, or has no finite non-zero
-// length, keeps its bits. Returns whether any direction changed.
+// The unit-direction rule, written once here for every caller: v (p entries)
+// is divided by its Euclidean norm when v[0] > 0 and by minus its norm
+// otherwise, so it comes out of unit length with a non-negative first entry. A
+// zero (or -0) first entry is not positive: such a direction is negated (its
+// first entry stays a zero), as the fitting step treats its trials. When the
+// sum of squares would leave the normal range (entries beyond about 1e+-150) v
+// is first scaled by the power of two that brings its largest entry into
+// [0.5, 1), exactly, so tiny and huge directions normalise like unit-sized
+// ones; otherwise the bits are those of the plain division. A zero or
+// non-finite v is left as it is and false returned.
+bool UnitDirection(double* v, int p);
+
+// Whether v (p entries) is already in the form the rule gives: squared length
+// within 16 p eps of 1 and first entry not below 0 (so a unit direction with a
+// zero first entry is in form and kept; the rule's negation only touches
+// directions it has to divide).
+bool InUnitForm(const double* v, int p);
+
+// Brings each of the q start directions (p components) into unit form by
+// UnitDirection when it is not so already: first component below 0, or
+// (unless negativeOnly) not InUnitForm. A direction that passes, or has no
+// finite non-zero length, keeps its bits. Returns whether any direction changed.
 bool NormaliseStart(double* theta, int p, int q, bool negativeOnly);
+
+// The index covariates as the spline fit takes them: Zfit = Z with each column
+// whose mean lies more than 4 standard deviations from 0 (mean^2 > 16 var,
+// both from two sums in index order) less its mean, other columns as given.
+// The Gauss-Newton step's normal matrix would otherwise lose the digits of
+// the offset; the fit's directions, coefficients and link values do not
+// depend on the origin of Z. Returns whether a column moved.
+bool CentreFarColumns(double* Zfit, const double* Z, int n, int p);
 
 // U = Z theta (n x q), each entry summed over the p components in order.
 void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, int q);
+
+// Thrown by the drivers when a fitted link's index takes fewer distinct values
+// than its spline has coefficients (discrete Z): no least-squares spline is
+// determined there. link is 0-based.
+struct TooFewIndexValues {
+    int link;
+    int distinct; // distinct values found (the search stops at `needed`)
+    int needed;   // K + m
+};
+
+// Raises TooFewIndexValues for the first link k whose index U_k (n x q) holds
+// fewer than `needed` distinct values (NaN counts as distinct; a count above
+// 512 is checked up to 512). Allocates nothing; at most n * min(needed, 512)
+// comparisons per link.
+void CheckIndexValues(const double* U, int n, int q, int needed);
 
 // out (n x q): out_ik = sum over j of X_ij * beta_kj, beta from the first d*q
 // entries of c; the linear part of link k in FittedValues.
@@ -212,11 +251,11 @@ bool FitFromStartRule(const double* theta, std::size_t pq, const double* start,
 }
 
 // The fit of a driver from the caller's start (p*q in `start`, rewritten to
-// the start used): a start with a negative first component is normalised
-// first; then Est_BIC over the candidates (tau the levels of the chosen K)
-// or Est_Newton at K (tau its levels); directions returned exactly as started
-// were never stepped from, so when the start is off unit length the fit is
-// made again from it normalised. Returns the knot count; tau holds K_max.
+// the start used): the start is brought into unit form first (NormaliseStart);
+// then Est_BIC over the candidates (tau the levels of the chosen K) or
+// Est_Newton at K (tau its levels). (The refit from the normalised start of a
+// fit that never stepped, kept for callers of a start off unit form, then has
+// nothing to do.) Returns the knot count; tau holds K_max.
 int FitFromStart(const SplineFit& out, double* tau, double* start, const ModelView& data,
                  const FitSettings& s, const Parallel& par);
 
@@ -409,7 +448,7 @@ struct BiasWindow {
 void ScoreWindow(double* crit, double* est, double* var, const ModelView& data, const LinkFit& fit,
                  const KernelPoints& at, const BiasWindow& window);
 
-// Residual form: candidates H = R .* s_k (s_k = Std(U_k, n, 1) * (1.06 * f_k)),
+// Residual form: candidates H = R .* s_k (s_k = IndexSpread(U_k, n) * (1.06 * f_k)),
 // windows of S = J1 + J2 + 1 rows at the J - S positions, centre row J1 + i;
 // hout[k] and iout[k] are the centre bandwidth and position of the first
 // strict minimum of MSE. Without a complete window (J <= J1 + J2 + 1, or a
@@ -463,7 +502,15 @@ struct BandwidthChoice {
 bool SearchBandwidths(const BandwidthChoice& out, const ModelView& data, const LinkFit& fit,
                       const double* grid, int G, const BandwidthSettings& bw, const Parallel& par);
 
-// Rule of thumb: hout[k] = Std(U_k, n, 1) * (1.06 * f_k). Z is not read.
+// Population standard deviation of u (n values) behind the rule of thumb:
+// Std(u, n, 1), the one-pass moment formula, where it cancels at most
+// kSpreadCancellation (the mean square over the variance, 2^4: at most 4 bits
+// lost); else, where an offset of the values would cost more digits, the
+// two-pass form sqrt(sum over i of (u_i - mean)^2 / n), sums in index order.
+const double kSpreadCancellation = 16.0;
+double IndexSpread(const double* u, int n);
+
+// Rule of thumb: hout[k] = IndexSpread(U_k, n) * (1.06 * f_k). Z is not read.
 void fixbandwidth(double* hout, const double* Z, const double* U, const double* f, int n, int q);
 
 #endif

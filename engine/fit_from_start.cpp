@@ -27,9 +27,9 @@ static int FitOnce(const SplineFit& out, double* tau, const double* start, const
 int FitFromStart(const SplineFit& out, double* tau, double* start, const ModelView& data,
                  const FitSettings& s, const Parallel& par)
 {
-    // The trials of the fit have a non-negative first component: a start with a
-    // negative one is mirrored at the first step, so it is normalised before use.
-    NormaliseStart(start, data.p, data.q, true);
+    // Every start is brought into unit form before use (the fit's trials are in
+    // it; a start off it would be fitted at a different index scale or sign).
+    NormaliseStart(start, data.p, data.q, false);
     const std::size_t PQ = Extent(data.p) * Extent(data.q);
     std::vector<double> normalised(start, start + PQ);
     const bool off = NormaliseStart(normalised.data(), data.p, data.q, false);

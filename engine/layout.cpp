@@ -3,6 +3,7 @@
 // index order; offsets are formed in size_t.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -93,24 +94,99 @@ bool KnotVector(double* t, const double* u, int n, const double* tau, int K, int
                                    work.quantiles);
 }
 
+bool UnitDirection(double* v, int p)
+{
+    if (p <= 0) return false;
+    const size_t P = static_cast<size_t>(p);
+    double ss = 0.0;
+    for (size_t l = 0; l < P; ++l) ss += v[l] * v[l];
+    // Squares of entries beyond about 1e+-150 under- or overflow: the largest
+    // entry is scaled into [0.5, 1) by a power of two first (exact).
+    const double low = 0x1p-900, high = 0x1p900;
+    if (!(ss >= low && ss <= high)) {
+        double largest = 0.0;
+        for (size_t l = 0; l < P; ++l) {
+            if (!std::isfinite(v[l])) return false;
+            largest = std::max(largest, std::fabs(v[l]));
+        }
+        if (!(largest > 0.0)) return false;
+        int exponent = 0;
+        std::frexp(largest, &exponent);
+        for (size_t l = 0; l < P; ++l) v[l] = std::ldexp(v[l], -exponent);
+        ss = 0.0;
+        for (size_t l = 0; l < P; ++l) ss += v[l] * v[l];
+    }
+    if (!(ss > 0.0) || !std::isfinite(ss)) return false;
+    const double norm = std::sqrt(ss);
+    const double div = v[0] > 0 ? norm : -norm;
+    for (size_t l = 0; l < P; ++l) v[l] = v[l] / div;
+    return true;
+}
+
+bool InUnitForm(const double* v, int p)
+{
+    if (p <= 0) return true;
+    const size_t P = static_cast<size_t>(p);
+    double ss = 0.0;
+    for (size_t l = 0; l < P; ++l) ss += v[l] * v[l];
+    const double rounding = 16.0 * static_cast<double>(p) * DBL_EPSILON;
+    return !(v[0] < 0.0) && std::fabs(ss - 1.0) <= rounding;
+}
+
 bool NormaliseStart(double* theta, int p, int q, bool negativeOnly)
 {
     if (p <= 0 || q <= 0) return false;
     bool changed = false;
     const size_t P = static_cast<size_t>(p);
-    const double rounding = 16.0 * static_cast<double>(p) * DBL_EPSILON;
     for (size_t k = 0; k < static_cast<size_t>(q); ++k) {
         double* th = theta + k * P;
-        double ss = 0.0;
-        for (size_t l = 0; l < P; ++l) ss += th[l] * th[l];
-        if (!(ss > 0.0) || !std::isfinite(ss)) continue;
-        if (!(th[0] < 0.0) && (negativeOnly || std::fabs(ss - 1.0) <= rounding)) continue;
-        const double norm = std::sqrt(ss);
-        const double div = th[0] > 0 ? norm : -norm;
-        for (size_t l = 0; l < P; ++l) th[l] = th[l] / div;
-        changed = true;
+        if (negativeOnly ? !(th[0] < 0.0) : InUnitForm(th, p)) continue;
+        changed = UnitDirection(th, p) || changed;
     }
     return changed;
+}
+
+void CheckIndexValues(const double* U, int n, int q, int needed)
+{
+    const int kMost = 512;
+    if (n <= 0 || needed <= 1) return;
+    const int want = needed < kMost ? needed : kMost;
+    double found[kMost];
+    const size_t N = static_cast<size_t>(n);
+    for (int k = 0; k < q; ++k) {
+        const double* u = U + static_cast<size_t>(k) * N;
+        int count = 0;
+        for (size_t i = 0; i < N && count < want; ++i) {
+            bool seen = false;
+            for (int e = 0; e < count && !seen; ++e) seen = found[e] == u[i];
+            if (!seen) found[count++] = u[i];
+        }
+        if (count < want) throw TooFewIndexValues{k, count, needed};
+    }
+}
+
+bool CentreFarColumns(double* Zfit, const double* Z, int n, int p)
+{
+    if (n <= 0 || p <= 0) return false;
+    const size_t N = static_cast<size_t>(n);
+    bool moved = false;
+    for (size_t l = 0; l < static_cast<size_t>(p); ++l) {
+        const double* z = Z + l * N;
+        double* out = Zfit + l * N;
+        double sum = 0.0;
+        for (size_t i = 0; i < N; ++i) sum += z[i];
+        const double mean = sum / static_cast<double>(n);
+        double ss = 0.0;
+        for (size_t i = 0; i < N; ++i) {
+            const double e = z[i] - mean;
+            ss += e * e;
+        }
+        const double var = ss / static_cast<double>(n);
+        const bool far = std::isfinite(mean) && var > 0.0 && mean * mean > 16.0 * var;
+        for (size_t i = 0; i < N; ++i) out[i] = far ? z[i] - mean : z[i];
+        moved = moved || far;
+    }
+    return moved;
 }
 
 void IndexMatrix(double* U, const double* Z, const double* theta, int n, int p, int q)

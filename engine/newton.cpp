@@ -468,16 +468,11 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
             const double Ff = F[f];
             for (size_t a = 0; a < PQ; ++a) thetaTry[a] = theta[a] - Ff * delta[a];
             // Unit length, non-negative first component (nothing to do when p = 0).
-            if (P > 0) {
-                for (size_t k = 0; k < Q; ++k) {
-                    double* th = thetaTry + k * P;
-                    double ss = 0.0;
-                    for (size_t l = 0; l < P; ++l) ss += th[l] * th[l];
-                    const double norm = std::sqrt(ss);
-                    const double div = th[0] > 0 ? norm : -norm;
-                    for (size_t l = 0; l < P; ++l) th[l] = th[l] / div;
-                }
-            }
+            // A zero or non-finite trial cannot be normalised: NaN, so it is rejected.
+            for (size_t k = 0; k < Q && P > 0; ++k)
+                if (!UnitDirection(thetaTry + k * P, p))
+                    for (size_t l = 0; l < P; ++l)
+                        thetaTry[k * P + l] = std::numeric_limits<double>::quiet_NaN();
             formDesign(thetaTry, work.trialU.data(), work.trialKnots.data(), work.trialLower.data(),
                        work.trialFirst.data(), work.knots.data(),
                        [&](size_t k) { return kept + k * N * L; });

@@ -30,20 +30,13 @@ bool UsesPairs(int level, int p)
     return level >= 3 || (level == 2 && !UsesVertices(2, p));
 }
 
-// Scales v (p entries) to unit length with a non-negative first entry; a zero
-// or non-finite v becomes the equal-weights direction.
-void UnitDirection(double* v, int p)
+// v (p entries) by the unit-direction rule; a zero or non-finite v becomes the
+// equal-weights direction.
+void UnitOrEqualWeights(double* v, int p)
 {
-    const std::size_t P = static_cast<std::size_t>(p);
-    double ss = 0.0;
-    for (std::size_t l = 0; l < P; ++l) ss += v[l] * v[l];
-    if (!(ss > 0.0) || !std::isfinite(ss)) {
-        for (std::size_t l = 0; l < P; ++l) v[l] = 1.0;
-        ss = static_cast<double>(p);
-    }
-    const double norm = std::sqrt(ss);
-    const double div = v[0] < 0 ? -norm : norm;
-    for (std::size_t l = 0; l < P; ++l) v[l] = v[l] / div;
+    if (UnitDirection(v, p)) return;
+    for (std::size_t l = 0; l < static_cast<std::size_t>(p); ++l) v[l] = 1.0;
+    UnitDirection(v, p);
 }
 
 // Appends the design directions of `level` for dimension p to `out`.
@@ -52,8 +45,12 @@ void DesignDirections(std::vector<double>* out, int level, int p)
     if (level < 2 || p < 2) return;
     const std::size_t P = static_cast<std::size_t>(p);
     std::vector<double> v(P);
+    // Axes and pairs are built in unit form (a pair's entries are 1/sqrt(2), the
+    // bits of dividing by its norm), so those with a zero first entry keep their
+    // sign; the vertices have first entry 1 and are divided by their norm.
+    const double half = 1.0 / std::sqrt(2.0);
     auto push = [&]() {
-        UnitDirection(v.data(), p);
+        if (!InUnitForm(v.data(), p)) UnitDirection(v.data(), p);
         out->insert(out->end(), v.begin(), v.end());
     };
     for (std::size_t a = 0; a < P; ++a) { // coordinate axes
@@ -65,8 +62,8 @@ void DesignDirections(std::vector<double>* out, int level, int p)
             for (std::size_t b = a + 1; b < P; ++b)
                 for (int sign = 0; sign < 2; ++sign) {
                     for (std::size_t l = 0; l < P; ++l) v[l] = 0.0;
-                    v[a] = 1.0;
-                    v[b] = sign == 0 ? 1.0 : -1.0;
+                    v[a] = half;
+                    v[b] = sign == 0 ? half : -half;
                     push();
                 }
     }
@@ -135,7 +132,7 @@ void CanonicalOrder(int* order, double* sign, const ModelView& data)
     LinearIndexDirections(dir.data(), y, Z, W, XW, n, p, d, q);
     for (std::size_t l = 0; l < P; ++l) sign[l] = Q > 0 && dir[l] < 0 ? -1.0 : 1.0;
     for (std::size_t k = 0; k < Q; ++k) {
-        UnitDirection(dir.data() + k * P, p);
+        UnitOrEqualWeights(dir.data() + k * P, p);
         for (std::size_t l = 0; l < P; ++l) key[l] += std::fabs(dir[k * P + l]);
     }
     for (std::size_t l = 0; l < P; ++l) order[l] = static_cast<int>(l);
@@ -196,7 +193,7 @@ static void CanonicalStartSet(double* starts, int level, const double* y, const 
     // 1. The data-driven start: each link's least-squares direction.
     double* first = starts;
     LinearIndexDirections(first, y, Z, W, XW, n, p, d, q);
-    for (std::size_t k = 0; k < Q; ++k) UnitDirection(first + k * P, p);
+    for (std::size_t k = 0; k < Q; ++k) UnitOrEqualWeights(first + k * P, p);
 
     // 2. Every design direction for all links at once (q > 1), then in place
     //    of the data-driven direction of one link at a time.

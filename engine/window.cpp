@@ -474,18 +474,23 @@ void OrderLinks(std::vector<LinkAxis>* links, const double* U, const double* W, 
 }
 
 // Units (link, row, piece of the grid) in that nesting; enough pieces that
-// every worker has several units. Which unit computes a value changes no bit.
+// every worker has several units, and none longer than kPointsPerUnit points,
+// so that Ctrl-C, answered between units, is answered within a fraction of a
+// second on any grid. Which unit computes a value changes no bit.
+const std::size_t kPointsPerUnit = 1024;
+
 struct TableUnits {
     std::size_t rows, q;
     Ranges pieces;
     TableUnits(std::size_t rows_, std::size_t q_, std::size_t G, const Parallel& par)
-        : rows(rows_), q(q_), pieces(G, PiecesFor(rows_ * q_, par), 16)
+        : rows(rows_), q(q_), pieces(G, PiecesFor(rows_ * q_, G, par), 16)
     {
     }
-    static std::size_t PiecesFor(std::size_t fits, const Parallel& par)
+    static std::size_t PiecesFor(std::size_t fits, std::size_t G, const Parallel& par)
     {
-        if (par.threads <= 1 || fits == 0) return 1;
-        return (4 * static_cast<std::size_t>(par.threads) + fits - 1) / fits;
+        const std::size_t bounded = (G + kPointsPerUnit - 1) / kPointsPerUnit;
+        if (par.threads <= 1 || fits == 0) return std::max<std::size_t>(1, bounded);
+        return std::max((4 * static_cast<std::size_t>(par.threads) + fits - 1) / fits, bounded);
     }
     std::size_t Count() const { return rows * q * pieces.count; }
 };

@@ -152,19 +152,36 @@ inline void AttachThreadChoice(mxArray* s, const char* name, const ThreadChoice&
                    i == 3 ? mxCreateString(c.limitedBy) : mxCreateDoubleScalar(values[i]));
 }
 
-// Raises "<plugin>:tooManyCoefficients" when the q spline blocks of K + m
-// columns each hold more coefficients than there are observations; `what`
-// names the knot count.
-inline void CheckCoefficientCount(const char* plugin, double n, double q, double m, double K,
-                                  const char* what)
+// Raises "<plugin>:tooManyCoefficients" when the least-squares design of the
+// spline fit, q blocks of d linear and K + m spline columns, has more columns
+// than there are observations (no least-squares answer is then determined);
+// `what` names the knot count.
+inline void CheckCoefficientCount(const char* plugin, double n, double q, double d, double m,
+                                  double K, const char* what)
 {
-    const double coefficients = q * (K + m);
+    const double coefficients = q * (d + K + m);
     if (n >= 1.0 && coefficients > n)
         ArgError(plugin, "tooManyCoefficients",
-                 "Input 1 (data matrix) has %.17g rows, fewer than the q*(K + m) = %.17g spline "
-                 "coefficients of the fit (q = %.17g, m = %.17g, %s = %.17g); use fewer knots, a "
-                 "lower spline order or more observations.",
-                 n, coefficients, q, m, what, K);
+                 "Input 1 (data matrix) has %.17g rows, fewer than the q*(d + K + m) = %.17g "
+                 "coefficients of the least-squares fit (q = %.17g, d = %.17g, m = %.17g, "
+                 "%s = %.17g); use fewer knots, a lower spline order or more observations.",
+                 n, coefficients, q, d, m, what, K);
+}
+
+// Highest spline order fitted. Above it the least-squares spline fit loses
+// orthogonality in its Gram-Schmidt factorisation on ordinary data (residual
+// sums above those of nested fits from order 14 to 17 on), so it is refused.
+const int kMaxSplineOrder = 12;
+
+// Raises "<plugin>:badOrder" when the spline order m exceeds kMaxSplineOrder;
+// `where` names the input holding m.
+inline void CheckSplineOrder(const char* plugin, double m, const char* where)
+{
+    if (m > kMaxSplineOrder)
+        ArgError(plugin, "badOrder",
+                 "%s: the spline order m = %.17g is above %d, the highest order this plug-in "
+                 "fits to least-squares accuracy; use m <= %d (4 gives cubic splines).",
+                 where, m, kMaxSplineOrder, kMaxSplineOrder);
 }
 
 #endif

@@ -1,8 +1,9 @@
 // How a failure inside an entry reaches the host, the same way in both
 // plug-ins: the work runs inside one catch ladder that turns every exception
 // into a failure code, the entry releases what it made, and RaiseFailure
-// raises "<plugin>:interrupted", "<plugin>:outOfMemory" or
-// "<plugin>:internalError". No C++ exception of ours leaves an entry.
+// raises "<plugin>:interrupted", "<plugin>:outOfMemory", "<plugin>:unidentified"
+// (a fitted index too discrete for its spline) or "<plugin>:internalError". No
+// C++ exception of ours leaves an entry.
 #ifndef GATEWAY_ENTRY_FAILURE_H
 #define GATEWAY_ENTRY_FAILURE_H
 
@@ -10,23 +11,29 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/engine.h"
 #include "engine/parallel.h"
 #include "gateway/host_interrupt.h"
 #include "gateway/mex_args.h"
 
 enum EntryFailure {
     kEntryDone = 0,
-    kEntryOutOfMemory = 1, // an allocation or a worker thread could not be had
-    kEntryInternal = 2,    // any other exception of the driver
-    kEntryInterrupted = 3, // Ctrl-C
+    kEntryOutOfMemory = 1,  // an allocation or a worker thread could not be had
+    kEntryInternal = 2,     // any other exception of the driver
+    kEntryInterrupted = 3,  // Ctrl-C
+    kEntryUnidentified = 4, // TooFewIndexValues: the details go to `coarse`
 };
 
-// Runs the driver's work; returns how it ended.
+// Runs the driver's work; returns how it ended (a TooFewIndexValues is kept
+// in *coarse when given).
 template <class Work>
-EntryFailure RunMapped(Work work)
+EntryFailure RunMapped(Work work, TooFewIndexValues* coarse = nullptr)
 {
     try {
         work();
+    } catch (const TooFewIndexValues& e) {
+        if (coarse != nullptr) *coarse = e;
+        return kEntryUnidentified;
     } catch (const Interrupted&) {
         return kEntryInterrupted;
     } catch (const std::bad_alloc&) {
@@ -121,9 +128,17 @@ struct FailureText {
     const char* outOfMemory; // the sizes of the call
 };
 
-// Raises the error of `failure` (not kEntryDone). Does not return.
-inline void RaiseFailure(const char* plugin, EntryFailure failure, const FailureText& text)
+// Raises the error of `failure` (not kEntryDone); `coarse` describes a
+// kEntryUnidentified. Does not return.
+inline void RaiseFailure(const char* plugin, EntryFailure failure, const FailureText& text,
+                         const TooFewIndexValues& coarse = TooFewIndexValues{0, 0, 0})
 {
+    if (failure == kEntryUnidentified)
+        ArgError(plugin, "unidentified",
+                 "Input 1 (data matrix): at the fitted direction the index of link %d takes only "
+                 "%d distinct values, fewer than its K + m = %d spline coefficients (Z is too "
+                 "discrete for this spline); use fewer knots.",
+                 coarse.link + 1, coarse.distinct, coarse.needed);
     if (failure == kEntryInterrupted) {
         ClearHostInterrupt();
         ArgError(plugin, "interrupted", "%s", text.interrupted);

@@ -99,4 +99,29 @@ inline void CheckFinitePositive(const char* plugin, const double* values, std::s
                      position, name, i + 1, values[i]);
 }
 
+// reason "badStarts": `slices` sets of q starting directions of p entries,
+// each direction finite with at least one non-zero entry (the fit scales it to
+// unit length). `where` names the input, e.g. "Input 2 (initial directions)".
+inline void CheckStartDirections(const char* plugin, const double* values, std::size_t p,
+                                 std::size_t q, std::size_t slices, const char* where)
+{
+    for (std::size_t s = 0; s < slices; ++s)
+        for (std::size_t k = 0; k < q; ++k) {
+            const double* v = values + (s * q + k) * p;
+            bool nonZero = false;
+            for (std::size_t l = 0; l < p; ++l) {
+                if (!std::isfinite(v[l]))
+                    ArgError(plugin, "badStarts",
+                             "%s must be finite; start %zu, link %zu, entry %zu is %.17g.", where,
+                             s + 1, k + 1, l + 1, v[l]);
+                nonZero = nonZero || v[l] != 0.0;
+            }
+            if (!nonZero)
+                ArgError(plugin, "badStarts",
+                         "%s: start %zu, link %zu is a zero direction; every direction needs a "
+                         "non-zero entry.",
+                         where, s + 1, k + 1);
+        }
+}
+
 #endif

@@ -117,8 +117,8 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     b->Add(kStageWhole, "output 2 (q*(d + m + K_max) coefficients)", "input 4 (K_max)", Nc);
     b->Add(kStageWhole, "outputs 3, 5 and 6 (G x q each)", "input 3 (G rows)", 3, s.G, q);
     b->Add(kStageWhole, "output 4 (q*(p + d) squared)", "input 5 (p, d, q)", Q, Q);
-    b->Add(kStageWhole, "the data blocks (n x (5q + d*q + d + p + 2))", "input 1 (n rows)", n,
-           5 * q + s.d * q + s.d + s.p + 2);
+    b->Add(kStageWhole, "the data blocks and Z centred for the fit (n x (5q + d*q + d + 2p + 2))",
+           "input 1 (n rows)", n, 5 * q + s.d * q + s.d + 2 * s.p + 2);
     b->Add(kStageWhole, "the knot levels (K_max)", "input 4 (K_max)", s.Kmax);
     if (s.selectK)
         b->Add(kStageWhole, "the fits kept by the knot selection (one per candidate)",

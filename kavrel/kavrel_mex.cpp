@@ -160,6 +160,8 @@ static void ReadStarts(KavrelCall* call, const mxArray* a)
             ArgError(kPlugin, "badStarts",
                      "Input 13 (options), field 'Starts' must be finite; element %.17g is %.17g.",
                      static_cast<double>(i + 1), v[i]);
+    CheckStartDirections(kPlugin, v, call->p, call->q, static_cast<std::size_t>(slices),
+                         "Input 13 (options), field 'Starts'");
     call->extras.starts = v;
     call->extras.startCount = static_cast<int>(slices);
 }
@@ -341,6 +343,10 @@ static void ReadArrays(KavrelCall* call, const OptionValue* opt, const mxArray* 
     call->extras.fallback = opt[kOptFallback].value != 0.0;
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1], p * q);
     call->theta0 = mxGetPr(prhs[1]);
+    // theta0 is the start only without Starts and the built-in set.
+    if (call->extras.startCount == 0 && call->extras.startLevel == 0)
+        CheckStartDirections(kPlugin, call->theta0, call->p, call->q, 1,
+                             "Input 2 (initial directions theta0)");
     CheckMinColumns(kPlugin, prhs[2], 3, kInputName[2], q);
     call->G = HostCount(mxGetM(prhs[2]), 3, "its number of rows");
     call->grid = mxGetPr(prhs[2]);
@@ -417,7 +423,7 @@ static void CheckSizes(const KavrelCall* call)
 // is possible at all.
 static void CheckBudget(KavrelCall* call, const OptionValue* opt)
 {
-    const double n = call->n, q = call->q, m = call->m, Kmax = call->Kmax;
+    const double n = call->n, q = call->q, d = call->d, m = call->m, Kmax = call->Kmax;
     const int built = StartSetCount(call->extras.startLevel, call->p, call->q);
     const double starts = static_cast<double>(call->extras.startCount) + built;
     KavrelSizes sizes;
@@ -461,9 +467,10 @@ static void CheckBudget(KavrelCall* call, const OptionValue* opt)
     call->extras.par.threads = call->threads.threads;
     call->extras.par.fitsAtOnce = call->threads.fitsAtOnce;
     if (sizes.selectK)
-        CheckCoefficientCount(kPlugin, n, q, m, Kmax, "K_max, the last of input 4");
+        CheckCoefficientCount(kPlugin, n, q, d, m, Kmax, "K_max, the last of input 4");
     else
-        CheckCoefficientCount(kPlugin, n, q, m, call->K, "K, element 4 of input 5");
+        CheckCoefficientCount(kPlugin, n, q, d, m, call->K, "K, element 4 of input 5");
+    CheckSplineOrder(kPlugin, m, "Input 5 (dimension list [p, d, m, K, q], element 3)");
 }
 
 // Data that cannot identify the model: a W column of zeros, too few distinct
@@ -676,7 +683,9 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     KavrelOutputs o;
     KavrelDiagnostics diagnostics;
     EntryFailure failure = CreateMapped([&] { CreateOutputs(&o, &a); });
-    if (failure == kEntryDone) failure = RunMapped([&] { RunDriver(&o, a, &diagnostics); });
+    TooFewIndexValues coarse = {0, 0, 0};
+    if (failure == kEntryDone)
+        failure = RunMapped([&] { RunDriver(&o, a, &diagnostics); }, &coarse);
     if (failure == kEntryDone && a.diagnostics)
         failure = CreateMapped(
             [&] { SetSearchFields(o.diagnostics, diagnostics, a.p, a.q, o.cand, a.nK); });
@@ -688,7 +697,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                       a.Kmax);
         RaiseFailure(
             kPlugin, failure,
-            {"The estimation was interrupted.", "The estimation failed unexpectedly.", memory});
+            {"The estimation was interrupted.", "The estimation failed unexpectedly.", memory},
+            coarse);
     }
     mxFree(o.cand);
     o.cand = nullptr;

@@ -39,6 +39,8 @@ static int SearchedFit(const SplineFit& out, double* tau, const ModelView& view,
     } else {
         const std::size_t given = Extent(extras.startCount) * PQ;
         for (std::size_t a = 0; a < given; ++a) dg.starts[a] = extras.starts[a];
+        for (std::size_t s = 0; s < Extent(extras.startCount); ++s)
+            NormaliseStart(dg.starts.data() + s * PQ, p, q, false);
         StartSet(dg.starts.data() + given, extras.startLevel,
                  ModelView{view.y, view.Z, nullptr, view.W, view.XW, view.n, p, view.d, q, 0});
     }
@@ -139,24 +141,41 @@ int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtra
     SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(), data,
                 theta0, n, d, p, q);
 
+    // The spline fit on Z with its far columns centred (the same fit whatever
+    // the origin of Z); every later stage on Z as given.
+    std::vector<double> Zcentred;
+    const double* Zfit = Z.data();
+    {
+        std::vector<double> moved(N * P);
+        if (CentreFarColumns(moved.data(), Z.data(), n, p)) {
+            Zcentred.swap(moved);
+            Zfit = Zcentred.data();
+        }
+    }
+
+    // Every start is brought into unit form before use (the fit's trials are in
+    // it; a start off it would be fitted at a different index scale or sign).
+    NormaliseStart(th0.data(), p, q, false);
+
     // A switch is on unless it equals 0.0 (so -0 is off and NaN is on).
     const bool searched =
         out.diagnostics != nullptr || extras.startCount > 0 || extras.startLevel > 0;
     const ModelView view = {y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m};
+    const ModelView fitView = {y.data(), Zfit, X.data(), W.data(), XW.data(), n, p, d, q, m};
     const FitSettings& settings = in.fit;
     const SplineFit fit{theta, c, ghat.data()};
     if (searched) {
-        // The multistart search normalises its starts' signs as FitFromStart does.
-        NormaliseStart(th0.data(), p, q, true);
-        K = SearchedFit(fit, tau.data(), view, th0.data(), settings, extras, out.diagnostics);
+        K = SearchedFit(fit, tau.data(), fitView, th0.data(), settings, extras, out.diagnostics);
     } else {
-        K = FitFromStart(fit, tau.data(), th0.data(), view, settings, par);
+        K = FitFromStart(fit, tau.data(), th0.data(), fitView, settings, par);
     }
 
     // Ctrl-C is answered between the stages (and inside those that run units).
     StopIfInterrupted(par);
     Residuals(r.data(), view, c, ghat.data());
     IndexMatrix(U.data(), Z.data(), theta, n, p, q);
+    // Discrete Z can leave a link's fitted index too few distinct values for its spline.
+    CheckIndexValues(U.data(), n, q, K + m);
     const LinkFit fitted{U.data(), c, ghat.data(), r.data()};
 
     // The search leaves the estimates and variances at the bandwidths it chose:

@@ -15,7 +15,7 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %
 %     'Knots'         interior knots per link: one count, or candidates
 %                     chosen by BIC. Default 1:6.
-%     'Order'         order of the B-splines (4 = cubic). Default 4.
+%     'Order'         order of the B-splines, 2 to 12 (4 = cubic). Default 4.
 %     'Starts'        the start set of the multistart search: a level of
 %                     the built-in set (1, 2 or 3), or a p x q x S array of
 %                     S starts (each scaled to unit columns). Default 2.
@@ -148,7 +148,7 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     units whatever their own (see Units). false: Z is
 %                     only centred.
 %
-%   FIT is a struct with fields
+%   FIT holds the fields
 %     theta (p x q), beta (d x q), gamma (K+Order x q spline coefficients),
 %     K (knots used), h (1 x q bandwidths), grid (G x q), g (G x q kernel
 %     estimates), gridBandwidth (G x q: the bandwidth each estimate rests
@@ -185,14 +185,21 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     iterations and termination of that fit: 'tolerance', 'iterationLimit'
 %     or 'rejected' when all sixteen step factors failed),
 %     search (candidates and chosen positions with 'search') and call (the
-%     inputs 2 to 12 of the final plug-in call: kavrel(fit.data,
-%     fit.call{:}, struct('Fallback', 1)) repeats it, in the plug-in's
-%     units), data ([y X Z W] of the rows used,
-%     as the plug-in saw them: see Units), rows (logical, the
+%     inputs 2 to 12 of the final plug-in call: c = fit.call; kavrel(fit.data,
+%     c{:}, struct('Fallback', 1)) repeats it, in the plug-in's units), data
+%     ([y X Z W] of the rows used, as the plug-in saw them: see Units), rows
+%     (logical, the
 %     rows of the input used), omitted (rows left out), names and
 %     resources (the final plug-in call's Threads, Cores, Requested,
 %     LimitedBy ('cores', 'request', 'memory' or 'MemoryLimit'),
 %     MemoryBudget in bytes and FitsAtOnce: see kavrel, output 9).
+%
+%   FIT is a kavrel_result: it reads and assigns like that struct (fit.theta,
+%   fit.bands.sd, fit.x = v, isfield, rmfield, fieldnames), save and load
+%   keep it, and typing fit without a semicolon prints a compact view
+%   (about 3 lines a link); struct(fit) is the plain struct. An index that
+%   gives several values at once (fit.call{:}) needs the field taken out
+%   first, as above.
 %
 %   Units and offsets change nothing beyond rounding. The fit runs on
 %   y / yScale and W_k / wScale(k), the root mean squares of y and of each
@@ -287,6 +294,7 @@ o.Missing = check_missing(prefix, o.Missing);
 o.Names = check_names(prefix, o.Names, size(X, 2), size(Z, 2), size(W, 2));
 o = check_fit_options(prefix, o, numel(y), size(X, 2), size(Z, 2), size(W, 2));
 fit = fit_in_units(prefix, y, X, Z, W, used, o);
+fit = kavrel_result(fit);  % prints briefly; reads like the struct it holds
 end
 
 %!test

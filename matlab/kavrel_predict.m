@@ -125,7 +125,7 @@ end
 link = new.NewLinks;
 variance = new.NewVariance;
 estimated = status == 0 | status == 4;
-if is_bootstrap(fit)
+if is_bootstrap(fit) && any(estimated(:))
     variance(estimated) = bootstrap_variance(fit, U, estimated, threads);
 end
 U = plugin_index(fit, U, true);

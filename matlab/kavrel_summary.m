@@ -46,6 +46,9 @@ function text = kavrel_summary(result)
 %
 %   See also KAVREL_FIT, ZELMOR_TEST, KAVREL_PREDICT.
 
+if nargin >= 1
+    result = plain_result(result);
+end
 if nargin < 1 || ~isstruct(result) || ~isscalar(result)
     error('kavrel:summary:badResult', 'The input must be a result of kavrel_fit or zelmor_test.');
 end

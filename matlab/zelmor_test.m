@@ -109,7 +109,10 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %
 %   Units and offsets: as in KAVREL_FIT the plug-ins see y and W at unit
 %   scale (the fit's yScale and wScale when 'Fit' is given) and Z less its
-%   column means (the fit's centre when 'Fit' is given). The statistic, the
+%   column means, divided by its standard deviations with Standardise (the
+%   default; the fit's centre and zScale when 'Fit' is given), and the
+%   fit's start and bandwidths as the plug-in used them (fit.call{1},
+%   fit.hSD; res.h is in the units of Z*theta). The statistic, the
 %   replicate statistics and, with 'Seed'
 %   or 'Draws', the p-value do not depend on the units of y and W beyond
 %   rounding (tested for scales from 1e-9 to 1e9, W x 0.1 and W x 0.01);
@@ -140,8 +143,10 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   leftOut (how many observations the trimmed statistic left out) and
 %   leftOutRows (which, numbered among the rows used), data (the [y X Z W]
 %   the plug-in saw: y/yScale, Z centred, W./wScale) and call (the inputs 2
-%   to end of the plug-in call: zelmor(res.data, res.call{:}) repeats it in
-%   one call, its sums in the plug-in's units: times fit.yScale^2).
+%   to end of the plug-in call: c = res.call; zelmor(res.data, c{:}) repeats
+%   it in one call, its sums in the plug-in's units: times fit.yScale^2).
+%   RES and RES.fit are kavrel_results: they read like the structs they
+%   hold, and typing res prints a compact view (see KAVREL_FIT).
 %
 %   Errors carry identifiers zelmor:test:<reason> (those of KAVREL_FIT with
 %   this prefix, collinear among them, and badTested, badNull, badBootstrap,
@@ -350,6 +355,9 @@ res.h = fit.h;
 res.fit = fit;
 res.data = data;
 res.call = args;
+% Both print briefly; they read like the structs they hold.
+res.fit = kavrel_result(res.fit);
+res = kavrel_result(res);
 end
 
 function check_fit_test_options(prefix, o)

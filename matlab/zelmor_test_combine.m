@@ -106,6 +106,8 @@ if numel(one.call) >= 17 && isstruct(one.call{17})
     res.call{16} = draws;
     res.call{17} = options;
 end
+res.fit = kavrel_result(res.fit);
+res = kavrel_result(res);
 end
 
 function s = load_share(prefix, part, i)
@@ -129,6 +131,7 @@ if ischar(part) || (isa(part, 'string') && isscalar(part))
     end
     part = held.(names{1});
 end
+part = plain_result(part);
 if ~isstruct(part) || ~isscalar(part) || ~all(isfield(part, {'replicates', 'boot', 'call'}))
     error([prefix ':badParts'], '%s is not a share of a zelmor_test run (no replicates, boot or call).', ...
           what);

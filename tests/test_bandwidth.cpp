@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -488,4 +489,31 @@ TEST(Bias, OverflowingPowersAreScaledAway)
             EXPECT_FALSE(std::isfinite(apart)) << apart;
         }
     }
+}
+
+// The spread behind the rule of thumb does not move with the origin of the
+// index beyond the rounding of the shifted values themselves, where the
+// one-pass moment formula goes wrong (and NaN at large offsets); with little
+// cancellation it keeps the one-pass bits.
+TEST(IndexSpread, OriginOfTheIndexTableOfOffsets)
+{
+    const int n = 500;
+    std::vector<double> u(n);
+    for (int i = 0; i < n; ++i) u[i] = std::fmod(0.6180339887498949 * (i + 1), 1.0) * 0.8 - 0.1;
+    const double base = IndexSpread(u.data(), n);
+    EXPECT_EQ(base, Std(u.data(), n, 1)); // little cancellation: the one-pass bits
+    bool oneFormulaFails = false;
+    for (double offset : {3.0, 1e3, 1e6, 1e8, 1e10, -1e12}) {
+        std::vector<double> v(u);
+        for (double& x : v) x += offset;
+        // The shifted values carry an absolute rounding of about eps * |offset|.
+        const double rounding = 4.0 * DBL_EPSILON * std::fabs(offset) / base;
+        EXPECT_NEAR(IndexSpread(v.data(), n), base, base * (rounding + 1e-13)) << offset;
+        const double one = Std(v.data(), n, 1);
+        oneFormulaFails = oneFormulaFails || !(std::fabs(one - base) < 1e-3 * base);
+    }
+    EXPECT_TRUE(oneFormulaFails); // the premise: the one-pass formula loses the digits
+    // Values all equal: 0 (not NaN) whatever their size.
+    std::vector<double> same(n, 1e9 + 0.5);
+    EXPECT_EQ(IndexSpread(same.data(), n), 0.0);
 }

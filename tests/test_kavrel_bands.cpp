@@ -131,8 +131,10 @@ SplineRefit RefitObserved(const Problem& s, const Blocks& b, std::size_t coeffic
     f.c.resize(coefficients);
     f.ghat.resize(static_cast<std::size_t>(t.n) * t.q);
     KnotLevels(f.tau.data(), t.K);
+    std::vector<double> start = s.theta0; // in unit form, as the driver makes it
+    NormaliseStart(start.data(), t.p, t.q, false);
     Est_Newton(f.theta.data(), f.c.data(), f.ghat.data(), b.y.data(), b.Z.data(), b.X.data(),
-               b.W.data(), b.XW.data(), s.theta0.data(), f.tau.data(), t.n, t.p, t.d, t.q, t.K, t.m,
+               b.W.data(), b.XW.data(), start.data(), f.tau.data(), t.n, t.p, t.d, t.q, t.K, t.m,
                1e-6, 50);
     return f;
 }

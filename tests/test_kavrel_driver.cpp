@@ -105,17 +105,20 @@ Outputs RunByHand(const Case& t, const Inputs& in)
         for (int i = 0; i < K; ++i) tau[i] = (i + 1.0) / static_cast<double>(K + 1);
     };
     int K = t.K;
+    // The driver brings the start into unit form before the fit.
+    std::vector<double> start = in.theta0;
+    NormaliseStart(start.data(), p, q, false);
     if (t.selectK != 0.0) {
         const int best =
             Est_BIC(o.theta.data(), o.c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
-                    XW.data(), in.theta0.data(), tau.data(), n, p, d, q, m, t.cand.data(),
+                    XW.data(), start.data(), tau.data(), n, p, d, q, m, t.cand.data(),
                     static_cast<int>(t.cand.size()), 1e-6, t.maxiter);
         K = t.cand[best];
     }
     levels(K);
     if (t.selectK == 0.0)
         Est_Newton(o.theta.data(), o.c.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
-                   XW.data(), in.theta0.data(), tau.data(), n, p, d, q, K, m, 1e-6, t.maxiter);
+                   XW.data(), start.data(), tau.data(), n, p, d, q, K, m, 1e-6, t.maxiter);
     for (int i = 0; i < n; ++i) {
         r[i] = y[i] - FittedValueAt(X, W, o.c, ghat, N, d, q, i);
         for (int k = 0; k < q; ++k) {

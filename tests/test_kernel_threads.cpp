@@ -117,7 +117,8 @@ Search SearchByWindows(const Smoothing& S, const std::vector<double>& R, int J, 
                std::vector<int>(q)};
     std::vector<double> H(static_cast<std::size_t>(J) * q), crit(q), best(q, 0.0);
     for (int k = 0; k < q; ++k) {
-        const double s = Std(S.U.data() + static_cast<std::size_t>(k) * S.n, S.n, 1) * (1.06 * 1.0);
+        const double s =
+            IndexSpread(S.U.data() + static_cast<std::size_t>(k) * S.n, S.n) * (1.06 * 1.0);
         for (int j = 0; j < J; ++j) H[j + k * J] = R[j + k * J] * s;
     }
     std::vector<double> critAll(static_cast<std::size_t>(nw) * q);

@@ -164,3 +164,110 @@ TEST(FittedValues, NoLinearCovariates)
 }
 
 } // namespace
+
+// The unit-direction rule on a table: the plain division where the sum of
+// squares is in range (its bits), the same bits for a power-of-two multiple
+// however tiny or huge, a zero first entry negated, nothing done to a zero or
+// non-finite direction.
+TEST(UnitDirection, TableOfCases)
+{
+    struct Row {
+        std::vector<double> v, want;
+        bool done;
+    };
+    const double nan = std::nan("");
+    const double s3 = std::sqrt(3.0);
+    const std::vector<Row> rows = {
+        {{3, 4}, {0.6, 0.8}, true},
+        {{-3, -4}, {0.6, 0.8}, true},
+        {{-3, 4}, {0.6, -0.8}, true},
+        {{1, 1, 1}, {1 / s3, 1 / s3, 1 / s3}, true},
+        {{std::ldexp(3.0, -1070), std::ldexp(4.0, -1070)}, {0.6, 0.8}, true},
+        {{std::ldexp(3.0, 1000), std::ldexp(-4.0, 1000)}, {0.6, -0.8}, true},
+        {{1e-200, 0}, {1, 0}, true},
+        {{-1e300, 1e300}, {1 / std::sqrt(2.0), -1 / std::sqrt(2.0)}, true},
+        {{0, 2}, {0, -1}, true}, // zero first entry: not positive, negated (to -0)
+        {{-0.0, 2}, {0, -1}, true},
+        {{5}, {1}, true},
+        {{0, 0}, {0, 0}, false},
+        {{1, nan}, {1, nan}, false},
+        {{1, INFINITY}, {1, INFINITY}, false},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::vector<double> v = rows[i].v;
+        const int p = static_cast<int>(v.size());
+        EXPECT_EQ(UnitDirection(v.data(), p), rows[i].done) << "row " << i;
+        for (int l = 0; l < p; ++l) {
+            if (std::isnan(rows[i].want[l])) {
+                EXPECT_TRUE(std::isnan(v[l])) << "row " << i;
+                continue;
+            }
+            EXPECT_EQ(v[l], rows[i].want[l]) << "row " << i << ", entry " << l;
+        }
+        if (rows[i].done) EXPECT_FALSE(v[0] < 0.0) << "row " << i;
+    }
+    // Division bits: the power-of-two multiples give exactly the plain result.
+    std::vector<double> plain = {0.3, -0.7, 1.9}, tiny = plain, huge = plain;
+    for (double& x : tiny) x = std::ldexp(x, -1000);
+    for (double& x : huge) x = std::ldexp(x, 1020);
+    UnitDirection(plain.data(), 3);
+    UnitDirection(tiny.data(), 3);
+    UnitDirection(huge.data(), 3);
+    EXPECT_EQ(plain, tiny);
+    EXPECT_EQ(plain, huge);
+}
+
+// Starts: a direction already in unit form (length 1 to rounding, first entry
+// not negative, zero included) keeps its bits; others go through the rule.
+TEST(NormaliseStart, KeepsUnitFormAndNormalisesTheRest)
+{
+    const double a = 0.6, b = 0.8;
+    std::vector<double> theta = {a, b, 0, 1, 0, -1, -a, -b, 0, 2, 3, 4};
+    EXPECT_TRUE(NormaliseStart(theta.data(), 2, 6, false));
+    const std::vector<double> want = {a, b, 0, 1, 0, -1, a, b, 0, -1, 0.6, 0.8};
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(theta[i], want[i]) << i;
+    EXPECT_TRUE(InUnitForm(theta.data() + 2, 2) && InUnitForm(theta.data() + 4, 2));
+    EXPECT_FALSE(NormaliseStart(theta.data(), 2, 6, false)); // in form now: nothing moves
+    // Only a negative first entry with negativeOnly.
+    std::vector<double> some = {3, 4, -3, 4};
+    EXPECT_TRUE(NormaliseStart(some.data(), 2, 2, true));
+    EXPECT_EQ(some, (std::vector<double>{3, 4, 0.6, -0.8}));
+}
+
+// Far columns of Z (mean beyond 4 standard deviations) are centred for the
+// fit; near ones keep their bits; a constant column is left alone.
+TEST(CentreFarColumns, OnlyColumnsFarFromTheOrigin)
+{
+    const int n = 6;
+    std::vector<double> Z = {
+        0.1,       0.9,       0.4,       0.6,       0.3,       0.7, // mean 0.5, sd 0.27: near
+        1e6 + 0.1, 1e6 + 0.9, 1e6 + 0.4, 1e6 + 0.6, 1e6 + 0.3, 1e6 + 0.7,
+        5,         5,         5,         5,         5,         5}; // constant
+    std::vector<double> out(Z.size());
+    EXPECT_TRUE(CentreFarColumns(out.data(), Z.data(), n, 3));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(out[i], Z[i]);
+        EXPECT_NEAR(out[n + i], Z[i] - 0.5, 1e-9);
+        EXPECT_EQ(out[2 * n + i], 5.0);
+    }
+    EXPECT_FALSE(CentreFarColumns(out.data(), Z.data(), n, 1));
+}
+
+// A link's index with fewer distinct values than its spline's coefficients
+// is named; NaN counts as distinct.
+TEST(CheckIndexValues, NamesTheFirstLinkTooDiscrete)
+{
+    const std::vector<double> U = {1, 2, 3, 4, 5, 6, 1, 1, 2, 2, 3, 3};
+    EXPECT_NO_THROW(CheckIndexValues(U.data(), 6, 2, 3));
+    try {
+        CheckIndexValues(U.data(), 6, 2, 4);
+        FAIL() << "no throw";
+    } catch (const TooFewIndexValues& e) {
+        EXPECT_EQ(e.link, 1);
+        EXPECT_EQ(e.distinct, 3);
+        EXPECT_EQ(e.needed, 4);
+    }
+    const double nan = std::nan("");
+    const std::vector<double> V = {nan, nan, nan, nan};
+    EXPECT_NO_THROW(CheckIndexValues(V.data(), 4, 1, 4));
+}

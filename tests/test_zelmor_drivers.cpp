@@ -117,6 +117,7 @@ static Observed ComposeObserved(const Problem& pr, const Settings& s)
         c(q * (d + s.m + Kmax)), ghat(N * q), U(N * q), tau(Kmax);
     SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
                 pr.data.data(), pr.theta0.data(), n, d, p, q);
+    NormaliseStart(th0.data(), p, q, false); // as the drivers do before the fit
     Observed ob;
     ob.K = s.K;
     if (s.selectK != 0.0) {

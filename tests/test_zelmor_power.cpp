@@ -108,6 +108,7 @@ Centre ComposeCentre(const Call& c, const ZelmorExtras& e)
         cf(q * (d + c.m + Kmax)), ghat(N * q), U(N * q), tau(Kmax);
     SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
                 c.data.data(), c.theta0.data(), n, d, p, q);
+    NormaliseStart(th0.data(), p, q, false); // as the drivers do before the fit
     KnotLevels(tau.data(), c.K);
     if (e.startLevel > 0) {
         int K = c.K;

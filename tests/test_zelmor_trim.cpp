@@ -140,21 +140,32 @@ TEST(TrimmedStatistic, ChangesNoBitWithoutSingularRows)
     }
 }
 
+// The fixture's index values U = Z theta0, multipliers W and responses y.
+void Links(const Fixture& f, std::vector<double>* U, std::vector<double>* W, std::vector<double>* y)
+{
+    const std::size_t N = f.n;
+    std::vector<double> Z(N * 2);
+    U->assign(N * 2, 0.0);
+    W->assign(N * 2, 0.0);
+    y->assign(N, 0.0);
+    for (std::size_t i = 0; i < N; ++i) {
+        Z[i] = f.data[i + 2 * N];
+        Z[i + N] = f.data[i + 3 * N];
+        (*W)[i] = 1.0;
+        (*W)[i + N] = f.data[i + 5 * N];
+        (*y)[i] = f.data[i];
+    }
+    IndexMatrix(U->data(), Z.data(), f.theta0.data(), f.n, 2, 2);
+}
+
 // SingularRows marks exactly the rows where the alternative's kernel estimate
 // of the observed partial response is 0 (the smoother's singular value).
 TEST(TrimmedStatistic, SingularRowsAreTheZeroEstimates)
 {
     const Fixture f = MakeFixture(120, 2, 5.0);
     const std::size_t N = f.n;
-    std::vector<double> U(N * 2), W(N * 2), Z(N * 2), est(N), y(N);
-    for (std::size_t i = 0; i < N; ++i) {
-        Z[i] = f.data[i + 2 * N];
-        Z[i + N] = f.data[i + 3 * N];
-        W[i] = 1.0;
-        W[i + N] = f.data[i + 5 * N];
-        y[i] = f.data[i];
-    }
-    IndexMatrix(U.data(), Z.data(), f.theta0.data(), f.n, 2, 2);
+    std::vector<double> U, W, y, est(N);
+    Links(f, &U, &W, &y);
     const double h[2] = {0.25, 0.4};
     std::vector<unsigned char> keep(N);
     const int left = SingularRows(keep.data(), U.data(), W.data(), h, f.n, 2, Parallel());
@@ -177,15 +188,8 @@ TEST(TrimmedStatistic, SingularRowsOfEveryLink)
 {
     const Fixture f = MakeFixture(120, 0, 0.0);
     const std::size_t N = f.n;
-    std::vector<double> Z(N * 2), W(N * 2), U(N * 2), est(N), y(N);
-    for (std::size_t i = 0; i < N; ++i) {
-        Z[i] = f.data[i + 2 * N];
-        Z[i + N] = f.data[i + 3 * N];
-        W[i] = 1.0;
-        W[i + N] = f.data[i + 5 * N];
-        y[i] = f.data[i];
-    }
-    IndexMatrix(U.data(), Z.data(), f.theta0.data(), f.n, 2, 2);
+    std::vector<double> U, W, y, est(N);
+    Links(f, &U, &W, &y);
     const double h[2] = {0.3, 0.3};
     for (int link : {0, 1}) {
         std::vector<double> Ui(U);

@@ -1,5 +1,5 @@
 function mc_predict_table(outdir)
-%MC_PREDICT_TABLE  Table of the prediction study from the parts mc_predict saved.
+%MC_PREDICT_TABLE  The prediction study's table from mc_predict's parts.
 %   Per design and new row: the quantile of the row's true index of link 1,
 %   the true mean, the Monte Carlo SD of the prediction, the mean standard
 %   error (bootstrap, plug-in), the coverage of the 95% intervals with its

@@ -16,6 +16,9 @@ int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
 {
     const int n = in.n, p = in.p, d = in.d, q = in.q;
     SplitBlocks(blocks, out.theta0, in.data, in.thetaInit, n, d, p, q);
+    // The test's sums do not depend on the origin of the index: far columns of
+    // Z are centred for every fit, the replicates' included.
+    CentreFarColumns(blocks.Z, blocks.Z, n, p);
     const ModelView view{blocks.y, blocks.Z, blocks.X, blocks.W, blocks.XW, n, p, d, q, in.m};
     const SplineFit fit{out.theta, out.c, out.ghat};
     int K = in.fit.K;
@@ -26,7 +29,7 @@ int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
             s.candidates = &K;
             s.nK = 1;
         }
-        NormaliseStart(out.theta0, p, q, true);
+        NormaliseStart(out.theta0, p, q, false);
         K = SearchedSplineFit(fit, out.tau, view, out.theta0, s, in.startLevel, par);
     } else {
         // The bootstrap replicates start from the start used (out.theta0) too.
@@ -34,6 +37,8 @@ int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
     }
 
     IndexMatrix(out.U, blocks.Z, out.theta, n, p, q);
+    // Discrete Z can leave a link's fitted index too few distinct values for its spline.
+    CheckIndexValues(out.U, n, q, K + in.m);
     const LinkFit links{out.U, out.c, out.ghat, nullptr};
     if (in.selectH) {
         SearchBandwidths(BandwidthChoice{out.h, out.positions, out.gtilde, out.searchVar}, view,

@@ -175,6 +175,8 @@ static void ReadDimensions(ZelmorCall* call, int nrhs, const mxArray* prhs[])
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1],
                      static_cast<double>(p) * static_cast<double>(q));
     call->theta0 = mxGetPr(prhs[1]);
+    CheckStartDirections(kPlugin, call->theta0, static_cast<std::size_t>(p),
+                         static_cast<std::size_t>(q), 1, "Input 2 (initial directions theta0)");
 
     call->m = CountArg(kPlugin, mxGetScalar(prhs[4]), 5, kInputName[4], 2);
     // Input 6 is the knot count of the fit only with knot selection off; with it
@@ -316,9 +318,10 @@ static void CheckBudget(ZelmorCall& c, const OptionValue* opt)
                               });
     c.extras.par.threads = c.threads.threads;
     if (selectKnots)
-        CheckCoefficientCount(kPlugin, c.n, c.q, c.m, c.Kmax, "K_max, the last of input 3");
+        CheckCoefficientCount(kPlugin, c.n, c.q, c.d, c.m, c.Kmax, "K_max, the last of input 3");
     else
-        CheckCoefficientCount(kPlugin, c.n, c.q, c.m, c.K, "K, input 6");
+        CheckCoefficientCount(kPlugin, c.n, c.q, c.d, c.m, c.K, "K, input 6");
+    CheckSplineOrder(kPlugin, c.m, "Input 5 (spline order m)");
 }
 
 // Data that cannot identify the model: a W column of zeros, too few distinct
@@ -458,7 +461,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
     // Every check has passed: from here on, allocation only.
     ZelmorOutputs o;
     EntryFailure failure = CreateMapped([&] { CreateOutputs(&o, c, nlhs); });
-    if (failure == kEntryDone) failure = RunMapped([&] { RunDriver(&o, c); });
+    TooFewIndexValues coarse = {0, 0, 0};
+    if (failure == kEntryDone) failure = RunMapped([&] { RunDriver(&o, c); }, &coarse);
     if (failure == kEntryDone && c.diagnostics)
         failure = CreateMapped([&] { FinishDiagnostics(&o, c); });
     if (failure != kEntryDone) {
@@ -469,7 +473,8 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[])
                       "knot count %d%s).",
                       c.n, c.p, c.d, c.q, c.Kmax, c.bootstrap ? ", with the bootstrap" : "");
         RaiseFailure(kPlugin, failure,
-                     {"The test was interrupted.", "The test failed unexpectedly.", memory});
+                     {"The test was interrupted.", "The test failed unexpectedly.", memory},
+                     coarse);
     }
     mxFree(o.cand);
     o.cand = nullptr;

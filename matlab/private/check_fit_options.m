@@ -17,8 +17,8 @@ end
 o.Knots = unique(double(v(:)'));
 
 % Order of the B-splines.
-if ~is_whole(o.Order, 2)
-    error([prefix ':badOrder'], 'Order must be a whole number of at least 2 (4 gives cubic splines); got %s.', ...
+if ~is_whole(o.Order, 2) || o.Order > 12
+    error([prefix ':badOrder'], 'Order must be a whole number from 2 to 12 (4 gives cubic splines); got %s.', ...
           given_text(o.Order));
 end
 o.Order = double(o.Order);
@@ -42,10 +42,11 @@ if ~isempty(o.Start)
               p, q, size(s, 1), size(s, 2), class(s));
     end
     s = double(s);
-    if any(sqrt(sum(s .^ 2, 1)) == 0)
+    if any(all(s == 0, 1))
         error([prefix ':badStart'], 'Every column of Start must be a non-zero direction.');
     end
-    o.Start = unit_directions(s);
+    % The plug-in brings every start to unit length with a non-negative first entry.
+    o.Start = s;
 end
 
 % Start set: a level of the built-in set, or given starts (p x q x S).
@@ -68,10 +69,9 @@ else
     end
     v = reshape(v, p, q, []);
     for s = 1:size(v, 3)
-        if any(sqrt(sum(v(:, :, s) .^ 2, 1)) == 0)
+        if any(all(v(:, :, s) == 0, 1))
             error([prefix ':badStarts'], 'Every column of every start in Starts must be a non-zero direction.');
         end
-        v(:, :, s) = unit_directions(v(:, :, s));
     end
 end
 o.Starts = v;

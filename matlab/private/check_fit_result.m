@@ -17,6 +17,7 @@ if nargin < 5
     reason = 'badFit';
 end
 prefix = [prefix ':' reason];
+fit = plain_result(fit);
 if ~isstruct(fit) || ~isscalar(fit)
     error(prefix, '%s must be a result of kavrel_fit (a scalar struct); got a %s %s.', ...
           what, size_text(fit), class(fit));

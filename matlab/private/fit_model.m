@@ -148,6 +148,17 @@ else
     out = band_chunks(args, extra, replicates);
 end
 final = out{9};
+% Grid estimates that no wider bandwidth could mend (points with no data
+% near them) stay at the singular rule's 0: said, by link.
+stuck = isnan(final.GridBandwidths) & isfinite(grid);
+if any(stuck(:))
+    counts = sum(stuck, 1);
+    links = find(counts > 0);
+    warning('kavrel:fit:singularGrid', ...
+            ['%d of the %d grid estimates are 0 by the singular rule (link %s: %s points): ' ...
+             'no data lie near them. Evaluate the links within the range of their index.'], ...
+            sum(counts), numel(stuck), mat2str(links), mat2str(counts(links)));
+end
 theta = reshape(out{1}, p, q);
 c = out{2};
 L = K + m;

@@ -1,5 +1,5 @@
 function table = link_significance(fit)
-%LINK_SIGNIFICANCE  Approximate tests that each link is zero and that it is linear.
+%LINK_SIGNIFICANCE  Approximate tests that each link is zero, and linear.
 %   TABLE (q x 2 cell, columns 'zero' and 'linear') holds for link k the
 %   F approximation [F df1 df2 p] of the spline statistic of zelmor
 %   (option Statistic 1, no bootstrap): the least-squares fits on the

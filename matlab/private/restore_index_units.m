@@ -1,5 +1,5 @@
 function fit = restore_index_units(fit, centre, zScale)
-%RESTORE_INDEX_UNITS  Index-valued results of a fit on (Z - centre) ./ zScale, moved back.
+%RESTORE_INDEX_UNITS  Index results of a fit on (Z - centre) ./ zScale, back.
 %   The fit was made on the centred index covariates Z - centre, each column
 %   divided by zScale (1 x p; all 1 when Z was not standardised). With
 %   theta_k, shift and factor of index_units, an index value u of the

@@ -5,7 +5,10 @@
 # early as the signal), a long zelmor bootstrap (10^6 replicates) and a
 # kavrel call with bootstrap bands (1000 replicates on one thread, each refit
 # about 2 s), and gets SIGINT a second into the first two and five seconds
-# into the third (inside a replicate's refit). Each call must end
+# into the third (inside a replicate's refit), then a kavrel call on a
+# 2 x 10^6-point grid and one with 10^6 new rows, each signalled four
+# seconds in (the spline fit takes about one), inside the kernel estimates,
+# which must stop within a second. Each call must end
 # with <plugin>:interrupted, well before it would have finished; the same
 # session then repeats a small call of each plug-in, which must give the bits
 # it gave before the interrupts, and runs on with no stray interrupt.
@@ -35,9 +38,19 @@ long_z = {big(1:3000, :), big_theta0, [1 2 3], [2 0 0 1 2 1], 4, 2, [0.3 0.35], 
           [8 2 2 2], 0, 0, 0, 1000000, 1e-6, 20, 0, []};
 long_b = {big, big_theta0, repmat(linspace(0.1, 0.9, 50)', 1, 2), 20, [2 1 4 20 2], ...
           [1 1], R, [8 2 2 2], 1e-9, 50, 0, 0, struct('Threads', 1, 'Bootstrap', 1000)};
-names = {'kavrel', 'zelmor', 'bands'};
-calls = {long_k, long_z, long_b};
-for c = 1:3
+% A 2 x 10^6-point grid, and 10^6 new rows, on one thread: the kernel stages
+% run for minutes; the signal falls in them.
+fine = repmat(linspace(0.1, 0.9, 2000000)', 1, 2);
+long_g = {big, big_theta0, fine, 3, [2 1 4 3 2], [1 1], R, [8 2 2 2], 1e-6, 20, 0, 0, ...
+          struct('Threads', 1)};
+rows = 1000000;
+newRows = [zeros(rows, 1), repmat(linspace(0.1, 0.9, rows)', 1, 2), ones(rows, 1), ...
+           ones(rows, 1)];
+long_n = {big, big_theta0, grid, 3, [2 1 4 3 2], [1 1], R, [8 2 2 2], 1e-6, 20, 0, 0, ...
+          struct('Threads', 1, 'NewRows', newRows)};
+names = {'kavrel', 'zelmor', 'bands', 'grid', 'newrows'};
+calls = {long_k, long_z, long_b, long_g, long_n};
+for c = 1:5
   fprintf('START %s\n', names{c}); fflush(stdout);
   t = tic;
   id = 'none';
@@ -46,6 +59,8 @@ for c = 1:3
       kavrel(calls{c}{:});
     elseif c == 2
       [r, b] = zelmor(calls{c}{:});
+    elseif c == 4
+      kavrel(calls{c}{:});
     else
       o = cell(1, 9);   % the bands are made for the ninth output
       [o{:}] = kavrel(calls{c}{:});
@@ -85,7 +100,8 @@ wait_for() {  # pattern, seconds
 # observed fit takes about 3 s, so the signal falls in a replicate, and one
 # second is less than a replicate's refit). Uninterrupted the calls run for
 # far longer.
-for call in kavrel:kavrel:1:20 zelmor:zelmor:1:5 bands:kavrel:5:1; do
+for call in kavrel:kavrel:1:20 zelmor:zelmor:1:5 bands:kavrel:5:1 grid:kavrel:4:1 \
+            newrows:kavrel:4:1; do
   IFS=: read -r name plugin delay bound <<<"$call"
   wait_for "START $name" 120 || fail "no start of the long $name call"
   sleep "$delay"

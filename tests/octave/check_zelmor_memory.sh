@@ -38,13 +38,13 @@ end
 % A 2e9 x 2 bootstrap output the host cannot create: the host's own error.
 raised = false;
 try
-  [r, b] = zelmor(data(:, 1:6), [0.7; 0.7], 1, [2 0 0 1 1 0], 4, 1, 1, 1, [8 2 2 2], ...
+  [r, b] = zelmor(data(:, 1:6), [0.7; 0.7], 1, [2 0 0 1 1 0], 4, 0, 1, 1, [8 2 2 2], ...
                   0, 0, 0, 2e9);
 catch err
   raised = true;
 end
 assert(raised, 'the 2e9-replicate call raised no error');
-r = zelmor(data(:, 1:6), [0.7; 0.7], 1, [2 0 0 1 1 0], 4, 1, 1, 1, [8 2 2 2]);
+r = zelmor(data(:, 1:6), [0.7; 0.7], 1, [2 0 0 1 1 0], 4, 0, 1, 1, [8 2 2 2]);  % K = 0: 5 coefficients, 5 rows
 assert(isequal(size(r), [2 1]));
 disp('zelmor memory check: out-of-memory call done');
 end

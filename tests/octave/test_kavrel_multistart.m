@@ -31,8 +31,10 @@ for selectK = [0 1]
     assert(isequal(plain, withDiag(1:8)), 'diagnostics, selectK %d', selectK);
     assert(isequal(plain, given(1:8)), 'one given start, selectK %d', selectK);
     dg = withDiag{9};
-    assert(isequal(dg.Starts, theta0) && isnan(dg.StartRss) && dg.Chosen == 1);
-    assert(isequal(dg.FinalStart, theta0) && any(strcmp(dg.Termination, {'tolerance', 'rejected'})));
+    % The start is reported as used: in unit form.
+    unit = theta0 ./ sqrt(sum(theta0 .* theta0, 1));
+    assert(max(abs(dg.Starts(:) - unit(:))) < 1e-15 && isnan(dg.StartRss) && dg.Chosen == 1);
+    assert(isequal(dg.FinalStart, dg.Starts) && any(strcmp(dg.Termination, {'tolerance', 'rejected'})));
     assert(isequal(size(dg.Bic), [numel(cand), selectK]) && isequal(dg.Knots, cand(:)));
 end
 
@@ -85,13 +87,14 @@ assert(isequaln(byDefault, three), 'the default is not Refine 3');
 assert(size(byDefault{9}.Bic, 2) == 3 && numel(byDefault{9}.Refined) == 3);
 assert(size(one{9}.Bic, 2) == 1 && ~isequaln(byDefault{9}, one{9}));
 
-% Given starts come first, then the built-in set; a NaN fit (a zero
-% direction gives one knot vector of equal knots) never wins.
-starts = cat(3, zeros(p, q), theta0);
+% Given starts come first (in unit form), then the built-in set; a zero
+% direction is refused.
+starts = cat(3, 2 * theta0, theta0);   % a power-of-two multiple: the same unit form
 both = call(zeros(p, q), 1, struct('Starts', starts, 'StartLevel', 1, 'Refine', 2));
 dg = both{9};
-assert(size(dg.Starts, 3) == 3 && isequal(dg.Starts(:, :, 2), theta0));
-assert(isnan(dg.StartRss(1)) && dg.Chosen ~= 1 && all(dg.Refined ~= 1) && isfinite(dg.Rss));
+assert(size(dg.Starts, 3) == 3 && isequal(dg.Starts(:, :, 1), dg.Starts(:, :, 2)));
+assert(max(max(abs(dg.Starts(:, :, 2) - unit))) < 1e-15 && isfinite(dg.Rss));
+assert_error('kavrel:badStarts', @() call(zeros(p, q), 1, struct('Starts', cat(3, zeros(p, q), theta0))));
 % Fixed knots: the best screened start itself is refitted, nothing refined.
 fixed = call(theta0, 0, struct('StartLevel', 2));
 dg = fixed{9};

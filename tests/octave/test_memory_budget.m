@@ -9,7 +9,7 @@ cd(fileparts(mfilename('fullpath')));   % a help stub elsewhere would shadow the
 [data, theta0] = zelmor_fixture_data(60);
 R = (0.4 + 0.1 * (0:7)') * [1 1];
 grid = repmat(linspace(0.2, 0.8, 5)', 1, 2);
-% kavrel: n = 60, p = 2, d = 1, q = 2, m = 4; 2*(K + 4) spline coefficients.
+% kavrel: n = 60, p = 2, d = 1, q = 2, m = 4; 2*(1 + K + 4) least-squares coefficients.
 kv = @(cand, dims, selectK) {data, theta0, grid, cand, dims, [1 1], R, [8 2 2 2], ...
                              1e-6, 20, selectK, 0};
 K3 = kv([2 3], [2 1 4 3 2], 0);
@@ -28,20 +28,20 @@ cases = {
                                       'kavrel:outOfMemory', 'memory this process may use'
   'kavrel m = 100 at n = 60',         'kavrel', kv([2 3], [2 1 100 3 2], 0), 1, ...
                                       'kavrel:tooManyCoefficients', 'm = 100'
-  'kavrel K = 27: 62 coefficients',   'kavrel', kv([2 27], [2 1 4 27 2], 0), 1, ...
+  'kavrel K = 26: 62 coefficients',   'kavrel', kv([2 26], [2 1 4 26 2], 0), 1, ...
                                       'kavrel:tooManyCoefficients', 'K, element 4 of input 5'
-  'kavrel selection up to K_max = 27', 'kavrel', kv([2 27], [2 1 4 3 2], 1), 1, ...
+  'kavrel selection up to K_max = 26', 'kavrel', kv([2 26], [2 1 4 3 2], 1), 1, ...
                                       'kavrel:tooManyCoefficients', 'K_max'
-  'kavrel K = 26: 60 coefficients',   'kavrel', kv([2 26], [2 1 4 26 2], 0), 1, '', ''
+  'kavrel K = 25: 60 coefficients',   'kavrel', kv([2 25], [2 1 4 25 2], 0), 1, '', ''
   'kavrel MemoryLimit 0',             'kavrel', [K3, {limit(0)}], 1, 'kavrel:badOption', 'MemoryLimit'
   'kavrel MemoryLimit NaN',           'kavrel', [K3, {limit(NaN)}], 1, 'kavrel:badOption', 'MemoryLimit'
   'kavrel MemoryLimit text',          'kavrel', [K3, {limit('1e9')}], 1, 'kavrel:badOption', 'MemoryLimit'
   'zelmor under a 1 kB limit',        'zelmor', [Z2, {limit(1000)}], 2, 'zelmor:outOfMemory', 'MemoryLimit'
   'zelmor B = 2e9 under 10 GB',       'zelmor', [zv([1 2 3], 2, 2e9), {limit(1e10)}], 2, ...
                                       'zelmor:outOfMemory', 'input 13'
-  'zelmor K = 27: 62 coefficients',   'zelmor', zv([1 2 27], 27, 2), 2, ...
+  'zelmor K = 26: 62 coefficients',   'zelmor', zv([1 2 26], 26, 2), 2, ...
                                       'zelmor:tooManyCoefficients', 'K, input 6'
-  'zelmor K = 26: 60 coefficients',   'zelmor', zv([1 2 26], 26, 2), 2, '', ''
+  'zelmor K = 25: 60 coefficients',   'zelmor', zv([1 2 25], 25, 2), 2, '', ''
   'zelmor MemoryLimit -1',            'zelmor', [Z2, {limit(-1)}], 2, 'zelmor:badOption', 'MemoryLimit'
 };
 

@@ -10,14 +10,7 @@ restoreDir = onCleanup(@() cd(startDir));
 addpath(here);
 
 n = 30;
-i = (1:n)';
-z1 = mod(i * 0.6180339887498949, 1);
-z2 = mod(i * 0.4142135623730951, 1);
-x = cos(1.3 * i);
-w = 0.5 + mod(i * 0.7320508075688772, 1);
-y = (0.5 * x + sin(3 * (0.8 * z1 + 0.6 * z2))) + w .* (x + (0.6 * z1 + 0.8 * z2) .^ 2);
-data = [y x z1 z2 ones(n, 1) w];
-theta0 = [0.7 0.5; 0.7 0.8];
+[data, theta0] = zelmor_fixture_data(n);
 R = (0.5 + 0.15 * (0:7)') * [1 1];
 base.kavrel = {data, theta0, repmat(linspace(0.2, 0.8, 5)', 1, 2), [1 2 3], [2 1 4 2 2], ...
                [1 1], R, [8 2 2 2], 1e-6, 20, 0, 0, struct()};

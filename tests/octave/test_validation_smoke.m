@@ -1,7 +1,7 @@
 function test_validation_smoke()
-% The band, robust-error, trimmed-test and prediction studies of validation/ run end to
-% end on one replicate a cell and print their tables (the studies themselves
-% are not run here).
+% The band, robust-error, trimmed-test and prediction studies of
+% validation/ run end to end on one replicate a cell and print their tables
+% (the studies themselves are not run here).
 here = fileparts(mfilename('fullpath'));
 addpath(fullfile(here, '..', '..', 'validation'));
 addpath(fullfile(here, '..', '..', 'matlab'));

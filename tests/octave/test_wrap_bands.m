@@ -18,7 +18,8 @@ assert(isequal(size(b.links), [15 q 199]));
 out = cell(1, 9);
 % The plug-in sees y and W at unit scale; its links move back by r_k.
 [sdata, r] = wrap_scaled(fit, y, X, Z, W);
-[out{:}] = kavrel(sdata, fit.call{:}, struct('Bootstrap', 199));
+callArgs = fit.call;  % the plug-in inputs of the final call
+[out{:}] = kavrel(sdata, callArgs{:}, struct('Bootstrap', 199));
 assert(isequal(wrap_by_link(out{9}.BootstrapLinks, r), b.links));
 sd = std(b.links, 0, 3);
 assert(max(abs(b.sd(:) - sd(:))) < 1e-15);
@@ -73,7 +74,8 @@ ratio = [rob.se_beta(:); rob.se_theta(:)] ./ [prof.se_beta(:); prof.se_theta(:)]
 assert(all(ratio > 0.5 & ratio < 2), 'robust/classical ratios %s', mat2str(ratio', 3));
 % Where every squared residual is the same, robust equals classical: the
 % covariance algebra with e_i = +-c.
-[out{:}] = kavrel(data, rob.call{:}, struct('ProfileScores', 1));
+callArgs = rob.call;  % the plug-in inputs of the final call
+[out{:}] = kavrel(data, callArgs{:}, struct('ProfileScores', 1));
 S = out{9}.ProfileScores;
 K = rob.K;
 df = q * (p + d + 4 + 2 * K);

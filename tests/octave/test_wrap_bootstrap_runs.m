@@ -26,7 +26,8 @@ for c = 1:size(cases, 1)
     opts = [opts, {'Draws', cases{c, 2}}];
   end
   [text, res] = evalc_result(@() zelmor_test(y, X, Z, W, opts{:}));
-  [sums, boot] = zelmor(sdata, res.call{:});
+  callArgs = res.call;  % the plug-in inputs of the final call
+  [sums, boot] = zelmor(sdata, callArgs{:});
   boot = boot * y2;
   assert(same(res.boot, boot) && res.RSS0 == sums(1) * y2 && res.RSS1 == sums(2) * y2, 'case %d', c);
   assert(isequal(res.replicates, [1 B]) && res.B == B);
@@ -74,7 +75,8 @@ shares = cellfun(@(s) s.r, shares, 'UniformOutput', false);
 % A share: its own rows, no p-value, and the call that repeats it alone.
 s = shares{2};
 assert(isequal(s.replicates, [1 4]) && size(s.boot, 1) == 4 && isnan(s.pvalue) && s.B == B);
-[~, b] = zelmor(sdata, s.call{:});
+callArgs = s.call;  % the plug-in inputs of the final call
+[~, b] = zelmor(sdata, callArgs{:});
 b = b * y2;
 assert(same(b, s.boot) && same(b, full.boot(1:4, :)));
 

@@ -23,7 +23,8 @@ end
 % The plug-in's final call of the full-rank fit on the collinear data (at the
 % fit's unit scale), and the covariance of kavrel_fit from its outputs.
 out = cell(1, 9);
-[out{:}] = kavrel(wrap_scaled(base, y, X, Z, W), base.call{:}, struct('ProfileScores', 1));
+callArgs = base.call;  % the plug-in inputs of the final call
+[out{:}] = kavrel(wrap_scaled(base, y, X, Z, W), callArgs{:}, struct('ProfileScores', 1));
 theta = reshape(out{1}, p, q);
 sigma2 = out{8};
 S = out{9}.ProfileScores;

@@ -82,7 +82,8 @@ assert(narrow.rss <= single.rss * (1 + 1e-9), 'rss %g above %g', narrow.rss, sin
 % The refused 1e-6 design, handed to the plug-in with the same settings,
 % has no usable fit: NaN coefficients and residual sum of squares.
 out = cell(1, 8);
-[out{:}] = kavrel(wrap_scaled(narrow, y, [x x + 1e-6 * bump], Z, W), narrow.call{:});
+callArgs = narrow.call;  % the plug-in inputs of the final call
+[out{:}] = kavrel(wrap_scaled(narrow, y, [x x + 1e-6 * bump], Z, W), callArgs{:});
 assert(any(isnan(out{2})) && isnan(out{8}));
 fprintf('test_wrap_dependent_designs: %d designs passed\n', size(cases, 1));
 end

@@ -33,7 +33,8 @@ assert(isequal(size(fit.beta), [d q]) && isequal(size(fit.gamma), [L q]));
 assert(isequal(fit.bias, wrap_by_link(out{5}, r)));
 % The recorded call on the recorded data repeats the final plug-in call.
 assert(isequal(fit.data, sdata));
-[out{:}] = kavrel(fit.data, fit.call{:});
+callArgs = fit.call;  % the plug-in inputs of the final call
+[out{:}] = kavrel(fit.data, callArgs{:});
 assert(isequal(wrap_by_link(out{3}, r), fit.g) && isequal(wrap_by_link(out{5}, r), fit.bias) && ...
        isequal(wrap_by_link(out{6}, r .* r), fit.variance));
 % Rule of thumb with the factor n^(-1/5).

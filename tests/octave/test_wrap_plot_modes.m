@@ -28,8 +28,18 @@ cases = {
     plug2, {},                                         '.pdf'
     plug2, {'Range', 'full', 'Residuals', true},       ''
     fit4,  {},                                         '.pdf'
+    fit4,  {'Range', 'full'},                          '.eps'
     fit6,  {},                                         '.png'
+    fit6,  {'Residuals', true},                        '.svg'
     };
+% The first figure starts Octave's toolkit; gnuplot's notice about itself is
+% silenced inside kavrel_plot, and the warning state is as it was after.
+before = warning('query', 'Octave:gnuplot-graphics');
+lastwarn('');
+close(kavrel_plot(fit2, 'Visible', 'off'));
+[~, id] = lastwarn();
+assert(~strcmp(id, 'Octave:gnuplot-graphics'), 'the gnuplot notice was shown');
+assert(isequal(warning('query', 'Octave:gnuplot-graphics'), before));
 for i = 1:size(cases, 1)
     [fit, options, ext] = cases{i, :};
     q = size(fit.theta, 2);
@@ -186,6 +196,25 @@ if strcmp(ext, '.pdf')
     assert(status == 0, '%s: Ghostscript cannot read the PDF: %s', what, out);
     assert(exist([pages '1.png'], 'file') && ~exist([pages '2.png'], 'file'), '%s: PDF pages', what);
     image = imread([pages '1.png']);
+elseif strcmp(ext, '.eps')
+    % The page is the bounding box; Ghostscript renders it.
+    pages = [file '_page'];
+    [status, out] = system(sprintf(['gs -q -dSAFER -dNOPAUSE -dBATCH -dEPSCrop -sDEVICE=png16m ' ...
+                                    '-r40 -sOutputFile=%s%%d.png %s'], pages, file));
+    assert(status == 0, '%s: Ghostscript cannot read the EPS: %s', what, out);
+    image = imread([pages '1.png']);
+elseif strcmp(ext, '.svg')
+    % Every panel's title is in the file, with lines and fills enough for
+    % all panels (gnuplot writes paths, qt polylines and polygons).
+    text = fileread(file);
+    shapes = numel(strfind(text, '<path')) + numel(strfind(text, '<polyline')) + ...
+             numel(strfind(text, '<polygon'));
+    assert(shapes > 5 * numel(axs), '%s: %d shapes in the SVG', what, shapes);
+    for k = 1:numel(axs)
+        title = get(get(axs(k), 'title'), 'string');
+        assert(~isempty(strfind(text, title)), '%s: panel %d missing from the SVG', what, k);
+    end
+    return;
 else
     image = imread(file);
 end

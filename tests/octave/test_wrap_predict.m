@@ -26,7 +26,8 @@ assert(isequal(pr.index, fit1.grid) && all(pr.inside));
 % fitted = 1 * (X*beta + g), summed in column order by the plug-in at unit
 % scale (beta and g of a direct call on fit1.data), then times yScale.
 unit = cell(1, 3);
-[unit{:}] = kavrel(fit1.data, fit1.call{:});
+callArgs = fit1.call;  % the plug-in inputs of the final call
+[unit{:}] = kavrel(fit1.data, callArgs{:});
 assert(isequal(pr.fitted, ((0 + Xg(:, 1) * unit{2}(1)) + Xg(:, 2) * unit{2}(2) + unit{3}) * 1 * fit1.yScale));
 assert(isequal(fit1.beta, unit{2}(1:2) * fit1.yScale) && isequal(fit1.g, unit{3} * fit1.yScale));
 z = sqrt(2) * erfinv(0.95);

@@ -15,7 +15,8 @@ for offset = [0 1e8 -3e7]
     assert(isequal(pr.index, fit.index) && all(pr.inside(:)), 'offset %g: index', offset);
     % The final call's index values (of the centred Z) as the grid.
     final = cell(1, 9);
-    [final{:}] = kavrel(fit.data, fit.call{:});
+    callArgs = fit.call;  % the plug-in inputs of the final call
+    [final{:}] = kavrel(fit.data, callArgs{:});
     args = fit.call;
     args{2} = final{9}.Index;
     out = cell(1, 8);

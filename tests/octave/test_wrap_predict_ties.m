@@ -27,6 +27,9 @@ for group = {1:12, 13:18}
     rows = group{1};
     assert(all(all(pr.link(rows, :) == repmat(pr.link(rows(1), :), numel(rows), 1))));
 end
+% No rows, or none estimated, with bootstrap errors: empty or NaN fields.
+none = kavrel_predict(fit, zeros(0, size(X, 2)), zeros(0, size(Z, 2)), zeros(0, q));
+assert(isempty(none.fitted) && isequal(size(none.status), [0 q]));
 h = repmat(fit.h, n, 1);
 assert(isequal(pr.bandwidth > h, widened) && all(pr.bandwidth(~widened) == h(~widened)));
 % The whole index range, as kavrel_plot's 'full' view asks for it.

@@ -125,12 +125,14 @@ for s = [0.1 0.01]
   close_to(res.RSS1, base.RSS1, 1e-12, sprintf('W x %g: RSS1', s));
   close_to(res.statistic, base.statistic, 1e-12, sprintf('W x %g: statistic', s));
   assert(res.pvalue == base.pvalue, 'W x %g: p-value %g, not %g', s, res.pvalue, base.pvalue);
-  sums = zelmor([y X Z W * s], res.call{1:11}, 0, res.call{13:15});
+  callArgs = res.call;  % the plug-in inputs of the test
+  sums = zelmor([y X Z W * s], callArgs{1:11}, 0, callArgs{13:15});
   assert(abs(sums(2) - base.RSS1) > 0.1 * base.RSS1, 'W x %g: the plug-in alone should differ', s);
 end
 fit = kavrel_fit(y, X, Z, W * 0.01, 'Knots', 2, 'Start', ones(2, 2), 'Bands', 'plugin');
 out = cell(1, 3);
-[out{:}] = kavrel([y X Z W * 0.01], fit.call{:});
+callArgs = fit.call;  % the plug-in inputs of the final call
+[out{:}] = kavrel([y X Z W * 0.01], callArgs{:});
 assert(all(out{3}(:) == 0) && all(fit.g(:) ~= 0));
 fprintf('test_wrap_scales: %d units and offsets for the fit and the test, W x 0.1 and 0.01 passed\n', ...
         size(cases, 1));

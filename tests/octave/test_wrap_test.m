@@ -75,6 +75,7 @@ res1 = zelmor_test(y, X, Z, W, 'Standardise', false, fitOpts{:}, 'Bootstrap', 5)
 res2 = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', 5);
 assert(isequal(res1.boot, res2.boot) && res1.RSS0 == res2.RSS0 && res1.pvalue == res2.pvalue);
 assert(isequal(res2.data, sdata));
-[sums, boot] = zelmor(res2.data, res2.call{:});
+callArgs = res2.call;  % the plug-in inputs of the final call
+[sums, boot] = zelmor(res2.data, callArgs{:});
 assert(isequal(boot * y2, res2.boot) && sums(2) * y2 == res2.RSS1);
 end

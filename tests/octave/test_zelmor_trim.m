@@ -56,7 +56,8 @@ assert(res.RSS1 < raw.RSS1 && res.statistic ~= raw.statistic);
 again = cell(1, 2);
 % (on the data the plug-in saw: y and W at unit scale, sums in y's units)
 assert(isequal(res.data, wrap_scaled(res.fit, y, X, Z, W)));
-[again{:}] = zelmor(res.data, res.call{:});
+callArgs = res.call;  % the plug-in inputs of the final call
+[again{:}] = zelmor(res.data, callArgs{:});
 y2 = res.fit.yScale * res.fit.yScale;
 assert(isequal(again{1} * y2, [res.RSS0; res.RSS1]) && isequal(again{2} * y2, res.boot));
 try

@@ -1,6 +1,7 @@
 function [hout, iout] = ref_bandwidthselect(varargin)
 % Windowed mean-squared-error search over the grid R of multipliers of the
-% rule-of-thumb scale s_k = Std(U_k, n, 1) * (1.06 * f_k); iout is 0-based.
+% rule-of-thumb scale s_k = ref_index_spread(U_k, n) * (1.06 * f_k); iout is
+% 0-based.
 % Residual form (scored at the caller's grid):
 %   ref_bandwidthselect(R, J, J1, J2, T, y, Z, X, W, r, n, p, d, q, U, c, ...
 %                       ghat, m, grid, G, f, tau, K)
@@ -30,7 +31,7 @@ Rm = reshape(R(1:J*q), J, q);
 H = zeros(J, q);
 for k = 1:q
   uk = U(:, k);
-  s = ref_Std(uk, n, 1) * (1.06 * f(k));
+  s = ref_index_spread(uk, n) * (1.06 * f(k));
   H(:, k) = Rm(:, k) .* s;
   if ~resid
     grid(:, k) = ref_SampleQuantile(uk, n, lev, 100);
