@@ -266,8 +266,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   badBandwidth, badFactor, badMultipliers, badWindow, badBiasTerms,
 %   badTolerance, badMaxIterations, badLevel, badCovariance, badBands,
 %   badBandReplicates, badBandSeed, badKeepReplicates, badStandardise,
-%   badFitsAtOnce, badParallel, badThreads, badMissing, badNames, noCompleteRows,
-%   notEnoughInputs, interrupted, pluginMissing).
+%   badFitsAtOnce, badParallel, badThreads, badMissing, badNames,
+%   noCompleteRows, notEnoughInputs, interrupted, pluginMissing).
 %
 %   Example (quasi-random data from a known model):
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);

@@ -62,8 +62,8 @@ function pred = kavrel_predict(fit, X, Z, W, varargin)
 %
 %   Errors carry identifiers kavrel:predict:<reason> (notEnoughInputs,
 %   badFit: a fit whose fields are not kavrel_fit's, the message names the
-%   first wrong one; notReal, sizeMismatch, nonFinite, pluginMissing, optionPairs, unknownOption,
-%   badThreads).
+%   first wrong one; notReal, sizeMismatch, nonFinite, pluginMissing,
+%   optionPairs, unknownOption, badThreads).
 %
 %   Example:
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);

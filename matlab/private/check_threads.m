@@ -1,5 +1,5 @@
 function threads = check_threads(prefix, v)
-%CHECK_THREADS  The Threads option: [] (the plug-in's default) or a whole number 1..1024.
+%CHECK_THREADS  The Threads option: [] (the plug-in's default) or 1..1024.
 %   The default is the CPUs this process may run on (its affinity mask, so
 %   taskset and job schedulers that pin cores are followed), lowered by the
 %   plug-in where the call's memory would not fit on that many threads. A

@@ -1,5 +1,5 @@
 function n = host_cores()
-%HOST_CORES  The CPUs this process may run on, as the plug-ins count them (at least 1).
+%HOST_CORES  The CPUs this process may run on, as the plug-ins count them.
 %   The plug-in's own count (its affinity mask, see kavrel output 9,
 %   Resources.Cores), from a call on eight rows, so that the user layer
 %   sizes its chunks and worker processes from the count the plug-ins use
