@@ -72,13 +72,20 @@ function varargout = zelmor(varargin)
 %                               W_k.*B_k(U_k) for every link] and RSS0 of the
 %                               same with the tested links' spline blocks
 %                               replaced by nothing (zero), W_k (constant) or
-%                               W_k and W_k.*U_k (linear), beta refitted in
+%                               W_k and W_k.*Z (linear: a line in the index
+%                               with its direction free), beta refitted in
 %                               both; no kernel estimate enters and Trim does
 %                               not apply. DIAG.FTest = [F df1 df2 p] is its
-%                               F approximation: df1 = the columns the null
-%                               gives up, df2 = n - columns of the
-%                               alternative - q*(p-1), F = ((RSS0 - RSS1)/df1)
-%                               / (RSS1/df2), p = P(F(df1, df2) > F). It needs
+%                               F approximation: df1 = the independent
+%                               columns the null gives up plus q1*(p-1) (the
+%                               tested directions), df2 = n - independent
+%                               columns of the alternative - q*(p-1),
+%                               F = ((RSS0 - RSS1)/df1) / (RSS1/df2),
+%                               p = P(F(df1, df2) > F). The directions were
+%                               searched, so under the zero and constant
+%                               nulls (direction not identified) p is too
+%                               small: there it is a screening figure, not a
+%                               test (see validation/README.md). It needs
 %                               no replicate: B = 0 (input 13 = 0.5) gives it
 %                               at the cost of the fit and two least squares.
 %               Residuals       bootstrap residuals: 0 the centred residuals

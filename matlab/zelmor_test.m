@@ -85,20 +85,34 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  above. 'spline': the spline fits' own sums, at the
 %                  alternative's directions the least-squares fit on its
 %                  spline design against the same with the tested links
-%                  restricted (beta refitted in both); no bandwidth enters.
-%                  Its F approximation is res.F, res.df = [df1 df2] and
-%                  res.pvalueF, available with Bootstrap 0 at the cost of
-%                  the fit (a quick per-link table).
+%                  restricted (zero, a constant, or a line in the index
+%                  with its direction free; beta refitted in both); no
+%                  bandwidth enters. Its F approximation is res.F, res.df
+%                  = [df1 df2] and res.pvalueF, available with Bootstrap 0
+%                  at the cost of the fit (a quick per-link table); it
+%                  ignores the search of the directions, so it is liberal
+%                  (zero and constant nulls: far too small a p, a screening
+%                  figure only; linear: 6% to 15% at the 5% level).
 %     'Residuals'  'null' (default): replicates resample or multiply the
 %                  centred null residuals. 'alternative': the centred
 %                  residuals of the alternative fit, added to the null
-%                  fit; they do not carry the misfit of a false null.
-%     'Search'     false (default): every replicate refits the alternative
-%                  from the fit's chosen start. true: the observed fit and
-%                  every replicate repeat the fit's multistart search (its
+%                  fit; they do not carry the misfit of a false null, but
+%                  they are smaller than the errors where the alternative
+%                  fits closely, and the test is liberal with them.
+%     'Search'     'auto' (default): true for the zero and constant nulls,
+%                  false for 'linear'. true: the observed fit and every
+%                  replicate repeat the fit's multistart search (its
 %                  built-in start set, formed on their own response) at
-%                  the fit's knot count; about 20 times the cost per
-%                  replicate with the default start set.
+%                  the fit's knot count; false: every replicate refits the
+%                  alternative from the fit's chosen start. Under the zero
+%                  and constant nulls the tested link's direction is not
+%                  identified and the fit's search picks the best of many
+%                  directions; replicates that do not repeat it make the
+%                  test liberal. Its cost: 4 to 10 times that of a replicate
+%                  (13 starts for p = 2, q = 2, 22 for p = 3; B = 199 at
+%                  n = 2000: 1.5 s against 0.34 s). A fit from one given
+%                  'Start' searched nothing, and then neither do the
+%                  replicates.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses
@@ -123,13 +137,30 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   beyond rounding. Collinear
 %   designs are refused as in KAVREL_FIT (zelmor:test:collinear).
 %
-%   Under Null 'zero' the direction of a tested link is not identified.
-%   The default start search (KAVREL_FIT's 'Starts' level 2: 22 starts for
-%   p = 3, q = 2) picks the best of its starts on the observed data while
-%   every replicate refits from that one start, which
-%   makes the test liberal (a size of about 10% at the 5% level in
-%   validation/README.md); a fixed 'Start', e.g. ones(p, q), keeps it near
-%   5%.
+%   Defaults, chosen by the study mc_power of validation/README.md (two
+%   designs, n = 250, 500, 2000, 400 samples a cell, fits with the default
+%   starts): of the two statistics, two residual choices and the search,
+%   only 'kernel' with 'null' residuals and Search 'auto' keeps the size
+%   near 5% for all three nulls. Its size at the 5% level (MC s.e. about
+%   0.011), n = 250 / 500 / 2000:
+%       correlated Z:   zero 0.072 0.048 0.060  constant 0.033 0.035 0.070
+%                       linear 0.077 0.045 0.043
+%       w normal:       zero 0.050 0.055 0.043  constant 0.025 0.037 0.060
+%                       linear 0.050 0.058 0.037
+%   (13 of the 18 within [0.035, 0.065], the others within 1.3 s.e. of it).
+%   Without the search the zero and constant nulls reject 7% to 17%; the
+%   spline statistic (with the search 5% to 11%, without 6% to 27%) and
+%   the alternative's residuals (up to 19% with the search, 56% without)
+%   are more liberal. The price is power: against the smooth alternatives
+%   of the study its bootstrap power is 0.08 to 0.62 for the zero and
+%   constant nulls and 0.57 to 0.91 for the linear one, against 0.76 to
+%   0.99 and 0.95 to 1 for the reference regression-spline F test at the
+%   fit's directions, which itself rejects 33% to 60% of true zero and
+%   constant nulls (3% to 14% of linear ones). At an exact 5% level
+%   (size-adjusted) the kernel statistic is from 0.16 below to 0.09 above
+%   that F test against the zero and constant nulls and 0.06 to 0.13 below
+%   it against the linear null, where the spline statistic comes within
+%   0.02 to 0.08 but its bootstrap rejects up to 12% of true nulls.
 %
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
@@ -192,7 +223,7 @@ defaults.Replicates = [];
 defaults.Trim = true;
 defaults.Statistic = 'kernel';
 defaults.Residuals = 'null';
-defaults.Search = false;
+defaults.Search = 'auto';
 testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Seed', 'Fit', 'Display', 'Parallel', ...
              'Replicates', 'Trim', 'Statistic', 'Residuals', 'Search'};
 [o, given] = parse_options(prefix, defaults, varargin);
@@ -273,7 +304,7 @@ args = {start, K, [p 0 0 d q q1], m, K, h, R, settings, 0, 0, t.nullType, B, ...
 data = [y X Z W];
 % The trimmed statistic: the rows whose alternative local fit is singular
 % (found by the plug-in on the observed data) are left out of every sum.
-startLevel = search_level(prefix, o.Search, fit);
+startLevel = search_level(prefix, o.Search, fit, t.nullType);
 options = struct('Trim', t.trim, 'Statistic', t.statistic, 'Residuals', t.residuals, ...
                  'StartLevel', startLevel);
 options = with_threads(options, threads);
@@ -388,12 +419,15 @@ function ok = is_count(v, least)
 ok = isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= least;
 end
 
-function level = search_level(prefix, v, fit)
+function level = search_level(prefix, v, fit, nullType)
 % Start level of the search that every replicate repeats: the fit's own
-% built-in start set when Search is on and the fit searched one (a fit
-% from one given Start searched nothing).
-if ~((islogical(v) || isnumeric(v)) && isscalar(v) && (v == 0 || v == 1))
-    error([prefix ':badSearch'], 'Search must be true or false.');
+% built-in start set when Search is on ('auto': for the zero and constant
+% nulls, under which the tested link's direction is not identified) and
+% the fit searched one (a fit from one given Start searched nothing).
+if (ischar(v) || (isa(v, 'string') && isscalar(v))) && strcmpi(char(v), 'auto')
+    v = nullType < 2;
+elseif ~((islogical(v) || isnumeric(v)) && isscalar(v) && (v == 0 || v == 1))
+    error([prefix ':badSearch'], 'Search must be true, false or ''auto''.');
 end
 level = 0;
 fo = fit.options;

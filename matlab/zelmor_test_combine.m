@@ -69,7 +69,8 @@ for i = 1:numel(shares)
                   order(i), same{f});
         end
     end
-    if ~isequal(s.call([1:11, 13:15]), one.call([1:11, 13:15]))
+    if ~isequal(s.call([1:11, 13:15]), one.call([1:11, 13:15])) || ...
+            ~isequal(test_settings(s.call), test_settings(one.call))
         error([prefix ':partsMismatch'], ...
               'Share %d was computed with other plug-in inputs than share 1.', order(i));
     end
@@ -108,6 +109,16 @@ if numel(one.call) >= 17 && isstruct(one.call{17})
 end
 res.fit = kavrel_result(res.fit);
 res = kavrel_result(res);
+end
+
+function o = test_settings(call)
+% The options struct of a share's plug-in call without what only splits the
+% run (statistic, residuals, search and trimming stay).
+o = struct();
+if numel(call) >= 17 && isstruct(call{17})
+    o = call{17};
+    o = rmfield(o, intersect(fieldnames(o), {'FirstReplicate', 'Threads'}));
+end
 end
 
 function s = load_share(prefix, part, i)

@@ -219,17 +219,23 @@ Call MakeCall(const OptionCase& oc, int n)
 
 const int kB = 4;
 
+// n x kB supplied draws of the case (row numbers for scheme 0, multipliers otherwise), or none.
+std::vector<double> SuppliedDraws(const OptionCase& oc, int n)
+{
+    std::vector<double> draws;
+    if (!oc.supplied) return draws;
+    SplitMix64 g{3};
+    draws.resize(static_cast<std::size_t>(n) * kB);
+    for (double& v : draws) v = oc.scheme == 0.0 ? std::floor(g.Uniform() * n) : g.Normal();
+    return draws;
+}
+
 TEST_P(PowerOptions, ReplicatesAreThePlainTestOfTheirOwnResponses)
 {
     const OptionCase oc = GetParam();
     const Call c = MakeCall(oc, 40);
     const ZelmorExtras e = Options(oc.statistic, oc.alternative, oc.startLevel, 1);
-    std::vector<double> draws;
-    if (oc.supplied) {
-        SplitMix64 g{3};
-        draws.resize(static_cast<std::size_t>(c.n) * kB);
-        for (double& v : draws) v = oc.scheme == 0.0 ? std::floor(g.Uniform() * c.n) : g.Normal();
-    }
+    const std::vector<double> draws = SuppliedDraws(oc, c.n);
     const double* given = oc.supplied ? draws.data() : nullptr;
     double res[2], plain[2];
     std::vector<double> boot;
@@ -257,12 +263,7 @@ TEST_P(PowerOptions, AnyThreadCountAndRangeGiveTheBitsOfOneThread)
 {
     const OptionCase oc = GetParam();
     const Call c = MakeCall(oc, 40);
-    std::vector<double> draws;
-    if (oc.supplied) {
-        SplitMix64 g{3};
-        draws.resize(static_cast<std::size_t>(c.n) * kB);
-        for (double& v : draws) v = oc.scheme == 0.0 ? std::floor(g.Uniform() * c.n) : g.Normal();
-    }
+    const std::vector<double> draws = SuppliedDraws(oc, c.n);
     const double* given = oc.supplied ? draws.data() : nullptr;
     double one[2], f1[4];
     std::vector<double> bootOne;
@@ -318,9 +319,12 @@ TEST(SplineStatistic, NestedNullsOrderTheSumsAndCountTheirColumns)
         Observed(c, e, rss[type], f[type]);
         // Null and alternative fitted at the same directions: the restricted sum is larger.
         EXPECT_GT(rss[type][0], rss[type][1]);
-        // One tested link: its K + m = 6 spline columns against 0, 1 or 2 line columns;
-        // the residual degrees of freedom n - (d q + (K + m) q) - q (p - 1).
-        EXPECT_EQ(f[type][1], 6.0 - type);
+        // One tested link: its K + m = 6 spline columns and p - 1 = 1 free direction
+        // entry against nothing, W_1 or the p + 1 = 3 columns W_1, W_1 .* Z of a line in
+        // the index with its direction free; the residual degrees of freedom
+        // n - (d q + (K + m) q) - q (p - 1).
+        const double df1[] = {7.0, 6.0, 4.0};
+        EXPECT_EQ(f[type][1], df1[type]);
         EXPECT_EQ(f[type][2], 120.0 - (2.0 + 12.0) - 2.0);
         const double F = ((rss[type][0] - rss[type][1]) / f[type][1]) / (rss[type][1] / f[type][2]);
         EXPECT_TRUE(SameBits(f[type][0], F));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Reruns both validation studies and writes their tables into
-# validation/README.md, between the marker lines
+# Reruns validation studies (mc_se and mc_test, or those named in STUDIES)
+# and writes their tables into validation/README.md, between the marker lines
 #   <!-- begin mc_se tables --> ... <!-- end mc_se tables -->
 #   <!-- begin mc_test tables --> ... <!-- end mc_test tables -->
-# Usage: bash validation/update_tables.sh MEXDIR [WORKERS]
+#   <!-- begin mc_power tables --> ... <!-- end mc_power tables -->
+# Usage: [STUDIES="mc_power"] bash validation/update_tables.sh MEXDIR [WORKERS]
 # (MEXDIR holds kavrel.mex and zelmor.mex, e.g. build/release/octave.)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -12,7 +13,7 @@ workers="${2:-$(nproc)}"
 readme="$here/README.md"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-for study in mc_se mc_test; do
+for study in ${STUDIES:-mc_se mc_test}; do
   grep -q "<!-- begin $study tables -->" "$readme" || { echo "no $study markers in $readme" >&2; exit 1; }
   # The study's output from the first table title on, without blank edges.
   bash "$here/run_parallel.sh" "$study" "$mexdir" "$workers" \

@@ -162,7 +162,7 @@ void RunObservedTest(ObservedTest* t, const ZelmorInputs& call, const ZelmorExtr
         t->spline = SplineTestSums(view, t->theta.data(), FitKnots{t->K, t->tau.data()},
                                    NullHypothesis{t->type, call.q1},
                                    fitted ? t->yhat0.data() : nullptr, yhat1, work);
-        if (out.fTest != nullptr) SplineFTest(out.fTest, t->spline, n, p, q);
+        if (out.fTest != nullptr) SplineFTest(out.fTest, t->spline, n, p, q, call.q1);
         if (out.leftOut != nullptr)
             for (int i = 0; i < n; ++i) out.leftOut[i] = 0.0;
         return;

@@ -81,13 +81,14 @@ struct SplineSumsWork {
     LeastSquaresWork leastSquares;
     BsplineWork bspline;
     KnotWork knotWork;
-    void Reserve(int n, int d, int q, int K, int m);
+    void Reserve(int n, int p, int d, int q, int K, int m);
 };
 
 // Residual sums of the spline statistic and the independent columns of each design.
 struct SplineSums {
     double rss0 = 0.0, rss1 = 0.0;
     int rank0 = 0, rank1 = 0;
+    bool restricted = false; // a null fit was made (type 0, 1 or 2)
 };
 
 // The observed part of a test, which both drivers run: the alternative fit
@@ -120,7 +121,8 @@ void RunObservedTest(ObservedTest* test, const ZelmorInputs& call, const ZelmorE
 // rss1 from the least-squares fit of y on the spline fit's design [X .* W_k
 // blocks | W_k .* B_k(U_k) for every link], rss0 from the same with the last q1
 // links' spline blocks replaced by nothing (type 0), W_k (type 1) or W_k and
-// W_k .* U_k (type 2); beta is refitted in both. A type outside 0..2 gives
+// W_k .* Z_l for every column l of Z (type 2: a line in the index with its
+// direction free); beta is refitted in both. A type outside 0..2 gives
 // rss0 = rss1. The fitted values of each fit go to fitted0 and fitted1 when given.
 struct NullHypothesis;
 SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitKnots& knots,
@@ -136,10 +138,11 @@ SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitK
 int SearchedSplineFit(const SplineFit& out, double* tau, const ModelView& data,
                       const double* theta0, const FitSettings& s, int level, const Parallel& par);
 
-// out[0..3] = F, df1, df2 and P(F_{df1, df2} > F) of the spline statistic:
-// df1 = rank1 - rank0, df2 = n - rank1 - q (p - 1) (the directions' free
-// entries), F = ((rss0 - rss1) / df1) / (rss1 / df2); F and p NaN when a
-// degree of freedom is not positive or rss1 is 0.
-void SplineFTest(double* out, const SplineSums& sums, int n, int p, int q);
+// out[0..3] = F, df1, df2 and P(F_{df1, df2} > F) of the spline statistic,
+// the directions' free entries (p - 1 per link) counted with the
+// alternative's parameters: df1 = rank1 - rank0 + q1 (p - 1), df2 = n - rank1
+// - q (p - 1), F = ((rss0 - rss1) / df1) / (rss1 / df2); F and p NaN when a
+// degree of freedom is not positive, rss1 is 0 or no null fit was made.
+void SplineFTest(double* out, const SplineSums& sums, int n, int p, int q, int q1);
 
 #endif

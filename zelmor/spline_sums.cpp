@@ -52,11 +52,12 @@ double FitDesign(const double* y, std::size_t n, std::size_t cols, double* fitte
 
 } // namespace
 
-void SplineSumsWork::Reserve(int n, int d, int q, int K, int m)
+void SplineSumsWork::Reserve(int n, int p, int d, int q, int K, int m)
 {
     const std::size_t N = Extent(n), Q = Extent(q);
     const std::size_t L = Extent(K + m), NT = Extent(K + 2 * m);
-    const std::size_t cols = Extent(d) * Extent(q) + (L + 2) * Q;
+    // Widest design: the beta blocks and per link its spline block or W_k, W_k .* Z.
+    const std::size_t cols = Extent(d) * Extent(q) + (L + Extent(p) + 1) * Q;
     auto grow = [](std::vector<double>& a, std::size_t count) {
         if (a.size() < count) a.resize(count);
     };
@@ -81,7 +82,7 @@ SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitK
     const std::size_t N = Extent(n), Q = Extent(q), Dq = Extent(d) * Extent(q);
     const std::size_t L = Extent(K + m), NT = Extent(K + 2 * m);
     const int q0 = q - q1;
-    work.Reserve(n, d, q, K, m);
+    work.Reserve(n, p, d, q, K, m);
     double* D = work.D.data();
     double* U = work.U.data();
     IndexMatrix(U, Z, theta, n, p, q);
@@ -108,19 +109,20 @@ SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitK
         for (std::size_t i = 0; i < N; ++i) fit0[i] = fit1[i];
         return out;
     }
-    // Null: [X .* W_k blocks | tested links' W_k (type 1), W_k and W_k .* U_k (type 2) | free
-    // links' spline blocks]; beta refitted with the rest.
+    // Null: [X .* W_k blocks | tested links' W_k (type 1), W_k and W_k .* Z_l for every l
+    // (type 2: a + b u with u = Z theta and theta free is linear in Z) | free links' spline
+    // blocks]; beta refitted with the rest.
     std::size_t at = Dq;
     for (int j = 0; j < q1 && type > 0; ++j) {
         const std::size_t k = static_cast<std::size_t>(q0 + j);
         const double* Wk = W + k * N;
-        const double* uk = U + k * N;
         double* col = D + at * N;
         for (std::size_t i = 0; i < N; ++i) col[i] = Wk[i];
         ++at;
-        if (type == 2) {
+        for (std::size_t l = 0; type == 2 && l < Extent(p); ++l) {
+            const double* Zl = Z + l * N;
             col = D + at * N;
-            for (std::size_t i = 0; i < N; ++i) col[i] = uk[i] * Wk[i];
+            for (std::size_t i = 0; i < N; ++i) col[i] = Zl[i] * Wk[i];
             ++at;
         }
     }
@@ -129,13 +131,19 @@ SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitK
         at += L;
     }
     out.rss0 = FitDesign(y, N, at, fit0, &out.rank0, work);
+    out.restricted = true;
     return out;
 }
 
-void SplineFTest(double* out, const SplineSums& sums, int n, int p, int q)
+void SplineFTest(double* out, const SplineSums& sums, int n, int p, int q, int q1)
 {
-    // The directions' free entries (p - 1 per link) count in the alternative's parameters.
-    const double df1 = static_cast<double>(sums.rank1) - static_cast<double>(sums.rank0);
+    // The directions' free entries (p - 1 per link) count in the alternative's parameters;
+    // a tested link's are not in the null (zero and constant: no direction; linear: its
+    // p + 1 columns W_k, W_k .* Z hold them).
+    const double df1 = sums.restricted
+                           ? static_cast<double>(sums.rank1) - static_cast<double>(sums.rank0) +
+                                 static_cast<double>(q1) * static_cast<double>(p - 1)
+                           : 0.0;
     const double df2 = static_cast<double>(n) - static_cast<double>(sums.rank1) -
                        static_cast<double>(q) * static_cast<double>(p - 1);
     const double nan = std::numeric_limits<double>::quiet_NaN();

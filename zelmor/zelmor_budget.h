@@ -68,11 +68,11 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     b->Add(kZelmorNullFit, "the null design and its QR (4 x n x (2*q1 + (K + m)*(q - q1)))",
            "input 1 (n rows), the knot count and q1", 4, n, nullCols);
     b->Add(kZelmorNullFit, "the null spline basis (n x (K + m))", "input 1 (n rows) and K", n, L);
-    // The spline statistic: its design, QR and fitted values (n x (d*q + (K + m + 2)*q) x 3).
-    const std::uint64_t splineCols = s.d * q + (L + 2) * q;
+    // The spline statistic: its design, QR and fitted values (n x (d*q + (K + m + p + 1)*q) x 3).
+    const std::uint64_t splineCols = s.d * q + (L + s.p + 1) * q;
     if (s.spline)
         b->Add(kZelmorNullFit,
-               "the spline statistic's design and its QR (3 x n x (d*q + (K + m + 2)*q))",
+               "the spline statistic's design and its QR (3 x n x (d*q + (K + m + p + 1)*q))",
                "input 1 (n rows) and the knot count", 3, n, splineCols + 2);
     // The start search fits its starts on up to one worker each.
     if (s.search) AddSplineFitBudget(b, kZelmorFit, s.workers, n, s.p, s.d, q, L);

@@ -20,21 +20,12 @@ if ~(isnumeric(q1) && isreal(q1) && isscalar(q1) && isfinite(q1) && q1 == round(
           'Tested must be a whole number of links from 1 to q = %d (the last Tested links are tested).', q);
 end
 t.tested = q1;
-nullNames = {'zero', 'constant', 'linear'};
-nullType = find(strcmpi(text_of(o.Null), nullNames)) - 1;
-if isempty(nullType)
-    error([prefix ':badNull'], 'Null must be ''zero'', ''constant'' or ''linear''.');
-end
-t.nullType = nullType;
-t.null = nullNames{nullType + 1};
+[t.nullType, t.null] = choice(prefix, 'Null', o.Null, {'zero', 'constant', 'linear'}, ...
+                              'Null must be ''zero'', ''constant'' or ''linear''.');
 % Position - 1 is the plug-in's scheme number (0 resampling, 1 normal, 2 two-point).
-schemeNames = {'residual', 'normal', 'mammen'};
-scheme = find(strcmpi(text_of(o.Scheme), schemeNames)) - 1;
-if isempty(scheme)
-    error([prefix ':badScheme'], 'Scheme must be ''mammen'', ''normal'' or ''residual''.');
-end
-t.scheme = scheme;
-t.schemeName = schemeNames{scheme + 1};
+[t.scheme, t.schemeName] = choice(prefix, 'Scheme', o.Scheme, {'residual', 'normal', 'mammen'}, ...
+                                  'Scheme must be ''mammen'', ''normal'' or ''residual''.');
+scheme = t.scheme;
 B = o.Bootstrap;
 if ~(isnumeric(B) && isreal(B) && isscalar(B) && isfinite(B) && B == round(B) && B >= 0 ...
       && B <= 2147483647)
@@ -120,18 +111,19 @@ if ~((islogical(trim) || isnumeric(trim)) && isscalar(trim) && (trim == 0 || tri
     error([prefix ':badTrim'], 'Trim must be true or false.');
 end
 t.trim = double(trim);
-statisticNames = {'kernel', 'spline'};
-statistic = find(strcmpi(text_of(o.Statistic), statisticNames)) - 1;
-if isempty(statistic)
-    error([prefix ':badStatistic'], 'Statistic must be ''kernel'' or ''spline''.');
+[t.statistic, t.statisticName] = choice(prefix, 'Statistic', o.Statistic, {'kernel', 'spline'}, ...
+                                        'Statistic must be ''kernel'' or ''spline''.');
+[t.residuals, t.residualsName] = choice(prefix, 'Residuals', o.Residuals, ...
+                                        {'null', 'alternative'}, ...
+                                        'Residuals must be ''null'' or ''alternative''.');
 end
-t.statistic = statistic;
-t.statisticName = statisticNames{statistic + 1};
-residualNames = {'null', 'alternative'};
-residuals = find(strcmpi(text_of(o.Residuals), residualNames)) - 1;
-if isempty(residuals)
-    error([prefix ':badResiduals'], 'Residuals must be ''null'' or ''alternative''.');
+
+function [position, name] = choice(prefix, option, value, names, message)
+% The 0-based position of the text VALUE among NAMES (any case) and its
+% name; an error <prefix>:bad<option> with MESSAGE otherwise.
+position = find(strcmpi(text_of(value), names)) - 1;
+if isempty(position)
+    error([prefix ':bad' option], message);
 end
-t.residuals = residuals;
-t.residualsName = residualNames{residuals + 1};
+name = names{position + 1};
 end

@@ -39,6 +39,14 @@ end
 % One link of three free parameters in the alternative: df = [K + m - 2, n - (d q + (K + m) q) - q (p - 1)].
 res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Statistic', 'spline', 'Bootstrap', 0);
 assert(isequal(res.df, [fit.K + 4 - 2, n - (d * q + (fit.K + 4) * q) - q * (p - 1)]));
+% Search 'auto' (the default) searches for the zero and constant nulls only.
+for null = {'zero', 'constant', 'linear'}
+    auto = zelmor_test(y, X, Z, W, 'Fit', fit, 'Null', null{1}, 'Bootstrap', 3, 'Display', 'off');
+    on = ~strcmp(null{1}, 'linear');
+    fixed = zelmor_test(y, X, Z, W, 'Fit', fit, 'Null', null{1}, 'Bootstrap', 3, 'Display', 'off', ...
+                        'Search', on);
+    assert(auto.search == on && isequal(auto.boot, fixed.boot) && isequal(auto.call, fixed.call));
+end
 % A fit from one given start searched nothing: Search then changes nothing.
 one = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Knots', 2, 'Start', truth.theta);
 a = zelmor_test(y, X, Z, W, 'Fit', one, 'Search', true, 'Bootstrap', 5, 'Display', 'off');
@@ -51,10 +59,29 @@ bad = {
     'Residuals', 'fitted', 'zelmor:test:badResiduals'
     'Search',    2,        'zelmor:test:badSearch'
     'Search',    'yes',    'zelmor:test:badSearch'
+    'Search',    [],       'zelmor:test:badSearch'
     };
 for i = 1:size(bad, 1)
     id = call_error(@() zelmor_test(y, X, Z, W, 'Fit', fit, bad{i, 1}, bad{i, 2}, 'Bootstrap', 0), {});
     assert(strcmp(id, bad{i, 3}), '%s: %s', bad{i, 1}, id);
+end
+% Shares of one test combine to the single run; shares with other residuals do not.
+opts = {'Fit', fit, 'Statistic', 'spline', 'Residuals', 'alternative', 'Bootstrap', 9, 'Display', 'off'};
+full = zelmor_test(y, X, Z, W, opts{:});
+a = zelmor_test(y, X, Z, W, opts{:}, 'Replicates', [1 4]);
+b = zelmor_test(y, X, Z, W, opts{:}, 'Replicates', [5 9]);
+joined = zelmor_test_combine({b, a});
+assert(isequal(joined.boot, full.boot) && joined.pvalue == full.pvalue);
+other = zelmor_test(y, X, Z, W, opts{1:4}, 'Residuals', 'null', 'Bootstrap', 9, 'Display', 'off', ...
+                    'Replicates', [5 9]);
+id = call_error(@() zelmor_test_combine({a, other}), {});
+assert(strcmp(id, 'zelmor:test:partsMismatch'), id);
+% The plug-in's own fields: whole numbers in range, else zelmor:badOption.
+call = {sdata, fit.options.Start, 2, [p 0 0 d q 1], 4, 2, fit.h, R, [24 2 2 2], 0, 0, 2, 0.5, ...
+        1e-6, 50, 2, []};
+for field = {'Statistic', 2; 'Residuals', -1; 'StartLevel', 4; 'StartLevel', 1.5}'
+    id = call_error(@() zelmor(call{:}, struct(field{1}, field{2})), {});
+    assert(strcmp(id, 'zelmor:badOption'), '%s: %s', field{1}, id);
 end
 % A custom start array cannot be repeated by the plug-in's start levels.
 starts = cat(3, truth.theta, ones(p, q));
