@@ -52,12 +52,22 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  (replicates done, elapsed and estimated remaining time);
 %                  'off' prints nothing.
 %     'Parallel'   false (default): the bootstrap runs in this process on
-%                  all cores, in plug-in calls of about a second, between
-%                  which a Ctrl-C stops it. true, or a number of worker
+%                  the plug-in's threads (see Threads), in plug-in calls
+%                  of about a second, between which a Ctrl-C stops it.
+%                  true (one process per thread), or a number of worker
 %                  processes: the calls are spread over the host's process
 %                  pool (parfor with MATLAB's Parallel Computing Toolbox,
-%                  the package 'parallel' in Octave). The result is the
-%                  same bit for bit in every case.
+%                  the package 'parallel' in Octave), each process with
+%                  its share of the threads. The result is the same bit
+%                  for bit in every case.
+%     'Threads'    the most threads of every plug-in call, 1 to 1024.
+%                  Default []: the CPUs this process may run on (its
+%                  affinity mask: taskset and job schedulers that pin
+%                  cores are followed; OMP_NUM_THREADS is not read). The
+%                  chunks of the bootstrap and the worker processes of
+%                  Parallel are sized from it. Either is lowered where a
+%                  call's memory would not fit on that many threads. May
+%                  come with 'Fit'; the result does not depend on it.
 %     'Replicates' [first last], 1 <= first <= last <= B: only these
 %                  replicates of the B (a share of a job array, see
 %                  ZELMOR_TEST_COMBINE). The result then has boot rows for
@@ -181,7 +191,7 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   this prefix, collinear among them, and badTested, badNull, badBootstrap,
 %   badScheme, badDraws, drawsSize, badSeed, seedWithDraws, badFit,
 %   fitMismatch, fitWithOptions, badDisplay, badParallel, badReplicates,
-%   badTrim, badStatistic, badResiduals, badSearch, badKernelSums,
+%   badTrim, badStatistic, badResiduals, badSearch, badThreads, badKernelSums,
 %   interrupted).
 %
 %   Example:
@@ -206,8 +216,9 @@ require_plugin(prefix, 'kavrel');
 require_plugin(prefix, 'zelmor');
 defaults = fit_defaults();
 % Missing and Names describe the data, not the estimation: they may come with
-% Fit. Parallel is the test's own option here (its bootstrap's processes).
-fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names', 'Parallel'});
+% Fit. Parallel is the test's own option here (its bootstrap's processes);
+% Threads changes no bit: it may come with Fit too.
+fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names', 'Parallel', 'Threads'});
 defaults.Tested = 1;
 defaults.Null = 'linear';
 defaults.Bootstrap = 499;
@@ -270,6 +281,8 @@ B = t.B;
 first = t.first;
 last = t.last;
 
+threads = check_threads(prefix, o.Threads);
+
 % As in kavrel_fit, the plug-ins see y and W at unit scale and centred Z
 % (the fit's own scales and centre when one is given): the statistic does
 % not depend on them, and the sums are put back into the units of y below.
@@ -305,16 +318,25 @@ data = [y X Z W];
 startLevel = search_level(prefix, o.Search, fit, t.nullType);
 options = struct('Trim', t.trim, 'Statistic', t.statistic, 'Residuals', t.residuals, ...
                  'StartLevel', startLevel, 'KernelSums', kernelSums);
+options = with_threads(options, threads);
 observed = [args(1:11), {0}, args(13:15), {[], options}];
 [sums, ~, info] = zelmor(data, observed{:});
+% The threads the plug-in runs on (Threads, or the CPUs this process may run
+% on, as memory allows) size the chunks and the worker processes.
+cores = info.Resources.Threads;
+workers = t.workers;
+if workers < 0
+    workers = cores;
+end
 try
     if last < first
         boot = zeros(0, 2);
-    elseif t.workers > 1
-        [sums, boot] = bootstrap_parallel(data, [args, {options}], t.draws, first, last, t.workers, ...
-                                          t.display);
+    elseif workers > 1
+        [sums, boot] = bootstrap_parallel(data, [args, {options}], t.draws, first, last, workers, ...
+                                          t.display, cores);
     else
-        [sums, boot] = bootstrap_chunks(data, [args, {options}], t.draws, first, last, t.display);
+        [sums, boot] = bootstrap_chunks(data, [args, {options}], t.draws, first, last, t.display, ...
+                                        cores);
     end
 catch err
     % The replicate table of a huge Bootstrap may not fit in memory.

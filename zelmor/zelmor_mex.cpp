@@ -105,6 +105,7 @@ struct ZelmorCall {
     const double *data = nullptr, *theta0 = nullptr, *cand = nullptr;
     const double *hin = nullptr, *R = nullptr, *draws = nullptr;
     ZelmorExtras extras;
+    ThreadChoice threads; // the worker threads and why, after the memory budget
 };
 
 // Input and output counts, the options struct and the scalar switches.
@@ -288,7 +289,7 @@ static void CheckSizes(const ZelmorCall& c)
 
 // Everything the call will take against the memory limit, then whether a fit
 // is possible at all.
-static void CheckBudget(const ZelmorCall& c, const OptionValue* opt)
+static void CheckBudget(ZelmorCall& c, const OptionValue* opt)
 {
     const bool selectKnots = c.selectK != 0.0;
     ZelmorSizes sizes;
@@ -308,15 +309,18 @@ static void CheckBudget(const ZelmorCall& c, const OptionValue* opt)
     sizes.selectK = selectKnots;
     sizes.selectH = c.searchH;
     sizes.bootstrap = c.bootstrap;
-    sizes.workers = static_cast<std::uint64_t>(c.extras.par.threads);
     sizes.spline = c.extras.statistic == 1;
     sizes.search = c.extras.startLevel > 0;
     sizes.runningSums = c.extras.par.runningKernelSums;
     sizes.alternativeResiduals = c.extras.alternativeResiduals && c.bootstrap;
     sizes.rowFlags = c.extras.trim || c.diagnostics;
-    MemoryBudget budget;
-    AddZelmorBudget(&budget, sizes);
-    CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 18);
+    c.threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 18, FitCap(),
+                              [&sizes](int workers, int, MemoryBudget* budget) {
+                                  sizes.workers = static_cast<std::uint64_t>(workers);
+                                  AddZelmorBudget(budget, sizes);
+                                  return ZelmorThreadsAlive(sizes);
+                              });
+    c.extras.par.threads = c.threads.threads;
     if (selectKnots)
         CheckCoefficientCount(kPlugin, c.n, c.q, c.d, c.m, c.Kmax, "K_max, the last of input 3");
     else
@@ -384,8 +388,9 @@ static void CreateOutputs(ZelmorOutputs* o, const ZelmorCall& c, int nlhs)
     if (c.bootstrap || nlhs >= 2)
         o->boot = mxCreateDoubleMatrix(c.bootstrap ? static_cast<mwSize>(c.B) : 0, 2, mxREAL);
     if (!c.diagnostics) return;
-    const char* names[] = {"Trimmed", "LeftOut", "LeftOutCount", "FTest"};
-    o->diagnostics = mxCreateStructMatrix(1, 1, 4, names);
+    const char* names[] = {"Trimmed", "LeftOut", "LeftOutCount", "FTest", "Resources"};
+    o->diagnostics = mxCreateStructMatrix(1, 1, 5, names);
+    AttachThreadChoice(o->diagnostics, "Resources", c.threads);
     mxSetField(o->diagnostics, 0, "LeftOut",
                mxCreateDoubleMatrix(static_cast<mwSize>(c.n), 1, mxREAL));
     o->leftOut = mxGetPr(mxGetField(o->diagnostics, 0, "LeftOut"));
