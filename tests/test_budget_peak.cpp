@@ -148,19 +148,19 @@ Peak RunKavrel(const KavrelCase& c, int threads, int fitsAtOnce = 0)
             out.bandwidths = bandwidths.data();
             out.bandwidthPositions = positions.data();
             out.residualDegrees = degrees.data();
-            extras.details.index = index.data();
-            extras.details.knots = knots.data();
-            extras.details.fitted = fitted.data();
-            extras.details.residuals = residuals.data();
-            extras.details.splineGrid = splineGrid.data();
+            out.details.index = index.data();
+            out.details.knots = knots.data();
+            out.details.fitted = fitted.data();
+            out.details.residuals = residuals.data();
+            out.details.splineGrid = splineGrid.data();
             if (!levels.empty()) {
                 extras.details.levels = levels.data();
                 extras.details.levelCount = c.levels;
-                extras.details.indexQuantiles = quantiles.data();
+                out.details.indexQuantiles = quantiles.data();
             }
             if (c.B > 0) {
                 extras.bands.replicates = c.B;
-                extras.bands.links = links.data();
+                out.bands.links = links.data();
             }
             if (c.profileScores) out.profileScores = scores.data();
             if (M > 0) {
@@ -170,9 +170,9 @@ Peak RunKavrel(const KavrelCase& c, int threads, int fitsAtOnce = 0)
                 newVar.resize(M * Q);
                 newStatus.resize(M * Q);
                 newFitted.resize(M);
-                KavrelNewRows& r = extras.newRows;
-                r.rows = rows.data();
-                r.count = c.newRows;
+                extras.newRows.rows = rows.data();
+                extras.newRows.count = c.newRows;
+                KavrelNewRowsResults& r = out.newRows;
                 r.index = newIndex.data();
                 r.linear = newLinear.data();
                 r.links = newLinks.data();
