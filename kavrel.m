@@ -41,8 +41,11 @@ function varargout = kavrel(varargin)
 %                                 (NaN is on); else the rule of
 %                                 thumb std(U_k, 1) * 1.06 * f_k  (default 0)
 %    13  options   struct         optional fields:
-%          Threads     worker threads (default: all hardware threads); no
-%                      result depends on it
+%          Threads     worker threads (default: the CPUs this process may
+%                      run on, its affinity mask); lowered, with FitsAtOnce
+%                      first, where the call's memory would not fit on that
+%                      many (output 9's Resources says how many ran and
+%                      why); no result depends on it
 %          FitsAtOnce  spline fits (each with scratch of about 1 kB per
 %                      observation) run at most this many at once; the
 %                      other threads work inside them, by blocks of rows.
@@ -163,16 +166,26 @@ function varargout = kavrel(varargin)
 %                design, where the estimate is exactly 0, 4 with Fallback:
 %                estimated at a wider bandwidth; links and variances are
 %                NaN unless 0 or 4) and NewFitted (m x 1,
-%                sum_k W_k .* (NewLinear_k + NewLinks_k))
+%                sum_k W_k .* (NewLinear_k + NewLinks_k)); Resources
+%                (1 x 1 struct: Threads the call ran on, Cores this process
+%                may run on, Requested (the Threads option, 0 when not
+%                given), LimitedBy ('cores', 'request', 'memory' or
+%                'MemoryLimit'), MemoryBudget (bytes of its arrays, what
+%                MemoryLimit caps) and FitsAtOnce, the fits run at once)
 %
 %   Fewer outputs may be requested. Bad inputs raise errors with identifiers
 %   kavrel:<reason> (inputCount, outputCount, notRealDouble, tooFewValues,
 %   tooFewColumns, badCount, notPositive, badKnotList, badWindow, badOption,
 %   badStarts, outOfMemory, interrupted).
-%   Before anything is allocated the call's memory is added up; a call that
-%   needs more than this machine's memory, or than the field MemoryLimit
-%   (bytes) of the options struct (input 13), raises kavrel:outOfMemory naming
-%   its largest array and the input that sizes it. A fit with more
+%   Before anything is allocated the call's memory is added up, for the
+%   threads it would run on: its arrays, and its threads' stacks and
+%   allocator arenas. Fewer fits at once, then fewer threads, are taken until
+%   the arrays fit under the field MemoryLimit (bytes) of the options struct
+%   (input 13) and the whole fits in what this process can still take (the
+%   machine's physical memory, the address-space limit of ulimit -v and the
+%   data limit of ulimit -d, each less what the process already holds). A call
+%   that does not fit on one thread raises kavrel:outOfMemory naming its
+%   largest array and the input that sizes it. A fit with more
 %   least-squares coefficients q*(d + K + m) than rows of the data (K_max
 %   with knot selection) raises kavrel:tooManyCoefficients. With the
 %   bandwidth search on, J1 + J2 + 1 >= T + 1 is required (kavrel:badWindow).

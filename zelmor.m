@@ -47,8 +47,10 @@ function varargout = zelmor(varargin)
 %                                                          (default: generator
 %               seeded with b + RSS0 for replicate b = 0..B-1)
 %     OPTIONS   struct, every field optional:
-%               Threads         worker threads (default: all hardware
-%                               threads); never changes a bit
+%               Threads         worker threads (default: the CPUs this
+%                               process may run on, its affinity mask),
+%                               lowered where the call's memory would not
+%                               fit on that many; never changes a bit
 %               FirstReplicate  0-based index F of the first replicate:
 %                               BOOT(j,:) is replicate F + j - 1, seeded
 %                               with F + j - 1 + RSS0, and column j of DRAWS
@@ -102,22 +104,35 @@ function varargout = zelmor(varargin)
 %                               own response and screened at the knot count
 %                               (with SELECTK on the observed fit chooses it
 %                               as kavrel does, the replicates keep it).
+%               KernelSums      0 (default): every kernel fit adds its window
+%                               sums term by term. 1: from running
+%                               compensated sums over the ordered index
+%                               values, O(n log n) per fit instead of about
+%                               n^2 h, within about 1e-10 of max |y| of the
+%                               exact estimates; near-singular local fits
+%                               take the exact sums. The same bits for any
+%                               thread count.
 %
 %   Outputs:
 %     RES   2 x 1, [RSS0; RSS1] of the null and the alternative fit.
 %     BOOT  B x 2 (only with the bootstrap): BOOT(:,1) RSS0 and BOOT(:,2) RSS1
 %           of each replicate; 0 x 2 when output 3 is asked for without it.
 %     DIAG  (only with OPTIONS) struct: Trimmed (the Trim option in force),
-%           LeftOut (n x 1, 1 for a row left out), LeftOutCount and FTest
-%           (1 x 4 [F df1 df2 p] of Statistic 1; NaN otherwise).
+%           LeftOut (n x 1, 1 for a row left out), LeftOutCount, FTest
+%           (1 x 4 [F df1 df2 p] of Statistic 1; NaN otherwise) and
+%           Resources (the threads the call ran on and why: as kavrel's
+%           output 9).
 %
 %   Errors have identifiers zelmor:<reason> and name the offending input.
 %   Before anything is allocated the call's memory is added up (the
-%   bootstrap workers included); a call that needs more than this machine's
-%   memory, or than the field MemoryLimit (bytes) of the options struct
-%   (input 18), raises zelmor:outOfMemory naming its largest array and the
-%   input that sizes it. A fit with more least-squares coefficients
-%   q*(d + K + m) than rows of the data (K_max with knot selection) raises
+%   bootstrap workers, their threads' stacks and allocator arenas
+%   included); the threads are lowered until the arrays fit under the field
+%   MemoryLimit (bytes) of the options struct (input 18) and the whole fits
+%   in what this process can still take (physical memory, ulimit -v, ulimit
+%   -d, each less what it holds). A call that does not fit on one thread
+%   raises zelmor:outOfMemory naming its largest array and the input that
+%   sizes it. A fit with more least-squares coefficients q*(d + K + m) than
+%   rows of the data (K_max with knot selection) raises
 %   zelmor:tooManyCoefficients. The start theta0 is scaled to unit length
 %   with a non-negative first entry before use; a zero column raises
 %   zelmor:badStarts.

@@ -404,20 +404,27 @@ void RunConfiguration(int n, bool sorted, int B, const Options& options, const C
 
     std::vector<double> bootSums;
     if (B > 0 && repeat == 0) {
-        std::printf("%8s %12s %16s %9s %11s %6s\n", "threads", "bootstrap", "per replicate",
-                    "speed-up", "efficiency", "bits");
+        std::printf("%8s %14s %12s %16s %9s %11s %6s\n", "threads", "observed part", "bootstrap",
+                    "per replicate", "speed-up", "efficiency", "bits");
         // Speed-up against the first thread count of the list (1 unless told otherwise).
+        // Each call's observed part runs on its own thread count too (the kernel
+        // fits and knot candidates are spread over the threads), so it is timed
+        // at that count (B = 0) and taken off that count's call: taking off the
+        // one-thread time instead leaves too little, below zero when B is small.
         double firstPer = 0.0;
         int firstThreads = 1;
         for (int th : threads) {
-            const BootstrapRun run = TimeBootstrap(problem, th, B, observed, &bootSums);
+            double observedHere = 0.0;
+            ObservedUsage(problem, th, &observedHere);
+            const BootstrapRun run = TimeBootstrap(problem, th, B, observedHere, &bootSums);
             if (firstPer == 0.0) {
                 firstPer = run.per;
                 firstThreads = th;
             }
             const double speedup = firstPer / run.per;
-            std::printf("%8d %10.3f s %14.5f s %9.2f %11.2f %6s\n", th, run.per * B, run.per,
-                        speedup, speedup * firstThreads / th, run.same ? "same" : "DIFFER");
+            std::printf("%8d %12.3f s %10.3f s %14.5f s %9.2f %11.2f %6s\n", th, observedHere,
+                        run.per * B, run.per, speedup, speedup * firstThreads / th,
+                        run.same ? "same" : "DIFFER");
         }
     } else if (B > 0) {
         PrintRepeatedBootstrap(problem, threads, B, repeat, observed, &bootSums);

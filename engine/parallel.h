@@ -8,8 +8,10 @@
 // other workers at their next unit and is rethrown on the calling thread after
 // every worker has joined. While workers run, the calling thread polls the
 // optional interrupt query about every 50 ms; once it answers true the workers
-// stop at their next unit and RunUnits throws Interrupted. No worker outlives
-// the call, and no worker calls the host.
+// stop at their next unit and RunUnits throws Interrupted. Workers the system
+// refuses to start (a thread or memory limit) are done without: those that
+// started take every unit; only when none starts is the refusal thrown. No
+// worker outlives the call, and no worker calls the host.
 #ifndef ENGINE_PARALLEL_H
 #define ENGINE_PARALLEL_H
 
@@ -39,6 +41,9 @@ struct Parallel {
     // beyond threads; the threads left over work inside those units. Set from
     // the memory budget with SplineFitWorkBytes (engine/spline_fit.h).
     int fitsAtOnce = 0;
+    // Kernel tables by running sums over the ordered index values (approximate,
+    // opt-in: engine/window.h, RunningKernelTable) instead of the exact sums.
+    bool runningKernelSums = false;
 };
 
 // Workers for `count` units of n-sized scratch: WorkerCount, at most fitsAtOnce.
@@ -121,18 +126,22 @@ void RunUnits(std::size_t count, const Parallel& par, Unit unit)
 
     std::vector<std::thread> pool;
     bool interrupted = false;
-    try {
-        pool.reserve(static_cast<std::size_t>(workers));
-        for (int w = 0; w < workers; ++w) pool.emplace_back(work, w);
-    } catch (...) {
-        // Could not start every worker: stop those that run, then report.
-        stop.store(true);
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            running -= workers - static_cast<int>(pool.size());
+    pool.reserve(static_cast<std::size_t>(workers));
+    for (int w = 0; w < workers; ++w) {
+        try {
+            pool.emplace_back(work, w);
+        } catch (...) {
+            // The system refused another thread (its thread or memory limit):
+            // the workers that started take every unit (the units are shared
+            // out by the counter, so the bits are the same); with none, the
+            // failure is reported.
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                running -= workers - static_cast<int>(pool.size());
+            }
+            if (pool.empty()) throw;
+            break;
         }
-        for (std::thread& t : pool) t.join();
-        throw;
     }
 
     {

@@ -99,7 +99,8 @@ inline void CheckSearchWindow(const char* plugin, int position, const char* name
 }
 
 // The workers of a call: option Threads when given, otherwise every hardware
-// thread; Ctrl-C is the host's.
+// thread (ChooseThreads of gateway/budget_check.h then sets the count the call
+// runs on); Ctrl-C is the host's.
 inline Parallel EntryParallel(const OptionValue& threads)
 {
     Parallel par;

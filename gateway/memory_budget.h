@@ -14,21 +14,16 @@
 // size and its element count as a product of up to four factors; per-worker
 // scratch takes the worker count as one factor. Nothing else changes.
 //
-// No host call: the entries turn a refusal into "<plugin>:outOfMemory".
+// No host call: the entries turn a refusal into "<plugin>:outOfMemory". What
+// the process already holds, its caps and the memory of its threads are read
+// by gateway/process_limits.h; gateway/budget_check.h sets them against the
+// budget when it chooses the thread count.
 #ifndef GATEWAY_MEMORY_BUDGET_H
 #define GATEWAY_MEMORY_BUDGET_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
 
 // a * b, or UINT64_MAX when it does not fit.
 inline std::uint64_t SaturatedProduct(std::uint64_t a, std::uint64_t b)
@@ -111,31 +106,6 @@ class MemoryBudget {
     int count_ = 0;
     bool dropped_ = false;
 };
-
-// The memory this process may use: the physical memory of the machine, or the
-// address-space limit of the process when that is lower. 0 when unknown.
-inline std::uint64_t AvailableMemoryBytes()
-{
-#if defined(_WIN32)
-    MEMORYSTATUSEX status;
-    status.dwLength = sizeof status;
-    if (!GlobalMemoryStatusEx(&status)) return 0;
-    return static_cast<std::uint64_t>(status.ullTotalPhys);
-#else
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    std::uint64_t bytes = 0;
-    if (pages > 0 && pageSize > 0)
-        bytes = SaturatedProduct(static_cast<std::uint64_t>(pages),
-                                 static_cast<std::uint64_t>(pageSize));
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-        const std::uint64_t cap = static_cast<std::uint64_t>(limit.rlim_cur);
-        if (bytes == 0 || cap < bytes) bytes = cap;
-    }
-    return bytes;
-#endif
-}
 
 // A byte count for people: "1.5 GB", "730 MB", "12 kB", "512 bytes".
 inline void FormatBytes(char* out, std::size_t size, std::uint64_t bytes)

@@ -32,10 +32,14 @@ struct ReplicateWork {
 
 } // namespace
 
-void BootstrapLinks(const KavrelBands& bands, const ModelView& data, const double* theta,
-                    const LinkFit& fit, const FitKnots& knots, const KernelPoints& at,
+void BootstrapLinks(const KavrelBandsResults& out, const KavrelBandsSettings& bands,
+                    const ObservedFit& observed, const KernelPoints& at,
                     const FitSettings& settings, const Parallel& par)
 {
+    const ModelView& data = observed.data;
+    const LinkFit& fit = observed.fit;
+    const FitKnots& knots = observed.knots;
+    const double* theta = observed.theta;
     const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W, *XW = data.XW;
     const double *c = fit.c, *ghat = fit.ghat, *tau = knots.tau, *h = at.h, *grid = at.grid;
     const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = knots.K, G = at.G;
@@ -80,7 +84,7 @@ void BootstrapLinks(const KavrelBands& bands, const ModelView& data, const doubl
         IndexMatrix(s.U.data(), Z, s.theta.data(), n, p, q);
         Residuals(s.r.data(), ModelView{s.ystar.data(), nullptr, X, W, nullptr, n, 0, d, q, 0},
                   s.c.data(), s.ghat.data());
-        SmoothLinks(bands.links + b * slice, nullptr,
+        SmoothLinks(out.links + b * slice, nullptr,
                     ModelView{s.ystar.data(), Z, X, W, nullptr, n, p, d, q, 0},
                     LinkFit{s.U.data(), s.c.data(), s.ghat.data(), s.r.data()},
                     KernelPoints{grid, G, h}, inside, &s.kernel);
@@ -88,7 +92,7 @@ void BootstrapLinks(const KavrelBands& bands, const ModelView& data, const doubl
             const KernelFitView view = {s.ystar.data(), Z, X, W, s.r.data(), s.U.data(), s.c.data(),
                                         s.ghat.data(),  h, n, p, d,          q};
             KavrelWidening wide;
-            wide.estimates = bands.links + b * slice;
+            wide.estimates = out.links + b * slice;
             WidenSingular(wide, view, grid, G, inside);
         }
     });

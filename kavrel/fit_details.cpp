@@ -9,9 +9,13 @@
 #include "kavrel/kavrel.h"
 #include "toolkit/toolkit.h"
 
-void FitDetails(const KavrelDetails& details, const ModelView& data, const double* theta,
-                const LinkFit& fit, const FitKnots& knots, int Kmax, const double* grid, int G)
+void FitDetails(const KavrelDetailsResults& out, const KavrelDetailsSettings& details,
+                const ObservedFit& observed, int Kmax, const double* grid, int G)
 {
+    const ModelView& data = observed.data;
+    const LinkFit& fit = observed.fit;
+    const FitKnots& knots = observed.knots;
+    const double* theta = observed.theta;
     const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W;
     const double *c = fit.c, *ghat = fit.ghat, *tau = knots.tau;
     const int n = data.n, p = data.p, d = data.d, q = data.q, m = data.m, K = knots.K;
@@ -21,31 +25,31 @@ void FitDetails(const KavrelDetails& details, const ModelView& data, const doubl
     std::vector<double> U(N * NQ), t(nt), B(NG * L);
     IndexMatrix(U.data(), Z, theta, n, p, q);
 
-    if (details.index != nullptr)
-        for (std::size_t a = 0; a < N * NQ; ++a) details.index[a] = U[a];
-    if (details.fitted != nullptr) FittedValues(details.fitted, X, W, c, ghat, n, d, q);
-    if (details.residuals != nullptr)
-        Residuals(details.residuals, ModelView{y, nullptr, X, W, nullptr, n, 0, d, q, 0}, c, ghat);
+    if (out.index != nullptr)
+        for (std::size_t a = 0; a < N * NQ; ++a) out.index[a] = U[a];
+    if (out.fitted != nullptr) FittedValues(out.fitted, X, W, c, ghat, n, d, q);
+    if (out.residuals != nullptr)
+        Residuals(out.residuals, ModelView{y, nullptr, X, W, nullptr, n, 0, d, q, 0}, c, ghat);
 
     for (std::size_t k = 0; k < NQ; ++k) {
         const double* Uk = U.data() + k * N;
         KnotVector(t.data(), Uk, n, tau, K, m);
-        if (details.knots != nullptr) {
-            double* col = details.knots + k * rows;
+        if (out.knots != nullptr) {
+            double* col = out.knots + k * rows;
             for (std::size_t a = 0; a < rows; ++a)
                 col[a] = a < nt ? t[a] : std::numeric_limits<double>::quiet_NaN();
         }
-        if (details.splineGrid != nullptr) {
+        if (out.splineGrid != nullptr) {
             BsplineMatrix(m, t.data(), static_cast<int>(nt), grid + k * NG, G, B.data());
             const double* gamma = c + Extent(d) * NQ + k * L;
             for (std::size_t i = 0; i < NG; ++i) {
                 double s = 0.0;
                 for (std::size_t l = 0; l < L; ++l) s += B[i + l * NG] * gamma[l];
-                details.splineGrid[i + k * NG] = s;
+                out.splineGrid[i + k * NG] = s;
             }
         }
-        if (details.indexQuantiles != nullptr)
-            SampleQuantile(details.indexQuantiles + k * Extent(details.levelCount),
-                           details.levelCount, Uk, n, details.levels);
+        if (out.indexQuantiles != nullptr)
+            SampleQuantile(out.indexQuantiles + k * Extent(details.levelCount), details.levelCount,
+                           Uk, n, details.levels);
     }
 }

@@ -31,44 +31,66 @@ struct KavrelDiagnostics {
 };
 
 // Wild bootstrap of the whole estimation (see BootstrapLinks). With
-// replicates = 0 nothing is drawn and `links` is not written.
-struct KavrelBands {
+// replicates = 0 nothing is drawn and KavrelBandsResults::links is not written.
+struct KavrelBandsSettings {
     int replicates = 0;                  // B
     double seed = 0.0;                   // generator state of replicate 0
     const double* multipliers = nullptr; // n x B supplied multipliers, or null
-    double* links = nullptr;             // G x q x B replicate kernel estimates
     bool fallback = false;               // replicates take the singular-design fallback
+};
+
+// Where the bootstrap writes.
+struct KavrelBandsResults {
+    double* links = nullptr; // G x q x B replicate kernel estimates
+};
+
+// Which quantiles of the index the details report.
+struct KavrelDetailsSettings {
+    const double* levels = nullptr; // quantile levels, strictly inside (0, 1)
+    int levelCount = 0;
 };
 
 // Quantities of the fit beside the estimation outputs; null pointers are not
 // written. knots has K_max + 2m rows per link: the first K + 2m hold the knot
 // vector of the fit, the rest NaN.
-struct KavrelDetails {
-    double* index = nullptr;        // n x q index values U = Z theta
-    double* knots = nullptr;        // (K_max + 2m) x q
-    double* fitted = nullptr;       // n fitted values of the spline fit
-    double* residuals = nullptr;    // n residuals of the spline fit
-    double* splineGrid = nullptr;   // G x q spline links at the grid points
-    const double* levels = nullptr; // quantile levels, strictly inside (0, 1)
-    int levelCount = 0;
+struct KavrelDetailsResults {
+    double* index = nullptr;          // n x q index values U = Z theta
+    double* knots = nullptr;          // (K_max + 2m) x q
+    double* fitted = nullptr;         // n fitted values of the spline fit
+    double* residuals = nullptr;      // n residuals of the spline fit
+    double* splineGrid = nullptr;     // G x q spline links at the grid points
     double* indexQuantiles = nullptr; // levelCount x q quantiles of each U_k
 };
 
 // Rows of new data at which the fitted model is evaluated (see PredictRows).
 // `rows` is m x (d + p + q), column-major, the blocks X, Z, W side by side; a
-// NaN marks a missing value. The outputs are m x q (fitted: m) and all given.
-struct KavrelNewRows {
+// NaN marks a missing value.
+struct KavrelNewRowsSettings {
     const double* rows = nullptr; // null: no new rows
     int count = 0;                // m
-    double* index = nullptr;      // Z theta
-    double* linear = nullptr;     // X beta_k
-    double* links = nullptr;      // kernel estimates of g_k at the index, NaN unless estimated
-    double* variance = nullptr;   // their pointwise variances, NaN unless estimated
-    double* fitted = nullptr;     // FittedValues of the rows with these links
-    double* status = nullptr;     // a NewRowStatus code per row and link
     bool fallback = false;        // singular points take the fallback (WidenSingular)
+};
+
+// Where the new rows' results go: m x q (fitted: m), all given when there are
+// rows, except bandwidths.
+struct KavrelNewRowsResults {
+    double* index = nullptr;    // Z theta
+    double* linear = nullptr;   // X beta_k
+    double* links = nullptr;    // kernel estimates of g_k at the index, NaN unless estimated
+    double* variance = nullptr; // their pointwise variances, NaN unless estimated
+    double* fitted = nullptr;   // FittedValues of the rows with these links
+    double* status = nullptr;   // a NewRowStatus code per row and link
     double* bandwidths =
         nullptr; // the bandwidth of each link value (NaN unless estimated), or null
+};
+
+// The observed fit the further results are computed from: the data, the
+// directions theta, the link fit and its knots.
+struct ObservedFit {
+    ModelView data;
+    const double* theta;
+    LinkFit fit;
+    FitKnots knots;
 };
 
 // How each link value of a new row came out.
@@ -110,7 +132,7 @@ void WidenSingular(const KavrelWidening& w, const KernelFitView& fit, const doub
 
 // What the options input of the entry adds to a call, its settings (the
 // results it asks for go to KavrelResults). The defaults reproduce the call
-// without it. The nested request structs name where their results go.
+// without it.
 struct KavrelExtras {
     Parallel par;
     // Start set: `startCount` given starts (p*q each), then the built-in set
@@ -119,9 +141,9 @@ struct KavrelExtras {
     int startCount = 0;
     int startLevel = 0;
     int refine = 3; // distinct screened fits refined
-    KavrelBands bands;
-    KavrelDetails details;
-    KavrelNewRows newRows;
+    KavrelBandsSettings bands;
+    KavrelDetailsSettings details;
+    KavrelNewRowsSettings newRows;
     // Singular-design fallback (WidenSingular) for the grid estimates, their
     // variances, the bootstrap replicates and the new rows; off by default.
     bool fallback = false;
@@ -174,6 +196,10 @@ struct KavrelResults {
     // J1 + i of R, window rows i .. i + 2 J1 of the bias), NaN without a search
     double* bandwidthPositions = nullptr;
     double* residualDegrees = nullptr; // 1: ResidualDegrees of the fit, sigma2's divisor
+    // What the settings of the same names in KavrelExtras ask for.
+    KavrelBandsResults bands{};
+    KavrelDetailsResults details{};
+    KavrelNewRowsResults newRows{};
 };
 
 // Residual degrees of freedom of a fit with K knots: n - q*(p + d + K + L),
@@ -232,16 +258,17 @@ void EstimateBias(double* biasOut, const ModelView& data, const LinkFit& fit,
 // is refitted by Est_Newton from the observed directions theta with the
 // observed knot count K and levels tau, then smoothed (residual form of
 // Est_Kernel) at the observed bandwidths h on the grid into
-// bands.links[G*q*b ..]. Replicates run as units of RunUnits on par's
+// out.links[G*q*b ..]. Replicates run as units of RunUnits on par's
 // workers, each writing only its own slice.
-void BootstrapLinks(const KavrelBands& bands, const ModelView& data, const double* theta,
-                    const LinkFit& fit, const FitKnots& knots, const KernelPoints& at,
+void BootstrapLinks(const KavrelBandsResults& out, const KavrelBandsSettings& bands,
+                    const ObservedFit& observed, const KernelPoints& at,
                     const FitSettings& settings, const Parallel& par);
 
-// Fills the fields of `details` that are not null from the fit: directions
-// theta, coefficients c, link values ghat at the observations, knot levels tau.
-void FitDetails(const KavrelDetails& details, const ModelView& data, const double* theta,
-                const LinkFit& fit, const FitKnots& knots, int Kmax, const double* grid, int G);
+// Fills the fields of `out` that are not null from the observed fit:
+// directions theta, coefficients c, link values ghat at the observations,
+// knot levels tau; the index quantiles at details' levels.
+void FitDetails(const KavrelDetailsResults& out, const KavrelDetailsSettings& details,
+                const ObservedFit& observed, int Kmax, const double* grid, int G);
 
 // Evaluates the fit at the new rows of `rows`: index values IndexMatrix,
 // linear parts LinearParts, link values and variances by the residual forms
@@ -251,9 +278,9 @@ void FitDetails(const KavrelDetails& details, const ModelView& data, const doubl
 // is estimated only at a complete row whose index lies within the range of
 // the estimation data's index U_k; the others, and those whose estimate is
 // exactly 0 (singular local design), are NaN with their NewRowStatus. The
-// kernel fits run as `par` says.
-void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double* theta,
-                 const LinkFit& fit, const double* h, const Parallel& par);
+// kernel fits run as `par` says; the results go to `out`.
+void PredictRows(const KavrelNewRowsResults& out, const KavrelNewRowsSettings& rows,
+                 const ObservedFit& observed, const double* h, const Parallel& par);
 
 // Profile scores S (n x Q, Q = q*(p + d), columns beta_1..beta_q, then
 // theta_1..theta_q): X_j .* W_k and Z_l .* (W_k .* g_k'(U_k)), each projected

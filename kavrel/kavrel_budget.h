@@ -31,11 +31,13 @@ struct KavrelSizes {
 
 enum {
     kStageWhole = 0,
-    kStageFit = 1,
+    kStageFit = 1, // the final spline fit (and the data-driven start's design)
     kStageSearch = 2,
     kStageVariance = 3,
     kStageBootstrap = 4,
-    kStageNewRows = 5
+    kStageNewRows = 5,
+    kStageScreen = 6, // the multistart screening of the starts
+    kStageRefine = 7  // the refits of the best screened starts at every candidate
 };
 
 // Option NewRows with m rows: the six results of output 9 for the whole call,
@@ -122,22 +124,41 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
         b->Add(kStageWhole, "the fits kept by the knot selection (one per candidate)",
                "input 4 (candidate count, K_max)", s.nK, pq + Nc + n * q);
 
-    // Gauss-Newton fit; the knot selection fits its candidates on up to one
-    // worker each, every worker with the scratch of the largest fit; the
-    // multistart search one fit per worker, each with its own outputs.
+    // Gauss-Newton fit. The knot selection fits its candidates on up to one
+    // worker each, every worker with the scratch of the largest fit. The
+    // multistart search screens its starts (several only), then refits the
+    // best Refine of them at every candidate, each phase on up to one worker
+    // per fit with the outputs and scratch of a K_max fit (and one more, the
+    // pattern the workers' scratch is copied from), then makes the final fit.
     if (s.searched) {
+        const std::uint64_t S = s.starts;
+        const std::uint64_t R = s.refine < S ? s.refine : S; // distinct screened fits
+        const std::uint64_t screen = S > 1 ? (fitWorkers < S ? fitWorkers : S) + 1 : 0;
+        const std::uint64_t units = R * s.nK;
+        const std::uint64_t refit = units > 0 ? (fitWorkers < units ? fitWorkers : units) + 1 : 0;
+        const std::uint64_t Lmax = s.Kmax + s.m;
+        const std::uint64_t outputs = pq + Nc + n * q + s.Kmax;
         b->Add(kStageWhole, "the start set and the screened directions (2 x p*q x starts)",
-               "input 13 (Starts, StartLevel)", 2, pq, s.starts);
-        b->Add(kStageFit, "the refined directions (p*q x Refine x candidates)",
-               "input 13 (Refine) and input 4", pq, s.refine, s.nK);
-        b->Add(kStageFit, "the fit outputs of each worker (p*q + q*(d + m + K_max) + n*q + K_max)",
-               "input 1 (n rows) and the thread count", fitWorkers, pq + Nc + n * q + s.Kmax);
+               "input 13 (Starts, StartLevel)", 2, pq, S);
+        if (S > 1)
+            b->Add(kStageWhole, "the index covariates in the search's column order (n x p)",
+                   "input 1 (n rows) and p", n, s.p);
+        b->Add(kStageScreen,
+               "the fit outputs of each screening worker (p*q + q*(d + m + K_max) + n*q + K_max)",
+               "input 1 (n rows) and the thread count", screen, outputs);
+        AddSplineFitBudget(b, kStageScreen, screen, n, s.p, s.d, q, Lmax);
+        b->Add(kStageRefine, "the refined directions (p*q x Refine x candidates)",
+               "input 13 (Refine) and input 4", pq, R, s.nK);
+        b->Add(kStageRefine,
+               "the fit outputs of each refitting worker (p*q + q*(d + m + K_max) + n*q + K_max)",
+               "input 1 (n rows) and the thread count", refit, outputs);
+        AddSplineFitBudget(b, kStageRefine, refit, n, s.p, s.d, q, Lmax);
         if (s.builtIn)
             b->Add(kStageFit, "the least-squares fit of the data-driven start (2n + 2 columns)",
                    "input 1 (n rows) and input 5 (p, d, q)", 2 * n + 2, s.d * q + q + pq);
     }
     const std::uint64_t fits =
-        s.searched ? fitWorkers : (s.selectK ? (fitWorkers < s.nK ? fitWorkers : s.nK) : 1);
+        s.searched ? 1 : (s.selectK ? (fitWorkers < s.nK ? fitWorkers : s.nK) : 1);
     AddSplineFitBudget(b, kStageFit, fits, n, s.p, s.d, q, L);
 
     // Bandwidth search: the window estimates and the kernel workspace per thread.
@@ -162,6 +183,12 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     AddKernelBudget(b, kStageVariance, s.workers, n, s.G, q);
     if (s.diagnostics) AddKavrelDiagnosticsBudget(b, s);
     if (s.fallback) AddFallbackBudget(b, s);
+}
+
+// Threads alive at once on `s.workers` workers (see ThreadsAliveAtMost).
+inline std::uint64_t KavrelThreadsAlive(const KavrelSizes& s)
+{
+    return ThreadsAliveAtMost(s.workers);
 }
 
 #endif

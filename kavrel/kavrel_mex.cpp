@@ -75,6 +75,7 @@ struct KavrelCall {
     const double* newRows; // m x (d + p + q) rows [X Z W] to predict, or null
     int newRowCount;       // m
     bool newRowsGiven;     // option NewRows set (possibly with no rows)
+    ThreadChoice threads;  // the worker threads and why, after the memory budget
 };
 
 // Fields of the options struct (input 13), in the order of kOption* below.
@@ -420,7 +421,7 @@ static void CheckSizes(const KavrelCall* call)
 
 // Everything the call will take against the memory limit, then whether a fit
 // is possible at all.
-static void CheckBudget(const KavrelCall* call, const OptionValue* opt)
+static void CheckBudget(KavrelCall* call, const OptionValue* opt)
 {
     const double n = call->n, q = call->q, d = call->d, m = call->m, Kmax = call->Kmax;
     const int built = StartSetCount(call->extras.startLevel, call->p, call->q);
@@ -441,8 +442,6 @@ static void CheckBudget(const KavrelCall* call, const OptionValue* opt)
     sizes.T = call->T;
     sizes.selectK = call->selectK != 0.0;
     sizes.selectH = call->selectH != 0.0;
-    sizes.workers = static_cast<std::uint64_t>(call->extras.par.threads);
-    sizes.fitsAtOnce = static_cast<std::uint64_t>(call->extras.par.fitsAtOnce);
     sizes.searched = call->diagnostics || starts > 0;
     sizes.builtIn = built > 0;
     sizes.starts = starts > 1 ? static_cast<std::uint64_t>(starts) : 1;
@@ -454,9 +453,19 @@ static void CheckBudget(const KavrelCall* call, const OptionValue* opt)
     sizes.levels = static_cast<std::uint64_t>(call->levelCount);
     sizes.newRows = static_cast<std::uint64_t>(call->newRowCount);
     sizes.fallback = call->extras.fallback;
-    MemoryBudget budget;
-    AddKavrelBudget(&budget, sizes);
-    CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 13);
+    // Fewer fits at once before fewer threads: the threads left over work inside them.
+    FitCap fits;
+    fits.most = call->extras.par.fitsAtOnce;
+    fits.lower = true;
+    call->threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 13, fits,
+                                  [&sizes](int workers, int fitsAtOnce, MemoryBudget* budget) {
+                                      sizes.workers = static_cast<std::uint64_t>(workers);
+                                      sizes.fitsAtOnce = static_cast<std::uint64_t>(fitsAtOnce);
+                                      AddKavrelBudget(budget, sizes);
+                                      return KavrelThreadsAlive(sizes);
+                                  });
+    call->extras.par.threads = call->threads.threads;
+    call->extras.par.fitsAtOnce = call->threads.fitsAtOnce;
     if (sizes.selectK)
         CheckCoefficientCount(kPlugin, n, q, d, m, Kmax, "K_max, the last of input 4");
     else
@@ -515,12 +524,12 @@ struct KavrelOutputs {
 // The fields of output 9 after the search's, in their order: the arrays the
 // driver fills during the run (those of the new rows only with option
 // NewRows, the bandwidths of the fallback only with option Fallback).
-const int kDetailCount = 19;
+const int kDetailCount = 20;
 static const char* const kDetailNames[kDetailCount] = {
-    "Bandwidths",     "Index",          "KnotVectors",        "Fitted",         "Residuals",
-    "SplineGrid",     "IndexQuantiles", "BootstrapLinks",     "ProfileScores",  "NewIndex",
-    "NewLinear",      "NewLinks",       "NewVariance",        "NewStatus",      "NewFitted",
-    "GridBandwidths", "NewBandwidths",  "BandwidthPositions", "ResidualDegrees"};
+    "Bandwidths",     "Index",          "KnotVectors",        "Fitted",          "Residuals",
+    "SplineGrid",     "IndexQuantiles", "BootstrapLinks",     "ProfileScores",   "NewIndex",
+    "NewLinear",      "NewLinks",       "NewVariance",        "NewStatus",       "NewFitted",
+    "GridBandwidths", "NewBandwidths",  "BandwidthPositions", "ResidualDegrees", "Resources"};
 
 // Whether detail i is a field of output 9 of this call.
 static bool DetailPresent(const KavrelCall& a, int i)
@@ -540,7 +549,7 @@ static double* AttachDetail(mxArray* s, int field, mwSize rows, mwSize cols)
 }
 
 // Output 9 with every field, its detail arrays attached and pointed to by
-// a->extras; the search fields are set after the run.
+// o->results (their settings in a->extras); the search fields are set after the run.
 static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
 {
     const char* names[kSearchFieldCount + kDetailCount];
@@ -556,46 +565,48 @@ static void CreateDiagnostics(KavrelOutputs* o, KavrelCall* a)
     const mwSize knotRows = static_cast<mwSize>(a->Kmax) + 2 * static_cast<mwSize>(a->m);
     const mwSize Q = q * (static_cast<mwSize>(a->p) + static_cast<mwSize>(a->d));
     KavrelExtras& x = a->extras;
-    o->results.bandwidths = AttachDetail(s, 0, 1, q);
-    o->results.bandwidthPositions = AttachDetail(s, 17, 1, q);
-    o->results.residualDegrees = AttachDetail(s, 18, 1, 1);
-    x.details.index = AttachDetail(s, 1, n, q);
-    x.details.knots = AttachDetail(s, 2, knotRows, q);
-    x.details.fitted = AttachDetail(s, 3, n, 1);
-    x.details.residuals = AttachDetail(s, 4, n, 1);
-    x.details.splineGrid = AttachDetail(s, 5, G, q);
+    KavrelResults& out = o->results;
+    out.bandwidths = AttachDetail(s, 0, 1, q);
+    out.bandwidthPositions = AttachDetail(s, 17, 1, q);
+    out.residualDegrees = AttachDetail(s, 18, 1, 1);
+    out.details.index = AttachDetail(s, 1, n, q);
+    out.details.knots = AttachDetail(s, 2, knotRows, q);
+    out.details.fitted = AttachDetail(s, 3, n, 1);
+    out.details.residuals = AttachDetail(s, 4, n, 1);
+    out.details.splineGrid = AttachDetail(s, 5, G, q);
     double* quantiles = AttachDetail(s, 6, static_cast<mwSize>(a->levelCount), q);
     if (a->levelCount > 0) {
         x.details.levels = a->levels;
         x.details.levelCount = a->levelCount;
-        x.details.indexQuantiles = quantiles;
+        out.details.indexQuantiles = quantiles;
     }
     const mwSize links[3] = {G, q, static_cast<mwSize>(a->B)};
     mxSetField(s, 0, kDetailNames[7], mxCreateNumericArray(3, links, mxDOUBLE_CLASS, mxREAL));
     if (a->B > 0) {
         x.bands.replicates = a->B;
         x.bands.multipliers = a->multipliers;
-        x.bands.links = mxGetPr(mxGetField(s, 0, kDetailNames[7]));
+        out.bands.links = mxGetPr(mxGetField(s, 0, kDetailNames[7]));
     }
+    AttachThreadChoice(s, kDetailNames[19], a->threads);
     double* scores = a->profileScores ? AttachDetail(s, 8, n, Q) : AttachDetail(s, 8, 0, 0);
-    if (a->profileScores) o->results.profileScores = scores;
+    if (a->profileScores) out.profileScores = scores;
     if (x.fallback) {
-        o->results.gridBandwidths = AttachDetail(s, 15, G, q);
+        out.gridBandwidths = AttachDetail(s, 15, G, q);
         x.bands.fallback = true;
     }
     if (!a->newRowsGiven) return;
 
     const mwSize rows = static_cast<mwSize>(a->newRowCount);
-    KavrelNewRows& r = x.newRows;
-    r.rows = a->newRows;
-    r.count = a->newRowCount;
+    x.newRows.rows = a->newRows;
+    x.newRows.count = a->newRowCount;
+    x.newRows.fallback = x.fallback;
+    KavrelNewRowsResults& r = out.newRows;
     r.index = AttachDetail(s, 9, rows, q);
     r.linear = AttachDetail(s, 10, rows, q);
     r.links = AttachDetail(s, 11, rows, q);
     r.variance = AttachDetail(s, 12, rows, q);
     r.status = AttachDetail(s, 13, rows, q);
     r.fitted = AttachDetail(s, 14, rows, 1);
-    r.fallback = x.fallback;
     if (x.fallback) r.bandwidths = AttachDetail(s, 16, rows, q);
 }
 

@@ -8,9 +8,12 @@
 #include "engine/engine.h"
 #include "kavrel/kavrel.h"
 
-void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double* theta,
-                 const LinkFit& fit, const double* h, const Parallel& par)
+void PredictRows(const KavrelNewRowsResults& out, const KavrelNewRowsSettings& rows,
+                 const ObservedFit& observed, const double* h, const Parallel& par)
 {
+    const ModelView& data = observed.data;
+    const LinkFit& fit = observed.fit;
+    const double* theta = observed.theta;
     const double *y = data.y, *Z = data.Z, *X = data.X, *W = data.W;
     const double *r = fit.r, *U = fit.U, *c = fit.c, *ghat = fit.ghat;
     const int n = data.n, p = data.p, d = data.d, q = data.q;
@@ -23,8 +26,8 @@ void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double*
     const double* Zn = Xn + M * D;
     const double* Wn = Zn + M * P;
 
-    IndexMatrix(rows.index, Zn, theta, m, p, q);
-    LinearParts(rows.linear, Xn, c, m, d, q);
+    IndexMatrix(out.index, Zn, theta, m, p, q);
+    LinearParts(out.linear, Xn, c, m, d, q);
 
     std::vector<char> complete(M, 1);
     for (std::size_t col = 0; col < width; ++col)
@@ -42,13 +45,13 @@ void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double*
             if (Uk[i] > hi) hi = Uk[i];
         }
         for (std::size_t i = 0; i < M; ++i) {
-            const double u = rows.index[i + k * M];
+            const double u = out.index[i + k * M];
             double code = kNewRowEstimated;
             if (!complete[i])
                 code = kNewRowMissing;
             else if (!(u >= lo && u <= hi))
                 code = kNewRowOutside;
-            rows.status[i + k * M] = code;
+            out.status[i + k * M] = code;
             points[i + k * M] = code == kNewRowEstimated ? u : lo;
         }
     }
@@ -63,7 +66,7 @@ void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double*
     if (rows.fallback) {
         // Only the estimated points take the fallback; the others are not read.
         for (std::size_t a = 0; a < M * Q; ++a)
-            if (rows.status[a] != kNewRowEstimated) est[a] = nan;
+            if (out.status[a] != kNewRowEstimated) est[a] = nan;
         used.resize(M * Q);
         const KernelFitView view = {y, Z, X, W, r, U, c, ghat, h, n, p, d, q};
         KavrelWidening wide;
@@ -72,17 +75,16 @@ void PredictRows(const KavrelNewRows& rows, const ModelView& data, const double*
         wide.bandwidths = used.data();
         WidenSingular(wide, view, points.data(), m, par);
         for (std::size_t a = 0; a < M * Q; ++a)
-            if (rows.status[a] == kNewRowEstimated && est[a] != 0.0 && used[a] != h[a / M])
-                rows.status[a] = kNewRowWidened;
+            if (out.status[a] == kNewRowEstimated && est[a] != 0.0 && used[a] != h[a / M])
+                out.status[a] = kNewRowWidened;
     }
     for (std::size_t a = 0; a < M * Q; ++a) {
-        if (rows.status[a] == kNewRowEstimated && est[a] == 0.0) rows.status[a] = kNewRowSingular;
-        const bool estimated =
-            rows.status[a] == kNewRowEstimated || rows.status[a] == kNewRowWidened;
-        if (rows.bandwidths != nullptr)
-            rows.bandwidths[a] = estimated ? used.empty() ? h[a / M] : used[a] : nan;
-        rows.links[a] = estimated ? est[a] : nan;
-        rows.variance[a] = estimated ? var[a] : nan;
+        if (out.status[a] == kNewRowEstimated && est[a] == 0.0) out.status[a] = kNewRowSingular;
+        const bool estimated = out.status[a] == kNewRowEstimated || out.status[a] == kNewRowWidened;
+        if (out.bandwidths != nullptr)
+            out.bandwidths[a] = estimated ? used.empty() ? h[a / M] : used[a] : nan;
+        out.links[a] = estimated ? est[a] : nan;
+        out.variance[a] = estimated ? var[a] : nan;
     }
-    FittedValues(rows.fitted, Xn, Wn, c, rows.links, m, d, q);
+    FittedValues(out.fitted, Xn, Wn, c, out.links, m, d, q);
 }

@@ -230,15 +230,16 @@ int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtra
         WidenSingular(wide, view, grid, G, par);
     }
 
-    PredictRows(extras.newRows, view, theta, fitted, h.data(), par);
+    const FitKnots knots{K, tau.data()};
+    const ObservedFit observed{view, theta, fitted, knots};
+    PredictRows(out.newRows, extras.newRows, observed, h.data(), par);
 
     if (out.bandwidths != nullptr)
         for (std::size_t k = 0; k < Q; ++k) out.bandwidths[k] = h[k];
-    const FitKnots knots{K, tau.data()};
-    FitDetails(extras.details, view, theta, fitted, knots, Kmax, grid, G);
+    FitDetails(out.details, extras.details, observed, Kmax, grid, G);
     if (out.profileScores != nullptr) ProfileScores(out.profileScores, view, fitted, knots);
-    BootstrapLinks(extras.bands, view, theta, fitted, knots, KernelPoints{grid, G, h.data()},
-                   settings, extras.par);
+    BootstrapLinks(out.bands, extras.bands, observed, KernelPoints{grid, G, h.data()}, settings,
+                   extras.par);
 
     return K;
 }

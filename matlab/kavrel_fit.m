@@ -45,8 +45,9 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                         2^(p-1))*(q + 1) starts for q > 1 and p <= 6
 %                         (22 for p = 3, q = 2; 85 for p = 5, q = 3);
 %                       level 3: axes, pairs and (p <= 10) vertices.
-%                     The starts run on all the machine's threads; the
-%                     answer does not depend on their number, and the
+%                     The starts run on the plug-in's threads (see
+%                     Threads); the answer does not depend on their
+%                     number, and the
 %                     same optimum comes back for every order and sign of
 %                     the columns of Z, to rounding (validation/README.md).
 %     'Start'         p x q: one start only, scaled to unit columns; it
@@ -132,6 +133,14 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     any of the fields y (text) and X, Z, W (cell arrays
 %                     of texts, one per column). Default y, x1.., z1..,
 %                     w1...
+%     'Threads'       the most threads every plug-in call may use, a whole
+%                     number from 1 to 1024. Default []: the CPUs this
+%                     process may run on (its affinity mask, so taskset and
+%                     job schedulers that pin cores are followed). Either
+%                     is lowered where the call's memory would not fit on
+%                     that many threads. The results do not depend on it,
+%                     bit for bit; fit.resources reports what the final
+%                     call used and why.
 %     'Standardise'   true (default): the fit runs on standardised Z, each
 %                     column less its mean and divided by its standard
 %                     deviation (divisor n; fit.zScale), so that the
@@ -180,7 +189,10 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     c{:}, struct('Fallback', 1)) repeats it, in the plug-in's units), data
 %     ([y X Z W] of the rows used, as the plug-in saw them: see Units), rows
 %     (logical, the
-%     rows of the input used), omitted (rows left out) and names.
+%     rows of the input used), omitted (rows left out), names and
+%     resources (the final plug-in call's Threads, Cores, Requested,
+%     LimitedBy ('cores', 'request', 'memory' or 'MemoryLimit'),
+%     MemoryBudget in bytes and FitsAtOnce: see kavrel, output 9).
 %
 %   FIT is a kavrel_result: it reads and assigns like that struct (fit.theta,
 %   fit.bands.sd, fit.x = v, isfield, rmfield, fieldnames), save and load
@@ -254,8 +266,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   badBandwidth, badFactor, badMultipliers, badWindow, badBiasTerms,
 %   badTolerance, badMaxIterations, badLevel, badCovariance, badBands,
 %   badBandReplicates, badBandSeed, badKeepReplicates, badStandardise,
-%   badFitsAtOnce, badParallel, badMissing, badNames, noCompleteRows,
-%   notEnoughInputs, interrupted, pluginMissing).
+%   badFitsAtOnce, badParallel, badThreads, badMissing, badNames,
+%   noCompleteRows, notEnoughInputs, interrupted, pluginMissing).
 %
 %   Example (quasi-random data from a known model):
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);

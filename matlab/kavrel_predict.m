@@ -1,4 +1,4 @@
-function pred = kavrel_predict(fit, X, Z, W)
+function pred = kavrel_predict(fit, X, Z, W, varargin)
 %KAVREL_PREDICT  Fitted values and links of a KAVREL_FIT result at new data.
 %   PRED = KAVREL_PREDICT(FIT, X, Z, W) evaluates the fitted model
 %
@@ -54,9 +54,16 @@ function pred = kavrel_predict(fit, X, Z, W)
 %   At the estimation data's own rows the links agree with the kernel
 %   estimates at the observations' index values.
 %
+%   PRED = KAVREL_PREDICT(FIT, X, Z, W, 'Threads', T) runs the plug-in on
+%   at most T threads (1 to 1024; default []: the CPUs this process may run
+%   on, lowered where the call's memory would not fit); the results do not
+%   depend on it. pred.resources reports what the call used (see kavrel,
+%   output 9).
+%
 %   Errors carry identifiers kavrel:predict:<reason> (notEnoughInputs,
 %   badFit: a fit whose fields are not kavrel_fit's, the message names the
-%   first wrong one; notReal, sizeMismatch, nonFinite, pluginMissing).
+%   first wrong one; notReal, sizeMismatch, nonFinite, pluginMissing,
+%   optionPairs, unknownOption, badThreads).
 %
 %   Example:
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -75,6 +82,8 @@ if nargin < 4
 end
 fit = check_fit_result(prefix, fit, {'theta', 'beta', 'cov', 'call', 'data', 'index', 'options'});
 require_plugin(prefix, 'kavrel');
+o = parse_options(prefix, struct('Threads', []), varargin);
+threads = check_threads(prefix, o.Threads);
 [p, q] = size(fit.theta);
 d = size(fit.beta, 1);
 [X, Z, W] = check_new_data(prefix, X, Z, W, d, p, q);
@@ -93,7 +102,8 @@ end
 [yScale, wScale] = fit_scales(fit);
 [~, Wunit] = standardise_data([], W, yScale, wScale);
 out = cell(1, 9);
-[out{:}] = kavrel(fit.data, fit.call{:}, struct('NewRows', [X Z Wunit], 'Fallback', 1));
+[out{:}] = kavrel(fit.data, fit.call{:}, ...
+                  with_threads(struct('NewRows', [X Z Wunit], 'Fallback', 1), threads));
 new = out{9};
 U = new.NewIndex;
 % Status per row and link: 0 estimated, 1 a NaN in the row, 2 index outside
@@ -116,7 +126,7 @@ link = new.NewLinks;
 variance = new.NewVariance;
 estimated = status == 0 | status == 4;
 if is_bootstrap(fit) && any(estimated(:))
-    variance(estimated) = bootstrap_variance(fit, U, estimated);
+    variance(estimated) = bootstrap_variance(fit, U, estimated, threads);
 end
 U = plugin_index(fit, U, true);
 linear = new.NewLinear;
@@ -159,6 +169,7 @@ if isfield(fit, 'indexScale') && any(fit.indexScale ~= 1)
     pred.bandwidth = pred.bandwidth ./ repmat(fit.indexScale, m, 1);
 end
 pred.seMethod = pick(is_bootstrap(fit), 'bootstrap', 'plugin');
+pred.resources = new.Resources;
 end
 
 function yes = is_bootstrap(fit)
@@ -168,7 +179,7 @@ yes = isfield(fit, 'bands') && isstruct(fit.bands) && isfield(fit.bands, 'method
       fit.bands.replicates > 1;
 end
 
-function v = bootstrap_variance(fit, U, estimated)
+function v = bootstrap_variance(fit, U, estimated, threads)
 % Variance of the bootstrap replicates' links (divisor B - 1) at the index
 % values U of the plug-in (centred Z), in its units: the same replicates as
 % the fit's bands (seeded by BandSeed + b), evaluated with U as the grid.
@@ -184,6 +195,7 @@ args{2} = points;
 out = cell(1, 9);
 options = struct('Bootstrap', fit.bands.replicates, 'BootstrapSeed', fit.options.BandSeed, ...
                  'Fallback', 1);
+options = with_threads(options, threads);
 [out{:}] = kavrel(fit.data, args{:}, options);
 sd = std(out{9}.BootstrapLinks, 0, 3);
 v = sd(estimated) .^ 2;

@@ -17,10 +17,13 @@ function text = kavrel_summary(result)
 %   sum of squares: a minimum to rounding, usable as it stands), and per
 %   link its approximate significance, that it is zero and that it is
 %   linear: the F approximation of zelmor's spline statistic at the fitted
-%   directions (one least-squares fit each; the bootstrap p-value of the
-%   same hypotheses comes from zelmor_test with 'Null' 'zero' or
-%   'linear'). Covariates and links are labelled by the fit's Names
-%   (option 'Names' of KAVREL_FIT; default x1.., z1.., w1..).
+%   directions (one least-squares fit each). It is a screen, not a test:
+%   it ignores that the directions were fitted to the same data and is
+%   liberal (under a true null it rejected at 5% in 32-68% of samples for
+%   'zero', 6-15% for 'linear'; validation/README.md). The calibrated
+%   bootstrap p-value of the same hypotheses comes from zelmor_test with
+%   'Null' 'zero' or 'linear'. Covariates and links are labelled by the
+%   fit's Names (option 'Names' of KAVREL_FIT; default x1.., z1.., w1..).
 %
 %   KAVREL_SUMMARY(RES) prints, for a ZELMOR_TEST result, the hypothesis,
 %   the statistic T = (RSS0 - RSS1)/RSS1 with both sums, the bootstrap
@@ -183,10 +186,13 @@ for k = 1:q
                              sprintf('g_%d (%s)', k, names.W{k}), z(1), df_text(z), ...
                              pvalue_text(z(4)), l(1), df_text(l), pvalue_text(l(4))); %#ok<AGROW>
 end
-lines{end + 1} = '  (p = 1 - F_{df1,df2}(F) of the spline fits, approximate; the bootstrap';
-lines{end + 1} = ['   p-value: zelmor_test(y, X, Z, W, ''Fit'', fit, ''Null'', ''zero'') or ' ...
-                  '''linear'','];
-lines{end + 1} = '   for the last link; reorder the columns of W to test another)';
+lines{end + 1} = '  (p = 1 - F_{df1,df2}(F) of the spline fits at the fitted directions.';
+lines{end + 1} = '   A screen, not a test: it ignores that the directions were fitted to the';
+lines{end + 1} = '   same data, and under a true null it rejected at 5% in 32-68% of samples';
+lines{end + 1} = '   for ''zero'' and 6-15% for ''linear'' (validation/README.md). For a';
+lines{end + 1} = ['   calibrated p-value: zelmor_test(y, X, Z, W, ''Fit'', fit, ''Null'', ' ...
+                  '''zero'')'];
+lines{end + 1} = '   or ''linear'', for the last link; reorder the columns of W for another)';
 end
 
 function s = df_text(v)

@@ -52,12 +52,22 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  (replicates done, elapsed and estimated remaining time);
 %                  'off' prints nothing.
 %     'Parallel'   false (default): the bootstrap runs in this process on
-%                  all cores, in plug-in calls of about a second, between
-%                  which a Ctrl-C stops it. true, or a number of worker
+%                  the plug-in's threads (see Threads), in plug-in calls
+%                  of about a second, between which a Ctrl-C stops it.
+%                  true (one process per thread), or a number of worker
 %                  processes: the calls are spread over the host's process
 %                  pool (parfor with MATLAB's Parallel Computing Toolbox,
-%                  the package 'parallel' in Octave). The result is the
-%                  same bit for bit in every case.
+%                  the package 'parallel' in Octave), each process with
+%                  its share of the threads. The result is the same bit
+%                  for bit in every case.
+%     'Threads'    the most threads of every plug-in call, 1 to 1024.
+%                  Default []: the CPUs this process may run on (its
+%                  affinity mask: taskset and job schedulers that pin
+%                  cores are followed; OMP_NUM_THREADS is not read). The
+%                  chunks of the bootstrap and the worker processes of
+%                  Parallel are sized from it. Either is lowered where a
+%                  call's memory would not fit on that many threads. May
+%                  come with 'Fit'; the result does not depend on it.
 %     'Replicates' [first last], 1 <= first <= last <= B: only these
 %                  replicates of the B (a share of a job array, see
 %                  ZELMOR_TEST_COMBINE). The result then has boot rows for
@@ -103,6 +113,14 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  n = 2000: 1.5 s against 0.34 s). A fit from one given
 %                  'Start' searched nothing, and then neither do the
 %                  replicates.
+%     'KernelSums' 'exact' (default): every kernel fit of the test (the
+%                  observed statistic and every replicate) adds its window
+%                  sums term by term; its cost grows like n^2 h. 'running':
+%                  from running compensated sums over the ordered index
+%                  values, O(n log n) per fit, equal to the exact estimates
+%                  to about 1e-10 of max |y| (bench/README.md); points whose
+%                  local fit is near singular take the exact sums. For
+%                  large n.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses
@@ -173,7 +191,8 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   this prefix, collinear among them, and badTested, badNull, badBootstrap,
 %   badScheme, badDraws, drawsSize, badSeed, seedWithDraws, badFit,
 %   fitMismatch, fitWithOptions, badDisplay, badParallel, badReplicates,
-%   badTrim, badStatistic, badResiduals, badSearch, interrupted).
+%   badTrim, badStatistic, badResiduals, badSearch, badThreads, badKernelSums,
+%   interrupted).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -197,8 +216,9 @@ require_plugin(prefix, 'kavrel');
 require_plugin(prefix, 'zelmor');
 defaults = fit_defaults();
 % Missing and Names describe the data, not the estimation: they may come with
-% Fit. Parallel is the test's own option here (its bootstrap's processes).
-fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names', 'Parallel'});
+% Fit. Parallel is the test's own option here (its bootstrap's processes);
+% Threads changes no bit: it may come with Fit too.
+fitNames = setdiff(fieldnames(defaults), {'Missing', 'Names', 'Parallel', 'Threads'});
 defaults.Tested = 1;
 defaults.Null = 'linear';
 defaults.Bootstrap = 499;
@@ -213,9 +233,11 @@ defaults.Trim = true;
 defaults.Statistic = 'kernel';
 defaults.Residuals = 'null';
 defaults.Search = 'auto';
+defaults.KernelSums = 'exact';
 testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Seed', 'Fit', 'Display', 'Parallel', ...
-             'Replicates', 'Trim', 'Statistic', 'Residuals', 'Search'};
+             'Replicates', 'Trim', 'Statistic', 'Residuals', 'Search', 'KernelSums'};
 [o, given] = parse_options(prefix, defaults, varargin);
+[kernelSums, kernelSumsName] = kernel_sums_mode(prefix, o.KernelSums);
 o.Missing = check_missing(prefix, o.Missing);
 [y, X, Z, W, used] = check_data(prefix, y, X, Z, W, o.Missing);
 n = numel(y);
@@ -259,6 +281,8 @@ B = t.B;
 first = t.first;
 last = t.last;
 
+threads = check_threads(prefix, o.Threads);
+
 % As in kavrel_fit, the plug-ins see y and W at unit scale and centred Z
 % (the fit's own scales and centre when one is given): the statistic does
 % not depend on them, and the sums are put back into the units of y below.
@@ -293,17 +317,26 @@ data = [y X Z W];
 % (found by the plug-in on the observed data) are left out of every sum.
 startLevel = search_level(prefix, o.Search, fit, t.nullType);
 options = struct('Trim', t.trim, 'Statistic', t.statistic, 'Residuals', t.residuals, ...
-                 'StartLevel', startLevel);
+                 'StartLevel', startLevel, 'KernelSums', kernelSums);
+options = with_threads(options, threads);
 observed = [args(1:11), {0}, args(13:15), {[], options}];
 [sums, ~, info] = zelmor(data, observed{:});
+% The threads the plug-in runs on (Threads, or the CPUs this process may run
+% on, as memory allows) size the chunks and the worker processes.
+cores = info.Resources.Threads;
+workers = t.workers;
+if workers < 0
+    workers = cores;
+end
 try
     if last < first
         boot = zeros(0, 2);
-    elseif t.workers > 1
-        [sums, boot] = bootstrap_parallel(data, [args, {options}], t.draws, first, last, t.workers, ...
-                                          t.display);
+    elseif workers > 1
+        [sums, boot] = bootstrap_parallel(data, [args, {options}], t.draws, first, last, workers, ...
+                                          t.display, cores);
     else
-        [sums, boot] = bootstrap_chunks(data, [args, {options}], t.draws, first, last, t.display);
+        [sums, boot] = bootstrap_chunks(data, [args, {options}], t.draws, first, last, t.display, ...
+                                        cores);
     end
 catch err
     % The replicate table of a huge Bootstrap may not fit in memory.
@@ -342,6 +375,7 @@ res.trimmed = logical(info.Trimmed);
 res.statisticType = t.statisticName;
 res.residuals = t.residualsName;
 res.search = startLevel > 0;
+res.kernelSums = kernelSumsName;
 % The spline statistic's F approximation (NaN for the kernel statistic).
 res.F = info.FTest(1);
 res.df = info.FTest(2:3);
@@ -421,6 +455,16 @@ end
 level = double(fo.Starts);
 end
 
+function [code, name] = kernel_sums_mode(prefix, value)
+% The plug-in's KernelSums code (0 exact, 1 running) and its name.
+names = {'exact', 'running'};
+code = find(strcmpi(text_of(value), names)) - 1;
+if isempty(code)
+    error([prefix ':badKernelSums'], 'KernelSums must be ''exact'' or ''running''.');
+end
+name = names{code + 1};
+end
+
 %!test
 %! % A linear second link is not rejected; a zero null for it is.
 %! n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -433,3 +477,4 @@ end
 %! assert(linear.pvalue > 0.05 && zero.pvalue == 1 / 50);
 %! again = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', 49, 'Seed', 1, 'Display', 'off');
 %! assert(isequal(again.boot, linear.boot));
+

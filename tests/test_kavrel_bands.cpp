@@ -73,10 +73,10 @@ FitResult Fit(const Problem& s, int threads, const double* multipliers = nullptr
     x.bands.replicates = t.B;
     x.bands.seed = t.seed;
     x.bands.multipliers = multipliers;
-    x.bands.links = r.links.data();
     KavrelResults out{r.theta.data(), r.c.data(),   r.est.data(), r.cp.data(),
                       r.bias.data(),  r.var.data(), &r.sigma2};
     out.bandwidths = r.h.data();
+    out.bands.links = r.links.data();
     if (scores) {
         r.scores.resize(N * Q * (t.p + t.d));
         out.profileScores = r.scores.data();
@@ -345,17 +345,19 @@ TEST(BandsInterrupt, ReplicateRefitsAskTheQueryEveryIteration)
             return row.stop;
         };
         std::vector<double> links(G * Q * t.B, -99.0);
-        KavrelBands bands;
+        KavrelBandsSettings bands;
         bands.replicates = t.B;
         bands.seed = t.seed;
-        bands.links = links.data();
+        KavrelBandsResults out;
+        out.links = links.data();
         auto call = [&]() {
             const ModelView view{b.y.data(), b.Z.data(), b.X.data(), b.W.data(), b.XW.data(),
                                  t.n,        t.p,        t.d,        t.q,        t.m};
-            BootstrapLinks(
-                bands, view, theta.data(), LinkFit{nullptr, c.data(), ghat.data(), nullptr},
-                FitKnots{t.K, tau.data()}, KernelPoints{s.grid.data(), s.G, run.h.data()},
-                FitSettings{t.K, 1e-6, 50}, par);
+            const ObservedFit observed{view, theta.data(),
+                                       LinkFit{nullptr, c.data(), ghat.data(), nullptr},
+                                       FitKnots{t.K, tau.data()}};
+            BootstrapLinks(out, bands, observed, KernelPoints{s.grid.data(), s.G, run.h.data()},
+                           FitSettings{t.K, 1e-6, 50}, par);
         };
         if (row.stop) {
             EXPECT_THROW(call(), Interrupted) << row.threads;

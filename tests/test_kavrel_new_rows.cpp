@@ -1,5 +1,6 @@
-// The fit evaluated at new rows (KavrelExtras::newRows): link values and
-// variances equal the driver's own estimates with the rows' index values as
+// The fit evaluated at new rows (settings KavrelExtras::newRows, results
+// KavrelResults::newRows): link values and variances equal the driver's own
+// estimates with the rows' index values as
 // its grid, bit for bit; index values, linear parts and fitted values equal
 // plain loops; rows with a NaN, outside the data's index range or at a
 // singular local design are NaN with their status; the same bits on any
@@ -73,13 +74,15 @@ Outputs Drive(const Case& t, const Problem& s, const double* grid, int G, const 
     o.sigma2.assign(1, 0.0);
     KavrelExtras extras;
     extras.par.threads = threads;
+    KavrelResults results{o.theta.data(), o.c.data(),   o.est.data(),   o.cp.data(),
+                          o.bias.data(),  o.var.data(), o.sigma2.data()};
     if (rows != nullptr) {
         for (std::vector<double>* v : {&o.index, &o.linear, &o.links, &o.variance, &o.status})
             v->assign(m * Q, 7.25);
         o.fitted.assign(m, 7.25);
-        KavrelNewRows& r = extras.newRows;
-        r.rows = rows;
-        r.count = m;
+        extras.newRows.rows = rows;
+        extras.newRows.count = m;
+        KavrelNewRowsResults& r = results.newRows;
         r.index = o.index.data();
         r.linear = o.linear.data();
         r.links = o.links.data();
@@ -88,8 +91,7 @@ Outputs Drive(const Case& t, const Problem& s, const double* grid, int G, const 
         r.status = o.status.data();
     }
     const int cand[1] = {kK};
-    Estimate(KavrelResults{o.theta.data(), o.c.data(), o.est.data(), o.cp.data(), o.bias.data(),
-                           o.var.data(), o.sigma2.data()},
+    Estimate(results,
              KavrelInputs{s.data.data(), s.theta0.data(), t.n, t.p, t.d, t.q, kM,
                           FitSettings{kK, 1e-6, 50, cand, 1, false},
                           BandwidthSettings{s.f.data(), s.R.data(), kJ, kJ1, kJ2, kT},

@@ -13,6 +13,7 @@
 #endif
 
 #include "gateway/memory_budget.h"
+#include "gateway/process_limits.h"
 #include "kavrel/kavrel_budget.h"
 #include "zelmor/zelmor_budget.h"
 
@@ -99,28 +100,57 @@ TEST(MemoryBudget, MoreItemsThanSlotsStillCount)
     EXPECT_EQ(b.Total(), 8u * (MemoryBudget::kMaxItems + 5));
 }
 
-TEST(MemoryBudget, AvailableMemoryIsKnownHere) { EXPECT_GT(AvailableMemoryBytes(), 1000000u); }
+TEST(MemoryBudget, FreeMemoryIsKnownHere)
+{
+    const ProcessMemory m = ReadProcessMemory();
+    EXPECT_GT(m.physical, 1000000u);
+    EXPECT_GT(m.resident, 0u);
+    EXPECT_GE(m.addressUsed, m.resident);
+    const std::uint64_t free = FreeToProcess(m);
+    EXPECT_GT(free, 1000000u);
+    EXPECT_LE(free, m.physical - m.resident);
+}
+
+TEST(MemoryBudget, FreeMemoryIsTheTightestCapLessWhatItHolds)
+{
+    struct Case {
+        ProcessMemory m;
+        std::uint64_t free;
+    };
+    // physical, resident, address limit, mapped, data limit, data used
+    const Case cases[] = {
+        {{1000, 100, 0, 400, 0, 50}, 900},   // physical only
+        {{1000, 100, 600, 400, 0, 50}, 200}, // the address space is tighter
+        {{1000, 100, 0, 400, 300, 50}, 250}, // the data limit is tighter
+        {{1000, 100, 300, 400, 0, 50}, 1},   // a cap already passed: nothing fits
+        {{0, 100, 0, 400, 0, 50}, 0},        // nothing known
+    };
+    for (const Case& c : cases) EXPECT_EQ(FreeToProcess(c.m), c.free);
+}
 
 #if !defined(_WIN32)
 // An address-space limit below the machine's memory caps what the process may
-// use; the limit is lowered only around the call (which allocates nothing).
+// still take, less what it maps; the limit is lowered only around the reading
+// (which allocates nothing).
 TEST(MemoryBudget, AddressSpaceLimitCapsTheAvailableMemory)
 {
-    const std::uint64_t machine = AvailableMemoryBytes();
+    const ProcessMemory machine = ReadProcessMemory();
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-    // Far above what this process maps (sanitizers reserve terabytes of
-    // address space, but only new mappings are refused) and below the machine.
-    const std::uint64_t cap = machine / 2;
+    // Above what this process maps (sanitizers reserve terabytes of address
+    // space, but only new mappings are refused) and below the machine.
+    const std::uint64_t cap = machine.addressUsed + machine.physical / 2;
     if (saved.rlim_max != RLIM_INFINITY && static_cast<std::uint64_t>(saved.rlim_max) < cap)
-        GTEST_SKIP() << "hard address-space limit below half the machine's memory";
+        GTEST_SKIP() << "hard address-space limit below what the test needs";
     struct rlimit lowered = saved;
     lowered.rlim_cur = static_cast<rlim_t>(cap);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
-    const std::uint64_t capped = AvailableMemoryBytes();
+    const ProcessMemory capped = ReadProcessMemory();
     ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
-    EXPECT_LE(capped, cap);
-    EXPECT_GT(capped, 0u);
+    EXPECT_EQ(capped.addressLimit, cap);
+    const std::uint64_t free = FreeToProcess(capped);
+    EXPECT_LE(free, cap - capped.addressUsed);
+    EXPECT_GT(free, 0u);
 }
 #endif
 

@@ -14,6 +14,11 @@
 
 #include "engine/parallel.h"
 
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <cstdio>
+#endif
+
 namespace {
 
 Parallel WithThreads(int threads)
@@ -130,6 +135,55 @@ TEST(RunUnits, UninterruptedQueryLetsEveryUnitRun)
     RunUnits(100, par, [&](std::size_t, int) { done.fetch_add(1); });
     EXPECT_EQ(done.load(), 100);
 }
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+// Bytes mapped by this process now.
+std::size_t MappedBytes()
+{
+    unsigned long long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return static_cast<std::size_t>(pages) * 4096;
+}
+
+TEST(RunUnits, WorkersTheSystemRefusesAreDoneWithout)
+{
+    // An address-space limit with room for a few threads (stack and arena,
+    // about 72 MB each) but not for 64: the run completes on those that start,
+    // every unit once, with the bits of one thread.
+    const std::size_t count = 300;
+    std::vector<double> reference(count), values(count);
+    std::vector<std::vector<double>> scratch(64, std::vector<double>(50));
+    RunUnits(count, WithThreads(1),
+             [&](std::size_t u, int) { reference[u] = UnitValue(u, scratch[0]); });
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = MappedBytes() + (200u << 20);
+    if (saved.rlim_cur != RLIM_INFINITY && tight.rlim_cur > saved.rlim_cur) GTEST_SKIP();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    std::vector<std::atomic<int>> runs(count);
+    bool failed = false;
+    try {
+        Parallel par = WithThreads(64);
+        par.interrupted = [] { return false; };
+        RunUnits(count, par, [&](std::size_t u, int w) {
+            values[u] = UnitValue(u, scratch[static_cast<std::size_t>(w)]);
+            runs[u].fetch_add(1);
+        });
+    } catch (...) {
+        failed = true;
+    }
+    setrlimit(RLIMIT_AS, &saved);
+    ASSERT_FALSE(failed);
+    for (std::size_t u = 0; u < count; ++u) {
+        EXPECT_EQ(runs[u].load(), 1) << u;
+        EXPECT_EQ(std::memcmp(&values[u], &reference[u], sizeof(double)), 0) << u;
+    }
+}
+#endif
 
 TEST(Ranges, CoverEveryItemOnceInOrder)
 {

@@ -22,6 +22,7 @@ struct ZelmorSizes {
     bool search = false;               // the start search in the observed fit and every replicate
     bool rowFlags = false;             // the trimmed statistic or output 3 keeps a flag per row
     bool alternativeResiduals = false; // bootstrap from the alternative's residuals
+    bool runningSums = false;          // kernel tables by running sums
     std::uint64_t workers = 1;         // threads that take a workspace of their own
 };
 
@@ -48,6 +49,8 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     b->Add(kZelmorWhole, "the data blocks (n x (3q + d*q + d + p + 5))", "input 1 (n rows)", n,
            3 * q + s.d * q + s.d + s.p + 5);
     b->Add(kZelmorWhole, "the link stores (2 x max(n, 100) x q)", "input 1 (n rows)", 2, rows, q);
+    b->Add(kZelmorWhole, "the observed kernel design sums kept for the null fits (10n x q)",
+           "input 1 (n rows)", 10, n, q);
     b->Add(kZelmorWhole, "the knot levels and coefficients (K_max + q*(d + m + K_max))",
            "input 3 (K_max)", s.Kmax + Nc);
     if (s.selectK)
@@ -63,6 +66,10 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
         b->Add(kZelmorSearch, "the candidate bandwidths (J x q)", "input 9 (J)", s.J, q);
     }
     AddKernelBudget(b, kZelmorSearch, s.workers, n, grid, q);
+    if (s.runningSums) {
+        AddRunningSumsBudget(b, kZelmorSearch, 1, n, q, 1);
+        if (s.selectH) AddRunningSumsBudget(b, kZelmorSearch, 1, levels, q, 2 * s.J);
+    }
     b->Add(kZelmorNullFit, "the null design and its QR (4 x n x (2*q1 + (K + m)*(q - q1)))",
            "input 1 (n rows), the knot count and q1", 4, n, nullCols);
     b->Add(kZelmorNullFit, "the null spline basis (n x (K + m))", "input 1 (n rows) and K", n, L);
@@ -83,7 +90,18 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
         AddSplineFitBudget(b, kZelmorReplicates, w, n, s.p, s.d, q, L);
         b->Add(kZelmorReplicates, "the null design of each thread (4 x n x (2*q1 + (K + m)*q))",
                "input 1 (n rows) and the thread count", w, 4 * n, nullCols);
-        AddKernelBudget(b, kZelmorReplicates, w, n, n, q);
+        // Each replicate worker smooths at its n observations with its own
+        // kernel scratch (residuals, partial responses, ordered links) and
+        // keeps the design sums for its null fit (3 sums, the index, W and
+        // points copied, the ordered links again: about 15n per link), with
+        // a window scratch for each of its kernel threads.
+        const std::uint64_t kernelThreads = w > 0 && s.workers / w > 1 ? s.workers / w : 1;
+        b->Add(kZelmorReplicates,
+               "the kernel fit and design sums of each replicate thread (n x (15q + 2))",
+               "input 1 (n rows) and the thread count", w, n, 15 * q + 2);
+        b->Add(kZelmorReplicates, "the window scratch of every kernel thread (2n)",
+               "input 1 (n rows) and the thread count", w * kernelThreads, 2 * n);
+        if (s.runningSums) AddRunningSumsBudget(b, kZelmorReplicates, w, n, q, 1);
         if (s.spline)
             b->Add(kZelmorReplicates, "the spline statistic's design of each thread",
                    "input 1 (n rows) and the thread count", w, 3 * n, splineCols + 2);
@@ -96,6 +114,14 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     if (s.alternativeResiduals)
         b->Add(kZelmorWhole, "the alternative's fitted values and regular rows (2n)",
                "input 1 (n rows)", n, 2);
+}
+
+// Threads alive at once on `s.workers` workers: as in kavrel, the driver's
+// thread, the workers and the threads inside the replicates (or fits) when
+// fewer of them than workers run at once.
+inline std::uint64_t ZelmorThreadsAlive(const ZelmorSizes& s)
+{
+    return ThreadsAliveAtMost(s.workers);
 }
 
 #endif

@@ -6,7 +6,7 @@
 // all), FirstReplicate (0-based index of boot's first row, default 0: the call
 // computes replicates FirstReplicate .. FirstReplicate + B - 1, and supplied
 // draws hold column j for replicate FirstReplicate + j), MemoryLimit, Trim,
-// Statistic, Residuals and StartLevel (see zelmor.m).
+// Statistic, Residuals, StartLevel and KernelSums (see zelmor.m).
 // A thin adapter: every caller guarantee of the drivers is checked first (each
 // failure raises "zelmor:<reason>" before anything is allocated), then the
 // inputs are converted, the outputs created and TestStatistic or
@@ -68,6 +68,7 @@ enum {
     kOptStatistic,
     kOptResiduals,
     kOptStartLevel,
+    kOptKernelSums,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -79,6 +80,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"Statistic", kOptionCount, 0.0, 1.0, 0.0},  // 0 kernel sums, 1 the spline fits' own sums
     {"Residuals", kOptionCount, 0.0, 1.0, 0.0},  // bootstrap residuals: 0 null fit, 1 alternative
     {"StartLevel", kOptionCount, 0.0, 3.0, 0.0}, // start search of every fit (0: theta0 alone)
+    {"KernelSums", kOptionCount, 0.0, 1.0, 0.0}, // 0 exact window sums, 1 running sums
 };
 
 // Element `index` (0-based) of input `position` as a count of at least
@@ -103,6 +105,7 @@ struct ZelmorCall {
     const double *data = nullptr, *theta0 = nullptr, *cand = nullptr;
     const double *hin = nullptr, *R = nullptr, *draws = nullptr;
     ZelmorExtras extras;
+    ThreadChoice threads; // the worker threads and why, after the memory budget
 };
 
 // Input and output counts, the options struct and the scalar switches.
@@ -120,6 +123,7 @@ static void ReadSwitches(ZelmorCall* call, OptionValue* opt, int nlhs, int nrhs,
     ReadOptions(kPlugin, nrhs > 17 ? prhs[17] : nullptr, 18, kOptions, kOptionCountAll, opt);
     ZelmorExtras& x = call->extras;
     x.par = EntryParallel(opt[kOptThreads]);
+    x.par.runningKernelSums = opt[kOptKernelSums].value != 0.0;
     x.firstReplicate = static_cast<std::size_t>(opt[kOptFirstReplicate].value);
     x.trim = opt[kOptTrim].value != 0.0;
     x.statistic = static_cast<int>(opt[kOptStatistic].value);
@@ -285,7 +289,7 @@ static void CheckSizes(const ZelmorCall& c)
 
 // Everything the call will take against the memory limit, then whether a fit
 // is possible at all.
-static void CheckBudget(const ZelmorCall& c, const OptionValue* opt)
+static void CheckBudget(ZelmorCall& c, const OptionValue* opt)
 {
     const bool selectKnots = c.selectK != 0.0;
     ZelmorSizes sizes;
@@ -305,14 +309,18 @@ static void CheckBudget(const ZelmorCall& c, const OptionValue* opt)
     sizes.selectK = selectKnots;
     sizes.selectH = c.searchH;
     sizes.bootstrap = c.bootstrap;
-    sizes.workers = static_cast<std::uint64_t>(c.extras.par.threads);
     sizes.spline = c.extras.statistic == 1;
     sizes.search = c.extras.startLevel > 0;
+    sizes.runningSums = c.extras.par.runningKernelSums;
     sizes.alternativeResiduals = c.extras.alternativeResiduals && c.bootstrap;
     sizes.rowFlags = c.extras.trim || c.diagnostics;
-    MemoryBudget budget;
-    AddZelmorBudget(&budget, sizes);
-    CheckMemoryBudget(kPlugin, budget, opt[kOptMemoryLimit], 18);
+    c.threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 18, FitCap(),
+                              [&sizes](int workers, int, MemoryBudget* budget) {
+                                  sizes.workers = static_cast<std::uint64_t>(workers);
+                                  AddZelmorBudget(budget, sizes);
+                                  return ZelmorThreadsAlive(sizes);
+                              });
+    c.extras.par.threads = c.threads.threads;
     if (selectKnots)
         CheckCoefficientCount(kPlugin, c.n, c.q, c.d, c.m, c.Kmax, "K_max, the last of input 3");
     else
@@ -380,8 +388,9 @@ static void CreateOutputs(ZelmorOutputs* o, const ZelmorCall& c, int nlhs)
     if (c.bootstrap || nlhs >= 2)
         o->boot = mxCreateDoubleMatrix(c.bootstrap ? static_cast<mwSize>(c.B) : 0, 2, mxREAL);
     if (!c.diagnostics) return;
-    const char* names[] = {"Trimmed", "LeftOut", "LeftOutCount", "FTest"};
-    o->diagnostics = mxCreateStructMatrix(1, 1, 4, names);
+    const char* names[] = {"Trimmed", "LeftOut", "LeftOutCount", "FTest", "Resources"};
+    o->diagnostics = mxCreateStructMatrix(1, 1, 5, names);
+    AttachThreadChoice(o->diagnostics, "Resources", c.threads);
     mxSetField(o->diagnostics, 0, "LeftOut",
                mxCreateDoubleMatrix(static_cast<mwSize>(c.n), 1, mxREAL));
     o->leftOut = mxGetPr(mxGetField(o->diagnostics, 0, "LeftOut"));

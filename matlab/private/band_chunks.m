@@ -18,6 +18,9 @@ if total <= 0
     return;
 end
 cores = host_cores();
+if isfield(extra, 'Threads')
+    cores = extra.Threads;  % the fit's Threads option
+end
 state = containers.Map({'done', 'active', 'shown'}, {0, true, false});
 cleanup = onCleanup(@() report_stop(state, total));
 started = tic;

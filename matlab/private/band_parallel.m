@@ -11,6 +11,9 @@ function out = band_parallel(args, extra, total, workers)
 %   replicates.
 target = 10;  % seconds per range on one worker process
 cores = host_cores();
+if isfield(extra, 'Threads')
+    cores = extra.Threads;  % the fit's Threads option
+end
 started = tic;
 count = min(total, cores);
 head = extra;

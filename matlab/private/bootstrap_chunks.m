@@ -1,8 +1,9 @@
-function [sums, boot] = bootstrap_chunks(data, args, draws, first, last, display)
+function [sums, boot] = bootstrap_chunks(data, args, draws, first, last, display, cores)
 %BOOTSTRAP_CHUNKS  Replicates FIRST..LAST in plug-in calls of about a second.
-%   The first call runs one replicate per core and is timed; each later call
-%   is sized from the rate of the one before to last about a second, in
-%   whole rounds of one replicate per core. Between
+%   The first call runs one replicate per thread (CORES, the plug-in's
+%   thread count) and is timed; each later call is sized from the rate of
+%   the one before to last about a second, in whole rounds of one
+%   replicate per thread. Between
 %   calls the progress is shown (DISPLAY true) and a Ctrl-C stops the run; a
 %   Ctrl-C inside a call stops it too (zelmor:test:interrupted). Returns the
 %   observed sums and the (LAST - FIRST + 1) x 2 replicate sums, the same bits
@@ -15,7 +16,6 @@ state = containers.Map({'done', 'active'}, {0, true});
 cleanup = onCleanup(@() report_stop(state, total, display));
 started = tic;
 done = 0;
-cores = host_cores();
 chunk = min(total, cores);
 calls = 0;
 while done < total

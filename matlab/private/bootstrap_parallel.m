@@ -1,8 +1,9 @@
-function [sums, boot] = bootstrap_parallel(data, args, draws, first, last, workers, display)
+function [sums, boot] = bootstrap_parallel(data, args, draws, first, last, workers, display, cores)
 %BOOTSTRAP_PARALLEL  Replicates FIRST..LAST spread over WORKERS host processes.
-%   A first call in this process (one replicate per core) gives the
-%   observed sums and the rate; the rest is cut into ranges of about a
-%   second for one worker process (its share of the cores as threads) and
+%   A first call in this process (one replicate per thread, CORES the
+%   plug-in's thread count) gives the observed sums and the rate; the rest
+%   is cut into ranges of about a second for one worker process (its share
+%   of the CORES threads) and
 %   handed to the host's own process pool: parfor with MATLAB's parallel
 %   toolbox, parcellfun of the Octave package 'parallel'. Without either the
 %   ranges run here one after another (warning zelmor:test:noParallel). Every
@@ -10,7 +11,6 @@ function [sums, boot] = bootstrap_parallel(data, args, draws, first, last, worke
 %   one call for the whole range.
 target = 1;  % seconds per range on one worker process
 total = last - first + 1;
-cores = host_cores();
 started = tic;
 count = min(total, cores);
 [sums, head] = bootstrap_range(data, args, draws, first, count, []);

@@ -218,6 +218,7 @@ if ~is_whole(o.BandSeed, 0) || o.BandSeed > 2147483647
           'BandSeed must be a whole number from 0 to 2147483647; got %s.', given_text(o.BandSeed));
 end
 o.BandSeed = double(o.BandSeed);
+o.Threads = check_threads(prefix, o.Threads);
 kr = o.KeepReplicates;
 if ~(islogical(kr) || isnumeric(kr)) || ~isscalar(kr) || ~isreal(kr) || isnan(kr)
     error([prefix ':badKeepReplicates'], 'KeepReplicates must be true or false; got %s.', ...
@@ -245,6 +246,9 @@ if islogical(v) && isscalar(v)
     o.Parallel = 1;
     if v
         o.Parallel = host_cores();
+        if ~isempty(o.Threads)
+            o.Parallel = o.Threads;  % one worker process per thread asked for
+        end
     end
 elseif isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= 1
     o.Parallel = double(v);

@@ -6,7 +6,8 @@ function t = check_test_options(prefix, o, given, n, q)
 %   name), scheme (0 residual, 1 normal, 2 two-point) and schemeName, B,
 %   draws (n x B as the plug-in reads them: 0-based row numbers for
 %   'residual', or [] for the plug-in's seeding), seed ([] or the seed),
-%   display (true or false), workers (processes), first and last (the
+%   display (true or false), workers (processes; -1: one per thread of the
+%   plug-in, known after its first call), first and last (the
 %   replicate range), trim (0 or 1), statistic (0 kernel, 1 spline) and
 %   statisticName, residuals (0 null, 1 alternative) and residualsName.
 %   Errors carry the identifiers
@@ -85,7 +86,7 @@ v = o.Parallel;
 if islogical(v) && isscalar(v)
     t.workers = 1;
     if v
-        t.workers = host_cores();
+        t.workers = -1;  % one per thread of the plug-in, known after its first call
     end
 elseif isnumeric(v) && isreal(v) && isscalar(v) && isfinite(v) && v == round(v) && v >= 1
     t.workers = double(v);

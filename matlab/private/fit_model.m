@@ -41,6 +41,7 @@ else
     search = struct('Starts', o.Starts);
 end
 search.IndexQuantiles = [0.05 0.95];
+search = with_threads(search, o.Threads);
 if ~isempty(o.FitsAtOnce)
     search.FitsAtOnce = o.FitsAtOnce;
 end
@@ -105,7 +106,7 @@ if strcmp(o.Bandwidth, 'search')
     J = size(R, 1);
     out = cell(1, 9);
     [out{:}] = kavrel(data, start, grid, K, [p d m K q], o.Factor, R, [J J1 J2 T], ...
-                      tol, maxit, 0, 1, struct());
+                      tol, maxit, 0, 1, with_threads(struct(), o.Threads));
     % The chosen bandwidth is the window centre R(J1 + i, k) * scale(k) at the
     % position i the plug-in reports.
     H = R .* repmat(scale, J, 1);
@@ -132,6 +133,7 @@ args = {data, start, grid, K, [p d m K q], factor, window, [Sb J1 J2 T], tol, ma
 % Grid points whose local-linear design is singular take the plug-in's
 % fallback (the smallest wider bandwidth h*2^(i/4) with a regular design).
 extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')), 'Fallback', 1);
+extra = with_threads(extra, o.Threads);
 if ~isempty(o.FitsAtOnce)
     extra.FitsAtOnce = o.FitsAtOnce;
 end
@@ -236,6 +238,8 @@ fit.screen = screen;
 fit.gridBandwidth = final.GridBandwidths;
 fit.search = searchInfo;
 fit.call = args(2:end);
+% The final call's threads and why (cores allowed, the Threads option, memory).
+fit.resources = final.Resources;
 end
 
 function near = near_optima(screen, theta)

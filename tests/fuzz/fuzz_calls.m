@@ -415,8 +415,18 @@ padded = pad(args, position, defaults);
 m = max(nout, 1);
 one = recall(plugin, padded, m, {'Threads', 1});
 four = recall(plugin, padded, m, {'Threads', 4});
-if ~isempty(one) && ~isempty(four) && ~isequaln(one, four)
+if ~isempty(one) && ~isempty(four) && ~isequaln(without_resources(one), without_resources(four))
     failures{end + 1} = sprintf('threads: %d outputs differ between 1 and 4 threads', m);
+end
+end
+
+function outs = without_resources(outs)
+% The outputs without the diagnostics' report of the threads a call ran on
+% (field Resources of kavrel's output 9 and zelmor's output 3).
+for k = 1:numel(outs)
+    if isstruct(outs{k}) && isfield(outs{k}, 'Resources')
+        outs{k} = rmfield(outs{k}, 'Resources');
+    end
 end
 end
 

@@ -57,11 +57,18 @@ for level = [1 2 3]
     assert(abs(dg.Rss - one{8} * (n - q * (p + d + 4 + 2 * one{7}))) <= 1e-9 * dg.Rss);
     for threads = [2 5]
         many = call(theta0, 1, struct('StartLevel', level, 'Threads', threads));
-        assert(isequaln(one, many), 'level %d: %d threads differ', level, threads);
+        % Everything but the report of the threads used is the same.
+        assert(isequaln(one(1:8), many(1:8)), 'level %d: %d threads differ', level, threads);
+        assert(isequaln(rmfield(one{9}, 'Resources'), rmfield(many{9}, 'Resources')), ...
+               'level %d: output 9 on %d threads differs', level, threads);
+        assert(one{9}.Resources.Threads == 1 && many{9}.Resources.Threads == threads && ...
+               strcmp(many{9}.Resources.LimitedBy, 'request'), 'level %d: threads used', level);
     end
     % Fewer fits at once than threads: the same bits.
     capped = call(theta0, 1, struct('StartLevel', level, 'Threads', 5, 'FitsAtOnce', 2));
-    assert(isequaln(one, capped), 'level %d: FitsAtOnce 2 differs', level);
+    assert(isequaln(one(1:8), capped(1:8)) && ...
+           isequaln(rmfield(one{9}, 'Resources'), rmfield(capped{9}, 'Resources')), ...
+           'level %d: FitsAtOnce 2 differs', level);
     if S > 1
         assert(all(isfinite(dg.StartRss)) && dg.ScreenKnots == cand(2));
         assert(isequal(sort(dg.Order), 1:p) && all(abs(dg.Sign) == 1));
@@ -138,8 +145,15 @@ for opts = {struct('Threads', 4, 'Bootstrap', 3), ...
     assert(isequaln(ref{9}.BootstrapLinks, o{9}.BootstrapLinks), 'rows in blocks: bands differ');
 end
 small = struct('Threads', 8, 'MemoryLimit', 2e8);
-assert_error('kavrel:outOfMemory', @() run_call(9, big{1}, theta0, grid, [2 3], ...
-             [p d 4 3 q], big{6:10}, 1, 0, setfield(small, 'StartLevel', 2)));
+% Eight fits at once do not fit under the limit: the budget runs fewer at
+% once (the threads left over inside them), with the bits of one thread.
+lowered = run_call(9, big{1}, theta0, grid, [2 3], [p d 4 3 q], big{6:10}, 1, 0, ...
+                   setfield(small, 'StartLevel', 2));
+alone = run_call(9, big{1}, theta0, grid, [2 3], [p d 4 3 q], big{6:10}, 1, 0, ...
+                 struct('Threads', 1, 'StartLevel', 2));
+used = lowered{9}.Resources;
+assert(used.FitsAtOnce < 8 && used.MemoryBudget <= 2e8 && isequaln(lowered(1:8), alone(1:8)), ...
+       'MemoryLimit: %d threads, %d fits at once', used.Threads, used.FitsAtOnce);
 fits = run_call(9, big{1}, theta0, grid, [2 3], [p d 4 3 q], big{6:10}, 1, 0, ...
                 setfield(setfield(small, 'StartLevel', 1), 'FitsAtOnce', 1));
 assert(fits{7} == 2 || fits{7} == 3);

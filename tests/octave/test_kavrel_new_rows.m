@@ -33,7 +33,9 @@ for i = 1:8
     assert(isequaln(plain{i}, out{i}), 'output %d changed', i);
 end
 D = out{9};
-assert(isequaln(rmfield(D, newFields), plain{9}), 'output 9 changed');
+% The memory report (Resources) counts the new rows' arrays; the rest is the same.
+assert(isequaln(rmfield(D, [newFields, {'Resources'}]), rmfield(plain{9}, 'Resources')), ...
+       'output 9 changed');
 assert(isequal(fieldnames(plain{9}), setdiff(fieldnames(D), newFields, 'stable')));
 
 % Index values, linear parts by loops from 0 in column order.

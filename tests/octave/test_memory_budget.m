@@ -81,5 +81,51 @@ end
 if ~isequal(r1, r2) || ~isequal(b1, b2)
   error('test:memoryBudget', 'zelmor: a generous MemoryLimit changed the outputs');
 end
-fprintf('test_memory_budget: %d cases and 2 bit comparisons passed\n', size(cases, 1));
+% Under MemoryLimit fewer fits run at once (one per knot candidate and
+% worker: the arrays grow with them), then fewer threads, with the same
+% bits; a request far above what the call can use is lowered, not an error.
+sel = kv([1 2 3 4 5 6], [2 1 4 3 2], 1);
+one = cell(1, 9);
+[one{:}] = kavrel(sel{:}, struct('Threads', 1));
+eight = cell(1, 9);
+[eight{:}] = kavrel(sel{:}, struct('Threads', 8));
+r1 = one{9}.Resources;
+r8 = eight{9}.Resources;
+if ~(r8.MemoryBudget > r1.MemoryBudget && r8.Threads == 8 && strcmp(r8.LimitedBy, 'request'))
+  error('test:memoryBudget', 'kavrel: the arrays do not grow with the threads');
+end
+between = cell(1, 9);
+[between{:}] = kavrel(sel{:}, struct('Threads', 8, 'MemoryLimit', (r1.MemoryBudget + r8.MemoryBudget) / 2));
+rb = between{9}.Resources;
+if ~(rb.Threads >= 1 && rb.FitsAtOnce < 8 && rb.FitsAtOnce <= rb.Threads && ...
+     rb.MemoryBudget <= (r1.MemoryBudget + r8.MemoryBudget) / 2 && isequal(one(1:8), between(1:8)))
+  error('test:memoryBudget', 'kavrel: MemoryLimit did not lower the fits at once (%d threads, %d fits)', ...
+        rb.Threads, rb.FitsAtOnce);
+end
+many = cell(1, 9);
+[many{:}] = kavrel(sel{:}, struct('Threads', 1024));
+rm = many{9}.Resources;
+if ~(isequal(one(1:8), many(1:8)) && rm.Threads <= 1024 && rm.Threads >= 1)
+  error('test:memoryBudget', 'kavrel: Threads 1024 (%d threads, %s)', rm.Threads, rm.LimitedBy);
+end
+% zelmor has no fits to hold back: MemoryLimit lowers its threads.
+Z8 = zv([1 2 3], 2, 8);
+[a1, ab1, ai1] = zelmor(Z8{:}, struct('Threads', 1));
+[a8, ab8, ai8] = zelmor(Z8{:}, struct('Threads', 8));
+half = (ai1.Resources.MemoryBudget + ai8.Resources.MemoryBudget) / 2;
+[al, abl, ail] = zelmor(Z8{:}, struct('Threads', 8, 'MemoryLimit', half));
+rl = ail.Resources;
+if ~(ai8.Resources.Threads == 8 && rl.Threads > 1 && rl.Threads < 8 && ...
+     strcmp(rl.LimitedBy, 'MemoryLimit') && rl.MemoryBudget <= half && ...
+     isequal([a1; ab1(:)], [al; abl(:)]) && isequal([a1; ab1(:)], [a8; ab8(:)]))
+  error('test:memoryBudget', 'zelmor: MemoryLimit did not lower the threads (%d, %s)', ...
+        rl.Threads, rl.LimitedBy);
+end
+[z1, zb1, i1] = zelmor(Z2{:}, struct('Threads', 1));
+[z8, zb8, i8] = zelmor(Z2{:}, struct('Threads', 1024));
+if ~(isequal(z1, z8) && isequal(zb1, zb8) && i8.Resources.Threads >= 1 && ...
+     i1.Resources.Threads == 1)
+  error('test:memoryBudget', 'zelmor: Threads 1024 changed the outputs');
+end
+fprintf('test_memory_budget: %d cases, 2 bit comparisons and the thread limits passed\n', size(cases, 1));
 end

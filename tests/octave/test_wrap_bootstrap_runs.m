@@ -8,8 +8,9 @@ fit = kavrel_fit(y, X, Z, W, 'Start', truth.theta, 'Knots', 2);
 % The plug-in sees y and W at unit scale; its sums move back by yScale^2.
 [sdata, ~, yScale] = wrap_scaled(fit, y, X, Z, W);
 y2 = yScale * yScale;
-% More replicates than the first chunk (one per core) holds: at least two chunks.
-B = 2 * nproc() + 5;
+% More replicates than the first chunk (one per plug-in thread: the CPUs this
+% process may run on) holds: at least two chunks.
+B = 2 * nproc('current') + 5;
 
 % {scheme, draws} against one direct plug-in call.
 rows = 1 + mod((0:n - 1)' * (1:B) * 7 + 3, n);

@@ -74,7 +74,10 @@ for threads = [1 4]
     if threads == 1
         first = wide;
     else
-        assert(isequaln(first, wide), 'threads: 1 and 4 differ');
+        % Everything but the report of the threads used (Resources).
+        assert(isequaln(first(1:8), wide(1:8)) && ...
+               isequaln(rmfield(first{9}, 'Resources'), rmfield(wide{9}, 'Resources')), ...
+               'threads: 1 and 4 differ');
     end
 end
 % A call without the option keeps its output 9 fields.
