@@ -104,6 +104,14 @@ function varargout = zelmor(varargin)
 %                               own response and screened at the knot count
 %                               (with SELECTK on the observed fit chooses it
 %                               as kavrel does, the replicates keep it).
+%               KernelSums      0 (default): every kernel fit adds its window
+%                               sums term by term. 1: from running
+%                               compensated sums over the ordered index
+%                               values, O(n log n) per fit instead of about
+%                               n^2 h, within about 1e-10 of max |y| of the
+%                               exact estimates; near-singular local fits
+%                               take the exact sums. The same bits for any
+%                               thread count.
 %
 %   Outputs:
 %     RES   2 x 1, [RSS0; RSS1] of the null and the alternative fit.

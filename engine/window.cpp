@@ -120,21 +120,6 @@ static inline std::size_t LowestBit(std::uint64_t bits)
 #endif
 }
 
-// First rank r in [0, n) with pred(r) false, pred true then false along the ranks.
-template <class Pred>
-static std::size_t FirstFalse(std::size_t n, Pred pred)
-{
-    std::size_t lo = 0, hi = n;
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (pred(mid))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h,
                double* maxDistance)
 {
@@ -150,8 +135,8 @@ int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h
     // square normal implies |delta| < h (1 + 2^-20); that wider range is an
     // interval of ranks because x - u0 rounds monotonically.
     const double c = h * (1.0 + 0x1p-20);
-    const std::size_t lo = FirstFalse(N, [&](std::size_t r) { return xs[r] - u0 < -c; });
-    const std::size_t hi = FirstFalse(N, [&](std::size_t r) { return xs[r] - u0 <= c; });
+    const std::size_t lo = FirstFalseRank(N, [&](std::size_t r) { return xs[r] - u0 < -c; });
+    const std::size_t hi = FirstFalseRank(N, [&](std::size_t r) { return xs[r] - u0 <= c; });
     const std::size_t w = hi > lo ? hi - lo : 0;
     // A window of nearly every observation is summed faster by the sweep.
     if (w > N - N / 8) return -1;
@@ -528,6 +513,10 @@ void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
 {
     const std::size_t Q = links.size();
     if (Q == 0) return;
+    if (par.runningKernelSums) {
+        RunningKernelTable(E, links, Y, at, par, work);
+        return;
+    }
     KernelWork local;
     if (work == nullptr) work = &local;
     const std::size_t N = Extent(links[0].n);
@@ -547,6 +536,12 @@ void KernelTableKeeping(double* E, DesignSumsStore* keep, std::vector<LinkAxis>*
     const std::vector<LinkAxis>& links = *ordered;
     const std::size_t Q = links.size(), NG = Extent(at.G);
     if (Q == 0) return;
+    if (par.runningKernelSums) {
+        // No design sums to keep: a later fit on the same links finds none.
+        keep->n = keep->G = keep->q = 0;
+        RunningKernelTable(E, links, Y, at, par, work);
+        return;
+    }
     KernelWork local;
     if (work == nullptr) work = &local;
     const int n = links[0].n;

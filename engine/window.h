@@ -79,6 +79,21 @@ bool WindowableBandwidth(double h);
 int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h,
                double* maxDistance);
 
+// First rank r in [0, n) with pred(r) false, pred true then false along the ranks.
+template <class Pred>
+std::size_t FirstFalseRank(std::size_t n, Pred pred)
+{
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (pred(mid))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // ---- Kernel estimate at one point ----
 
 // Intercept of the kernel-weighted least-squares line of y on v and v*(x - u0);
@@ -178,6 +193,21 @@ void KernelTableKeeping(double* E, DesignSumsStore* keep, std::vector<LinkAxis>*
 void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const double* design,
                       const TablePoints& at, const Parallel& par,
                       std::vector<WindowScratch>* windows = nullptr);
+
+// ---- Running sums (opt-in, approximate) ----
+// KernelTable's estimates with the window sums taken from running compensated
+// sums over the ordered index values instead of term by term. The points of a
+// link are taken in increasing order and cut into runs spanning at most h/2
+// (and 512 points); within a run every sum is a difference of two running
+// (Neumaier) sums of v^2 z^m and y v z^m, z = (x - c)/h about the run's first
+// point c, moved to the point by the binomial shift. The window is the exact
+// one (the same test rho < 1). A point whose local determinant cannot be told
+// apart from 0 or from the 1/n threshold by its error bound, or whose sums are
+// not finite, takes the exact sums; so do whole tables with non-finite
+// inputs. Which points form a run depends on the data alone, so the bits do
+// not depend on the thread count. Cost O(n log n) per table instead of O(n w).
+void RunningKernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
+                        const TablePoints& at, const Parallel& par, KernelWork* work = nullptr);
 
 // V[j + G*(i + rows*k)]: variance of link k from the residuals e (n, shared by
 // every link) at the points and bandwidths of `at`.

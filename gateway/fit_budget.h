@@ -42,4 +42,14 @@ inline void AddKernelBudget(MemoryBudget* b, int stage, std::uint64_t workers, s
 // 2 or more (so F <= workers / 2): at most workers + workers / 2 + 1.
 inline std::uint64_t ThreadsAliveAtMost(std::uint64_t workers) { return workers + workers / 2 + 1; }
 
+// The running kernel sums of one table of G points, q links and `rows`
+// bandwidths: the points' order (G x q ints) and at most one run of 16 bytes
+// per point and row.
+inline void AddRunningSumsBudget(MemoryBudget* b, int stage, std::uint64_t tables, std::uint64_t G,
+                                 std::uint64_t q, std::uint64_t rows)
+{
+    b->Add(stage, "the running kernel sums' point order and runs (G x q x (1 + 4 rows) ints)",
+           "input 1 (n rows)", tables, G * q, 1 + 4 * rows, 4);
+}
+
 #endif

@@ -113,6 +113,14 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  n = 2000: 1.5 s against 0.34 s). A fit from one given
 %                  'Start' searched nothing, and then neither do the
 %                  replicates.
+%     'KernelSums' 'exact' (default): every kernel fit of the test (the
+%                  observed statistic and every replicate) adds its window
+%                  sums term by term; its cost grows like n^2 h. 'running':
+%                  from running compensated sums over the ordered index
+%                  values, O(n log n) per fit, equal to the exact estimates
+%                  to about 1e-10 of max |y| (bench/README.md); points whose
+%                  local fit is near singular take the exact sums. For
+%                  large n.
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses
@@ -183,7 +191,8 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   this prefix, collinear among them, and badTested, badNull, badBootstrap,
 %   badScheme, badDraws, drawsSize, badSeed, seedWithDraws, badFit,
 %   fitMismatch, fitWithOptions, badDisplay, badParallel, badReplicates,
-%   badTrim, badStatistic, badResiduals, badSearch, badThreads, interrupted).
+%   badTrim, badStatistic, badResiduals, badSearch, badThreads, badKernelSums,
+%   interrupted).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -224,9 +233,11 @@ defaults.Trim = true;
 defaults.Statistic = 'kernel';
 defaults.Residuals = 'null';
 defaults.Search = 'auto';
+defaults.KernelSums = 'exact';
 testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Seed', 'Fit', 'Display', 'Parallel', ...
-             'Replicates', 'Trim', 'Statistic', 'Residuals', 'Search'};
+             'Replicates', 'Trim', 'Statistic', 'Residuals', 'Search', 'KernelSums'};
 [o, given] = parse_options(prefix, defaults, varargin);
+[kernelSums, kernelSumsName] = kernel_sums_mode(prefix, o.KernelSums);
 o.Missing = check_missing(prefix, o.Missing);
 [y, X, Z, W, used] = check_data(prefix, y, X, Z, W, o.Missing);
 n = numel(y);
@@ -306,7 +317,7 @@ data = [y X Z W];
 % (found by the plug-in on the observed data) are left out of every sum.
 startLevel = search_level(prefix, o.Search, fit, t.nullType);
 options = struct('Trim', t.trim, 'Statistic', t.statistic, 'Residuals', t.residuals, ...
-                 'StartLevel', startLevel);
+                 'StartLevel', startLevel, 'KernelSums', kernelSums);
 options = with_threads(options, threads);
 observed = [args(1:11), {0}, args(13:15), {[], options}];
 [sums, ~, info] = zelmor(data, observed{:});
@@ -364,6 +375,7 @@ res.trimmed = logical(info.Trimmed);
 res.statisticType = t.statisticName;
 res.residuals = t.residualsName;
 res.search = startLevel > 0;
+res.kernelSums = kernelSumsName;
 % The spline statistic's F approximation (NaN for the kernel statistic).
 res.F = info.FTest(1);
 res.df = info.FTest(2:3);
@@ -443,6 +455,16 @@ end
 level = double(fo.Starts);
 end
 
+function [code, name] = kernel_sums_mode(prefix, value)
+% The plug-in's KernelSums code (0 exact, 1 running) and its name.
+names = {'exact', 'running'};
+code = find(strcmpi(text_of(value), names)) - 1;
+if isempty(code)
+    error([prefix ':badKernelSums'], 'KernelSums must be ''exact'' or ''running''.');
+end
+name = names{code + 1};
+end
+
 %!test
 %! % A linear second link is not rejected; a zero null for it is.
 %! n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -455,3 +477,4 @@ end
 %! assert(linear.pvalue > 0.05 && zero.pvalue == 1 / 50);
 %! again = zelmor_test(y, X, Z, W, 'Fit', fit, 'Bootstrap', 49, 'Seed', 1, 'Display', 'off');
 %! assert(isequal(again.boot, linear.boot));
+

@@ -289,6 +289,7 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const Zel
     std::vector<ReplicateWorkspace> spaces;
     const int workers = WorkerCount(extras.par, BB);
     in.kernel.threads = std::max(1, extras.par.threads / workers);
+    in.kernel.runningKernelSums = extras.par.runningKernelSums;
     spaces.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) spaces.emplace_back(in, c.size(), extras.par);
     RunUnits(BB, extras.par, [&](std::size_t b, int worker) {

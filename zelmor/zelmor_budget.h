@@ -22,6 +22,7 @@ struct ZelmorSizes {
     bool search = false;               // the start search in the observed fit and every replicate
     bool rowFlags = false;             // the trimmed statistic or output 3 keeps a flag per row
     bool alternativeResiduals = false; // bootstrap from the alternative's residuals
+    bool runningSums = false;          // kernel tables by running sums
     std::uint64_t workers = 1;         // threads that take a workspace of their own
 };
 
@@ -65,6 +66,10 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
         b->Add(kZelmorSearch, "the candidate bandwidths (J x q)", "input 9 (J)", s.J, q);
     }
     AddKernelBudget(b, kZelmorSearch, s.workers, n, grid, q);
+    if (s.runningSums) {
+        AddRunningSumsBudget(b, kZelmorSearch, 1, n, q, 1);
+        if (s.selectH) AddRunningSumsBudget(b, kZelmorSearch, 1, levels, q, 2 * s.J);
+    }
     b->Add(kZelmorNullFit, "the null design and its QR (4 x n x (2*q1 + (K + m)*(q - q1)))",
            "input 1 (n rows), the knot count and q1", 4, n, nullCols);
     b->Add(kZelmorNullFit, "the null spline basis (n x (K + m))", "input 1 (n rows) and K", n, L);
@@ -96,6 +101,7 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
                "input 1 (n rows) and the thread count", w, n, 15 * q + 2);
         b->Add(kZelmorReplicates, "the window scratch of every kernel thread (2n)",
                "input 1 (n rows) and the thread count", w * kernelThreads, 2 * n);
+        if (s.runningSums) AddRunningSumsBudget(b, kZelmorReplicates, w, n, q, 1);
         if (s.spline)
             b->Add(kZelmorReplicates, "the spline statistic's design of each thread",
                    "input 1 (n rows) and the thread count", w, 3 * n, splineCols + 2);
