@@ -8,6 +8,9 @@ bash scripts/setup.sh valgrind
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# No function of our own declared in a header takes more than 8 parameters.
+bash scripts/count_signatures.sh
+
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
