@@ -36,17 +36,7 @@ for c = 1:numel(starts)
 end
 
 octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-pool = false;
-if octave
-    try
-        pkg('load', 'parallel');
-        pool = exist('parcellfun', 'file') ~= 0;
-    catch
-        pool = false;
-    end
-else
-    pool = license('test', 'Distrib_Computing_Toolbox') && exist('gcp', 'file') ~= 0;
-end
+pool = parallel_pool_available();
 if display
     fprintf('zelmor_test: %d replicates in %d ranges on %d processes of %d threads\n', ...
             rest, numel(starts), workers, threads);

@@ -4,7 +4,7 @@ function [fit, y, Z, W, yScale] = fit_in_units(prefix, y, X, Z, W, used, o, fit)
 %   a collinear parametric design ('<prefix>:collinear'), takes the column
 %   means off Z, divides y and the columns of W by their root mean squares,
 %   fits on those data with the checked estimation options O, records the
-%   data the plug-in saw with FIT (fit.data, rows, omitted, names) and puts
+%   data the plug-in saw with FIT (fit.data, rows, omitted, names) and brings
 %   every result back into the user's units (see kavrel_fit, Units). With
 %   O.Standardise the centred columns of Z are also divided by their root
 %   mean squares (fit.zScale) and the directions reported in the units of

@@ -1,5 +1,5 @@
 function layout = plot_layout(q, labels)
-%PLOT_LAYOUT  Where kavrel_plot puts its panels and its key.
+%PLOT_LAYOUT  Where kavrel_plot places its panels and its key.
 %   LAYOUT = PLOT_LAYOUT(Q, LABELS) for Q links and the key's LABELS (a cell
 %   array of texts): one row of up to three panels for q <= 3, two rows of
 %   two for q = 4, rows of three beyond. Each panel takes a cell of 3.6 x 3.1
