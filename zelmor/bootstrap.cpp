@@ -56,6 +56,7 @@ struct ReplicateInputs {
     // Threads of each replicate's kernel fits: the threads left over when there
     // are fewer replicates than threads. Never polls the host.
     Parallel kernel;
+    KernelSettings kernelSums; // how the replicates' kernel tables take their sums
 };
 
 // The scratch of one replicate; each worker owns one, taken before the run.
@@ -151,12 +152,13 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     }
     IndexMatrix(U, in.Z, theta, n, p, q);
     SmoothLinks(gtilde, &ws.sums, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
-                LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, in.h}, in.kernel, &ws.kernel);
+                LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, in.h}, in.kernelSums, in.kernel,
+                &ws.kernel);
     *rep1 = TestRssKept(ModelView{ystar, nullptr, in.X, in.W, nullptr, n, 0, d, q, 0}, c, gtilde,
                         in.keep);
     FitNull(gtilde, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, in.m},
-            HeldFit{U, n, c, in.h, in.K, in.tau}, NullHypothesis{in.type, in.q1}, in.kernel,
-            &ws.sums, &ws.null);
+            HeldFit{U, n, c, in.h, in.K, in.tau}, NullHypothesis{in.type, in.q1}, in.kernelSums,
+            in.kernel, &ws.sums, &ws.null);
     *rep0 = TestRssKept(ModelView{ystar, nullptr, in.X, in.W, nullptr, n, 0, d, q, 0}, c, gtilde,
                         in.keep);
 }
@@ -256,7 +258,8 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const Zel
         // estimate set to 0, no residual of a fit) the null's is kept.
         if (!spline) {
             regular.assign(N, 1);
-            SingularRows(regular.data(), U.data(), W.data(), h.data(), n, q, extras.par);
+            SingularRows(regular.data(), U.data(), W.data(), h.data(), n, q, extras.kernel,
+                         extras.par);
         }
         for (std::size_t i = 0; i < N; ++i)
             if (spline || regular[i] != 0) r0[i] = y[i] - yhat1[i];
@@ -311,7 +314,7 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const Zel
     std::vector<ReplicateWorkspace> spaces;
     const int workers = WorkerCount(extras.par, BB);
     in.kernel.threads = std::max(1, extras.par.threads / workers);
-    in.kernel.runningKernelSums = extras.par.runningKernelSums;
+    in.kernelSums = extras.kernel;
     spaces.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) spaces.emplace_back(in, c.size(), extras.par);
     RunUnits(BB, extras.par, [&](std::size_t b, int worker) {

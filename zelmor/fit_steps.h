@@ -25,6 +25,7 @@ struct AlternativeSettings {
     BandwidthSettings bandwidth;
     bool selectH;
     int startLevel;
+    KernelSettings kernel; // of the search and the kernel fit
 };
 
 // Where the alternative fit goes, caller-owned: the kernel fit at the
@@ -63,7 +64,7 @@ int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
 // which is 1 up to rounding wherever the determinant is large enough. Returns
 // the number of rows left out.
 int SingularRows(unsigned char* keep, const double* U, const double* W, const double* h, int n,
-                 int q, const Parallel& par);
+                 int q, const KernelSettings& kernel, const Parallel& par);
 
 // TestRss over the rows with keep[i] != 0; every row when keep is null.
 double TestRssKept(const ModelView& data, const double* c, const double* g,

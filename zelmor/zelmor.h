@@ -29,6 +29,8 @@
 // without it.
 struct ZelmorExtras {
     Parallel par;
+    // Every kernel table of the call (observed fits, search, replicates).
+    KernelSettings kernel;
     // The bootstrap computes replicates firstReplicate .. firstReplicate + B - 1
     // (seeds index + RSS0), so ranges computed apart concatenate to the full run.
     std::size_t firstReplicate = 0;
@@ -179,7 +181,7 @@ struct HeldFit {
 struct DesignSumsStore;
 struct NullFitWork;
 void FitNull(double* gtilde, const ModelView& data, const HeldFit& held, const NullHypothesis& null,
-             const Parallel& par, const DesignSumsStore* reuse = nullptr,
-             NullFitWork* work = nullptr);
+             const KernelSettings& kernel, const Parallel& par,
+             const DesignSumsStore* reuse = nullptr, NullFitWork* work = nullptr);
 
 #endif

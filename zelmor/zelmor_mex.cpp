@@ -125,7 +125,7 @@ static void ReadSwitches(ZelmorCall* call, OptionValue* opt, int nlhs, int nrhs,
     ReadOptions(kPlugin, nrhs > 17 ? prhs[17] : nullptr, 18, kOptions, kOptionCountAll, opt);
     ZelmorExtras& x = call->extras;
     x.par = EntryParallel(opt[kOptThreads]);
-    x.par.runningKernelSums = opt[kOptKernelSums].value != 0.0;
+    x.kernel.runningSums = opt[kOptKernelSums].value != 0.0;
     x.firstReplicate = static_cast<std::size_t>(opt[kOptFirstReplicate].value);
     x.trim = opt[kOptTrim].value != 0.0;
     x.statistic = static_cast<int>(opt[kOptStatistic].value);
@@ -314,7 +314,7 @@ static void CheckBudget(ZelmorCall& c, const OptionValue* opt)
     sizes.bootstrap = c.bootstrap;
     sizes.spline = c.extras.statistic == 1;
     sizes.search = c.extras.startLevel > 0;
-    sizes.runningSums = c.extras.par.runningKernelSums;
+    sizes.runningSums = c.extras.kernel.runningSums;
     sizes.alternativeResiduals = c.extras.alternativeResiduals && c.bootstrap;
     sizes.rowFlags = c.extras.trim || c.diagnostics;
     sizes.leverage = c.extras.leverage && c.bootstrap;
