@@ -8,9 +8,9 @@ function test_ill_conditioned()
 % fit held at the start, whose residual sum is below sum(y.^2) = 207 (the
 % rejected trial's, near 1e32, is no longer reported), so these calls run; the
 % refusal stays for a fit whose own least squares is that inaccurate (its
-% rule is tested in tests/test_layout.cpp). Every call that runs has its least-squares
-% sums (kavrel's spline fit, zelmor's with the spline statistic) not above
-% sum(y.^2).
+% rule is tested in tests/test_layout.cpp). Every call that runs has its
+% least-squares sums (kavrel's spline fit, zelmor's with the spline
+% statistic) not above sum(y.^2).
 
 cd(fileparts(mfilename('fullpath')));   % a help stub elsewhere would shadow the plug-ins
 n = 60;
