@@ -97,14 +97,14 @@ inline void TimedReplicate(const StageInputs& in, std::size_t b, StageWorkspace&
     SmoothLinks(ws.gtilde.data(), &ws.sums,
                 ModelView{ws.ystar.data(), in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
                 LinkFit{ws.U.data(), ws.c.data(), ws.ghat.data(), nullptr},
-                KernelPoints{ws.U.data(), n, in.h}, one, &ws.kernel);
+                KernelPoints{ws.U.data(), n, in.h}, KernelSettings(), one, &ws.kernel);
     *rep1 = TestRssKept(ModelView{ws.ystar.data(), nullptr, in.X, in.W, nullptr, n, 0, d, q, 0},
                         ws.c.data(), ws.gtilde.data(), nullptr);
     lap(kKernel);
     FitNull(ws.gtilde.data(),
             ModelView{ws.ystar.data(), in.Z, in.X, in.W, nullptr, n, p, d, q, in.m},
             HeldFit{ws.U.data(), n, ws.c.data(), in.h, in.K, in.tau},
-            NullHypothesis{in.type, in.q1}, one, &ws.sums, &ws.null);
+            NullHypothesis{in.type, in.q1}, KernelSettings(), one, &ws.sums, &ws.null);
     *rep0 = TestRssKept(ModelView{ws.ystar.data(), nullptr, in.X, in.W, nullptr, n, 0, d, q, 0},
                         ws.c.data(), ws.gtilde.data(), nullptr);
     lap(kNull);

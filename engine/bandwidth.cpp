@@ -106,7 +106,8 @@ void ScoreWindow(double* crit, double* est, double* var, const ModelView& data, 
     std::vector<double> E(NG * NS * NQ), row(NS), B(NG * NQ), hv(NQ);
     for (std::size_t i = 0; i < NS; ++i) {
         for (std::size_t k = 0; k < NQ; ++k) hv[k] = hwin[i + k * NS];
-        SmoothLinks(est, nullptr, data, resid, KernelPoints{at.grid, G, hv.data()}, Parallel());
+        SmoothLinks(est, nullptr, data, resid, KernelPoints{at.grid, G, hv.data()},
+                    KernelSettings(), Parallel());
         for (std::size_t k = 0; k < NQ; ++k)
             for (std::size_t j = 0; j < NG; ++j) E[j + NG * (i + NS * k)] = est[j + k * NG];
     }
@@ -174,7 +175,8 @@ static void CandidateGrid(double* H, const double* R, int J, const double* U, in
 static void SearchWindows(double* hout, int* iout, double* est, double* var, const double* H, int J,
                           int J1, int S, int nw, int T, const double* W, const double* r, int n,
                           int q, const double* U, const double* ghat, const double* grid, int G,
-                          const Parallel& par, double* estChosen, double* varChosen)
+                          const KernelSettings& kernel, const Parallel& par, double* estChosen,
+                          double* varChosen)
 {
     const std::size_t NJ = Extent(J), NS = Extent(S), NW = Extent(nw), NQ = Extent(q);
     const std::size_t NG = Extent(G), J1s = Extent(J1);
@@ -183,7 +185,8 @@ static void SearchWindows(double* hout, int* iout, double* est, double* var, con
     std::vector<LinkAxis> links;
     PartialResponses(&Y, W, ghat, r, n, q);
     OrderLinks(&links, U, W, n, q, (rows + NW) * NG, par);
-    KernelTable(E.data(), links, Y.data(), TablePoints{grid, G, H, static_cast<int>(rows), J}, par);
+    KernelTable(E.data(), links, Y.data(), TablePoints{grid, G, H, static_cast<int>(rows), J},
+                kernel, par);
     VarianceTable(V.data(), links, r, TablePoints{grid, G, H + J1s, nw, J}, par);
 
     // Per position and link: sum over the points of (bias^2 + |var|) in increasing point order.
@@ -229,7 +232,7 @@ void bandwidthselect(double* hout, int* iout, double* est, double* var, const do
 {
     SearchBandwidths(BandwidthChoice{hout, iout, est, var},
                      ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r}, grid, G,
-                     BandwidthSettings{f, R, J, J1, J2, T}, Parallel());
+                     BandwidthSettings{f, R, J, J1, J2, T}, KernelSettings(), Parallel());
 }
 
 void bandwidthselect(double* hout, int* iout, double* est, double* var, const double* R, int J,
@@ -240,13 +243,15 @@ void bandwidthselect(double* hout, int* iout, double* est, double* var, const do
 {
     SearchBandwidths(BandwidthChoice{hout, iout, est, var},
                      ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, nullptr},
-                     nullptr, 0, BandwidthSettings{f, R, J, J1, J2, T}, Parallel());
+                     nullptr, 0, BandwidthSettings{f, R, J, J1, J2, T}, KernelSettings(),
+                     Parallel());
 }
 
 // The self-contained form scores the candidates at the sample quantiles of
 // each index at the search levels, whatever n is.
 bool SearchBandwidths(const BandwidthChoice& out, const ModelView& data, const LinkFit& fit,
-                      const double* grid, int G, const BandwidthSettings& bw, const Parallel& par)
+                      const double* grid, int G, const BandwidthSettings& bw,
+                      const KernelSettings& kernel, const Parallel& par)
 {
     const int n = data.n, q = data.q;
     if (q <= 0) return false;
@@ -275,7 +280,7 @@ bool SearchBandwidths(const BandwidthChoice& out, const ModelView& data, const L
     }
     const bool chosen = out.estChosen != nullptr && out.varChosen != nullptr;
     SearchWindows(out.h, out.position, out.est, out.var, H.data(), bw.J, bw.J1, S, nw, bw.T, data.W,
-                  r, n, q, fit.U, fit.ghat, grid, G, par, chosen ? out.estChosen : nullptr,
+                  r, n, q, fit.U, fit.ghat, grid, G, kernel, par, chosen ? out.estChosen : nullptr,
                   chosen ? out.varChosen : nullptr);
     return chosen;
 }

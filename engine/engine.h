@@ -392,18 +392,27 @@ struct LinkFit {
     const double* r;
 };
 
+// How the kernel tables of a stage take their window sums: exactly, term by
+// term in observation order (the default), or by running sums over the ordered
+// index values (approximate, opt-in: engine/window.h, RunningKernelTable). A
+// numerical setting of the call, passed to every kernel stage beside its threads.
+struct KernelSettings {
+    bool runningSums = false;
+};
+
 struct DesignSumsStore;
 struct KernelWork;
 
 // EstKernel_inner2 for one link at `ne` points u with bandwidth h.
 void SmoothLink(double* out, const LinkData& link, const double* y, const double* u, int ne,
-                double h, const Parallel& par);
+                double h, const KernelSettings& kernel, const Parallel& par);
 
 // Est_Kernel of either form (as fit.r says). With `keep` the design sums are
 // kept for a second fit on the same index, multipliers, points and
 // bandwidths (engine/window.h); with `work` the scratch is reused across calls.
 void SmoothLinks(double* out, DesignSumsStore* keep, const ModelView& data, const LinkFit& fit,
-                 const KernelPoints& at, const Parallel& par, KernelWork* work = nullptr);
+                 const KernelPoints& at, const KernelSettings& kernel, const Parallel& par,
+                 KernelWork* work = nullptr);
 
 // ---- Pointwise variance ----
 
@@ -514,7 +523,8 @@ struct BandwidthChoice {
 // quantiles (G = kSearchLevelCount). Returns whether estChosen and varChosen
 // were written (both given and a complete window exists).
 bool SearchBandwidths(const BandwidthChoice& out, const ModelView& data, const LinkFit& fit,
-                      const double* grid, int G, const BandwidthSettings& bw, const Parallel& par);
+                      const double* grid, int G, const BandwidthSettings& bw,
+                      const KernelSettings& kernel, const Parallel& par);
 
 // Population standard deviation of u (n values) behind the rule of thumb:
 // Std(u, n, 1), the one-pass moment formula, where it cancels at most

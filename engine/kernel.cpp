@@ -13,16 +13,16 @@
 void EstKernel_inner2(double* out, const double* x, const double* y, const double* u, int n, int ne,
                       double h, const double* v)
 {
-    SmoothLink(out, LinkData{x, v, n}, y, u, ne, h, Parallel());
+    SmoothLink(out, LinkData{x, v, n}, y, u, ne, h, KernelSettings(), Parallel());
 }
 
 void SmoothLink(double* out, const LinkData& link, const double* y, const double* u, int ne,
-                double h, const Parallel& par)
+                double h, const KernelSettings& kernel, const Parallel& par)
 {
     if (ne <= 0) return;
     std::vector<LinkAxis> links;
     OrderLinks(&links, link.x, link.v, link.n, 1, Extent(ne), par);
-    KernelTable(out, links, y, TablePoints{u, ne, &h}, par);
+    KernelTable(out, links, y, TablePoints{u, ne, &h}, kernel, par);
 }
 
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
@@ -30,7 +30,7 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
                 const double* h, const double* ghat, const double* grid, int G)
 {
     SmoothLinks(out, nullptr, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r},
-                KernelPoints{grid, G, h}, Parallel());
+                KernelPoints{grid, G, h}, KernelSettings(), Parallel());
 }
 
 void Est_Kernel(double* out, const double* y, const double* Z, const double* X, const double* W,
@@ -38,13 +38,15 @@ void Est_Kernel(double* out, const double* y, const double* Z, const double* X, 
                 const double* ghat, const double* grid, int G)
 {
     SmoothLinks(out, nullptr, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
-                LinkFit{U, c, ghat, nullptr}, KernelPoints{grid, G, h}, Parallel());
+                LinkFit{U, c, ghat, nullptr}, KernelPoints{grid, G, h}, KernelSettings(),
+                Parallel());
 }
 
 // Link k smooths its partial response W_k .* ghat_k + r on U_k; the
 // self-contained form first forms r = y - yhat of the fit.
 void SmoothLinks(double* out, DesignSumsStore* keep, const ModelView& data, const LinkFit& fit,
-                 const KernelPoints& at, const Parallel& par, KernelWork* work)
+                 const KernelPoints& at, const KernelSettings& kernel, const Parallel& par,
+                 KernelWork* work)
 {
     if (data.q <= 0) return;
     KernelWork local;
@@ -59,7 +61,7 @@ void SmoothLinks(double* out, DesignSumsStore* keep, const ModelView& data, cons
     OrderLinks(&work->links, fit.U, data.W, data.n, data.q, Extent(at.G), par);
     const TablePoints points{at.grid, at.G, at.h};
     if (keep != nullptr)
-        KernelTableKeeping(out, keep, &work->links, work->Y.data(), points, par, work);
+        KernelTableKeeping(out, keep, &work->links, work->Y.data(), points, kernel, par, work);
     else
-        KernelTable(out, work->links, work->Y.data(), points, par, work);
+        KernelTable(out, work->links, work->Y.data(), points, kernel, par, work);
 }

@@ -41,9 +41,6 @@ struct Parallel {
     // beyond threads; the threads left over work inside those units. Set from
     // the memory budget with SplineFitWorkBytes (engine/spline_fit.h).
     int fitsAtOnce = 0;
-    // Kernel tables by running sums over the ordered index values (approximate,
-    // opt-in: engine/window.h, RunningKernelTable) instead of the exact sums.
-    bool runningKernelSums = false;
 };
 
 // Workers for `count` units of n-sized scratch: WorkerCount, at most fitsAtOnce.

@@ -509,11 +509,12 @@ static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const do
 }
 
 void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
-                 const TablePoints& at, const Parallel& par, KernelWork* work)
+                 const TablePoints& at, const KernelSettings& kernel, const Parallel& par,
+                 KernelWork* work)
 {
     const std::size_t Q = links.size();
     if (Q == 0) return;
-    if (par.runningKernelSums) {
+    if (kernel.runningSums) {
         RunningKernelTable(E, links, Y, at, par, work);
         return;
     }
@@ -530,13 +531,13 @@ void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
 }
 
 void KernelTableKeeping(double* E, DesignSumsStore* keep, std::vector<LinkAxis>* ordered,
-                        const double* Y, const TablePoints& at, const Parallel& par,
-                        KernelWork* work)
+                        const double* Y, const TablePoints& at, const KernelSettings& kernel,
+                        const Parallel& par, KernelWork* work)
 {
     const std::vector<LinkAxis>& links = *ordered;
     const std::size_t Q = links.size(), NG = Extent(at.G);
     if (Q == 0) return;
-    if (par.runningKernelSums) {
+    if (kernel.runningSums) {
         // No design sums to keep: a later fit on the same links finds none.
         keep->n = keep->G = keep->q = 0;
         RunningKernelTable(E, links, Y, at, par, work);

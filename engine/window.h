@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/parallel.h"
 
 // One link of a smoothing problem: n index values x and multipliers v, with
@@ -179,14 +180,15 @@ struct TablePoints {
 // E[j + G*(i + rows*k)]: estimate of link k with response column k of Y (n x q)
 // at the points and bandwidths of `at`; scratch from `work` when given.
 void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
-                 const TablePoints& at, const Parallel& par, KernelWork* work = nullptr);
+                 const TablePoints& at, const KernelSettings& kernel, const Parallel& par,
+                 KernelWork* work = nullptr);
 
 // As KernelTable with one row (hs[k] for link k); `keep` receives the design
 // sums and what they were taken on (the links' index values and multipliers);
 // the ordered links move into keep->links.
 void KernelTableKeeping(double* E, DesignSumsStore* keep, std::vector<LinkAxis>* links,
-                        const double* Y, const TablePoints& at, const Parallel& par,
-                        KernelWork* work = nullptr);
+                        const double* Y, const TablePoints& at, const KernelSettings& kernel,
+                        const Parallel& par, KernelWork* work = nullptr);
 
 // Estimates of one link at the points of `at` (one bandwidth) from known
 // design sums (3 per point); window scratch from `windows` when given.

@@ -73,7 +73,7 @@ void WidenSingular(const KavrelWidening& w, const KernelFitView& fit, const doub
         SmoothLinks(est.data(), nullptr,
                     ModelView{fit.y, fit.Z, fit.X, fit.W, nullptr, fit.n, fit.p, fit.d, fit.q, 0},
                     LinkFit{fit.U, fit.c, fit.ghat, fit.r},
-                    KernelPoints{grid.data(), Gw, hs.data()}, par);
+                    KernelPoints{grid.data(), Gw, hs.data()}, KernelSettings(), par);
         if (w.variances != nullptr) {
             var.assign(width * Q, 0.0);
             LinkVariances(

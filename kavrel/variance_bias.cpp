@@ -230,7 +230,8 @@ void EstimateBias(double* biasOut, const ModelView& data, const LinkFit& fit,
         std::vector<LinkAxis> links;
         PartialResponses(&Y, W, ghat, r, n, q);
         OrderLinks(&links, U, W, n, q, NS * NG, par);
-        KernelTable(E.data(), links, Y.data(), TablePoints{grid, G, hwin, S_b, S_b}, par);
+        KernelTable(E.data(), links, Y.data(), TablePoints{grid, G, hwin, S_b, S_b},
+                    KernelSettings(), par);
     }
 
     // 2. Polynomial bias at hc[k], fitted against link k's own window bandwidths.

@@ -76,13 +76,13 @@ StageCounts FitStages(const Fixture& f, const NullCase& nc, const std::vector<do
     SmoothLinks(fits->data(), sums,
                 ModelView{y.data(), nullptr, f.X.data(), f.W.data(), nullptr, kN, 2, kD, kQ, 0},
                 LinkFit{f.U.data(), f.c.data(), f.ghat.data(), nullptr},
-                KernelPoints{f.U.data(), kN, f.h.data()}, one, kernel);
+                KernelPoints{f.U.data(), kN, f.h.data()}, KernelSettings(), one, kernel);
     counts.kernel = allocations.load() - at;
     at = allocations.load();
     FitNull(fits->data() + kN * kQ,
             ModelView{y.data(), nullptr, f.X.data(), f.W.data(), nullptr, kN, 2, kD, kQ, kM},
             HeldFit{f.U.data(), kN, f.c.data(), f.h.data(), kK, f.tau.data()},
-            NullHypothesis{nc.nulltype, nc.q1}, one, sums, null);
+            NullHypothesis{nc.nulltype, nc.q1}, KernelSettings(), one, sums, null);
     counts.null = allocations.load() - at;
     return counts;
 }
@@ -129,7 +129,7 @@ TEST_P(KernelScratch, KeptScratchAllocatesNothingOfItsOwnAndKeepsTheBits)
         SmoothLinks(fresh.data(), &freshSums,
                     ModelView{y.data(), nullptr, f.X.data(), f.W.data(), nullptr, kN, 2, kD, kQ, 0},
                     LinkFit{f.U.data(), f.c.data(), f.ghat.data(), nullptr},
-                    KernelPoints{f.U.data(), kN, f.h.data()}, Parallel());
+                    KernelPoints{f.U.data(), kN, f.h.data()}, KernelSettings(), Parallel());
         Est_Kernel_H0(fresh.data() + kN * kQ, y.data(), nullptr, f.X.data(), f.W.data(), nullptr,
                       f.c.data(), kN, 2, kD, kQ, f.h.data(), nullptr, f.U.data(), kN,
                       GetParam().nulltype, GetParam().q1, kK, kM, f.tau.data());
@@ -151,7 +151,7 @@ TEST(KernelScratchResidualForm, KeptScratchAllocatesNothingAndKeepsTheBits)
         SmoothLinks(kept.data(), nullptr,
                     ModelView{nullptr, nullptr, nullptr, f.W.data(), nullptr, kN, 2, kD, kQ, 0},
                     LinkFit{f.U.data(), nullptr, f.ghat.data(), r.data()},
-                    KernelPoints{f.U.data(), kN, f.h.data()}, Parallel(), &work);
+                    KernelPoints{f.U.data(), kN, f.h.data()}, KernelSettings(), Parallel(), &work);
         if (call > 0) {
             EXPECT_EQ(allocations.load() - at, 0u) << "call " << call;
         }

@@ -83,14 +83,14 @@ TEST(KernelThreads, SmoothersAndVariancesGiveTheOneThreadBits)
                     est.data(), nullptr,
                     ModelView{nullptr, nullptr, nullptr, S.W.data(), nullptr, n, 0, 0, S.q, 0},
                     LinkFit{S.U.data(), nullptr, S.ghat.data(), S.r.data()},
-                    KernelPoints{S.grid.data(), S.G, S.h.data()}, Threads(t));
+                    KernelPoints{S.grid.data(), S.G, S.h.data()}, KernelSettings(), Threads(t));
                 LinkVariances(
                     var.data(),
                     ModelView{nullptr, nullptr, nullptr, S.W.data(), nullptr, n, 0, 0, S.q, 0},
                     LinkFit{S.U.data(), nullptr, nullptr, S.r.data()},
                     KernelPoints{S.grid.data(), S.G, S.h.data()}, Threads(t));
                 SmoothLink(in.data(), LinkData{S.U.data(), S.W.data() + n, n}, S.r.data(),
-                           S.grid.data(), S.G, S.h[0], Threads(t));
+                           S.grid.data(), S.G, S.h[0], KernelSettings(), Threads(t));
                 LinkVariance(v.data(), LinkData{S.U.data(), S.W.data() + n, n}, S.r.data(),
                              S.grid.data(), S.G, S.h[0], Threads(t));
                 EXPECT_TRUE(SameBits(est.data(), est1.data(), GQ));
@@ -168,7 +168,8 @@ TEST(BandwidthSearch, EachRowOnceMatchesThePerWindowCriterionForAnyThreadCount)
                                     varAt.data()},
                     ModelView{nullptr, nullptr, nullptr, S.W.data(), nullptr, S.n, 0, 0, S.q, 0},
                     LinkFit{S.U.data(), nullptr, S.ghat.data(), S.r.data()}, S.grid.data(), S.G,
-                    BandwidthSettings{f.data(), R.data(), sh.J, sh.J1, sh.J2, sh.T}, Threads(t));
+                    BandwidthSettings{f.data(), R.data(), sh.J, sh.J1, sh.J2, sh.T},
+                    KernelSettings(), Threads(t));
                 ASSERT_TRUE(chosen);
                 EXPECT_TRUE(SameBits(hout.data(), ref.hout.data(), hout.size()));
                 EXPECT_EQ(iout, ref.iout);

@@ -60,7 +60,7 @@ std::vector<double> NullFit(const Problem& P, int type, int q1, const DesignSums
     FitNull(g.data(),
             ModelView{P.y.data(), nullptr, P.X.data(), P.W.data(), nullptr, P.n, 0, P.d, P.q, P.m},
             HeldFit{P.U.data(), P.n, P.c.data(), P.h.data(), P.K, P.tau.data()},
-            NullHypothesis{type, q1}, Parallel(), reuse);
+            NullHypothesis{type, q1}, KernelSettings(), Parallel(), reuse);
     return g;
 }
 
@@ -76,7 +76,7 @@ TEST(NullFitReuse, SameBitsAsTheNullFitOnItsOwnForEveryTypeAndTestedCount)
                 alt.data(), &sums,
                 ModelView{P.y.data(), nullptr, P.X.data(), P.W.data(), nullptr, n, 0, P.d, P.q, 0},
                 LinkFit{P.U.data(), P.c.data(), P.ghat.data(), nullptr},
-                KernelPoints{P.U.data(), n, P.h.data()}, Parallel());
+                KernelPoints{P.U.data(), n, P.h.data()}, KernelSettings(), Parallel());
             Est_Kernel(plain.data(), P.y.data(), nullptr, P.X.data(), P.W.data(), P.U.data(),
                        P.c.data(), n, 0, P.d, P.q, P.h.data(), P.ghat.data(), P.U.data(), n);
             ASSERT_TRUE(SameBits(alt.data(), plain.data(), alt.size())) << "keeping the sums";
@@ -117,7 +117,7 @@ TEST(NullFitReuse, StoreOfAnotherFitIsNotUsed)
                     ModelView{alt.y.data(), nullptr, alt.X.data(), alt.W.data(), nullptr, n, 0,
                               alt.d, alt.q, 0},
                     LinkFit{alt.U.data(), alt.c.data(), alt.ghat.data(), nullptr},
-                    KernelPoints{alt.U.data(), n, alt.h.data()}, Parallel());
+                    KernelPoints{alt.U.data(), n, alt.h.data()}, KernelSettings(), Parallel());
         EXPECT_FALSE(sums.Matches(ch.link, P.U.data() + ch.link * n, P.W.data() + ch.link * n,
                                   P.U.data() + ch.link * n, P.h[ch.link], n, n));
         const std::vector<double> reused = NullFit(P, 1, 1, &sums);

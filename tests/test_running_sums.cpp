@@ -28,21 +28,27 @@ struct Case {
     double h;
 };
 
-Parallel Threads(int t, bool running)
-{
+struct Mode {
     Parallel par;
-    par.threads = t;
-    par.runningKernelSums = running;
-    return par;
+    KernelSettings kernel;
+};
+
+Mode Threads(int t, bool running)
+{
+    Mode mode;
+    mode.par.threads = t;
+    mode.kernel.runningSums = running;
+    return mode;
 }
 
-std::vector<double> Table(const Case& c, const Parallel& par)
+std::vector<double> Table(const Case& c, const Mode& mode)
 {
+    const Parallel& par = mode.par;
     std::vector<LinkAxis> links;
     const int n = static_cast<int>(c.x.size()), G = static_cast<int>(c.grid.size());
     OrderLinks(&links, c.x.data(), c.v.data(), n, 1, c.grid.size(), par);
     std::vector<double> E(c.grid.size());
-    KernelTable(E.data(), links, c.y.data(), TablePoints{c.grid.data(), G, &c.h}, par);
+    KernelTable(E.data(), links, c.y.data(), TablePoints{c.grid.data(), G, &c.h}, mode.kernel, par);
     return E;
 }
 

@@ -52,7 +52,7 @@ void RunTest(const Problem& P, int threads, bool running, double* res, std::vect
 {
     ZelmorExtras extras;
     extras.par.threads = threads;
-    extras.par.runningKernelSums = running;
+    extras.kernel.runningSums = running;
     boot->assign(2 * static_cast<std::size_t>(P.B), -7.0);
     BootstrapTest(ZelmorResults{res, boot->data()},
                   ZelmorInputs{P.data.data(), P.theta0.data(), P.n, 2, 1, 2, 4,

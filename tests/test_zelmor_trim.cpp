@@ -168,7 +168,8 @@ TEST(TrimmedStatistic, SingularRowsAreTheZeroEstimates)
     Links(f, &U, &W, &y);
     const double h[2] = {0.25, 0.4};
     std::vector<unsigned char> keep(N);
-    const int left = SingularRows(keep.data(), U.data(), W.data(), h, f.n, 2, Parallel());
+    const int left =
+        SingularRows(keep.data(), U.data(), W.data(), h, f.n, 2, KernelSettings(), Parallel());
     EXPECT_EQ(left, 2);
     for (int k = 0; k < 2; ++k) {
         EstKernel_inner2(est.data(), U.data() + k * N, y.data(), U.data() + k * N, f.n, f.n, h[k],
@@ -196,7 +197,8 @@ TEST(TrimmedStatistic, SingularRowsOfEveryLink)
         Ui[7 + link * N] = 40.0; // row 7 alone, in this link only
         Ui[50 + link * N] = -40.0;
         std::vector<unsigned char> keep(N);
-        const int left = SingularRows(keep.data(), Ui.data(), W.data(), h, f.n, 2, Parallel());
+        const int left =
+            SingularRows(keep.data(), Ui.data(), W.data(), h, f.n, 2, KernelSettings(), Parallel());
         EXPECT_EQ(left, 2) << "link " << link;
         std::vector<unsigned char> zero(N, 0);
         for (int k = 0; k < 2; ++k) {

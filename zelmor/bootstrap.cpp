@@ -56,6 +56,7 @@ struct ReplicateInputs {
     // Threads of each replicate's kernel fits: the threads left over when there
     // are fewer replicates than threads. Never polls the host.
     Parallel kernel;
+    KernelSettings kernelSums; // how the replicates' kernel tables take their sums
 };
 
 // The scratch of one replicate; each worker owns one, taken before the run.
@@ -151,14 +152,34 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     }
     IndexMatrix(U, in.Z, theta, n, p, q);
     SmoothLinks(gtilde, &ws.sums, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, 0},
-                LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, in.h}, in.kernel, &ws.kernel);
+                LinkFit{U, c, ghat, nullptr}, KernelPoints{U, n, in.h}, in.kernelSums, in.kernel,
+                &ws.kernel);
     *rep1 = TestRssKept(ModelView{ystar, nullptr, in.X, in.W, nullptr, n, 0, d, q, 0}, c, gtilde,
                         in.keep);
     FitNull(gtilde, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, in.m},
-            HeldFit{U, n, c, in.h, in.K, in.tau}, NullHypothesis{in.type, in.q1}, in.kernel,
-            &ws.sums, &ws.null);
+            HeldFit{U, n, c, in.h, in.K, in.tau}, NullHypothesis{in.type, in.q1}, in.kernelSums,
+            in.kernel, &ws.sums, &ws.null);
     *rep0 = TestRssKept(ModelView{ystar, nullptr, in.X, in.W, nullptr, n, 0, d, q, 0}, c, gtilde,
                         in.keep);
+}
+
+// Divides the bootstrap residuals r by sqrt(1 - lev_i) (ZelmorExtras::leverage),
+// lev the leverage of the alternative's spline fit when `alternative`, of the
+// null's otherwise; rows flagged 0 in `regular` (when given) are left as they are.
+static void RescaleByLeverage(double* r, const ObservedTest& t, const ZelmorInputs& call,
+                              bool alternative, const unsigned char* regular)
+{
+    const std::size_t N = Extent(call.n);
+    std::vector<double> lev(N);
+    SplineSumsWork work;
+    const double* gamma = t.c.data() + Extent(call.d) * Extent(call.q);
+    SplineLeverage(lev.data(), t.View(call), t.theta.data(), gamma, FitKnots{t.K, t.tau.data()},
+                   NullHypothesis{alternative ? -1 : t.type, call.q1}, work);
+    for (std::size_t i = 0; i < N; ++i) {
+        if (regular != nullptr && regular[i] == 0) continue;
+        const double room = 1.0 - lev[i];
+        if (room > kLeverageRoom) r[i] = r[i] / std::sqrt(room);
+    }
 }
 
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
@@ -231,17 +252,21 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const Zel
     res[0] = rss0Kept;
     res[1] = rss1;
 
+    std::vector<unsigned char> regular;
     if (!yhat1.empty()) {
         // The alternative's residuals; where its local fit is singular (an
         // estimate set to 0, no residual of a fit) the null's is kept.
-        std::vector<unsigned char> regular;
         if (!spline) {
             regular.assign(N, 1);
-            SingularRows(regular.data(), U.data(), W.data(), h.data(), n, q, extras.par);
+            SingularRows(regular.data(), U.data(), W.data(), h.data(), n, q, extras.kernel,
+                         extras.par);
         }
         for (std::size_t i = 0; i < N; ++i)
             if (spline || regular[i] != 0) r0[i] = y[i] - yhat1[i];
     }
+    if (extras.leverage)
+        RescaleByLeverage(r0.data(), t, call, !yhat1.empty(),
+                          regular.empty() ? nullptr : regular.data());
 
     // Centre the bootstrap residuals (after RSS0), for every scheme.
     double sum = 0.0;
@@ -289,7 +314,7 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const Zel
     std::vector<ReplicateWorkspace> spaces;
     const int workers = WorkerCount(extras.par, BB);
     in.kernel.threads = std::max(1, extras.par.threads / workers);
-    in.kernel.runningKernelSums = extras.par.runningKernelSums;
+    in.kernelSums = extras.kernel;
     spaces.reserve(static_cast<std::size_t>(workers));
     for (int w = 0; w < workers; ++w) spaces.emplace_back(in, c.size(), extras.par);
     RunUnits(BB, extras.par, [&](std::size_t b, int worker) {

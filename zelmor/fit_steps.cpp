@@ -45,13 +45,13 @@ int FitAlternative(const AlternativeFit& out, const ModelBlocks& blocks,
     const LinkFit links{out.U, out.c, out.ghat, nullptr};
     if (in.selectH) {
         SearchBandwidths(BandwidthChoice{out.h, out.positions, out.gtilde, out.searchVar}, view,
-                         links, nullptr, 0, in.bandwidth, par);
+                         links, nullptr, 0, in.bandwidth, in.kernel, par);
     } else {
         for (int k = 0; k < q; ++k) out.h[k] = in.bandwidth.f[k];
     }
 
     // The evaluation grid is U itself: estimates at the observations' own index values.
-    SmoothLinks(out.gtilde, keep, view, links, KernelPoints{out.U, n, out.h}, par);
+    SmoothLinks(out.gtilde, keep, view, links, KernelPoints{out.U, n, out.h}, in.kernel, par);
     return K;
 }
 
@@ -86,7 +86,7 @@ double TestRssKept(const ModelView& data, const double* c, const double* g,
 }
 
 int SingularRows(unsigned char* keep, const double* U, const double* W, const double* h, int n,
-                 int q, const Parallel& par)
+                 int q, const KernelSettings& kernel, const Parallel& par)
 {
     const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
     for (std::size_t i = 0; i < N; ++i) keep[i] = 1;
@@ -94,7 +94,7 @@ int SingularRows(unsigned char* keep, const double* U, const double* W, const do
     for (int k = 0; k < q; ++k) {
         const double* Uk = U + static_cast<std::size_t>(k) * N;
         const double* Wk = W + static_cast<std::size_t>(k) * N;
-        SmoothLink(est.data(), LinkData{Uk, Wk, n}, Wk, Uk, n, h[k], par);
+        SmoothLink(est.data(), LinkData{Uk, Wk, n}, Wk, Uk, n, h[k], kernel, par);
         for (std::size_t i = 0; i < N; ++i)
             if (est[i] == 0.0) keep[i] = 0;
     }
@@ -151,8 +151,8 @@ void RunObservedTest(ObservedTest* t, const ZelmorInputs& call, const ZelmorExtr
                              t->ghat.data(),   t->U.data(),         t->tau.data(),
                              t->theta0.data()};
     const AlternativeSettings settings{
-        call.data,    call.theta0,      n, p, d, q, m, call.fit, call.bandwidth,
-        call.selectH, extras.startLevel};
+        call.data,         call.theta0,  n, p, d, q, m, call.fit, call.bandwidth, call.selectH,
+        extras.startLevel, extras.kernel};
     const ModelBlocks blocks{t->y.data(), t->X.data(), t->Z.data(), t->W.data(), t->XW.data()};
     t->K = FitAlternative(alt, blocks, settings, extras.par, &t->sums);
     StopIfInterrupted(extras.par);
@@ -172,7 +172,8 @@ void RunObservedTest(ObservedTest* t, const ZelmorInputs& call, const ZelmorExtr
     }
     if (extras.trim) {
         t->keepRows.assign(static_cast<std::size_t>(n), 1);
-        SingularRows(t->keepRows.data(), t->U.data(), t->W.data(), t->h.data(), n, q, extras.par);
+        SingularRows(t->keepRows.data(), t->U.data(), t->W.data(), t->h.data(), n, q, extras.kernel,
+                     extras.par);
         if (out.leftOut != nullptr)
             for (std::size_t i = 0; i < t->keepRows.size(); ++i)
                 out.leftOut[i] = t->keepRows[i] ? 0.0 : 1.0;
@@ -184,5 +185,5 @@ void RunObservedTest(ObservedTest* t, const ZelmorInputs& call, const ZelmorExtr
                      q);
     FitNull(t->gtilde.data(), view,
             HeldFit{t->U.data(), n, t->c.data(), t->h.data(), t->K, t->tau.data()},
-            NullHypothesis{t->type, call.q1}, extras.par, &t->sums);
+            NullHypothesis{t->type, call.q1}, extras.kernel, extras.par, &t->sums);
 }

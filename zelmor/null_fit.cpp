@@ -21,11 +21,12 @@ void Est_Kernel_H0(double* gtilde, const double* y, const double* Z, const doubl
                    int nulltype, int q1, int K, int m, const double* tau)
 {
     FitNull(gtilde, ModelView{y, Z, X, W, nullptr, n, p, d, q, m}, HeldFit{U, G, c, h, K, tau},
-            NullHypothesis{nulltype, q1}, Parallel());
+            NullHypothesis{nulltype, q1}, KernelSettings(), Parallel());
 }
 
 void FitNull(double* gtilde, const ModelView& data, const HeldFit& held, const NullHypothesis& null,
-             const Parallel& par, const DesignSumsStore* reuse, NullFitWork* work)
+             const KernelSettings& kernel, const Parallel& par, const DesignSumsStore* reuse,
+             NullFitWork* work)
 {
     NullFitWork local;
     if (work == nullptr) work = &local;
@@ -137,7 +138,7 @@ void FitNull(double* gtilde, const ModelView& data, const HeldFit& held, const N
                              TablePoints{ucol.data(), G, &h[k]}, par, &work->kernel.windows);
         else
             SmoothLink(kout.data(), LinkData{ucol.data(), wcol.data(), n}, ytilde, ucol.data(), G,
-                       h[k], par);
+                       h[k], kernel, par);
         for (std::size_t i = 0; i < GG; ++i) gtilde[i + k * GG] = kout[i];
     }
 
