@@ -8,8 +8,8 @@ function bench_kavrel_running(mexdir, n, threads)
 %   that repeats it, once with exact and once with running kernel sums:
 %   the final call (grid of 50 points, and of 2000), the bandwidth search
 %   (24 multipliers), 8 band replicates and 10^5 new rows. Prints the
-%   seconds of each mode (the best of three calls), their ratio and the largest difference of the
-%   kernel estimates relative to max |y|.
+%   seconds of each mode (the best of three calls), their ratio and the
+%   largest difference of the kernel estimates relative to max |y|.
 %
 %   octave-cli --eval \
 %     "addpath([pwd '/bench']); bench_kavrel_running([], 1e5, 4)"
