@@ -391,7 +391,10 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
         if (j == 0)
             formDesign(theta, work.curU.data(), work.knots.data(), work.curLower.data(),
                        work.curFirst.data(), nullptr, [&](size_t) { return B; });
-        // 2. Least squares; a column in the span of the earlier ones gets 0.
+        // 2. Least squares; a column in the span of the earlier ones gets 0. On the
+        // fit's inside threads, with the bits of one.
+        work.leastSquares.threads = work.rowThreads;
+        work.leastSquares.minBlockRows = work.minBlockRows;
         if (ncol > 0) OLSIndependent(c, D, y, n, ncol, work.leastSquares);
         // 3. Residuals.
         designTimesC(r, y);
