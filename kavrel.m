@@ -102,6 +102,16 @@ function varargout = kavrel(varargin)
 %                      NewRows, NewBandwidths (m x q): the bandwidth of
 %                      every estimate (NaN where none). Default 0: every
 %                      point keeps the rule above (and its bits)
+%          KernelSums  0 (default): every kernel estimate adds its window
+%                      sums term by term. 1: the estimates of the bandwidth
+%                      search, on the grid (output 3), of the bootstrap
+%                      links and of NewLinks from running compensated sums
+%                      over the ordered index values (as zelmor's
+%                      KernelSums), within about 1e-10 of max |y| of the
+%                      exact ones; near-singular local fits take the exact
+%                      sums. The bias window, the variances and the
+%                      fallback's wider bandwidths keep the exact sums. The
+%                      same bits for any thread count
 %        With several starts, the search runs on Z's columns in a canonical
 %        frame (output 9's Order and Sign: decreasing sum over the links of
 %        the absolute entries of the unit data-driven directions, each

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "gateway/fit_budget.h"
 #include "gateway/memory_budget.h"
 
@@ -26,7 +27,8 @@ struct KavrelSizes {
     // replicates, profile scores, index quantiles, results at new rows.
     bool diagnostics = false, profileScores = false, newRowsGiven = false;
     std::uint64_t B = 0, levels = 0, newRows = 0;
-    bool fallback = false; // option Fallback
+    bool fallback = false;    // option Fallback
+    bool runningSums = false; // option KernelSums: kernel tables by running sums
 };
 
 enum {
@@ -39,6 +41,18 @@ enum {
     kStageScreen = 6, // the multistart screening of the starts
     kStageRefine = 7  // the refits of the best screened starts at every candidate
 };
+
+// Option KernelSums 1: a running-sums table of `tables` at once at G points
+// of q links with `rows` bandwidths holds the points' order (G x q ints) and
+// its runs, at most one of 16 bytes per point and row, in a list that may
+// grow to twice that.
+inline void AddKavrelRunningSums(MemoryBudget* b, int stage, std::uint64_t tables, std::uint64_t G,
+                                 std::uint64_t q, std::uint64_t rows)
+{
+    b->Add(stage, "the running kernel sums' point order and runs (G x q x (1 + 8 rows) ints)",
+           "the points (input 3 or NewRows) and option KernelSums", tables, G * q, 1 + 8 * rows, 1,
+           4);
+}
 
 // Option NewRows with m rows: the six results of output 9 for the whole call,
 // and the evaluation points, estimates and variances with the kernel
@@ -53,6 +67,7 @@ inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes
     b->Add(kStageNewRows, "the completeness flags of the new rows (m)", "input 13 (NewRows)", m, 1,
            1, 1, 1);
     AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q);
+    if (s.runningSums) AddKavrelRunningSums(b, kStageNewRows, 1, m, s.q, 1);
 }
 
 // The singular-design fallback (option Fallback) at G grid points and m new
@@ -99,6 +114,7 @@ inline void AddKavrelDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s)
                "input 1 (n rows) and the thread count", workers, 3 * n * q + 2 * G);
         b->Add(kStageBootstrap, "the kernel window of each thread (2n)",
                "input 1 (n rows) and the thread count", s.workers, 2 * n);
+        if (s.runningSums) AddKavrelRunningSums(b, kStageBootstrap, workers, G, q, 1);
     }
 }
 
@@ -170,6 +186,16 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
         b->Add(kStageSearch, "the candidate bandwidths (J x q)", "input 8 (J)", s.J, q);
     }
     AddKernelBudget(b, kStageSearch, s.workers, n, s.G, q);
+    if (s.runningSums) {
+        // The grid estimates' table, and the search's of 2J rows at its points
+        // (the grid, or the search levels of the self-contained form).
+        AddKavrelRunningSums(b, kStageSearch, 1, s.G, q, 1);
+        if (s.selectH) {
+            const std::uint64_t levels = kSearchLevelCount;
+            const std::uint64_t points = s.G > levels ? s.G : levels;
+            AddKavrelRunningSums(b, kStageSearch, 1, points, q, 2 * s.J);
+        }
+    }
 
     // Variance and bias: spline blocks, their QR, projections, score matrix.
     const std::uint64_t qL = q * L;
