@@ -211,6 +211,22 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     if (s.fallback) AddFallbackBudget(b, s);
 }
 
+// Without the FitsAtOnce option the n-sized fits run at most as many at once
+// as keep their scratch (AddSplineFitBudget at the largest knot count, about
+// 1 kB per observation) within kDefaultFitScratch bytes, and at least one;
+// the threads left over work inside the fits. At n = 10^6 that is two fits.
+const std::uint64_t kDefaultFitScratch = 2500000000u;
+
+inline int DefaultFitsAtOnce(const KavrelSizes& s)
+{
+    MemoryBudget one;
+    const std::uint64_t L = (s.selectK || s.searched ? s.Kmax : s.K) + s.m;
+    AddSplineFitBudget(&one, kStageFit, 1, s.n, s.p, s.d, s.q, L);
+    const std::uint64_t per = one.Total();
+    const std::uint64_t fits = per > 0 ? kDefaultFitScratch / per : 1024;
+    return fits < 1 ? 1 : (fits > 1024 ? 1024 : static_cast<int>(fits));
+}
+
 // Threads alive at once on `s.workers` workers (see ThreadsAliveAtMost).
 inline std::uint64_t KavrelThreadsAlive(const KavrelSizes& s)
 {
