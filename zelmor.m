@@ -104,6 +104,19 @@ function varargout = zelmor(varargin)
 %                               own response and screened at the knot count
 %                               (with SELECTK on the observed fit chooses it
 %                               as kavrel does, the replicates keep it).
+%               Leverage        0 (default): the bootstrap residuals as
+%                               above. 1: each (null or alternative, before
+%                               centring) divided by sqrt(1 - h_i), h_i the
+%                               leverage of row i in the matching spline fit
+%                               on the observed data: the diagonal of the
+%                               hat matrix of its least-squares design at
+%                               the fitted directions with the directions'
+%                               derivative columns (the alternative's, or
+%                               the null's with its free links'), so that
+%                               the residuals of closely fitted rows are not
+%                               too small. A row with 1 - h_i <= 1e-8 keeps
+%                               its residual. Seeds, ranges and draws as
+%                               with 0.
 %               KernelSums      0 (default): every kernel fit adds its window
 %                               sums term by term. 1: from running
 %                               compensated sums over the ordered index

@@ -120,6 +120,18 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     Toolbox, the package 'parallel' in Octave; without
 %                     one they run here, warning kavrel:fit:noParallel).
 %                     The bands are the same bit for bit in every case.
+%     'BandRange'     [first last], 1 <= first <= last <= BandReplicates:
+%                     only these band replicates (a share of a job array:
+%                     one job per range, each saving its share, joined by
+%                     KAVREL_FIT_COMBINE into the fit of the single run, bit
+%                     for bit; its help gives the recipe). The whole
+%                     estimation runs as without it; the share's bands are
+%                     NaN (sd, lower, upper, simlower, simupper, critical;
+%                     bands.replicates counts its range) and fit.bandShare
+%                     holds range, replicates (B), links (G x q x the
+%                     range's replicates) and g, both at unit scale as the
+%                     plug-in gave them. Needs Bands 'bootstrap'. Default
+%                     []: all.
 %     'FitsAtOnce'    spline fits (each with scratch of about 1 kB per
 %                     observation) that the plug-in runs at once in the
 %                     search and the band replicates; the other threads work
@@ -266,8 +278,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   badBandwidth, badFactor, badMultipliers, badWindow, badBiasTerms,
 %   badTolerance, badMaxIterations, badLevel, badCovariance, badBands,
 %   badBandReplicates, badBandSeed, badKeepReplicates, badStandardise,
-%   badFitsAtOnce, badParallel, badThreads, badMissing, badNames,
-%   noCompleteRows, notEnoughInputs, interrupted, pluginMissing).
+%   badFitsAtOnce, badParallel, badBandRange, badThreads, badMissing,
+%   badNames, noCompleteRows, notEnoughInputs, interrupted, pluginMissing).
 %
 %   Example (quasi-random data from a known model):
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -280,7 +292,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     fig = kavrel_plot(fit, 'Truth', @(u) sin(pi * u), 'Visible', 'off');
 %     close(fig);
 %
-%   See also KAVREL_SUMMARY, KAVREL_PREDICT, ZELMOR_TEST, KAVREL_PLOT, KAVREL.
+%   See also KAVREL_SUMMARY, KAVREL_PREDICT, ZELMOR_TEST, KAVREL_PLOT,
+%   KAVREL_FIT_COMBINE, KAVREL.
 
 prefix = 'kavrel:fit';
 if nargin < 4

@@ -99,6 +99,15 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  fit; they do not carry the misfit of a false null, but
 %                  they are smaller than the errors where the alternative
 %                  fits closely, and the test is liberal with them.
+%                  'alternative-leverage' and 'null-leverage': the same
+%                  residuals, each divided by sqrt(1 - h_i) before
+%                  centring, h_i the leverage of observation i in the
+%                  spline fit they come from (the diagonal of the hat
+%                  matrix of its least-squares design at the fitted
+%                  directions, with the directions' derivative columns;
+%                  for the null the restricted design and the free links'
+%                  directions), so that the residuals of closely fitted
+%                  observations have about the errors' variance.
 %     'Search'     'auto' (default): true for the zero and constant nulls,
 %                  false for 'linear'. true: the observed fit and every
 %                  replicate repeat the fit's multistart search (its
@@ -214,7 +223,8 @@ if nargin < 4
 end
 require_plugin(prefix, 'kavrel');
 require_plugin(prefix, 'zelmor');
-defaults = fit_defaults();
+% A share of the fit's band replicates is kavrel_fit's own.
+defaults = rmfield(fit_defaults(), 'BandRange');
 % Missing and Names describe the data, not the estimation: they may come with
 % Fit. Parallel is the test's own option here (its bootstrap's processes);
 % Threads changes no bit: it may come with Fit too.
@@ -318,6 +328,10 @@ data = [y X Z W];
 startLevel = search_level(prefix, o.Search, fit, t.nullType);
 options = struct('Trim', t.trim, 'Statistic', t.statistic, 'Residuals', t.residuals, ...
                  'StartLevel', startLevel, 'KernelSums', kernelSums);
+if t.leverage
+    % Only when asked: the calls without it keep their options struct.
+    options.Leverage = 1;
+end
 options = with_threads(options, threads);
 observed = [args(1:11), {0}, args(13:15), {[], options}];
 [sums, ~, info] = zelmor(data, observed{:});

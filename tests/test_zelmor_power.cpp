@@ -49,9 +49,11 @@ struct Call {
     double nulltype = 2.0, scheme = 2.0;
 };
 
-ZelmorExtras Options(int statistic, bool alternative, int startLevel, int threads)
+ZelmorExtras Options(int statistic, bool alternative, int startLevel, int threads,
+                     bool leverage = false)
 {
     ZelmorExtras e;
+    e.leverage = leverage;
     e.statistic = statistic;
     e.alternativeResiduals = alternative;
     e.startLevel = startLevel;
@@ -99,6 +101,29 @@ struct Centre {
     double rss0 = 0.0; // the seed's sum (every row)
 };
 
+// The residuals r divided by sqrt(1 - lev_i), lev the leverage of the spline fit
+// whose residuals they are (the alternative's or the null's), except at rows
+// flagged in `skip`.
+void RescaleByHand(std::vector<double>* r, const Call& c, const std::vector<double>& y,
+                   const std::vector<double>& Z, const std::vector<double>& W,
+                   const std::vector<double>& XW, const std::vector<double>& theta,
+                   const std::vector<double>& cf, const std::vector<double>& tau,
+                   const ZelmorExtras& e, const std::vector<bool>& skip)
+{
+    const std::size_t N = static_cast<std::size_t>(c.n);
+    std::vector<double> lev(N);
+    SplineSumsWork work;
+    const int type = e.alternativeResiduals ? -1 : static_cast<int>(c.nulltype);
+    SplineLeverage(
+        lev.data(),
+        ModelView{y.data(), Z.data(), nullptr, W.data(), XW.data(), c.n, c.p, c.d, c.q, c.m},
+        theta.data(), cf.data() + c.d * c.q, FitKnots{c.K, tau.data()}, NullHypothesis{type, c.q1},
+        work);
+    for (std::size_t i = 0; i < N; ++i)
+        if ((skip.empty() || !skip[i]) && 1.0 - lev[i] > kLeverageRoom)
+            (*r)[i] = (*r)[i] / std::sqrt(1.0 - lev[i]);
+}
+
 Centre ComposeCentre(const Call& c, const ZelmorExtras& e)
 {
     const int n = c.n, p = c.p, d = c.d, q = c.q;
@@ -134,6 +159,7 @@ Centre ComposeCentre(const Call& c, const ZelmorExtras& e)
         out.rss0 = s.rss0;
         for (std::size_t i = 0; i < N; ++i)
             out.r[i] = y[i] - (e.alternativeResiduals ? yhat1[i] : out.yhat0[i]);
+        if (e.leverage) RescaleByHand(&out.r, c, y, Z, W, XW, theta, cf, tau, e, {});
     } else {
         IndexMatrix(U.data(), Z.data(), theta.data(), n, p, q);
         std::vector<double> g(N * q);
@@ -159,6 +185,9 @@ Centre ComposeCentre(const Call& c, const ZelmorExtras& e)
             out.rss0 += r0 * r0;
             out.r[i] = e.alternativeResiduals && !singular[i] ? y[i] - yhat1[i] : r0;
         }
+        if (e.leverage)
+            RescaleByHand(&out.r, c, y, Z, W, XW, theta, cf, tau, e,
+                          e.alternativeResiduals ? singular : std::vector<bool>());
     }
     double sum = 0.0;
     for (std::size_t i = 0; i < N; ++i) sum += out.r[i];
@@ -201,6 +230,7 @@ struct OptionCase {
     int startLevel;
     double scheme, nulltype;
     bool supplied;
+    bool leverage = false;
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
@@ -234,7 +264,7 @@ TEST_P(PowerOptions, ReplicatesAreThePlainTestOfTheirOwnResponses)
 {
     const OptionCase oc = GetParam();
     const Call c = MakeCall(oc, 40);
-    const ZelmorExtras e = Options(oc.statistic, oc.alternative, oc.startLevel, 1);
+    const ZelmorExtras e = Options(oc.statistic, oc.alternative, oc.startLevel, 1, oc.leverage);
     const std::vector<double> draws = SuppliedDraws(oc, c.n);
     const double* given = oc.supplied ? draws.data() : nullptr;
     double res[2], plain[2];
@@ -267,19 +297,19 @@ TEST_P(PowerOptions, AnyThreadCountAndRangeGiveTheBitsOfOneThread)
     const double* given = oc.supplied ? draws.data() : nullptr;
     double one[2], f1[4];
     std::vector<double> bootOne;
-    Bootstrap(c, Options(oc.statistic, oc.alternative, oc.startLevel, 1), kB, given, one, &bootOne,
-              f1);
+    Bootstrap(c, Options(oc.statistic, oc.alternative, oc.startLevel, 1, oc.leverage), kB, given,
+              one, &bootOne, f1);
     for (int threads : {2, 3, 8}) {
         double res[2], f[4];
         std::vector<double> boot;
-        Bootstrap(c, Options(oc.statistic, oc.alternative, oc.startLevel, threads), kB, given, res,
-                  &boot, f);
+        Bootstrap(c, Options(oc.statistic, oc.alternative, oc.startLevel, threads, oc.leverage), kB,
+                  given, res, &boot, f);
         EXPECT_TRUE(SameBits(res[0], one[0]) && SameBits(res[1], one[1])) << threads;
         EXPECT_TRUE(SameBits(boot, bootOne)) << threads << " threads";
         for (int i = 0; i < 4; ++i) EXPECT_TRUE(SameBits(f[i], f1[i])) << threads;
     }
     // Replicates [1, 4) alone, on three threads, are rows 1..3 of the full run.
-    ZelmorExtras part = Options(oc.statistic, oc.alternative, oc.startLevel, 3);
+    ZelmorExtras part = Options(oc.statistic, oc.alternative, oc.startLevel, 3, oc.leverage);
     part.firstReplicate = 1;
     double res[2];
     std::vector<double> boot;
@@ -302,7 +332,14 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"kernel_alternative_resampling_zero", 0, true, 0, 0.0, 0.0, false},
         OptionCase{"kernel_alternative_supplied_rows", 0, true, 0, 0.0, 2.0, true},
         OptionCase{"kernel_search_zero", 0, false, 2, 2.0, 0.0, false},
-        OptionCase{"spline_search_alternative_zero", 1, true, 1, 2.0, 0.0, false}),
+        OptionCase{"spline_search_alternative_zero", 1, true, 1, 2.0, 0.0, false},
+        OptionCase{"spline_alternative_leverage_mammen", 1, true, 0, 2.0, 2.0, false, true},
+        OptionCase{"spline_null_leverage_normal_constant", 1, false, 0, 1.0, 1.0, false, true},
+        OptionCase{"spline_alternative_leverage_supplied_rows", 1, true, 0, 0.0, 2.0, true, true},
+        OptionCase{"kernel_alternative_leverage_mammen", 0, true, 0, 2.0, 2.0, false, true},
+        OptionCase{"kernel_null_leverage_resampling_zero", 0, false, 0, 0.0, 0.0, false, true},
+        OptionCase{"kernel_search_alternative_leverage_zero", 0, true, 2, 2.0, 0.0, false, true},
+        OptionCase{"spline_search_null_leverage_constant", 1, false, 1, 2.0, 1.0, false, true}),
     CaseName());
 
 // ---- The spline statistic's sums and its F approximation ----
@@ -398,6 +435,110 @@ TEST(SplineStatistic, DefaultOptionsKeepTheSpecifiedBits)
                           0.0, 0.0, c.nulltype, c.q1, kB, 0, nullptr, c.scheme, 1e-6, 30);
     EXPECT_TRUE(SameBits(res[0], plain[0]) && SameBits(res[1], plain[1]));
     EXPECT_TRUE(SameBits(boot, bootPlain));
+}
+
+// ---- The leverage of the bootstrap residuals ----
+
+// h_ii = a_i' (A'A)^{-1} a_i of an n x cols design by the normal equations
+// (Gauss-Jordan on A'A), an oracle independent of the plug-in's QR.
+std::vector<double> NormalEquationsLeverage(const std::vector<double>& A, int n, int cols)
+{
+    const std::size_t N = static_cast<std::size_t>(n), C = static_cast<std::size_t>(cols);
+    std::vector<double> G(C * C), inv(C * C, 0.0);
+    for (std::size_t a = 0; a < C; ++a)
+        for (std::size_t b = 0; b < C; ++b) {
+            double s = 0.0;
+            for (std::size_t i = 0; i < N; ++i) s += A[i + a * N] * A[i + b * N];
+            G[a + b * C] = s;
+        }
+    for (std::size_t a = 0; a < C; ++a) inv[a + a * C] = 1.0;
+    for (std::size_t piv = 0; piv < C; ++piv) {
+        const double g = G[piv + piv * C];
+        for (std::size_t b = 0; b < C; ++b) {
+            G[piv + b * C] /= g;
+            inv[piv + b * C] /= g;
+        }
+        for (std::size_t r = 0; r < C; ++r) {
+            if (r == piv) continue;
+            const double f = G[r + piv * C];
+            for (std::size_t b = 0; b < C; ++b) {
+                G[r + b * C] -= f * G[piv + b * C];
+                inv[r + b * C] -= f * inv[piv + b * C];
+            }
+        }
+    }
+    std::vector<double> h(N, 0.0);
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t a = 0; a < C; ++a)
+            for (std::size_t b = 0; b < C; ++b)
+                h[i] += A[i + a * N] * inv[a + b * C] * A[i + b * N];
+    return h;
+}
+
+TEST(Leverage, IsTheHatDiagonalOfTheSplineDesignWithItsDirectionColumns)
+{
+    // p = 2: each estimated direction adds one column, W_k g_k'(U_k) times the
+    // index along the unit direction orthogonal to theta_k.
+    Call c;
+    c.n = 80;
+    c.data = MakeData(c.n, 0.8, 21);
+    const int n = c.n, p = c.p, d = c.d, q = c.q, m = c.m, K = c.K;
+    const std::size_t N = static_cast<std::size_t>(n);
+    const int L = K + m, NT = K + 2 * m;
+    std::vector<double> y(N), X(N * d), Z(N * p), W(N * q), XW(N * d * q), th0(p * q), theta(p * q),
+        cf(q * (d + m + K)), ghat(N * q), U(N * q), tau(K);
+    SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
+                c.data.data(), c.theta0.data(), n, d, p, q);
+    NormaliseStart(th0.data(), p, q, false);
+    KnotLevels(tau.data(), K);
+    Est_Newton(theta.data(), cf.data(), ghat.data(), y.data(), Z.data(), X.data(), W.data(),
+               XW.data(), th0.data(), tau.data(), n, p, d, q, K, m, 1e-6, 30);
+    IndexMatrix(U.data(), Z.data(), theta.data(), n, p, q);
+    const ModelView view{y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m};
+    // Link k's spline columns (times W_k) and its direction column, by hand.
+    auto linkColumns = [&](int k, std::vector<double>* A, bool direction) {
+        std::vector<double> t(NT), B(N * L), D(N * L);
+        const double* uk = U.data() + k * N;
+        const double* Wk = W.data() + k * N;
+        KnotVector(t.data(), uk, n, tau.data(), K, m);
+        BsplineMatrix(m, t.data(), NT, uk, n, B.data());
+        for (std::size_t a = 0; a < N * L; ++a) A->push_back(B[a] * Wk[a % N]);
+        if (!direction) return;
+        BsplineDerivative(m, t.data(), NT, uk, n, D.data(), 1);
+        const double* gamma = cf.data() + d * q + k * L;
+        const double perp0 = -theta[k * p + 1], perp1 = theta[k * p];
+        for (std::size_t i = 0; i < N; ++i) {
+            double slope = 0.0;
+            for (int a = 0; a < L; ++a) slope += D[i + a * N] * gamma[a];
+            A->push_back(Wk[i] * slope * (Z[i] * perp0 + Z[i + N] * perp1));
+        }
+    };
+    std::vector<double> alt(XW), lin(XW);
+    for (int k = 0; k < q; ++k) linkColumns(k, &alt, true);
+    // The linear null of link 1: W_1, W_1 .* Z_l, and link 0 with its direction.
+    for (int l = -1; l < p; ++l)
+        for (std::size_t i = 0; i < N; ++i) lin.push_back(W[i + N] * (l < 0 ? 1.0 : Z[i + l * N]));
+    linkColumns(0, &lin, true);
+    const struct {
+        int type;
+        const std::vector<double>* design;
+    } cases[] = {{-1, &alt}, {2, &lin}};
+    for (const auto& cs : cases) {
+        const int cols = static_cast<int>(cs.design->size() / N);
+        const std::vector<double> want = NormalEquationsLeverage(*cs.design, n, cols);
+        std::vector<double> lev(N);
+        SplineSumsWork work;
+        SplineLeverage(lev.data(), view, theta.data(), cf.data() + d * q, FitKnots{K, tau.data()},
+                       NullHypothesis{cs.type, c.q1}, work);
+        double trace = 0.0;
+        for (std::size_t i = 0; i < N; ++i) {
+            EXPECT_NEAR(lev[i], want[i], 1e-9) << "type " << cs.type << " row " << i;
+            EXPECT_TRUE(lev[i] >= 0.0 && lev[i] <= 1.0 + 1e-12);
+            trace += lev[i];
+        }
+        // A projection's trace is its rank: every column independent here.
+        EXPECT_NEAR(trace, cols, 1e-9) << cs.type;
+    }
 }
 
 } // namespace

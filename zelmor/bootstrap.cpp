@@ -163,6 +163,25 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
                         in.keep);
 }
 
+// Divides the bootstrap residuals r by sqrt(1 - lev_i) (ZelmorExtras::leverage),
+// lev the leverage of the alternative's spline fit when `alternative`, of the
+// null's otherwise; rows flagged 0 in `regular` (when given) are left as they are.
+static void RescaleByLeverage(double* r, const ObservedTest& t, const ZelmorInputs& call,
+                              bool alternative, const unsigned char* regular)
+{
+    const std::size_t N = Extent(call.n);
+    std::vector<double> lev(N);
+    SplineSumsWork work;
+    const double* gamma = t.c.data() + Extent(call.d) * Extent(call.q);
+    SplineLeverage(lev.data(), t.View(call), t.theta.data(), gamma, FitKnots{t.K, t.tau.data()},
+                   NullHypothesis{alternative ? -1 : t.type, call.q1}, work);
+    for (std::size_t i = 0; i < N; ++i) {
+        if (regular != nullptr && regular[i] == 0) continue;
+        const double room = 1.0 - lev[i];
+        if (room > kLeverageRoom) r[i] = r[i] / std::sqrt(room);
+    }
+}
+
 void TestNonParamBootstrap(double* res, double* boot, const double* data, const double* theta0,
                            int n, int p, int d, int q, int m, int K, const double* hin,
                            const double* R, int J, int J1, int J2, int T, const int* cand, int nK,
@@ -233,10 +252,10 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const Zel
     res[0] = rss0Kept;
     res[1] = rss1;
 
+    std::vector<unsigned char> regular;
     if (!yhat1.empty()) {
         // The alternative's residuals; where its local fit is singular (an
         // estimate set to 0, no residual of a fit) the null's is kept.
-        std::vector<unsigned char> regular;
         if (!spline) {
             regular.assign(N, 1);
             SingularRows(regular.data(), U.data(), W.data(), h.data(), n, q, extras.kernel,
@@ -245,6 +264,9 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const Zel
         for (std::size_t i = 0; i < N; ++i)
             if (spline || regular[i] != 0) r0[i] = y[i] - yhat1[i];
     }
+    if (extras.leverage)
+        RescaleByLeverage(r0.data(), t, call, !yhat1.empty(),
+                          regular.empty() ? nullptr : regular.data());
 
     // Centre the bootstrap residuals (after RSS0), for every scheme.
     double sum = 0.0;

@@ -130,6 +130,17 @@ SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitK
                           const NullHypothesis& null, double* fitted0, double* fitted1,
                           SplineSumsWork& work);
 
+// Leverage lev (n) of the spline fit at directions theta with link coefficients
+// gamma (q blocks of K + m): the diagonal of the hat matrix of its least-squares
+// design (SplineTestSums' alternative design for a type outside 0..2, its null
+// design otherwise) with the fit's direction columns added, W_k .* g_k'(U_k) .*
+// (Z_l - U_k theta_kl) for l < p and every link whose direction is estimated
+// (every link, or the free ones under a null): the tangent space of the
+// nonlinear fit. lev_i = sum_j Q_ij^2 over the orthonormal columns of the
+// design's independent columns, in increasing j.
+void SplineLeverage(double* lev, const ModelView& data, const double* theta, const double* gamma,
+                    const FitKnots& knots, const NullHypothesis& null, SplineSumsWork& work);
+
 // The alternative's spline fit by the multistart search (engine/engine.h) over
 // theta0 followed by the built-in start set of `level` (1..3) formed on this
 // response y: with selectK, screened at the middle candidate, the best three

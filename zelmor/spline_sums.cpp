@@ -70,48 +70,34 @@ void SplineSumsWork::Reserve(int n, int p, int d, int q, int K, int m)
     leastSquares.Reserve(n, static_cast<int>(cols));
 }
 
-SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitKnots& knots,
-                          const NullHypothesis& null, double* fitted0, double* fitted1,
-                          SplineSumsWork& work)
+// The spline fit's least-squares design at index values U into work.D: [X .* W_k
+// blocks | W_k .* B_k(U_k) for every link] for a type outside 0..2 (the
+// alternative), else the same with the last q1 links' spline blocks replaced by
+// nothing (type 0), W_k (type 1) or W_k and W_k .* Z_l for every column l of Z
+// (type 2: a + b u with u = Z theta and theta free is linear in Z). Returns the
+// number of columns.
+static std::size_t SplineDesign(const ModelView& data, const double* U, const FitKnots& knots,
+                                const NullHypothesis& null, SplineSumsWork& work)
 {
-    const double *y = data.y, *X = data.X, *Z = data.Z, *W = data.W, *XW = data.XW;
-    const double* tau = knots.tau;
+    const double *Z = data.Z, *W = data.W, *XW = data.XW;
     const int n = data.n, p = data.p, d = data.d, q = data.q, K = knots.K, m = data.m;
     const int type = null.type, q1 = null.q1;
-    SplineSums out;
     const std::size_t N = Extent(n), Q = Extent(q), Dq = Extent(d) * Extent(q);
     const std::size_t L = Extent(K + m), NT = Extent(K + 2 * m);
-    const int q0 = q - q1;
-    work.Reserve(n, p, d, q, K, m);
     double* D = work.D.data();
-    double* U = work.U.data();
-    IndexMatrix(U, Z, theta, n, p, q);
-    (void)X;
-
     // Spline block of link k (basis at its own index, times W_k) into columns from `at`.
     auto splineBlock = [&](std::size_t k, std::size_t at) {
         const double* uk = U + k * N;
-        KnotVector(work.knots.data(), uk, n, tau, K, m, nullptr, work.knotWork);
+        KnotVector(work.knots.data(), uk, n, knots.tau, K, m, nullptr, work.knotWork);
         WeightedSplineBlock(D + at * N, BsplineKnots{m, work.knots.data(), static_cast<int>(NT)},
                             uk, W + k * N, n, &work.bspline);
     };
-    double* fit1 = fitted1 != nullptr ? fitted1 : work.fitted.data();
-    double* fit0 = fitted0 != nullptr ? fitted0 : work.fitted.data() + N;
-
-    // Alternative: [X .* W_k blocks | W_k .* B_k(U_k) for every link], the columns of the spline fit.
     for (std::size_t a = 0; a < N * Dq; ++a) D[a] = XW[a];
-    for (std::size_t k = 0; k < Q; ++k) splineBlock(k, Dq + k * L);
-    out.rss1 = FitDesign(y, N, Dq + L * Q, fit1, &out.rank1, work);
-
-    if (type < 0 || type > 2) { // no null fit: the null is the alternative
-        out.rss0 = out.rss1;
-        out.rank0 = out.rank1;
-        for (std::size_t i = 0; i < N; ++i) fit0[i] = fit1[i];
-        return out;
+    if (type < 0 || type > 2) {
+        for (std::size_t k = 0; k < Q; ++k) splineBlock(k, Dq + k * L);
+        return Dq + L * Q;
     }
-    // Null: [X .* W_k blocks | tested links' W_k (type 1), W_k and W_k .* Z_l for every l
-    // (type 2: a + b u with u = Z theta and theta free is linear in Z) | free links' spline
-    // blocks]; beta refitted with the rest.
+    const int q0 = q - q1;
     std::size_t at = Dq;
     for (int j = 0; j < q1 && type > 0; ++j) {
         const std::size_t k = static_cast<std::size_t>(q0 + j);
@@ -130,9 +116,99 @@ SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitK
         splineBlock(static_cast<std::size_t>(k), at);
         at += L;
     }
-    out.rss0 = FitDesign(y, N, at, fit0, &out.rank0, work);
+    return at;
+}
+
+SplineSums SplineTestSums(const ModelView& data, const double* theta, const FitKnots& knots,
+                          const NullHypothesis& null, double* fitted0, double* fitted1,
+                          SplineSumsWork& work)
+{
+    const int n = data.n, p = data.p, d = data.d, q = data.q, K = knots.K, m = data.m;
+    const int type = null.type;
+    SplineSums out;
+    const std::size_t N = Extent(n);
+    work.Reserve(n, p, d, q, K, m);
+    double* U = work.U.data();
+    IndexMatrix(U, data.Z, theta, n, p, q);
+    double* fit1 = fitted1 != nullptr ? fitted1 : work.fitted.data();
+    double* fit0 = fitted0 != nullptr ? fitted0 : work.fitted.data() + N;
+
+    // Alternative: the columns of the spline fit.
+    const std::size_t cols1 = SplineDesign(data, U, knots, NullHypothesis{-1, 0}, work);
+    out.rss1 = FitDesign(data.y, N, cols1, fit1, &out.rank1, work);
+
+    if (type < 0 || type > 2) { // no null fit: the null is the alternative
+        out.rss0 = out.rss1;
+        out.rank0 = out.rank1;
+        for (std::size_t i = 0; i < N; ++i) fit0[i] = fit1[i];
+        return out;
+    }
+    // Null: the tested links restricted, beta refitted with the rest.
+    const std::size_t cols0 = SplineDesign(data, U, knots, null, work);
+    out.rss0 = FitDesign(data.y, N, cols0, fit0, &out.rank0, work);
     out.restricted = true;
     return out;
+}
+
+void SplineLeverage(double* lev, const ModelView& data, const double* theta, const double* gamma,
+                    const FitKnots& knots, const NullHypothesis& null, SplineSumsWork& work)
+{
+    const int n = data.n, p = data.p, d = data.d, q = data.q, K = knots.K, m = data.m;
+    const std::size_t N = Extent(n), P = Extent(p), L = Extent(K + m), NT = Extent(K + 2 * m);
+    work.Reserve(n, p, d, q, K, m);
+    double* U = work.U.data();
+    IndexMatrix(U, data.Z, theta, n, p, q);
+    // Room for the direction columns after the widest design.
+    const std::size_t widest = Extent(d) * Extent(q) + (L + P + 1) * Extent(q) + P * Extent(q);
+    if (work.D.size() < N * widest) work.D.resize(N * widest);
+    std::size_t cols = SplineDesign(data, U, knots, null, work);
+    // Direction columns of every link whose direction the fit estimates (all
+    // under the alternative, the free ones under a null): the derivative of the
+    // fitted values along the unit sphere, W_k .* g_k'(U_k) .* (Z_l - U_k theta_kl).
+    const bool restricted = null.type >= 0 && null.type <= 2;
+    const int estimated = restricted ? q - null.q1 : q;
+    double* D = work.D.data();
+    std::vector<double> slope(N);
+    for (int kk = 0; kk < estimated; ++kk) {
+        const std::size_t k = static_cast<std::size_t>(kk);
+        const double* uk = U + k * N;
+        const double* Wk = data.W + k * N;
+        const double* gk = gamma + k * L;
+        KnotVector(work.knots.data(), uk, n, knots.tau, K, m, nullptr, work.knotWork);
+        BsplineDerivative(m, work.knots.data(), static_cast<int>(NT), uk, n, work.basis.data(), 1);
+        for (std::size_t i = 0; i < N; ++i) {
+            double s = 0.0;
+            for (std::size_t a = 0; a < L; ++a) s += work.basis[i + a * N] * gk[a];
+            slope[i] = Wk[i] * s;
+        }
+        for (std::size_t l = 0; l < P; ++l) {
+            const double* Zl = data.Z + l * N;
+            const double tl = theta[k * P + l];
+            double* col = D + cols * N;
+            for (std::size_t i = 0; i < N; ++i) col[i] = slope[i] * (Zl[i] - uk[i] * tl);
+            ++cols;
+        }
+    }
+    // Orthonormal columns of the design (dependent ones dropped), factorised
+    // twice so that they are orthonormal to rounding; lev_i = sum_j Q_ij^2.
+    std::vector<double> Qa(N * cols), R(cols * cols);
+    std::vector<char> dependent(cols);
+    QRDecompIndependent(Qa.data(), R.data(), D, n, static_cast<int>(cols), dependent.data());
+    std::size_t kept = 0;
+    for (std::size_t a = 0; a < cols; ++a) {
+        if (dependent[a]) continue;
+        if (kept != a)
+            for (std::size_t i = 0; i < N; ++i) Qa[i + kept * N] = Qa[i + a * N];
+        ++kept;
+    }
+    std::vector<double> Qb(N * kept);
+    QRDecompIndependent(Qb.data(), R.data(), Qa.data(), n, static_cast<int>(kept),
+                        dependent.data());
+    for (std::size_t i = 0; i < N; ++i) {
+        double s = 0.0;
+        for (std::size_t a = 0; a < kept; ++a) s += Qb[i + a * N] * Qb[i + a * N];
+        lev[i] = s;
+    }
 }
 
 void SplineFTest(double* out, const SplineSums& sums, int n, int p, int q, int q1)

@@ -51,12 +51,24 @@ struct ZelmorExtras {
     // the kernel statistic, rows whose alternative local fit is singular take
     // their null residual.
     bool alternativeResiduals = false;
+    // Bootstrap residuals (null or alternative, before centring) divided by
+    // sqrt(1 - lev_i), lev the leverage of the matching spline fit on the
+    // observed data (SplineLeverage in zelmor/fit_steps.h: the alternative's
+    // design with every link's direction columns, or the null's with the free
+    // links'), so that each has about the error's variance; a row whose
+    // 1 - lev_i is not above kLeverageRoom keeps its residual. With the kernel
+    // statistic's alternative residuals, rows that take their null residual are
+    // not rescaled.
+    bool leverage = false;
     // 1..3: the alternative's spline fit, on the observed data and in every
     // replicate, is the multistart search over theta0 and the built-in start
     // set of that level formed on its own response (SearchedSplineFit); each
     // replicate searches at the observed K. 0: from theta0 alone.
     int startLevel = 0;
 };
+
+// Below this 1 - leverage a bootstrap residual is not rescaled (a fit through the point).
+const double kLeverageRoom = 1e-8;
 
 // Where a test driver's results go, caller-owned; null pointers are not
 // written. sums: [RSS0; RSS1]; boot: B x 2 replicate sums (bootstrap only);

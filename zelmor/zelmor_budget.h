@@ -22,6 +22,7 @@ struct ZelmorSizes {
     bool search = false;               // the start search in the observed fit and every replicate
     bool rowFlags = false;             // the trimmed statistic or output 3 keeps a flag per row
     bool alternativeResiduals = false; // bootstrap from the alternative's residuals
+    bool leverage = false;             // bootstrap residuals rescaled by their leverage
     bool runningSums = false;          // kernel tables by running sums
     std::uint64_t workers = 1;         // threads that take a workspace of their own
 };
@@ -112,6 +113,11 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     if (s.rowFlags)
         b->Add(kZelmorWhole, "the rows of the trimmed sums and output 3 (2n)", "input 1 (n rows)",
                n, 2);
+    // The leverage: the spline design with its direction columns, factorised twice.
+    if (s.leverage)
+        b->Add(kZelmorWhole,
+               "the leverage's design and its two QRs (3 x n x (d*q + (K + m + 2p + 1)*q))",
+               "input 1 (n rows) and the knot count", 3, n, splineCols + s.p * q + 1);
     if (s.alternativeResiduals)
         b->Add(kZelmorWhole, "the alternative's fitted values and regular rows (2n)",
                "input 1 (n rows)", n, 2);

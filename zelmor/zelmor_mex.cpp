@@ -6,7 +6,7 @@
 // all), FirstReplicate (0-based index of boot's first row, default 0: the call
 // computes replicates FirstReplicate .. FirstReplicate + B - 1, and supplied
 // draws hold column j for replicate FirstReplicate + j), MemoryLimit, Trim,
-// Statistic, Residuals, StartLevel and KernelSums (see zelmor.m).
+// Statistic, Residuals, StartLevel, Leverage and KernelSums (see zelmor.m).
 // A thin adapter: every caller guarantee of the drivers is checked first (each
 // failure raises "zelmor:<reason>" before anything is allocated), then the
 // inputs are converted, the outputs created and TestStatistic or
@@ -68,6 +68,7 @@ enum {
     kOptStatistic,
     kOptResiduals,
     kOptStartLevel,
+    kOptLeverage,
     kOptKernelSums,
     kOptionCountAll
 };
@@ -80,6 +81,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"Statistic", kOptionCount, 0.0, 1.0, 0.0},  // 0 kernel sums, 1 the spline fits' own sums
     {"Residuals", kOptionCount, 0.0, 1.0, 0.0},  // bootstrap residuals: 0 null fit, 1 alternative
     {"StartLevel", kOptionCount, 0.0, 3.0, 0.0}, // start search of every fit (0: theta0 alone)
+    {"Leverage", kOptionCount, 0.0, 1.0, 0.0},   // 1: bootstrap residuals / sqrt(1 - leverage)
     {"KernelSums", kOptionCount, 0.0, 1.0, 0.0}, // 0 exact window sums, 1 running sums
 };
 
@@ -129,6 +131,7 @@ static void ReadSwitches(ZelmorCall* call, OptionValue* opt, int nlhs, int nrhs,
     x.statistic = static_cast<int>(opt[kOptStatistic].value);
     x.alternativeResiduals = opt[kOptResiduals].value != 0.0;
     x.startLevel = static_cast<int>(opt[kOptStartLevel].value);
+    x.leverage = opt[kOptLeverage].value != 0.0;
     call->diagnostics = nlhs >= 3;
     // Scalar inputs are read through their first element.
     for (int position : {5, 6, 10, 11, 12, 13, 14, 15, 16})
@@ -314,6 +317,7 @@ static void CheckBudget(ZelmorCall& c, const OptionValue* opt)
     sizes.runningSums = c.extras.kernel.runningSums;
     sizes.alternativeResiduals = c.extras.alternativeResiduals && c.bootstrap;
     sizes.rowFlags = c.extras.trim || c.diagnostics;
+    sizes.leverage = c.extras.leverage && c.bootstrap;
     c.threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 18, FitCap(),
                               [&sizes](int workers, int, MemoryBudget* budget) {
                                   sizes.workers = static_cast<std::uint64_t>(workers);

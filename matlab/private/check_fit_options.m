@@ -238,6 +238,25 @@ if ~isempty(o.FitsAtOnce)
     end
     o.FitsAtOnce = double(o.FitsAtOnce);
 end
+if ~isfield(o, 'BandRange')
+    o.BandRange = [];  % the test's fit: always every band replicate
+end
+r = o.BandRange;
+if ~isempty(r)
+    B = o.BandReplicates;
+    if ~(isnumeric(r) && isreal(r) && numel(r) == 2 && all(isfinite(r(:))) && ...
+         all(r(:) == round(r(:))) && r(1) >= 1 && r(1) <= r(2) && r(2) <= B)
+        error([prefix ':badBandRange'], ...
+              'BandRange must be [first last] with 1 <= first <= last <= BandReplicates = %d; got %s.', ...
+              B, given_text(r));
+    end
+    if ~strcmp(o.Bands, 'bootstrap')
+        error([prefix ':badBandRange'], ...
+              'BandRange is a share of the bootstrap bands; it needs Bands ''bootstrap'', not ''%s''.', ...
+              o.Bands);
+    end
+    o.BandRange = double(r(:)');
+end
 if ~isfield(o, 'Parallel')
     o.Parallel = false;  % the test's fit, whose Parallel is the test's
 end

@@ -9,7 +9,9 @@ function t = check_test_options(prefix, o, given, n, q)
 %   display (true or false), workers (processes; -1: one per thread of the
 %   plug-in, known after its first call), first and last (the
 %   replicate range), trim (0 or 1), statistic (0 kernel, 1 spline) and
-%   statisticName, residuals (0 null, 1 alternative) and residualsName.
+%   statisticName, residuals (0 null, 1 alternative), leverage (1: the
+%   residuals rescaled by their leverage, the plug-in's Leverage) and
+%   residualsName.
 %   Errors carry the identifiers
 %   '<prefix>:<reason>'.
 t = struct();
@@ -113,9 +115,13 @@ end
 t.trim = double(trim);
 [t.statistic, t.statisticName] = choice(prefix, 'Statistic', o.Statistic, {'kernel', 'spline'}, ...
                                         'Statistic must be ''kernel'' or ''spline''.');
-[t.residuals, t.residualsName] = choice(prefix, 'Residuals', o.Residuals, ...
-                                        {'null', 'alternative'}, ...
-                                        'Residuals must be ''null'' or ''alternative''.');
+[residuals, t.residualsName] = choice(prefix, 'Residuals', o.Residuals, ...
+                                      {'null', 'alternative', 'null-leverage', ...
+                                       'alternative-leverage'}, ...
+                                      ['Residuals must be ''null'', ''alternative'', ' ...
+                                       '''null-leverage'' or ''alternative-leverage''.']);
+t.residuals = mod(residuals, 2);
+t.leverage = double(residuals >= 2);
 end
 
 function [position, name] = choice(prefix, option, value, names, message)

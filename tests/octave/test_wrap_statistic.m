@@ -6,18 +6,26 @@ fit = kavrel_fit(y, X, Z, W, 'Standardise', false, 'Knots', 2);
 y2 = yScale * yScale;
 R = repmat((0.2:0.1:2.5)', 1, q);
 B = 9;
+% {Statistic, Residuals, Search, the plug-in's Statistic, Residuals, Leverage}
 cases = {
-    'spline', 'null',        false, 1, 0
-    'spline', 'alternative', false, 1, 1
-    'kernel', 'alternative', false, 0, 1
-    'kernel', 'null',        true,  0, 0
-    'spline', 'alternative', true,  1, 1
+    'spline', 'null',                 false, 1, 0, 0
+    'spline', 'alternative',          false, 1, 1, 0
+    'kernel', 'alternative',          false, 0, 1, 0
+    'kernel', 'null',                 true,  0, 0, 0
+    'spline', 'alternative',          true,  1, 1, 0
+    'kernel', 'alternative-leverage', false, 0, 1, 1
+    'spline', 'null-leverage',        true,  1, 0, 1
+    'spline', 'alternative-leverage', false, 1, 1, 1
     };
+boots = cell(size(cases, 1), 1);
 for i = 1:size(cases, 1)
     res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Statistic', cases{i, 1}, 'Residuals', cases{i, 2}, ...
                       'Search', cases{i, 3}, 'Bootstrap', B, 'Display', 'off');
     opts = struct('Trim', 1, 'Statistic', cases{i, 4}, 'Residuals', cases{i, 5}, ...
                   'StartLevel', 2 * cases{i, 3});
+    if cases{i, 6}
+        opts.Leverage = 1;
+    end
     [sums, boot, dg] = zelmor(sdata, fit.options.Start, 2, [p 0 0 d q 1], 4, 2, fit.h, R, ...
                               [24 2 2 2], 0, 0, 2, B, 1e-6, 50, 2, [], opts);
     assert(res.RSS0 == sums(1) * y2 && res.RSS1 == sums(2) * y2, 'case %d', i);
@@ -35,7 +43,10 @@ for i = 1:size(cases, 1)
         assert(isnan(res.F) && isnan(res.pvalueF));
     end
     assert(res.pvalue >= 1 / (B + 1) && res.pvalue <= 1);
+    boots{i} = res.boot;
 end
+% The leverage rescales the residuals: other replicates, the same observed sums.
+assert(~isequal(boots{8}, boots{2}) && ~isequal(boots{6}, boots{3}));
 % One link of three free parameters in the alternative: df = [K + m - 2, n - (d q + (K + m) q) - q (p - 1)].
 res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Statistic', 'spline', 'Bootstrap', 0);
 assert(isequal(res.df, [fit.K + 4 - 2, n - (d * q + (fit.K + 4) * q) - q * (p - 1)]));
@@ -79,7 +90,7 @@ assert(strcmp(id, 'zelmor:test:partsMismatch'), id);
 % The plug-in's own fields: whole numbers in range, else zelmor:badOption.
 call = {sdata, fit.options.Start, 2, [p 0 0 d q 1], 4, 2, fit.h, R, [24 2 2 2], 0, 0, 2, 0.5, ...
         1e-6, 50, 2, []};
-for field = {'Statistic', 2; 'Residuals', -1; 'StartLevel', 4; 'StartLevel', 1.5}'
+for field = {'Statistic', 2; 'Residuals', -1; 'StartLevel', 4; 'StartLevel', 1.5; 'Leverage', 2}'
     id = call_error(@() zelmor(call{:}, struct(field{1}, field{2})), {});
     assert(strcmp(id, 'zelmor:badOption'), '%s: %s', field{1}, id);
 end
