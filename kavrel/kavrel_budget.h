@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/engine.h"
 #include "gateway/fit_budget.h"
 #include "gateway/memory_budget.h"
 #include "kavrel/projection.h"
@@ -28,7 +29,8 @@ struct KavrelSizes {
     // replicates, profile scores, index quantiles, results at new rows.
     bool diagnostics = false, profileScores = false, newRowsGiven = false;
     std::uint64_t B = 0, levels = 0, newRows = 0;
-    bool fallback = false; // option Fallback
+    bool fallback = false;    // option Fallback
+    bool runningSums = false; // option KernelSums: kernel tables by running sums
 };
 
 enum {
@@ -41,6 +43,18 @@ enum {
     kStageScreen = 6, // the multistart screening of the starts
     kStageRefine = 7  // the refits of the best screened starts at every candidate
 };
+
+// Option KernelSums 1: a running-sums table of `tables` at once at G points
+// of q links with `rows` bandwidths holds the points' order (G x q ints) and
+// its runs, at most one of 16 bytes per point and row, in a list that may
+// grow to twice that.
+inline void AddKavrelRunningSums(MemoryBudget* b, int stage, std::uint64_t tables, std::uint64_t G,
+                                 std::uint64_t q, std::uint64_t rows)
+{
+    b->Add(stage, "the running kernel sums' point order and runs (G x q x (1 + 8 rows) ints)",
+           "the points (input 3 or NewRows) and option KernelSums", tables, G * q, 1 + 8 * rows, 1,
+           4);
+}
 
 // Option NewRows with m rows: the six results of output 9 for the whole call,
 // and the evaluation points, estimates and variances with the kernel
@@ -55,6 +69,7 @@ inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes
     b->Add(kStageNewRows, "the completeness flags of the new rows (m)", "input 13 (NewRows)", m, 1,
            1, 1, 1);
     AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q, 1);
+    if (s.runningSums) AddKavrelRunningSums(b, kStageNewRows, 1, m, s.q, 1);
 }
 
 // The singular-design fallback (option Fallback) at G grid points and m new
@@ -101,6 +116,7 @@ inline void AddKavrelDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s)
                "input 1 (n rows) and the thread count", workers, 3 * n * q + 2 * G);
         b->Add(kStageBootstrap, "the kernel window of each thread (n/32 + 2)",
                "input 1 (n rows) and the thread count", s.workers, WindowScratchDoubles(n, false));
+        if (s.runningSums) AddKavrelRunningSums(b, kStageBootstrap, workers, G, q, 1);
     }
 }
 
@@ -116,6 +132,16 @@ inline void AddKavrelSearchBudget(MemoryBudget* b, const KavrelSizes& s)
         b->Add(kStageSearch, "the candidate bandwidths (J x q)", "input 8 (J)", s.J, q);
     }
     AddKernelBudget(b, kStageSearch, s.workers, s.n, s.G, q, s.J);
+    if (s.runningSums) {
+        // The grid estimates' table, and the search's of 2J rows at its points
+        // (the grid, or the search levels of the self-contained form).
+        AddKavrelRunningSums(b, kStageSearch, 1, s.G, q, 1);
+        if (s.selectH) {
+            const std::uint64_t levels = kSearchLevelCount;
+            const std::uint64_t points = s.G > levels ? s.G : levels;
+            AddKavrelRunningSums(b, kStageSearch, 1, points, q, 2 * s.J);
+        }
+    }
 }
 
 // Variance and bias: spline blocks, their QR, projections, score matrix, the
@@ -210,6 +236,22 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     AddKavrelVarianceBudget(b, s);
     if (s.diagnostics) AddKavrelDiagnosticsBudget(b, s);
     if (s.fallback) AddFallbackBudget(b, s);
+}
+
+// Without the FitsAtOnce option the n-sized fits run at most as many at once
+// as keep their scratch (AddSplineFitBudget at the largest knot count, about
+// 1 kB per observation) within kDefaultFitScratch bytes, and at least one;
+// the threads left over work inside the fits. At n = 10^6 that is two fits.
+const std::uint64_t kDefaultFitScratch = 2500000000u;
+
+inline int DefaultFitsAtOnce(const KavrelSizes& s)
+{
+    MemoryBudget one;
+    const std::uint64_t L = (s.selectK || s.searched ? s.Kmax : s.K) + s.m;
+    AddSplineFitBudget(&one, kStageFit, 1, s.n, s.p, s.d, s.q, L);
+    const std::uint64_t per = one.Total();
+    const std::uint64_t fits = per > 0 ? kDefaultFitScratch / per : 1024;
+    return fits < 1 ? 1 : (fits > 1024 ? 1024 : static_cast<int>(fits));
 }
 
 // Threads alive at once on `s.workers` workers (see ThreadsAliveAtMost).

@@ -44,7 +44,7 @@ struct KavrelCase {
 std::uint64_t Count(int v) { return static_cast<std::uint64_t>(v < 0 ? 0 : v); }
 
 // The sizes the entry hands to AddKavrelBudget for this call.
-KavrelSizes SizesOf(const KavrelCase& c, int threads, int fitsAtOnce)
+KavrelSizes SizesOf(const KavrelCase& c, int threads, int fitsAtOnce, bool running)
 {
     KavrelSizes s;
     s.n = Count(c.n);
@@ -76,6 +76,7 @@ KavrelSizes SizesOf(const KavrelCase& c, int threads, int fitsAtOnce)
     s.levels = Count(c.levels);
     s.newRowsGiven = c.newRows > 0;
     s.newRows = Count(c.newRows);
+    s.runningSums = running;
     return s;
 }
 
@@ -86,7 +87,7 @@ struct Peak {
 // Runs the call under the counter: the outputs (and output 9's arrays) are
 // allocated after the peak is reset, as the entry allocates them after its
 // check; the inputs are the host's and not counted.
-Peak RunKavrel(const KavrelCase& c, int threads, int fitsAtOnce = 0)
+Peak RunKavrel(const KavrelCase& c, int threads, int fitsAtOnce = 0, bool running = false)
 {
     const std::size_t N = Count(c.n), Q = Count(c.q), G = Count(c.G);
     const std::size_t Kmax = Count(c.cand.back());
@@ -104,7 +105,7 @@ Peak RunKavrel(const KavrelCase& c, int threads, int fitsAtOnce = 0)
         rows.push_back(0.3 * ((i * 7919) % 101) / 101.0);
 
     Peak result;
-    const KavrelSizes sizes = SizesOf(c, threads, fitsAtOnce);
+    const KavrelSizes sizes = SizesOf(c, threads, fitsAtOnce, running);
     MemoryBudget budget;
     AddKavrelBudget(&budget, sizes);
     result.budget = budget.Total();
@@ -121,6 +122,10 @@ Peak RunKavrel(const KavrelCase& c, int threads, int fitsAtOnce = 0)
         extras.par.fitsAtOnce = fitsAtOnce;
         extras.par.interrupted = [] { return false; }; // as the entry: workers at every count
         extras.startLevel = c.startLevel;
+        // Option KernelSums as the entry sets it: one mode for every stage.
+        extras.kernel.runningSums = running;
+        extras.bands.kernel = extras.kernel;
+        extras.newRows.kernel = extras.kernel;
         KavrelResults out;
         out.theta = theta.data();
         out.c = coef.data();
@@ -382,6 +387,17 @@ TEST(BudgetPeak, KavrelCallsWithFewerFitsAtOnceStayWithinTheirBudget)
             char name[96];
             std::snprintf(name, sizeof name, "%s, %d fits at once", c.name, fits);
             ExpectWithinBudget("kavrel", name, 8, RunKavrel(c, 8, fits));
+        }
+}
+
+TEST(BudgetPeak, KavrelCallsWithRunningSumsStayWithinTheirBudget)
+{
+    // Option KernelSums 1: the running sums' point orders and runs besides.
+    for (const KavrelCase& c : KavrelCases())
+        for (int threads : kThreadCounts) {
+            char name[96];
+            std::snprintf(name, sizeof name, "%s, running sums", c.name);
+            ExpectWithinBudget("kavrel", name, threads, RunKavrel(c, threads, 0, true));
         }
 }
 

@@ -238,6 +238,18 @@ if ~isempty(o.FitsAtOnce)
     end
     o.FitsAtOnce = double(o.FitsAtOnce);
 end
+if ~isfield(o, 'KernelSums')
+    o.KernelSums = 'exact';  % the test's fit: its kernel sums are exact
+end
+ks = o.KernelSums;
+if isa(ks, 'string') && isscalar(ks)
+    ks = char(ks);
+end
+if ~ischar(ks) || ~any(strcmpi(ks, {'exact', 'running'}))
+    error([prefix ':badKernelSums'], 'KernelSums must be ''exact'' or ''running''; got %s.', ...
+          given_text(ks));
+end
+o.KernelSums = lower(ks);
 if ~isfield(o, 'BandRange')
     o.BandRange = [];  % the test's fit: always every band replicate
 end

@@ -42,6 +42,9 @@ else
 end
 search.IndexQuantiles = [0.05 0.95];
 search = with_threads(search, o.Threads);
+% The kernel-sums mode of every call (0 exact, 1 running).
+kernelSums = double(strcmp(o.KernelSums, 'running'));
+search.KernelSums = kernelSums;
 if ~isempty(o.FitsAtOnce)
     search.FitsAtOnce = o.FitsAtOnce;
 end
@@ -106,7 +109,7 @@ if strcmp(o.Bandwidth, 'search')
     J = size(R, 1);
     out = cell(1, 9);
     [out{:}] = kavrel(data, start, grid, K, [p d m K q], o.Factor, R, [J J1 J2 T], ...
-                      tol, maxit, 0, 1, with_threads(struct(), o.Threads));
+                      tol, maxit, 0, 1, with_threads(struct('KernelSums', kernelSums), o.Threads));
     % The chosen bandwidth is the window centre R(J1 + i, k) * scale(k) at the
     % position i the plug-in reports.
     H = R .* repmat(scale, J, 1);
@@ -132,7 +135,8 @@ end
 args = {data, start, grid, K, [p d m K q], factor, window, [Sb J1 J2 T], tol, maxit, 0, 0};
 % Grid points whose local-linear design is singular take the plug-in's
 % fallback (the smallest wider bandwidth h*2^(i/4) with a regular design).
-extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')), 'Fallback', 1);
+extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')), 'Fallback', 1, ...
+               'KernelSums', kernelSums);
 extra = with_threads(extra, o.Threads);
 if ~isempty(o.FitsAtOnce)
     extra.FitsAtOnce = o.FitsAtOnce;

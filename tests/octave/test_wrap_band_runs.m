@@ -30,6 +30,9 @@ assert(isequaln(rmfield(s, {'bands', 'bandShare', 'options', 'resources'}), ...
 r = full.yScale ./ full.wScale;
 assert(isequal(wrap_by_link(s.bandShare.links, r), full.bands.links(:, :, 1:3)));
 assert(isequal(s.bands.links, full.bands.links(:, :, 1:3)));
+% Typed, a share says what it is.
+text = evalc('display(a)');
+assert(~isempty(strfind(text, sprintf('band replicates 1-3 of %d (a share', B))), text);
 % A share whose replicates run on worker processes: the same share.
 spread = plain(kavrel_fit(y, X, Z, W, opts{:}, 'BandRange', [4 B], 'Parallel', 2, 'Threads', 2));
 assert(isequal(spread.bandShare, plain(b).bandShare) && isequal(spread.g, full.g));
