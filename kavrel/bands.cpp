@@ -87,7 +87,7 @@ void BootstrapLinks(const KavrelBandsResults& out, const KavrelBandsSettings& ba
         SmoothLinks(out.links + b * slice, nullptr,
                     ModelView{s.ystar.data(), Z, X, W, nullptr, n, p, d, q, 0},
                     LinkFit{s.U.data(), s.c.data(), s.ghat.data(), s.r.data()},
-                    KernelPoints{grid, G, h}, KernelSettings(), inside, &s.kernel);
+                    KernelPoints{grid, G, h}, bands.kernel, inside, &s.kernel);
         if (bands.fallback) {
             const KernelFitView view = {s.ystar.data(), Z, X, W, s.r.data(), s.U.data(), s.c.data(),
                                         s.ghat.data(),  h, n, p, d,          q};

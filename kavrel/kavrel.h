@@ -37,6 +37,7 @@ struct KavrelBandsSettings {
     double seed = 0.0;                   // generator state of replicate 0
     const double* multipliers = nullptr; // n x B supplied multipliers, or null
     bool fallback = false;               // replicates take the singular-design fallback
+    KernelSettings kernel;               // how the replicates' kernel tables take their sums
 };
 
 // Where the bootstrap writes.
@@ -69,6 +70,7 @@ struct KavrelNewRowsSettings {
     const double* rows = nullptr; // null: no new rows
     int count = 0;                // m
     bool fallback = false;        // singular points take the fallback (WidenSingular)
+    KernelSettings kernel;        // how the rows' kernel estimates take their sums
 };
 
 // Where the new rows' results go: m x q (fitted: m), all given when there are
@@ -147,6 +149,12 @@ struct KavrelExtras {
     // Singular-design fallback (WidenSingular) for the grid estimates, their
     // variances, the bootstrap replicates and the new rows; off by default.
     bool fallback = false;
+    // How the kernel estimates of the bandwidth search and on the grid take
+    // their window sums (exact by default); the bands and the new rows carry
+    // their own copy (bands.kernel, newRows.kernel), set with it by the entry.
+    // The bias window, the variances and the fallback's wider bandwidths keep
+    // the exact sums.
+    KernelSettings kernel;
 };
 
 // Number of starts the call searches.

@@ -94,6 +94,7 @@ enum {
     kOptFallback,
     kOptFitsAtOnce,
     kOptFirstReplicate,
+    kOptKernelSums,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -111,6 +112,7 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"Fallback", kOptionCount, 0.0, 1.0, 0.0},       // 1: singular points at a wider bandwidth
     {"FitsAtOnce", kOptionCount, 1.0, 1024.0, 0.0},  // n-sized fits at once; default: one a thread
     {"FirstReplicate", kOptionCount, 0.0, 1e9, 0.0}, // replicate b of the call is first + b
+    {"KernelSums", kOptionCount, 0.0, 1.0, 0.0},     // 0 exact window sums, 1 running sums
 };
 
 // A host dimension that must be a 32-bit count.
@@ -341,6 +343,10 @@ static void ReadArrays(KavrelCall* call, const OptionValue* opt, const mxArray* 
     ReadBootstrapOptions(call, opt);
     ReadNewRows(call, opt[kOptNewRows]);
     call->extras.fallback = opt[kOptFallback].value != 0.0;
+    // One kernel-sums mode for every stage that takes it.
+    call->extras.kernel.runningSums = opt[kOptKernelSums].value != 0.0;
+    call->extras.bands.kernel = call->extras.kernel;
+    call->extras.newRows.kernel = call->extras.kernel;
     CheckMinElements(kPlugin, prhs[1], 2, kInputName[1], p * q);
     call->theta0 = mxGetPr(prhs[1]);
     // theta0 is the start only without Starts and the built-in set.
@@ -442,6 +448,7 @@ static void CheckBudget(KavrelCall* call, const OptionValue* opt)
     sizes.T = call->T;
     sizes.selectK = call->selectK != 0.0;
     sizes.selectH = call->selectH != 0.0;
+    sizes.runningSums = call->extras.kernel.runningSums;
     sizes.searched = call->diagnostics || starts > 0;
     sizes.builtIn = built > 0;
     sizes.starts = starts > 1 ? static_cast<std::uint64_t>(starts) : 1;
@@ -457,6 +464,10 @@ static void CheckBudget(KavrelCall* call, const OptionValue* opt)
     FitCap fits;
     fits.most = call->extras.par.fitsAtOnce;
     fits.lower = true;
+    if (!opt[kOptFitsAtOnce].given) {
+        fits.most = DefaultFitsAtOnce(sizes);
+        fits.reason = "scratch";
+    }
     call->threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 13, fits,
                                   [&sizes](int workers, int fitsAtOnce, MemoryBudget* budget) {
                                       sizes.workers = static_cast<std::uint64_t>(workers);

@@ -57,7 +57,7 @@ void PredictRows(const KavrelNewRowsResults& out, const KavrelNewRowsSettings& r
     }
 
     SmoothLinks(est.data(), nullptr, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
-                LinkFit{U, c, ghat, r}, KernelPoints{points.data(), m, h}, KernelSettings(), par);
+                LinkFit{U, c, ghat, r}, KernelPoints{points.data(), m, h}, rows.kernel, par);
     LinkVariances(var.data(), ModelView{y, Z, X, W, nullptr, n, p, d, q, 0}, LinkFit{U, c, ghat, r},
                   KernelPoints{points.data(), m, h}, par);
 

@@ -193,7 +193,7 @@ int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtra
         varChosen.resize(Extent(G) * Q);
         chosen = SearchBandwidths(
             BandwidthChoice{h.data(), hpos.data(), est, varOut, estChosen.data(), varChosen.data()},
-            view, fitted, grid, G, in.bandwidth, KernelSettings(), par);
+            view, fitted, grid, G, in.bandwidth, extras.kernel, par);
     } else {
         fixbandwidth(h.data(), Z.data(), U.data(), f, n, q);
     }
@@ -202,7 +202,7 @@ int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtra
     if (chosen)
         std::copy(estChosen.begin(), estChosen.end(), est);
     else
-        SmoothLinks(est, nullptr, view, fitted, KernelPoints{grid, G, h.data()}, KernelSettings(),
+        SmoothLinks(est, nullptr, view, fitted, KernelPoints{grid, G, h.data()}, extras.kernel,
                     par);
 
     StopIfInterrupted(par);

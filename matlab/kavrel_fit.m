@@ -120,12 +120,26 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     Toolbox, the package 'parallel' in Octave; without
 %                     one they run here, warning kavrel:fit:noParallel).
 %                     The bands are the same bit for bit in every case.
+%     'BandRange'     [first last], 1 <= first <= last <= BandReplicates:
+%                     only these band replicates (a share of a job array:
+%                     one job per range, each saving its share, joined by
+%                     KAVREL_FIT_COMBINE into the fit of the single run, bit
+%                     for bit; its help gives the recipe). The whole
+%                     estimation runs as without it; the share's bands are
+%                     NaN (sd, lower, upper, simlower, simupper, critical;
+%                     bands.replicates counts its range) and fit.bandShare
+%                     holds range, replicates (B), links (G x q x the
+%                     range's replicates) and g, both at unit scale as the
+%                     plug-in gave them. Needs Bands 'bootstrap'. Default
+%                     []: all.
 %     'FitsAtOnce'    spline fits (each with scratch of about 1 kB per
 %                     observation) that the plug-in runs at once in the
 %                     search and the band replicates; the other threads work
 %                     inside them. Lower it to lower the memory at large n;
 %                     no result depends on it. Default [] (the plug-in's
-%                     choice).
+%                     choice: one a thread, but no more at once than keep
+%                     their scratch within 2.5 GB, so two at n = 10^6 with
+%                     the default knots; see kavrel, option FitsAtOnce).
 %     'Missing'       'omit' (default): rows with a NaN in y, X, Z or W are
 %                     left out (fit.rows records the rows used, fit.omitted
 %                     how many were left out); 'error': a NaN is an error.
@@ -141,6 +155,17 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     that many threads. The results do not depend on it,
 %                     bit for bit; fit.resources reports what the final
 %                     call used and why.
+%     'KernelSums'    'exact' (default): every kernel estimate adds its
+%                     window sums term by term. 'running': the estimates
+%                     of the bandwidth search, on the grid and of the band
+%                     replicates (and kavrel_predict's at new rows) from
+%                     running compensated sums over the ordered index
+%                     values (plug-in option KernelSums 1), equal to the
+%                     exact ones to about 1e-10 of max |y|
+%                     (bench/README.md); the bias window, the variances
+%                     and the fallback keep the exact sums. It saves little
+%                     here (the spline fits dominate; bench/README.md): it
+%                     is for large n with a fine grid or many new rows.
 %     'Standardise'   true (default): the fit runs on standardised Z, each
 %                     column less its mean and divided by its standard
 %                     deviation (divisor n; fit.zScale), so that the
@@ -186,13 +211,15 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     or 'rejected' when all sixteen step factors failed),
 %     search (candidates and chosen positions with 'search') and call (the
 %     inputs 2 to 12 of the final plug-in call: c = fit.call; kavrel(fit.data,
-%     c{:}, struct('Fallback', 1)) repeats it, in the plug-in's units), data
+%     c{:}, struct('Fallback', 1)) repeats it, in the plug-in's units;
+%     with KernelSums 'running' add KernelSums 1 to that struct), data
 %     ([y X Z W] of the rows used, as the plug-in saw them: see Units), rows
 %     (logical, the
 %     rows of the input used), omitted (rows left out), names and
 %     resources (the final plug-in call's Threads, Cores, Requested,
 %     LimitedBy ('cores', 'request', 'memory' or 'MemoryLimit'),
-%     MemoryBudget in bytes and FitsAtOnce: see kavrel, output 9).
+%     MemoryBudget in bytes, FitsAtOnce and FitsLimitedBy ('threads',
+%     'request', 'scratch', 'memory' or 'MemoryLimit'): see kavrel, output 9).
 %
 %   FIT is a kavrel_result: it reads and assigns like that struct (fit.theta,
 %   fit.bands.sd, fit.x = v, isfield, rmfield, fieldnames), save and load
@@ -266,8 +293,9 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %   badBandwidth, badFactor, badMultipliers, badWindow, badBiasTerms,
 %   badTolerance, badMaxIterations, badLevel, badCovariance, badBands,
 %   badBandReplicates, badBandSeed, badKeepReplicates, badStandardise,
-%   badFitsAtOnce, badParallel, badThreads, badMissing, badNames,
-%   noCompleteRows, notEnoughInputs, interrupted, pluginMissing).
+%   badFitsAtOnce, badParallel, badBandRange, badKernelSums, badThreads,
+%   badMissing, badNames, noCompleteRows, notEnoughInputs, interrupted,
+%   pluginMissing).
 %
 %   Example (quasi-random data from a known model):
 %     n = 400; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -280,7 +308,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     fig = kavrel_plot(fit, 'Truth', @(u) sin(pi * u), 'Visible', 'off');
 %     close(fig);
 %
-%   See also KAVREL_SUMMARY, KAVREL_PREDICT, ZELMOR_TEST, KAVREL_PLOT, KAVREL.
+%   See also KAVREL_SUMMARY, KAVREL_PREDICT, ZELMOR_TEST, KAVREL_PLOT,
+%   KAVREL_FIT_COMBINE, KAVREL.
 
 prefix = 'kavrel:fit';
 if nargin < 4

@@ -81,6 +81,10 @@ if nargin < 4
           'kavrel_predict needs a fit and new X, Z and W (X may be []); got %d inputs.', nargin);
 end
 fit = check_fit_result(prefix, fit, {'theta', 'beta', 'cov', 'call', 'data', 'index', 'options'});
+if isfield(fit, 'bandShare')
+    error([prefix ':badFit'], ...
+          'The fit is a share of a band run (BandRange); join the shares with kavrel_fit_combine first.');
+end
 require_plugin(prefix, 'kavrel');
 o = parse_options(prefix, struct('Threads', []), varargin);
 threads = check_threads(prefix, o.Threads);
@@ -103,7 +107,8 @@ end
 [~, Wunit] = standardise_data([], W, yScale, wScale);
 out = cell(1, 9);
 [out{:}] = kavrel(fit.data, fit.call{:}, ...
-                  with_threads(struct('NewRows', [X Z Wunit], 'Fallback', 1), threads));
+                  with_threads(struct('NewRows', [X Z Wunit], 'Fallback', 1, ...
+                                      'KernelSums', fit_kernel_sums(fit)), threads));
 new = out{9};
 U = new.NewIndex;
 % Status per row and link: 0 estimated, 1 a NaN in the row, 2 index outside
@@ -194,11 +199,18 @@ args = fit.call;
 args{2} = points;
 out = cell(1, 9);
 options = struct('Bootstrap', fit.bands.replicates, 'BootstrapSeed', fit.options.BandSeed, ...
-                 'Fallback', 1);
+                 'Fallback', 1, 'KernelSums', fit_kernel_sums(fit));
 options = with_threads(options, threads);
 [out{:}] = kavrel(fit.data, args{:}, options);
 sd = std(out{9}.BootstrapLinks, 0, 3);
 v = sd(estimated) .^ 2;
+end
+
+
+function code = fit_kernel_sums(fit)
+% The plug-in's KernelSums code of the fit (1 for 'running'; 0 for 'exact'
+% and for fits that record none).
+code = double(isfield(fit.options, 'KernelSums') && strcmp(fit.options.KernelSums, 'running'));
 end
 
 

@@ -223,7 +223,9 @@ if nargin < 4
 end
 require_plugin(prefix, 'kavrel');
 require_plugin(prefix, 'zelmor');
-defaults = fit_defaults();
+% A share of the fit's band replicates is kavrel_fit's own; KernelSums is
+% the test's own option (the fit it makes takes the exact sums).
+defaults = rmfield(fit_defaults(), {'BandRange', 'KernelSums'});
 % Missing and Names describe the data, not the estimation: they may come with
 % Fit. Parallel is the test's own option here (its bootstrap's processes);
 % Threads changes no bit: it may come with Fit too.

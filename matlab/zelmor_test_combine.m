@@ -122,27 +122,7 @@ end
 end
 
 function s = load_share(prefix, part, i)
-what = sprintf('Share %d', i);
-if ischar(part) || (isa(part, 'string') && isscalar(part))
-    file = char(part);
-    what = sprintf('Share %d (file %s)', i, file);
-    if exist(file, 'file') ~= 2 && exist([file '.mat'], 'file') ~= 2
-        error([prefix ':missingFile'], '%s: the file does not exist (a job that has not finished?).', ...
-              what);
-    end
-    try
-        held = load(file);
-    catch err
-        error([prefix ':badParts'], '%s cannot be read as a .mat file: %s', what, err.message);
-    end
-    names = fieldnames(held);
-    if numel(names) ~= 1
-        error([prefix ':badParts'], '%s must hold one zelmor_test result; it holds %d variables.', ...
-              what, numel(names));
-    end
-    part = held.(names{1});
-end
-part = plain_result(part);
+[part, what] = load_share_file(prefix, part, i, 'zelmor_test result');
 if ~isstruct(part) || ~isscalar(part) || ~all(isfield(part, {'replicates', 'boot', 'call'}))
     error([prefix ':badParts'], '%s is not a share of a zelmor_test run (no replicates, boot or call).', ...
           what);

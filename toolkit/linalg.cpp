@@ -3,9 +3,15 @@
 // Column-major storage, element (i, j) of an nr-row matrix at i + j*nr (64-bit offsets).
 #include "toolkit/toolkit.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -54,9 +60,10 @@ static void DotFixed(const double* Q, idx nr, const idx* blk, const double* a, d
 // u[k] = u[k] + Rcol[blk[0]] q_blk[0][k] + ... + Rcol[blk[NB-1]] q_blk[NB-1][k],
 // added left to right, u[k] read as 0.0 when First. With Last the column is then
 // finished: u[k] = a[k] - u[k] and *ss = sum of u[k]^2, from 0 in row order.
+// Rows 0 .. len-1 of columns nr apart (a block of rows when Q, u and a point into it).
 template <int NB, bool First, bool Last>
-static void UpdateFixed(const double* Q, idx nr, const idx* blk, const double* Rcol, double* u,
-                        const double* a, double* ss)
+static void UpdateFixed(const double* Q, idx nr, idx len, const idx* blk, const double* Rcol,
+                        double* u, const double* a, double* ss)
 {
     const double* q[NB];
     double r[NB];
@@ -65,7 +72,7 @@ static void UpdateFixed(const double* Q, idx nr, const idx* blk, const double* R
         r[b] = Rcol[blk[b]];
     }
     double sq = 0.0;
-    for (idx k = 0; k < nr; ++k) {
+    for (idx k = 0; k < len; ++k) {
         double v = First ? 0.0 : u[k];
 #pragma GCC unroll 8
         for (int b = 0; b < NB; ++b) v = v + r[b] * q[b][k];
@@ -131,24 +138,24 @@ static void DotBlock(const double* Q, idx nr, const idx* blk, int nb, const doub
 }
 
 template <bool First, bool Last>
-static void UpdateBlockOf(const double* Q, idx nr, const idx* blk, int nb, const double* Rcol,
-                          double* u, const double* a, double* ss)
+static void UpdateBlockOf(const double* Q, idx nr, idx len, const idx* blk, int nb,
+                          const double* Rcol, double* u, const double* a, double* ss)
 {
-    WithBlockSize(nb,
-                  [&](auto NB) { UpdateFixed<NB.value, First, Last>(Q, nr, blk, Rcol, u, a, ss); });
+    WithBlockSize(
+        nb, [&](auto NB) { UpdateFixed<NB.value, First, Last>(Q, nr, len, blk, Rcol, u, a, ss); });
 }
 
-static void UpdateBlock(const double* Q, idx nr, const idx* blk, int nb, bool first, bool last,
-                        const double* Rcol, double* u, const double* a, double* ss)
+static void UpdateBlock(const double* Q, idx nr, idx len, const idx* blk, int nb, bool first,
+                        bool last, const double* Rcol, double* u, const double* a, double* ss)
 {
     if (first && last)
-        UpdateBlockOf<true, true>(Q, nr, blk, nb, Rcol, u, a, ss);
+        UpdateBlockOf<true, true>(Q, nr, len, blk, nb, Rcol, u, a, ss);
     else if (first)
-        UpdateBlockOf<true, false>(Q, nr, blk, nb, Rcol, u, a, ss);
+        UpdateBlockOf<true, false>(Q, nr, len, blk, nb, Rcol, u, a, ss);
     else if (last)
-        UpdateBlockOf<false, true>(Q, nr, blk, nb, Rcol, u, a, ss);
+        UpdateBlockOf<false, true>(Q, nr, len, blk, nb, Rcol, u, a, ss);
     else
-        UpdateBlockOf<false, false>(Q, nr, blk, nb, Rcol, u, a, ss);
+        UpdateBlockOf<false, false>(Q, nr, len, blk, nb, Rcol, u, a, ss);
 }
 
 // Column pairs: both columns of a pair take their sums over the same q_j in one
@@ -381,7 +388,7 @@ static void SingleColumn(double* Q, double* R, const double* A, idx nr, idx nc, 
         ss = StartFromColumn(qi, a, nr, i == 0);
     } else {
         ForKeptBlocks(i, dependent, nullptr, 0, [&](const idx* blk, int nb, idx done) {
-            UpdateBlock(Q, nr, blk, nb, done == 0, done + nb == *keptBefore, Rcol, qi, a, &ss);
+            UpdateBlock(Q, nr, nr, blk, nb, done == 0, done + nb == *keptBefore, Rcol, qi, a, &ss);
         });
     }
     if (dependent && !wholeDone)
@@ -463,6 +470,331 @@ static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, c
     idx i = 0;
     for (; i + 1 < nc; i += 2) ColumnPair(Q, R, A, nr, nc, i, dependent, redo, &keptBefore);
     if (i < nc) SingleColumn(Q, R, A, nr, nc, i, dependent, redo, &keptBefore);
+}
+
+// ---- The same factorisation on several threads ----
+
+// The calling thread and up to want - 1 workers for one least-squares call,
+// started once and joined at its end. Run(f) calls f(t) on every member t (0 is
+// the caller) and returns when all are done; what a member computes depends on
+// t and Size() only, never on timing. Workers the system refuses to start are
+// done without. The phases allocate nothing and throw nothing; no worker calls
+// the host.
+class Team {
+  public:
+    explicit Team(int want)
+    {
+        if (want < 2) return;
+        try {
+            workers_.reserve(static_cast<std::size_t>(want - 1));
+            for (int t = 1; t < want; ++t) workers_.emplace_back(&Team::Work, this, t);
+        } catch (...) { // a thread or memory limit: fewer members
+        }
+        size_ = 1 + static_cast<int>(workers_.size());
+    }
+    ~Team()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_.store(true, std::memory_order_relaxed);
+            generation_.fetch_add(1, std::memory_order_release);
+        }
+        wake_.notify_all();
+        for (std::thread& w : workers_) w.join();
+    }
+    Team(const Team&) = delete;
+    Team& operator=(const Team&) = delete;
+    int Size() const { return size_; }
+    template <class F>
+    void Run(F& f)
+    {
+        RunErased([](void* g, int t) { (*static_cast<F*>(g))(t); }, &f);
+    }
+
+  private:
+    // Polls before sleeping: most waits between the phases are shorter than a
+    // sleep and its wake-up.
+    static const int kSpins = 4000;
+    static void Relax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    void RunErased(void (*fn)(void*, int), void* ctx)
+    {
+        fn_ = fn;
+        ctx_ = ctx;
+        remaining_.store(size_ - 1, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            generation_.fetch_add(1, std::memory_order_release);
+        }
+        wake_.notify_all();
+        fn(ctx, 0);
+        for (int s = 0; s < kSpins && remaining_.load(std::memory_order_acquire) > 0; ++s) Relax();
+        if (remaining_.load(std::memory_order_acquire) > 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return remaining_.load(std::memory_order_acquire) == 0; });
+        }
+    }
+    void Work(int t)
+    {
+        unsigned seen = 0;
+        for (;;) {
+            unsigned g = generation_.load(std::memory_order_acquire);
+            for (int s = 0; s < kSpins && g == seen; ++s) {
+                Relax();
+                g = generation_.load(std::memory_order_acquire);
+            }
+            if (g == seen) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock,
+                           [&] { return generation_.load(std::memory_order_acquire) != seen; });
+                g = generation_.load(std::memory_order_acquire);
+            }
+            seen = g;
+            if (quit_.load(std::memory_order_relaxed)) return;
+            fn_(ctx_, t);
+            if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                done_.notify_one();
+            }
+        }
+    }
+
+    std::vector<std::thread> workers_;
+    int size_ = 1;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::atomic<unsigned> generation_{0};
+    std::atomic<int> remaining_{0};
+    std::atomic<bool> quit_{false};
+    void (*fn_)(void*, int) = nullptr;
+    void* ctx_ = nullptr;
+};
+
+// Part `part` of `parts` near-equal contiguous pieces of [0, total).
+static void PieceOf(idx total, int parts, int part, idx* begin, idx* end)
+{
+    const idx p = parts, t = part;
+    *begin = total / p * t + std::min(t, total % p);
+    *end = total / p * (t + 1) + std::min(t + 1, total % p);
+}
+
+// out[c] = q . A's column cols[c] for NB listed columns (nr apart), q = u / norm
+// formed on the fly (the value q_k = u_k / norm of the division pass): NB
+// independent sums each from 0 in increasing row order.
+template <int NB>
+static void QuotientDotsFixed(const double* u, double norm, const double* A, idx nr,
+                              const idx* cols, double* out)
+{
+    const double* a[NB];
+    double s[NB];
+    for (int b = 0; b < NB; ++b) {
+        a[b] = A + at(0, cols[b], nr);
+        s[b] = 0.0;
+    }
+    // The divisions eight rows at a time, so that they can share vector lanes.
+    idx k = 0;
+    for (; k + 8 <= nr; k += 8) {
+        double qk[8];
+        for (int l = 0; l < 8; ++l) qk[l] = u[k + l] / norm;
+        for (int l = 0; l < 8; ++l)
+#pragma GCC unroll 8
+            for (int b = 0; b < NB; ++b) s[b] = s[b] + qk[l] * a[b][k + l];
+    }
+    for (; k < nr; ++k) {
+        const double qk = u[k] / norm;
+#pragma GCC unroll 8
+        for (int b = 0; b < NB; ++b) s[b] = s[b] + qk * a[b][k];
+    }
+    for (int b = 0; b < NB; ++b) out[b] = s[b];
+}
+
+// Rows [b, e) of a finished column: q = u / norm, or 0 for a flagged column.
+static void FinishRows(double* q, idx b, idx e, bool flagged, double norm)
+{
+    if (flagged)
+        for (idx k = b; k < e; ++k) q[k] = 0.0;
+    else
+        for (idx k = b; k < e; ++k) q[k] = q[k] / norm;
+}
+
+// Columns of a panel, and rows of a piece of the pass that adds a finished
+// panel's terms to the later columns (the panel's q_j stay in cache).
+static const idx kPanel = 8;
+static const idx kPanelRows = 2048;
+
+// The factorisation of GramSchmidt with every value formed as there (each sum
+// by one thread, from 0 in increasing row order; each row's projections added
+// from 0.0 in column order, u_i = a_i - that sum), so the bits do not depend
+// on the team. Q's column i holds u_i's sum so far until column i is done. By
+// panels [p0, p1) of kPanel columns; per column i of the panel:
+//   A. rows in pieces: q_{i-1} = u_{i-1} / |u_{i-1}| when i - 1 is in the
+//      panel, then u_i = a_i - (its sum so far + the panel's kept j < i);
+//   B. |u_i|^2 on the caller; with `dependent`, when that cancelled most of
+//      a_i, the second pass (projections by columns, residual by rows, its
+//      norm on the caller);
+//   D. by columns: R(i, c) = q_i . a_c for c in [i, p1), q_i formed on the fly
+//      by every member, R(i, i + 1) (the next column's wait) on the caller.
+// Then the panel's last q by rows, R(j, c) for its kept j and every later c by
+// pairs of columns, and their terms added to the later columns' sums by rows.
+// `whole` and `second` are nc doubles of scratch, `redo` nr, keptList holds nc.
+static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx nc,
+                              char* dependent, double* redo, double* whole, double* second,
+                              std::vector<idx>& keptList, Team& team)
+{
+    const int T = team.Size();
+    if (dependent) {
+        auto wholes = [&](int t) { // |a_i|^2, column by column
+            for (idx i = t; i < nc; i += T) {
+                const double* a = A + at(0, i, nr);
+                double w = 0.0;
+                for (idx k = 0; k < nr; ++k) w = w + a[k] * a[k];
+                whole[i] = w;
+            }
+        };
+        team.Run(wholes);
+    }
+    keptList.clear(); // the kept columns so far, in order (reserved for nc)
+    for (idx p0 = 0; p0 < nc; p0 += kPanel) {
+        const idx p1 = std::min(nc, p0 + kPanel);
+        const idx base = static_cast<idx>(keptList.size()); // in every later column's sum
+        idx prev = -1; // the panel's column whose Q column still holds u
+        double prevNorm = 0.0;
+        bool prevFlagged = false;
+        for (idx i = p0; i < p1; ++i) {
+            const double* a = A + at(0, i, nr);
+            double* qi = Q + at(0, i, nr);
+            double* Rcol = R + at(0, i, nc);
+            const idx keptBefore = static_cast<idx>(keptList.size());
+            const idx inPanel = keptBefore - base; // at most kPanel - 1
+            double* qprev = prev >= 0 ? Q + at(0, prev, nr) : nullptr;
+            auto phaseA = [&](int t) {
+                idx b, e;
+                PieceOf(nr, T, t, &b, &e);
+                if (qprev) FinishRows(qprev, b, e, prevFlagged, prevNorm);
+                double unused = 0.0;
+                if (keptBefore == 0) {
+                    for (idx k = b; k < e; ++k) qi[k] = i == 0 ? a[k] : a[k] - 0.0;
+                } else if (inPanel == 0) {
+                    for (idx k = b; k < e; ++k) qi[k] = a[k] - qi[k];
+                } else {
+                    UpdateBlock(Q + b, nr, e - b, keptList.data() + base, static_cast<int>(inPanel),
+                                base == 0, true, Rcol, qi + b, a + b, &unused);
+                }
+            };
+            team.Run(phaseA);
+
+            double ss = 0.0;
+            for (idx k = 0; k < nr; ++k) ss = ss + qi[k] * qi[k];
+            bool flagged = false;
+            if (dependent) {
+                dependent[i] = 0;
+                if (std::sqrt(ss) <= kRecheck * std::sqrt(whole[i])) {
+                    // Second pass against the kept columns, as FinishColumn's.
+                    auto dots = [&](int t) {
+                        idx b, e;
+                        PieceOf(keptBefore, T, t, &b, &e);
+                        for (idx l = b; l < e; l += 8) {
+                            const int nb = static_cast<int>(std::min<idx>(8, e - l));
+                            DotBlock(Q, nr, keptList.data() + l, nb, qi, second, nullptr);
+                        }
+                    };
+                    team.Run(dots);
+                    auto residual = [&](int t) {
+                        idx b, e;
+                        PieceOf(nr, T, t, &b, &e);
+                        for (idx k = b; k < e; ++k) redo[k] = qi[k];
+                        for (idx l = 0; l < keptBefore; ++l) {
+                            const idx jj = keptList[static_cast<std::size_t>(l)];
+                            const double* qj = Q + at(0, jj, nr);
+                            const double s = second[jj];
+                            for (idx k = b; k < e; ++k) redo[k] = redo[k] - s * qj[k];
+                        }
+                    };
+                    team.Run(residual);
+                    double left = 0.0;
+                    for (idx k = 0; k < nr; ++k) left = left + redo[k] * redo[k];
+                    flagged = std::sqrt(left) <= kDependent * std::sqrt(whole[i]);
+                    if (flagged) dependent[i] = 1;
+                }
+            }
+            const double norm = std::sqrt(ss);
+            prev = i;
+            prevNorm = norm;
+            prevFlagged = flagged;
+            if (flagged) {
+                for (idx c = i; c < nc; ++c) R[at(i, c, nc)] = 0.0;
+                continue;
+            }
+            // Columns i + 1, i, i + 2, ..., p1 - 1: the caller's share starts
+            // with the one the next column waits for.
+            const idx count = p1 - i;
+            auto column = [&](idx l) {
+                return l == 0 ? (i + 1 < p1 ? i + 1 : i) : (l == 1 ? i : i + l);
+            };
+            auto phaseD = [&](int t) {
+                idx b, e;
+                PieceOf(count, T, t, &b, &e);
+                idx cols[8];
+                double sums[8];
+                for (idx l = b; l < e; l += 8) {
+                    const int nb = static_cast<int>(std::min<idx>(8, e - l));
+                    for (int c = 0; c < nb; ++c) cols[c] = column(l + c);
+                    WithBlockSize(nb, [&](auto NB) {
+                        QuotientDotsFixed<NB.value>(qi, norm, A, nr, cols, sums);
+                    });
+                    for (int c = 0; c < nb; ++c) R[at(i, cols[c], nc)] = sums[c];
+                }
+            };
+            team.Run(phaseD);
+            keptList.push_back(i);
+        }
+
+        double* qlast = Q + at(0, prev, nr);
+        auto finishLast = [&](int t) {
+            idx b, e;
+            PieceOf(nr, T, t, &b, &e);
+            FinishRows(qlast, b, e, prevFlagged, prevNorm);
+        };
+        team.Run(finishLast);
+        const idx* panelKept = keptList.data() + base;
+        const int nb = static_cast<int>(static_cast<idx>(keptList.size()) - base);
+        if (p1 >= nc || nb == 0) continue;
+        // R(j, c) for the panel's kept j, c >= p1: two later columns a pass
+        // when there are pairs for every member, else one.
+        const idx later = nc - p1;
+        const bool pairs = (later + 1) / 2 >= T;
+        const idx units = pairs ? (later + 1) / 2 : later;
+        auto laterDots = [&](int t) {
+            idx b, e;
+            PieceOf(units, T, t, &b, &e);
+            for (idx w = b; w < e; ++w) {
+                const idx c0 = p1 + (pairs ? 2 * w : w);
+                if (pairs && c0 + 1 < nc)
+                    PairDotBlockOf<false>(Q, nr, panelKept, nb, A + at(0, c0, nr),
+                                          A + at(0, c0 + 1, nr), R + at(0, c0, nc),
+                                          R + at(0, c0 + 1, nc), nullptr);
+                else
+                    DotBlock(Q, nr, panelKept, nb, A + at(0, c0, nr), R + at(0, c0, nc), nullptr);
+            }
+        };
+        team.Run(laterDots);
+        auto laterSums = [&](int t) {
+            idx b, e;
+            PieceOf(nr, T, t, &b, &e);
+            double unused = 0.0;
+            for (idx k0 = b; k0 < e; k0 += kPanelRows) {
+                const idx len = std::min(kPanelRows, e - k0);
+                for (idx c = p1; c < nc; ++c)
+                    UpdateBlock(Q + k0, nr, len, panelKept, nb, base == 0, false, R + at(0, c, nc),
+                                Q + at(k0, c, nr), nullptr, &unused);
+            }
+        };
+        team.Run(laterSums);
+    }
 }
 
 void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol)
@@ -597,7 +929,7 @@ static void ScaledLeastSquares(double* beta, const double* X, const double* y, i
 // columns), with the scaled fallback when the triangular inverse refuses.
 static void SolveOnColumns(double* beta, const double* X, const double* y, idx nr, idx nc,
                            const double* Q, const double* R, const idx* cols, idx nk,
-                           LeastSquaresWork& work)
+                           LeastSquaresWork& work, Team* team)
 {
     double* Rk = work.Rk.data();
     double* Rinv = work.Rinv.data();
@@ -616,11 +948,20 @@ static void SolveOnColumns(double* beta, const double* X, const double* y, idx n
     }
     // t = Q' y over the listed columns, eight independent sums a pass (by
     // column in t's upper half, then in list order).
+    // On a team the listed columns go in near-equal pieces, each sum still by one thread.
     double* byColumn = t + nc;
-    for (idx i0 = 0; i0 < nk; i0 += 8) {
-        const int nb = static_cast<int>(nk - i0 < 8 ? nk - i0 : 8);
-        DotBlock(Q, nr, cols + i0, nb, y, byColumn, nullptr);
-    }
+    auto dots = [&](int part) {
+        idx b = 0, e = nk;
+        if (team) PieceOf(nk, team->Size(), part, &b, &e);
+        for (idx i0 = b; i0 < e; i0 += 8) {
+            const int nb = static_cast<int>(e - i0 < 8 ? e - i0 : 8);
+            DotBlock(Q, nr, cols + i0, nb, y, byColumn, nullptr);
+        }
+    };
+    if (team)
+        team->Run(dots);
+    else
+        dots(0);
     for (idx i = 0; i < nk; ++i) t[i] = byColumn[cols[i]];
     for (idx i = 0; i < nk; ++i) {
         double s = 0.0;
@@ -641,7 +982,7 @@ void LeastSquaresWork::Reserve(int nrow, int ncol)
     grow(redo, nr);
     grow(Rk, nc * nc);
     grow(Rinv, nc * nc);
-    grow(t, 2 * nc); // by list position, then by column
+    grow(t, 4 * nc); // by list position, by column; two more for the threaded factorisation
     grow(dependent, nc);
     if (cols.capacity() < nc) cols.reserve(nc);
 }
@@ -658,8 +999,25 @@ static void LeastSquares(double* beta, const double* X, const double* y, int nro
     double* Q = work.Q.data();
     double* R = work.R.data();
     char* dependent = work.dependent.data();
-    GramSchmidt(Q, R, X, nr, nc, dropDependent ? dependent : nullptr, work.redo.data());
+    char* flags = dropDependent ? dependent : nullptr;
     std::vector<idx>& cols = work.cols;
+    // Threads only where each has a block of at least minBlockRows rows.
+    const idx least = work.minBlockRows > 1 ? work.minBlockRows : 1;
+    const idx blocks = nr / least;
+    const int want = static_cast<int>(std::min<idx>(work.threads > 1 ? work.threads : 1, blocks));
+    std::unique_ptr<Team> team;
+    if (want > 1) {
+        try {
+            team.reset(new Team(want));
+        } catch (...) { // no memory for the team: one thread
+        }
+        if (team && team->Size() < 2) team.reset();
+    }
+    if (team)
+        GramSchmidtOnTeam(Q, R, X, nr, nc, flags, work.redo.data(), work.t.data() + 2 * nc,
+                          work.t.data() + 3 * nc, cols, *team);
+    else
+        GramSchmidt(Q, R, X, nr, nc, flags, work.redo.data());
     cols.clear();
     for (idx i = 0; i < nc; ++i) {
         if (dropDependent && dependent[i]) {
@@ -669,7 +1027,8 @@ static void LeastSquares(double* beta, const double* X, const double* y, int nro
         cols.push_back(i);
     }
     if (!cols.empty())
-        SolveOnColumns(beta, X, y, nr, nc, Q, R, cols.data(), static_cast<idx>(cols.size()), work);
+        SolveOnColumns(beta, X, y, nr, nc, Q, R, cols.data(), static_cast<idx>(cols.size()), work,
+                       team.get());
 }
 
 void OLS(double* beta, const double* X, const double* y, int nrow, int ncol)

@@ -72,11 +72,16 @@ int LinearSolveSym(double* b, int dim, double* A);
 // The same on the caller's scratch of dim values; allocates nothing.
 int LinearSolveSym(double* b, int dim, double* A, double* scratch);
 // Scratch of OLS and OLSIndependent for designs of up to the reserved size,
-// taken once and reused.
+// taken once and reused. With threads > 1 the factorisation and Q'y run on up
+// to that many threads, each with a block of at least minBlockRows rows (the
+// calls with it then start their threads); every value is formed as on one
+// thread, so the bits do not depend on either.
 struct LeastSquaresWork {
     std::vector<double> Q, R, redo, Rk, Rinv, t;
     std::vector<char> dependent;
     std::vector<std::ptrdiff_t> cols;
+    int threads = 1;
+    int minBlockRows = 16384;
     void Reserve(int nrow, int ncol);
 };
 void OLS(double* beta, const double* X, const double* y, int nrow, int ncol,

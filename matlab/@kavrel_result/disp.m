@@ -141,6 +141,12 @@ if isfield(s, 'bands') && isstruct(s.bands) && isfield(s.bands, 'method') && ...
         strcmp(s.bands.method, 'bootstrap')
     t = sprintf('bootstrap bands (B = %d)', field_or(s.bands, 'replicates', 0));
 end
+if isfield(s, 'bandShare') && isstruct(s.bandShare) && isfield(s.bandShare, 'range') && ...
+        isfield(s.bandShare, 'replicates')
+    % A share of a band run: no band until kavrel_fit_combine joins the shares.
+    t = sprintf('band replicates %d-%d of %d (a share: kavrel_fit_combine)', ...
+                s.bandShare.range(1), s.bandShare.range(2), s.bandShare.replicates);
+end
 end
 
 function t = count_text(s, name)

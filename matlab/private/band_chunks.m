@@ -1,7 +1,8 @@
-function out = band_chunks(args, extra, replicates)
+function out = band_chunks(args, extra, replicates, first)
 %BAND_CHUNKS  The final kavrel call with its bootstrap bands run in chunks.
 %   OUT holds the nine outputs of kavrel(args{:}, extra) with
-%   extra.Bootstrap = REPLICATES, the same bits: the replicates run in calls
+%   extra.Bootstrap = REPLICATES and extra.FirstReplicate = FIRST (0-based;
+%   default 0), the same bits: the replicates run in calls
 %   for consecutive ranges (the plug-in's FirstReplicate), the first with
 %   one replicate per core, each later one two to four times as many
 %   (four while a call is short of half a minute), so that the estimation
@@ -11,6 +12,9 @@ function out = band_chunks(args, extra, replicates)
 %   each call. A Ctrl-C inside a call or between calls stops the run
 %   (kavrel:fit:interrupted inside a call).
 target = 30;  % seconds per call
+if nargin < 4
+    first = 0;
+end
 total = replicates;
 if total <= 0
     out = cell(1, 9);
@@ -32,7 +36,7 @@ while done < total
     count = min(chunk, total - done);
     opts = extra;
     opts.Bootstrap = count;
-    opts.FirstReplicate = done;
+    opts.FirstReplicate = first + done;
     part = cell(1, 9);
     callStart = tic;
     try

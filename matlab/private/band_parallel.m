@@ -1,8 +1,9 @@
-function out = band_parallel(args, extra, total, workers)
+function out = band_parallel(args, extra, total, workers, first)
 %BAND_PARALLEL  The final kavrel call with its band replicates spread over
-%   WORKERS host processes. A first call in this process (one replicate per
-%   core) gives the estimation outputs and the rate; the other replicates
-%   are cut into ranges of about ten seconds for one worker process (its
+%   WORKERS host processes: TOTAL replicates from FIRST (0-based; default
+%   0). A first call in this process (one replicate per core) gives the
+%   estimation outputs and the rate; the other replicates are cut into
+%   ranges of about ten seconds for one worker process (its
 %   share of the cores as threads), each a kavrel call for its range
 %   (FirstReplicate), handed to the host's process pool: parfor with
 %   MATLAB's parallel toolbox, parcellfun of the Octave package 'parallel'.
@@ -10,6 +11,9 @@ function out = band_parallel(args, extra, total, workers)
 %   kavrel:fit:noParallel). OUT has the bits of one call for all TOTAL
 %   replicates.
 target = 10;  % seconds per range on one worker process
+if nargin < 5
+    first = 0;
+end
 cores = host_cores();
 if isfield(extra, 'Threads')
     cores = extra.Threads;  % the fit's Threads option
@@ -18,6 +22,7 @@ started = tic;
 count = min(total, cores);
 head = extra;
 head.Bootstrap = count;
+head.FirstReplicate = first;
 out = cell(1, 9);
 [out{:}] = kavrel(args{:}, head);
 seconds = toc(started);
@@ -34,7 +39,7 @@ calls = cell(1, numel(starts));
 for c = 1:numel(starts)
     o = extra;
     o.Bootstrap = min(span, total - starts(c));
-    o.FirstReplicate = starts(c);
+    o.FirstReplicate = first + starts(c);
     o.Threads = threads;
     calls{c} = [args, {o}];
 end

@@ -238,6 +238,37 @@ if ~isempty(o.FitsAtOnce)
     end
     o.FitsAtOnce = double(o.FitsAtOnce);
 end
+if ~isfield(o, 'KernelSums')
+    o.KernelSums = 'exact';  % the test's fit: its kernel sums are exact
+end
+ks = o.KernelSums;
+if isa(ks, 'string') && isscalar(ks)
+    ks = char(ks);
+end
+if ~ischar(ks) || ~any(strcmpi(ks, {'exact', 'running'}))
+    error([prefix ':badKernelSums'], 'KernelSums must be ''exact'' or ''running''; got %s.', ...
+          given_text(ks));
+end
+o.KernelSums = lower(ks);
+if ~isfield(o, 'BandRange')
+    o.BandRange = [];  % the test's fit: always every band replicate
+end
+r = o.BandRange;
+if ~isempty(r)
+    B = o.BandReplicates;
+    if ~(isnumeric(r) && isreal(r) && numel(r) == 2 && all(isfinite(r(:))) && ...
+         all(r(:) == round(r(:))) && r(1) >= 1 && r(1) <= r(2) && r(2) <= B)
+        error([prefix ':badBandRange'], ...
+              'BandRange must be [first last] with 1 <= first <= last <= BandReplicates = %d; got %s.', ...
+              B, given_text(r));
+    end
+    if ~strcmp(o.Bands, 'bootstrap')
+        error([prefix ':badBandRange'], ...
+              'BandRange is a share of the bootstrap bands; it needs Bands ''bootstrap'', not ''%s''.', ...
+              o.Bands);
+    end
+    o.BandRange = double(r(:)');
+end
 if ~isfield(o, 'Parallel')
     o.Parallel = false;  % the test's fit, whose Parallel is the test's
 end

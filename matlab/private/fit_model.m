@@ -42,6 +42,9 @@ else
 end
 search.IndexQuantiles = [0.05 0.95];
 search = with_threads(search, o.Threads);
+% The kernel-sums mode of every call (0 exact, 1 running).
+kernelSums = double(strcmp(o.KernelSums, 'running'));
+search.KernelSums = kernelSums;
 if ~isempty(o.FitsAtOnce)
     search.FitsAtOnce = o.FitsAtOnce;
 end
@@ -106,7 +109,7 @@ if strcmp(o.Bandwidth, 'search')
     J = size(R, 1);
     out = cell(1, 9);
     [out{:}] = kavrel(data, start, grid, K, [p d m K q], o.Factor, R, [J J1 J2 T], ...
-                      tol, maxit, 0, 1, with_threads(struct(), o.Threads));
+                      tol, maxit, 0, 1, with_threads(struct('KernelSums', kernelSums), o.Threads));
     % The chosen bandwidth is the window centre R(J1 + i, k) * scale(k) at the
     % position i the plug-in reports.
     H = R .* repmat(scale, J, 1);
@@ -132,20 +135,27 @@ end
 args = {data, start, grid, K, [p d m K q], factor, window, [Sb J1 J2 T], tol, maxit, 0, 0};
 % Grid points whose local-linear design is singular take the plug-in's
 % fallback (the smallest wider bandwidth h*2^(i/4) with a regular design).
-extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')), 'Fallback', 1);
+extra = struct('ProfileScores', double(~strcmp(o.Covariance, 'plugin')), 'Fallback', 1, ...
+               'KernelSums', kernelSums);
 extra = with_threads(extra, o.Threads);
 if ~isempty(o.FitsAtOnce)
     extra.FitsAtOnce = o.FitsAtOnce;
 end
 replicates = 0;
+first = 0;  % 0-based first band replicate
 if strcmp(o.Bands, 'bootstrap')
     replicates = o.BandReplicates;
     extra.BootstrapSeed = o.BandSeed;
+    if ~isempty(o.BandRange)
+        % A share of a band run split into jobs: only these replicates.
+        first = o.BandRange(1) - 1;
+        replicates = o.BandRange(2) - first;
+    end
 end
 if replicates > 0 && o.Parallel > 1
-    out = band_parallel(args, extra, replicates, o.Parallel);
+    out = band_parallel(args, extra, replicates, o.Parallel, first);
 else
-    out = band_chunks(args, extra, replicates);
+    out = band_chunks(args, extra, replicates, first);
 end
 final = out{9};
 % Grid estimates that no wider bandwidth could mend (points with no data
@@ -191,7 +201,22 @@ z = sqrt(2) * erfinv(o.Level);
 g = out{3};
 variance = out{6};
 sd = sqrt(max(variance, 0));
-if strcmp(o.Bands, 'bootstrap')
+share = [];
+if strcmp(o.Bands, 'bootstrap') && ~isempty(o.BandRange)
+    % A share: no band from part of the replicates. Its replicates and g stay
+    % in the plug-in's units, from which kavrel_fit_combine forms the bands
+    % of the whole run as the single run does.
+    share = struct('range', o.BandRange, 'replicates', o.BandReplicates, ...
+                   'links', final.BootstrapLinks, 'g', g);
+    blank = nan(size(g));
+    bands = struct('method', 'bootstrap', 'level', o.Level, 'sd', blank, ...
+                   'lower', blank, 'upper', blank, 'simlower', blank, 'simupper', blank, ...
+                   'critical', nan(1, q), 'replicates', size(final.BootstrapLinks, 3), ...
+                   'links', final.BootstrapLinks);
+    if ~o.KeepReplicates
+        bands.links = [];
+    end
+elseif strcmp(o.Bands, 'bootstrap')
     bands = bootstrap_bands(g, final.BootstrapLinks, o.Level);
     if ~o.KeepReplicates
         bands.links = [];  % G x q x B: kept only when asked
@@ -240,6 +265,9 @@ fit.search = searchInfo;
 fit.call = args(2:end);
 % The final call's threads and why (cores allowed, the Threads option, memory).
 fit.resources = final.Resources;
+if ~isempty(share)
+    fit.bandShare = share;
+end
 end
 
 function near = near_optima(screen, theta)

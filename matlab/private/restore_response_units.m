@@ -26,16 +26,7 @@ fit.lower = by_link(fit.lower, r);
 fit.upper = by_link(fit.upper, r);
 fit.spline = by_link(fit.spline, r);
 fit.se_beta = by_link(fit.se_beta, r);
-b = fit.bands;
-b.sd = by_link(b.sd, r);
-b.lower = by_link(b.lower, r);
-b.upper = by_link(b.upper, r);
-b.simlower = by_link(b.simlower, r);
-b.simupper = by_link(b.simupper, r);
-for k = 1:size(b.links, 2)
-    b.links(:, k, :) = b.links(:, k, :) * r(k);
-end
-fit.bands = b;
+fit.bands = bands_in_units(fit.bands, r);
 y2 = yScale * yScale;
 fit.sigma2 = fit.sigma2 * y2;
 fit.rss = fit.rss * y2;
@@ -53,12 +44,5 @@ if isfield(fit.screen, 'near')
     for i = 1:numel(fit.screen.near)
         fit.screen.near(i).bic = fit.screen.near(i).bic + 2 * log(yScale);
     end
-end
-end
-
-function A = by_link(A, r)
-% Column k of A times r(k); an empty A stays empty.
-for k = 1:size(A, 2)
-    A(:, k) = A(:, k) * r(k);
 end
 end

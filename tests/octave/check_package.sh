@@ -59,7 +59,7 @@ HOME="$tmp/home" octave-cli --no-gui --norc --no-history --quiet --eval "
   fprintf('installed and loaded: %s, %s; fit K = %d, test p = %.2f\n', which('kavrel'), ...
           which('zelmor'), fit.K, res.pvalue);
   functions = {'kavrel', 'zelmor', 'kavrel_fit', 'kavrel_predict', 'kavrel_summary', ...
-               'kavrel_plot', 'zelmor_test', 'zelmor_test_combine'};
+               'kavrel_plot', 'zelmor_test', 'zelmor_test_combine', 'kavrel_fit_combine'};
   for i = 1:numel(functions)
     [text, format] = get_help_text(functions{i});
     assert(strcmp(format, 'plain text') && numel(text) > 200, 'help %s: %s', functions{i}, format);
