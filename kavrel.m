@@ -51,7 +51,10 @@ function varargout = kavrel(varargin)
 %                      other threads work inside them, by blocks of rows.
 %                      Lowers the memory of the multistart search, the knot
 %                      selection and the bootstrap bands; no result depends
-%                      on it. Default: one fit per thread
+%                      on it. Default: one fit per thread, but no more at
+%                      once than keep the fits' scratch within 2.5 GB (at
+%                      least one): two at n = 10^6 with d = 2, q = 2,
+%                      K_max = 6, m = 4; lowered further where memory is short
 %          Starts      p x q x S starts searched in place of theta0
 %          StartLevel  adds the built-in start set: 1 the data-driven start
 %                      (per link the coefficients of Z .* W_k in the least-
@@ -181,7 +184,10 @@ function varargout = kavrel(varargin)
 %                may run on, Requested (the Threads option, 0 when not
 %                given), LimitedBy ('cores', 'request', 'memory' or
 %                'MemoryLimit'), MemoryBudget (bytes of its arrays, what
-%                MemoryLimit caps) and FitsAtOnce, the fits run at once)
+%                MemoryLimit caps), FitsAtOnce, the fits run at once, and
+%                FitsLimitedBy: 'threads' (one a thread), 'request' (the
+%                FitsAtOnce option), 'scratch' (the 2.5 GB default cap),
+%                'memory' or 'MemoryLimit')
 %
 %   Fewer outputs may be requested. Bad inputs raise errors with identifiers
 %   kavrel:<reason> (inputCount, outputCount, notRealDouble, tooFewValues,

@@ -191,7 +191,9 @@ void DampingTable(double* F);
 
 // Fits theta, c and ghat for K knots by least squares and damped Gauss-Newton
 // steps from theta0; writes the first (d + K + m)*q entries of c and returns the
-// residual sum of squares of the last trial directions evaluated.
+// residual sum of squares of the fit reported: the last accepted trial's, or,
+// when all sixteen factors are rejected, the fit held at the kept theta (ghat
+// then the basis at theta times gamma).
 double Est_Newton(double* theta, double* c, double* ghat, const double* y, const double* Z,
                   const double* X, const double* W, const double* XW, const double* theta0,
                   const double* tau, int n, int p, int d, int q, int K, int m, double tol,

@@ -379,6 +379,7 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
     };
 
     double rssNew = nan;
+    double value = nan; // the residual sum of the fit reported
     int j = 0;
     outcome->ending = kNewtonIterationLimit;
     while (j < maxiter) {
@@ -463,10 +464,17 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
                 break;
             }
         }
-        if (accepted < 0) { // sixteen rejections
+        if (accepted < 0) { // sixteen rejections: the fit held at theta is the answer
             outcome->ending = kNewtonRejected;
+            // The kept bases go back to theta's (the same index, knots and bits
+            // as formed for this iteration's design); its residual sum is rssOld.
+            formDesign(theta, work.trialU.data(), work.trialKnots.data(), work.trialLower.data(),
+                       work.trialFirst.data(), work.knots.data(),
+                       [&](size_t k) { return kept + k * N * L; });
+            value = rssOld;
             break;
         }
+        value = rssNew;
         // The accepted trial's index and knots are the current ones from here on.
         work.curU.swap(work.trialU);
         work.knots.swap(work.trialKnots);
@@ -485,12 +493,13 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
         ++j;
     }
 
-    // Finish: link values from the bases of the last trial and the last c.
+    // Finish: link values from the kept bases (the accepted trial's, or theta's
+    // after a stall) and the last c.
     overRows([&](size_t i0, size_t i1, int) {
         for (size_t k = 0; k < Q; ++k)
             ColumnsTimes(ghat + k * N + i0, kept + k * N * L + i0, c + Dq + k * L, L, i1 - i0, N);
     });
-    return rssNew;
+    return value;
 }
 
 int SelectKnots(const SplineFit& out, double* tau, const ModelView& data, const double* theta0,

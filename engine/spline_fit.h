@@ -51,7 +51,7 @@ double SplineFitWorkBytes(int n, int p, int d, int q, int Kmax, int m, int rowTh
 
 // Est_Newton at s.K knots from theta0 with the knot levels tau, its scratch
 // from `work` when given (reserved for at least K knots); returns the
-// residual sum of squares of the last trial directions evaluated.
+// residual sum of squares of the fit reported (as Est_Newton).
 double FitSpline(const SplineFit& out, const ModelView& data, const double* theta0,
                  const double* tau, const FitSettings& s, SplineFitWork* work);
 

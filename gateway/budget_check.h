@@ -16,11 +16,15 @@
 
 // The thread count of a call and why, with the memory behind it.
 struct ThreadChoice {
-    int threads = 1;               // worker threads the call runs on
-    int fitsAtOnce = 0;            // n-sized fits at once (0: one per worker)
-    int cores = 1;                 // CPUs this process may run on
-    int requested = 0;             // the Threads option (0: not given)
-    const char* limitedBy = "";    // "cores", "request", "memory" or "MemoryLimit"
+    int threads = 1;            // worker threads the call runs on
+    int fitsAtOnce = 0;         // n-sized fits at once (0: one per worker)
+    int cores = 1;              // CPUs this process may run on
+    int requested = 0;          // the Threads option (0: not given)
+    const char* limitedBy = ""; // "cores", "request", "memory" or "MemoryLimit"
+    // What set fitsAtOnce: "threads" (one fit per worker), "request" (the
+    // FitsAtOnce option), "scratch" (the default cap, FitCap::reason),
+    // "memory" or "MemoryLimit" (lowered by the budget).
+    const char* fitsLimitedBy = "threads";
     std::uint64_t arrays = 0;      // bytes of the call's arrays at `threads`
     std::uint64_t threadBytes = 0; // stacks and arenas of its live threads
     std::uint64_t held = 0;        // bytes the process held at the call (resident)
@@ -34,6 +38,7 @@ struct ThreadChoice {
 struct FitCap {
     int most = 0;
     bool lower = false;
+    const char* reason = "request"; // why `most`: "request" (the option) or "scratch"
 };
 
 // The thread count of a call: the Threads option (input `position`), or the
@@ -84,6 +89,7 @@ ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const
         } else if (w == wanted) {
             overLimit = !t.underLimit;
         }
+        const bool mostOverLimit = !t.underLimit; // why `most` fits did not fit, if not
         if (chosen == 0 && fits.lower && most > 1 && trial(w, 1, &t)) {
             // The most fits at once admitted, between 1 (admitted) and most (not).
             int low = 1, high = most;
@@ -102,6 +108,10 @@ ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const
         if (chosen > 0) {
             c.threads = w;
             c.fitsAtOnce = chosen < w ? chosen : 0;
+            if (chosen < most)
+                c.fitsLimitedBy = mostOverLimit ? "MemoryLimit" : "memory";
+            else if (most < w)
+                c.fitsLimitedBy = fits.reason;
             c.arrays = best.arrays;
             c.threadBytes = best.extra;
             c.limitedBy = w < wanted ? (overLimit ? "MemoryLimit" : "memory")
@@ -130,8 +140,9 @@ ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const
 
 // Field `name` of the struct s set to a 1 x 1 struct describing a
 // ThreadChoice: Threads, Cores, Requested (0: not given), LimitedBy,
-// MemoryBudget (bytes of the call's arrays, what MemoryLimit caps) and
-// FitsAtOnce (the n-sized fits that run at once, at most Threads). What the
+// MemoryBudget (bytes of the call's arrays, what MemoryLimit caps),
+// FitsAtOnce (the n-sized fits that run at once, at most Threads) and
+// FitsLimitedBy (ThreadChoice::fitsLimitedBy). What the
 // process held, could still take and needs for its threads' stacks and arenas
 // (the arenas that earlier calls left are reused) change from call to call and
 // are left out, so that the same call gives the same struct where it runs on
@@ -139,17 +150,19 @@ ThreadChoice ChooseThreads(const char* plugin, const OptionValue& threads, const
 // failed allocation leaves nothing half-owned.
 inline void AttachThreadChoice(mxArray* s, const char* name, const ThreadChoice& c)
 {
-    static const char* const names[] = {"Threads",   "Cores",        "Requested",
-                                        "LimitedBy", "MemoryBudget", "FitsAtOnce"};
-    mxSetField(s, 0, name, mxCreateStructMatrix(1, 1, 6, const_cast<const char**>(names)));
+    static const char* const names[] = {"Threads",      "Cores",      "Requested",    "LimitedBy",
+                                        "MemoryBudget", "FitsAtOnce", "FitsLimitedBy"};
+    mxSetField(s, 0, name, mxCreateStructMatrix(1, 1, 7, const_cast<const char**>(names)));
     mxArray* r = mxGetField(s, 0, name);
     const int fits = c.fitsAtOnce > 0 && c.fitsAtOnce < c.threads ? c.fitsAtOnce : c.threads;
     const double values[] = {static_cast<double>(c.threads),   static_cast<double>(c.cores),
                              static_cast<double>(c.requested), 0.0,
                              static_cast<double>(c.arrays),    static_cast<double>(fits)};
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 7; ++i)
         mxSetField(r, 0, names[i],
-                   i == 3 ? mxCreateString(c.limitedBy) : mxCreateDoubleScalar(values[i]));
+                   i == 3   ? mxCreateString(c.limitedBy)
+                   : i == 6 ? mxCreateString(c.fitsLimitedBy)
+                            : mxCreateDoubleScalar(values[i]));
 }
 
 // Raises "<plugin>:tooManyCoefficients" when the least-squares design of the

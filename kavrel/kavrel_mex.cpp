@@ -464,6 +464,10 @@ static void CheckBudget(KavrelCall* call, const OptionValue* opt)
     FitCap fits;
     fits.most = call->extras.par.fitsAtOnce;
     fits.lower = true;
+    if (!opt[kOptFitsAtOnce].given) {
+        fits.most = DefaultFitsAtOnce(sizes);
+        fits.reason = "scratch";
+    }
     call->threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 13, fits,
                                   [&sizes](int workers, int fitsAtOnce, MemoryBudget* budget) {
                                       sizes.workers = static_cast<std::uint64_t>(workers);

@@ -137,7 +137,9 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %                     search and the band replicates; the other threads work
 %                     inside them. Lower it to lower the memory at large n;
 %                     no result depends on it. Default [] (the plug-in's
-%                     choice).
+%                     choice: one a thread, but no more at once than keep
+%                     their scratch within 2.5 GB, so two at n = 10^6 with
+%                     the default knots; see kavrel, option FitsAtOnce).
 %     'Missing'       'omit' (default): rows with a NaN in y, X, Z or W are
 %                     left out (fit.rows records the rows used, fit.omitted
 %                     how many were left out); 'error': a NaN is an error.
@@ -216,7 +218,8 @@ function fit = kavrel_fit(y, X, Z, W, varargin)
 %     rows of the input used), omitted (rows left out), names and
 %     resources (the final plug-in call's Threads, Cores, Requested,
 %     LimitedBy ('cores', 'request', 'memory' or 'MemoryLimit'),
-%     MemoryBudget in bytes and FitsAtOnce: see kavrel, output 9).
+%     MemoryBudget in bytes, FitsAtOnce and FitsLimitedBy ('threads',
+%     'request', 'scratch', 'memory' or 'MemoryLimit'): see kavrel, output 9).
 %
 %   FIT is a kavrel_result: it reads and assigns like that struct (fit.theta,
 %   fit.bands.sd, fit.x = v, isfield, rmfield, fieldnames), save and load

@@ -1,7 +1,9 @@
 // The spline fit and the knot selection keep the bits of the plain
 // algorithms (a full sort per quantile, the whole basis table at every point,
 // the design recomputed at every iteration, one candidate after the other):
-// the recorded values below were produced by that plain build. Then the
+// the recorded values below were produced by that plain build (those of
+// TwoIndexSortedColumn and OrderSixManyKnots, fits that end in sixteen
+// rejections, with the held fit reported after a stall). Then the
 // candidate fits spread over 1, 2, 3 and 8 workers against the one-thread call.
 #include <gtest/gtest.h>
 
@@ -106,7 +108,7 @@ std::vector<FitCase> FitCases()
         {"ThreeIndexTwoLinks", 300, 3, 2, 2, 4, {5}, 0, 1e-8, 30, 0xb8cc178da932c9ecull},
         {"ThreeIndexTwoLinksBic", 300, 3, 2, 2, 4, {3, 5, 7}, 0, 1e-8, 30, 0x1894123af8928118ull},
         {"OneIndexSortedBic", 400, 1, 1, 1, 4, {2, 4, 6}, 1, 1e-8, 30, 0x4fbc651ee6cd1677ull},
-        {"TwoIndexSortedColumn", 400, 2, 1, 2, 3, {6}, 1, 1e-8, 30, 0x5ad97d89f14d77d0ull},
+        {"TwoIndexSortedColumn", 400, 2, 1, 2, 3, {6}, 1, 1e-8, 30, 0x1330bba3741e6defull},
         {"TiedIndexValues", 350, 2, 1, 1, 3, {6}, 2, 1e-8, 30, 0xccb5f212fed7e751ull},
         {"TiedIndexBicUnorderedList",
          350,
@@ -120,7 +122,7 @@ std::vector<FitCase> FitCases()
          30,
          0xc98dfdd17b4662eeull},
         {"OrderTwoNoInteriorKnots", 250, 2, 2, 1, 2, {0}, 0, 1e-8, 30, 0xb56304ec2a8dd987ull},
-        {"OrderSixManyKnots", 600, 2, 1, 1, 6, {10}, 0, 1e-10, 40, 0x29943de90aaae30bull},
+        {"OrderSixManyKnots", 600, 2, 1, 1, 6, {10}, 0, 1e-10, 40, 0xf3b11d9ae69aac6dull},
         {"ThreeLinks", 500, 2, 1, 3, 4, {4}, 0, 1e-8, 30, 0xffd12143979c4efaull},
         {"NoLinearCovariatesBic",
          300,

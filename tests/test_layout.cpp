@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "engine/engine.h"
@@ -270,4 +271,32 @@ TEST(CheckIndexValues, NamesTheFirstLinkTooDiscrete)
     const double nan = std::nan("");
     const std::vector<double> V = {nan, nan, nan, nan};
     EXPECT_NO_THROW(CheckIndexValues(V.data(), 4, 1, 4));
+}
+
+// The refusal of a spline fit above the zero fit: only a residual sum above
+// sum(y.^2) together with a link whose index spans less than the knots' end
+// offset; a NaN sum passes.
+TEST(CheckFitRss, RefusesOnlyAboveTheZeroFitOnATinyIndex)
+{
+    const std::vector<double> y = {1.0, -2.0, 0.5}; // sum of squares 5.25
+    const std::vector<double> wide = {0.0, 0.5, 1.0, 0.2, 0.3, 0.4};
+    const std::vector<double> tiny = {0.0, 0.5, 1.0, 1e-9, 2e-9, 3e-9};
+    struct Row {
+        double rss;
+        const std::vector<double>* U;
+        bool refused;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Row& r : {Row{5.25, &tiny, false}, Row{5.26, &tiny, true}, Row{5.26, &wide, false},
+                         Row{nan, &tiny, false}, Row{1e32, &tiny, true}}) {
+        bool raised = false;
+        try {
+            CheckFitRss(r.rss, y.data(), r.U->data(), 3, 2);
+        } catch (const FitAboveZeroFit& e) {
+            raised = true;
+            EXPECT_EQ(e.rss, r.rss);
+            EXPECT_EQ(e.yy, 5.25);
+        }
+        EXPECT_EQ(raised, r.refused) << r.rss;
+    }
 }

@@ -302,4 +302,49 @@ TEST(PluginBudgets, OptionalOutputsCountOnlyWhenAskedFor)
     EXPECT_EQ(ZelmorTotal(z), zelmor + 8u * 2u * z.n);
 }
 
+// Without the FitsAtOnce option the fits at once keep their scratch within
+// kDefaultFitScratch: as many as fit (two at n = 10^6 in kavrel_fit's default
+// shape, p = 3, d = 2, q = 2, m = 4, knots up to 6, searched), at least one
+// where one fit alone is larger, at most 1024; sized by the largest knot count
+// fitted.
+TEST(PluginBudgets, DefaultFitsAtOnceKeepTheirScratchWithinTheCap)
+{
+    KavrelSizes s;
+    s.p = 3;
+    s.d = 2;
+    s.q = 2;
+    s.m = 4;
+    s.K = 6;
+    s.Kmax = 6;
+    s.nK = 6;
+    s.selectK = true;
+    s.searched = true;
+    auto perFit = [](const KavrelSizes& z) {
+        MemoryBudget b;
+        AddSplineFitBudget(&b, kStageFit, 1, z.n, z.p, z.d, z.q, z.Kmax + z.m);
+        return b.Total();
+    };
+    const struct {
+        std::uint64_t n;
+        int fits;
+    } table[] = {{1000000, 2}, {2000000, 1}, {10000000, 1}, {100000, 23}, {100, 1024}};
+    for (const auto& row : table) {
+        s.n = row.n;
+        EXPECT_EQ(DefaultFitsAtOnce(s), row.fits) << "n = " << row.n;
+        const std::uint64_t f = static_cast<std::uint64_t>(DefaultFitsAtOnce(s));
+        if (f > 1 && f < 1024) {
+            EXPECT_LE(f * perFit(s), kDefaultFitScratch) << "n = " << row.n;
+            EXPECT_GT((f + 1) * perFit(s), kDefaultFitScratch) << "n = " << row.n;
+        }
+    }
+    // More knots, larger fits, fewer at once; the plain fit sizes by K.
+    s.n = 1000000;
+    s.Kmax = 12;
+    EXPECT_EQ(DefaultFitsAtOnce(s), 1);
+    s.selectK = false;
+    s.searched = false;
+    s.K = 3;
+    EXPECT_EQ(DefaultFitsAtOnce(s), 3);
+}
+
 } // namespace

@@ -315,6 +315,8 @@ TEST(Multistart, OneStartIsThePlainFit)
 }
 
 // A start whose fit is NaN never ranks above a finite one, wherever it stands.
+// A zero start stalls at once and holds the least-squares fit of a constant
+// index: finite, so it may be refined after the good one, never chosen.
 TEST(Multistart, UnusableStartsNeverWin)
 {
     const SearchSetup s{300, 3, 2, 1, 4, {1, 2, 3}, true, 2, 2, 50};
@@ -330,7 +332,14 @@ TEST(Multistart, UnusableStartsNeverWin)
         EXPECT_TRUE(std::isfinite(run.report.rss));
         EXPECT_TRUE(std::isfinite(run.startRss[run.report.chosen]));
         EXPECT_EQ(run.refined[0], run.report.chosen);
-        EXPECT_EQ(run.refined[1], -1); // nothing else usable and distinct
+        int zeroAt = -1;
+        for (size_t i = 0; i < order.size(); ++i)
+            if (order[i] == &zero) zeroAt = static_cast<int>(i);
+        EXPECT_NE(run.report.chosen, zeroAt);
+        EXPECT_EQ(run.refined[1], zeroAt); // nothing else usable and distinct
+        if (zeroAt >= 0) {
+            EXPECT_GT(run.startRss[zeroAt], run.startRss[run.report.chosen]);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/spline_fit.h"
 #include "tests/test_support.h"
 #include "toolkit/toolkit.h"
 
@@ -404,6 +405,104 @@ TEST(EstNewton, OutsideContractReturnsNaN)
         EXPECT_EQ(none.ghat, std::vector<double>(none.ghat.size(), kSentinel));
     }
 }
+
+// A fit that stalls (sixteen rejections) reports the fit it holds: the
+// directions kept, the links of the basis at those directions with the
+// coefficients fitted there, and the residual sum of that fit - never the
+// links or the sum of the last rejected trial. With p = 1 every trial is +1, so
+// a negative start mirrors an odd link against its coefficients and stalls at
+// once; tolerance 0 runs until a step no longer lowers the sum, a stall after
+// many accepted iterations. Each case is checked against the spline values,
+// the residual sum and the least-squares fit at the start recomputed here.
+struct StallCase {
+    const char* name;
+    int p, q;
+    std::vector<double> theta, start;
+    double tol;
+    int maxiter;
+    bool atFirstIteration;
+};
+
+class Stall : public ::testing::TestWithParam<StallCase> {};
+
+TEST_P(Stall, ReportsTheHeldFit)
+{
+    const StallCase& cs = GetParam();
+    const int d = 1, K = 3, m = 4, L = K + m;
+    const IndexProblem pr =
+        SimulateIndexModel(150, cs.p, d, cs.q, 23, cs.theta, std::vector<double>(cs.q, 0.5), 0.05);
+    std::vector<double> tau(K);
+    KnotLevels(tau.data(), K);
+    Fit f;
+    f.theta.assign(static_cast<size_t>(cs.p) * cs.q, kSentinel);
+    f.c.assign(static_cast<size_t>(cs.q) * (d + L), kSentinel);
+    f.ghat.assign(static_cast<size_t>(pr.n) * cs.q, kSentinel);
+    NewtonOutcome outcome;
+    f.value = FitSpline(SplineFit{f.theta.data(), f.c.data(), f.ghat.data(), &outcome},
+                        ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(), pr.XW.data(),
+                                  pr.n, cs.p, d, cs.q, m},
+                        cs.start.data(), tau.data(), FitSettings{K, cs.tol, cs.maxiter}, nullptr);
+    ASSERT_EQ(outcome.ending, kNewtonRejected);
+    if (cs.atFirstIteration) {
+        EXPECT_EQ(outcome.iterations, 1);
+        EXPECT_EQ(f.theta, cs.start);
+    } else {
+        EXPECT_GT(outcome.iterations, 2);
+    }
+    // The links: the basis at the returned directions times gamma.
+    std::vector<double> g(f.ghat.size());
+    for (int k = 0; k < cs.q; ++k) {
+        std::vector<double> u, t;
+        LinkGeometry(pr, f.theta, k, K, m, &u, &t);
+        const std::vector<double> gk = SplineAt(u, t, K, m, f.c.data() + cs.q * d + k * L);
+        for (int i = 0; i < pr.n; ++i) g[i + k * pr.n] = gk[i];
+    }
+    EXPECT_EQ(f.ghat, g);
+    EXPECT_NEAR(f.value, ModelRss(pr, f.c, g), 1e-12 * f.value);
+    double yy = 0.0;
+    for (double v : pr.y) yy += v * v;
+    EXPECT_LE(f.value, yy);
+    // Not above the least-squares fit at the start.
+    std::vector<double> D(static_cast<size_t>(pr.n) * cs.q * (d + L)), c0(cs.q * (d + L));
+    for (size_t a = 0; a < pr.XW.size(); ++a) D[a] = pr.XW[a];
+    for (int k = 0; k < cs.q; ++k) {
+        std::vector<double> u, t, B(static_cast<size_t>(pr.n) * L);
+        LinkGeometry(pr, cs.start, k, K, m, &u, &t);
+        BsplineMatrix(m, t.data(), K + 2 * m, u.data(), pr.n, B.data());
+        for (int l = 0; l < L; ++l)
+            for (int i = 0; i < pr.n; ++i)
+                D[i + (cs.q * d + k * L + l) * pr.n] = B[i + l * pr.n] * pr.W[i + k * pr.n];
+    }
+    OLS(c0.data(), D.data(), pr.y.data(), pr.n, cs.q * (d + L));
+    double startRss = 0.0;
+    for (int i = 0; i < pr.n; ++i) {
+        double fit = 0.0;
+        for (size_t a = 0; a < c0.size(); ++a) fit += D[i + a * pr.n] * c0[a];
+        startRss += (pr.y[i] - fit) * (pr.y[i] - fit);
+    }
+    EXPECT_LE(f.value, startRss * (1 + 1e-12));
+    if (cs.atFirstIteration) {
+        EXPECT_NEAR(f.value, startRss, 1e-10 * startRss);
+    }
+    // The same bits on several row threads.
+    SplineFitWork work;
+    work.rowThreads = 3;
+    work.minBlockRows = 16;
+    Fit t = f;
+    NewtonOutcome again;
+    t.value = FitSpline(SplineFit{t.theta.data(), t.c.data(), t.ghat.data(), &again},
+                        ModelView{pr.y.data(), pr.Z.data(), pr.X.data(), pr.W.data(), pr.XW.data(),
+                                  pr.n, cs.p, d, cs.q, m},
+                        cs.start.data(), tau.data(), FitSettings{K, cs.tol, cs.maxiter}, &work);
+    ExpectSameFit(t, f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stall,
+    ::testing::Values(StallCase{"MirroredOddLink", 1, 1, {1}, {-0.7}, 1e-6, 20, true},
+                      StallCase{"MirroredTwoLinks", 1, 2, {1, 1}, {-0.5, -2}, 1e-6, 20, true},
+                      StallCase{"ToleranceZero", 3, 2, kTheta, NearStart(), 0.0, 1000, false}),
+    CaseName());
 
 // Recovery of a known truth (q = 2, p = 3, d = 2, sin and quadratic links):
 // close at n = 400, and closer at n = 1600.

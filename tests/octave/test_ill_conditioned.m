@@ -3,11 +3,14 @@ function test_ill_conditioned()
 % least-squares fit (the zero coefficients do better): both entries refuse it
 % with <plugin>:illConditioned, naming the cause and the remedy. The fixture:
 % a Z column times 1e-9 and a start along it, so that the index spans about
-% 1e-9 against the 0.0001 between its largest value and the last knots; the
-% spline design is then too ill-conditioned for its least squares and the
-% fit returned (with its link values and residuals) had a residual sum near
-% 1e32 against sum(y.^2) = 207. The same data from a start off that axis,
-% and the data as given, still fit, with a residual sum not above sum(y.^2).
+% 1e-9 against the 0.0001 between its largest value and the last knots. The
+% fit from that start ends in sixteen rejections and reports the least-squares
+% fit held at the start, whose residual sum is below sum(y.^2) = 207 (the
+% rejected trial's, near 1e32, is no longer reported), so these calls run; the
+% refusal stays for a fit whose own least squares is that inaccurate (its
+% rule is tested in tests/test_layout.cpp). Every call that runs has its
+% least-squares sums (kavrel's spline fit, zelmor's with the spline
+% statistic) not above sum(y.^2).
 
 cd(fileparts(mfilename('fullpath')));   % a help stub elsewhere would shadow the plug-ins
 n = 60;
@@ -34,12 +37,12 @@ searched = struct('StartLevel', 1);
 
 % {description, plug-in, inputs, identifier ('' = runs)}
 cases = {
-  'kavrel: start along the tiny column',        'kavrel', kv(tiny, alongTiny, none),     'kavrel:illConditioned'
-  'kavrel: data-driven start, tiny column',     'kavrel', kv(tiny, offAxis, searched),   'kavrel:illConditioned'
+  'kavrel: start along the tiny column',        'kavrel', kv(tiny, alongTiny, none),     ''
+  'kavrel: data-driven start, tiny column',     'kavrel', kv(tiny, offAxis, searched),   ''
   'kavrel: tiny column, start off its axis',    'kavrel', kv(tiny, offAxis, none),       ''
   'kavrel: data as given, start along column 4', 'kavrel', kv(data, alongTiny, none),    ''
-  'zelmor: start along the tiny column',        'zelmor', zv(tiny, alongTiny, none),     'zelmor:illConditioned'
-  'zelmor: spline statistic, tiny column',      'zelmor', zv(tiny, alongTiny, spline),   'zelmor:illConditioned'
+  'zelmor: start along the tiny column',        'zelmor', zv(tiny, alongTiny, none),     ''
+  'zelmor: spline statistic, tiny column',      'zelmor', zv(tiny, alongTiny, spline),   ''
   'zelmor: spline statistic, start off its axis', 'zelmor', zv(tiny, offAxis, spline),   ''
 };
 
@@ -76,8 +79,10 @@ for c = 1:size(cases, 1)
   % An admissible call: its least-squares sums not above the zero fit's.
   if strcmp(plugin, 'kavrel')
     sums = [out{9}.Rss, sum(out{9}.Residuals(:) .^ 2)];
-  else
+  elseif isfield(args{end}, 'Statistic')
     sums = out{1}(:)';
+  else
+    sums = [];   % kernel sums, not those of a least-squares fit
   end
   if ~all(sums <= yy)
     error('test:illConditioned', '%s: residual sums [%s] above sum(y.^2) = %.17g', what, ...

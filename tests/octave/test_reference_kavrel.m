@@ -70,6 +70,19 @@ R = [linspace(0.5, 1.5, 8)', linspace(0.5, 1.5, 8)' * 1.1];
                    {data, theta0, grid, [2 0 1 3], [3 2 4 1 2], [1 1], R, [8 2 2 1], 1e-6, 3, 1, 1});
 fprintf('  K = %d, h = [%s], window positions [%s]\n', o{7}, num2str(hsel, 6), num2str(iout));
 
+% A start orthogonal to the first index covariate: every damped step raises the
+% residual sum, so the first iteration ends in sixteen rejections and the fit
+% held at the start is reported.
+data = ref_model_data(60, 3, 1, 2, 23);
+grid = [linspace(-0.6, 0.6, 8)', linspace(-0.7, 0.5, 8)'];
+R = [linspace(0.4, 1.2, 6)', linspace(0.5, 1.4, 6)'];
+args = {data, [0 0; 1 1; 1 1], grid, [0 1 2], [3 1 4 1 2], [1 1], R, [6 2 2 1], 1e-6, 20, 0, 0};
+o = compare_kavrel('start held after sixteen rejections', args);
+dg = cell(1, 9);
+[dg{:}] = kavrel(args{:});
+assert(strcmp(dg{9}.Termination, 'rejected'), 'the fit did not stall: %s', dg{9}.Termination);
+assert(isequaln(dg(1:8), o));
+
 fprintf('test_reference_kavrel: all cases identical (%.1f s)\n', toc(t0));
 end
 

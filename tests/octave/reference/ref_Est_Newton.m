@@ -2,7 +2,8 @@ function [theta, c, ghat, value] = ref_Est_Newton(c, y, Z, X, W, XW, theta0, tau
 % Spline single-index fit for K interior knots: least squares for beta and
 % gamma at fixed directions, then one damped Gauss-Newton step on all
 % directions (sixteen factors), renormalised. c comes in so that its entries
-% beyond (d + L)*q keep their values.
+% beyond (d + L)*q keep their values. When all sixteen factors are rejected
+% the fit held at theta is reported: its bases, c and residual sum.
 L = K + m;
 dq = d * q;
 pq = p * q;
@@ -30,6 +31,7 @@ D(:, 1:dq) = XW(:, 1:dq);
 Ucur = zeros(n, q);
 tk = zeros(K + 2*m, q);
 kept = cell(1, q);
+held = cell(1, q);
 value = NaN;
 cfit = zeros(ncol, 1);
 
@@ -41,6 +43,7 @@ while j < maxiter
     Ucur(:, k + 1) = u;
     tk(:, k + 1) = ref_knot_vector(u, n, tau, K, m);
     B = ref_BsplineMatrix(m, tk(:, k + 1), K + 2*m, u, n);
+    held{k + 1} = B;
     for l = 0:L-1
       D(:, dq + k*L + l + 1) = B(:, l + 1) .* W(:, k + 1);
     end
@@ -114,6 +117,8 @@ while j < maxiter
     end
   end
   if accepted < 0
+    kept = held;
+    value = rss_old;
     break;
   end
   % convergence on the damped step before normalisation
@@ -130,7 +135,7 @@ while j < maxiter
   j = j + 1;
 end
 
-% link values at the last trial directions
+% link values at the directions reported
 ghat = zeros(n, q);
 for k = 0:q-1
   s = zeros(n, 1);
