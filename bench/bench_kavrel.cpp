@@ -14,8 +14,12 @@
 //     the bits match the first thread count;
 //   - the peak resident memory of the process.
 //
+//   - with --stages, the stages after the fit (search, kernel at the grid,
+//     variance and bias) as the driver calls them, at each of those thread
+//     counts, each the best of the repeats, with a bit check against the first.
+//
 // Usage: bench_kavrel [--n=2000,8000,100000] [--threads=1,2,4,8,15]
-//                     [--order=0,1] [--config=3] [--repeat=R]
+//                     [--order=0,1] [--config=3] [--repeat=R] [--stages=1,8,15]
 // config: bit 0 knot selection by BIC, bit 1 bandwidth search (3 = both).
 // repeat: each stage run R times on the same inputs, its best time shown (default 1).
 #include <sys/resource.h>
@@ -115,8 +119,79 @@ static double GridPairs(const std::vector<double>& sortedU, const double* grid, 
     return pairs;
 }
 
+// The stages after the fit at each thread count of `counts`, on the fit's
+// residuals, index and links: the bandwidth search (SearchBandwidths, the
+// chosen estimates and variances kept as the driver keeps them), the kernel
+// fit at the bandwidths (SmoothLinks) and VarianceBias; each the best of
+// `repeat` runs, every output compared bit for bit with the first count.
+struct StageInputs {
+    ModelView view;
+    LinkFit fit;
+    FitKnots knots;
+    const Problem* P;
+    bool selectH;
+};
+
+static void StagesByThreads(const StageInputs& in, const std::vector<int>& counts, int repeat)
+{
+    const std::size_t GQ = static_cast<std::size_t>(kG) * kQ, Qs = kQ * (kP + kD);
+    std::vector<double> reference;
+    double first[3] = {0.0, 0.0, 0.0};
+    std::printf("%8s %10s %8s %10s %8s %10s %8s %6s\n", "threads", "search", "speed-up", "kernel",
+                "speed-up", "var+bias", "speed-up", "bits");
+    for (std::size_t t = 0; t < counts.size(); ++t) {
+        Parallel par;
+        par.threads = counts[t];
+        std::vector<double> h(kQ), est(GQ), var(GQ), estChosen(GQ), varChosen(GQ), cp(Qs * Qs),
+            bias(GQ), varOut(GQ), kernelEst(GQ);
+        std::vector<int> pos(kQ);
+        bool chosen = false;
+        double times[3] = {1e300, 1e300, 1e300};
+        for (int r = 0; r < repeat; ++r) {
+            BenchClock::time_point t0 = BenchClock::now();
+            if (in.selectH)
+                chosen = SearchBandwidths(
+                    BandwidthChoice{h.data(), pos.data(), est.data(), var.data(), estChosen.data(),
+                                    varChosen.data()},
+                    in.view, in.fit, in.P->grid.data(), kG,
+                    BandwidthSettings{in.P->f.data(), in.P->R.data(), kJ, kJ1, kJ2, kT},
+                    KernelSettings(), par);
+            else
+                fixbandwidth(h.data(), in.view.Z, in.fit.U, in.P->f.data(), in.view.n, kQ);
+            BenchClock::time_point t1 = BenchClock::now();
+            SmoothLinks(kernelEst.data(), nullptr, in.view, in.fit,
+                        KernelPoints{in.P->grid.data(), kG, h.data()}, KernelSettings(), par);
+            BenchClock::time_point t2 = BenchClock::now();
+            VarianceBias(VarianceBiasOutputs{cp.data(), bias.data(), varOut.data()}, in.view,
+                         in.fit, in.knots, KernelPoints{in.P->grid.data(), kG, h.data()},
+                         BiasWindow{in.P->R.data(), 2 * kJ1 + 1, kT}, par,
+                         chosen ? varChosen.data() : nullptr);
+            BenchClock::time_point t3 = BenchClock::now();
+            times[0] = std::min(times[0], Seconds(t0, t1));
+            times[1] = std::min(times[1], Seconds(t1, t2));
+            times[2] = std::min(times[2], Seconds(t2, t3));
+        }
+        std::vector<double> out(h);
+        for (int k : pos) out.push_back(k);
+        for (const std::vector<double>* v :
+             {&est, &var, &estChosen, &varChosen, &kernelEst, &cp, &bias, &varOut})
+            out.insert(out.end(), v->begin(), v->end());
+        if (t == 0) {
+            reference = out;
+            for (int i = 0; i < 3; ++i) first[i] = times[i];
+        }
+        const bool same =
+            std::memcmp(out.data(), reference.data(), out.size() * sizeof(double)) == 0;
+        std::printf("%8d %8.4f s %8.2f %8.4f s %8.2f %8.4f s %8.2f %6s\n", counts[t], times[0],
+                    first[0] / times[0], times[1], first[1] / times[1], times[2],
+                    first[2] / times[2], same ? "same" : "DIFFER");
+        std::fflush(stdout);
+    }
+}
+
 static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
-                             const std::vector<int>& threads, int repeat, const CoreRates& rates)
+                             const std::vector<int>& threads, int repeat, const CoreRates& rates,
+                             const std::vector<int>& stageThreads)
 {
     const Problem P = MakeProblem(n, sorted);
     const int Kmax = kCand[kNCand - 1];
@@ -255,6 +330,15 @@ static void RunConfiguration(int n, bool selectK, bool selectH, bool sorted,
     std::printf("fit stage limit %.4f s (%.3g multiplies/adds, %.3g divisions; %.1fx)\n",
                 fitOps.Limit(rates), fitOps.flops, fitOps.divisions, fitTime / fitOps.Limit(rates));
 
+    if (!stageThreads.empty()) {
+        std::printf("stages after the fit by thread count (load average %.1f):\n", LoadAverage());
+        StagesByThreads(StageInputs{ModelView{y.data(), Z.data(), X.data(), W.data(), XW.data(), n,
+                                              kP, kD, kQ, kM},
+                                    LinkFit{U.data(), c.data(), ghat.data(), r.data()},
+                                    FitKnots{K, tau.data()}, &P, selectH},
+                        stageThreads, repeat);
+    }
+    if (threads.empty()) return;
     std::printf("%8s %10s %9s %11s %6s %12s\n", "threads", "plvcsim", "speed-up", "efficiency",
                 "bits", "peak (MiB)");
     std::vector<double> reference;
@@ -304,6 +388,7 @@ int main(int argc, char** argv)
     const std::vector<int> configs = ListArgument(argc, argv, "config", {3});
     const std::vector<int> repeats = ListArgument(argc, argv, "repeat", {1});
     const int repeat = repeats.empty() ? 1 : std::max(1, repeats[0]);
+    const std::vector<int> stageThreads = ListArgument(argc, argv, "stages", {});
     const CoreRates rates = MeasureCoreRates();
     std::printf(
         "plvcsim: p=%d d=%d q=%d m=%d K=%d (candidates 3 5 7) G=%d J=%d J1=%d J2=%d T=%d;"
@@ -318,7 +403,7 @@ int main(int argc, char** argv)
             for (int order : orders)
                 if (!InChildProcess([&] {
                         RunConfiguration(n, config & 1, config & 2, order != 0, threads, repeat,
-                                         rates);
+                                         rates, stageThreads);
                     })) {
                     std::fprintf(stderr, "bench_kavrel: configuration failed\n");
                     return 1;

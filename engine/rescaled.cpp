@@ -53,7 +53,7 @@ double RescaledLocalLinear(const double* x, const double* y, const double* v, in
 }
 
 double RescaledLocalVariance(const double* x, const double* e, const double* v, int n, double u0,
-                             double h, double* kappa)
+                             double h)
 {
     if (n <= 0) return 0.0;
     int ea = 0;
@@ -64,20 +64,21 @@ double RescaledLocalVariance(const double* x, const double* e, const double* v, 
     double S0 = 0.0, S1 = 0.0, S2 = 0.0;
     for (std::size_t j = 0; j < N; ++j) {
         const double delta = std::ldexp(x[j], -ea) - us;
-        kappa[j] = EpanechnikovWeight(delta, hs);
-        if (kappa[j] == 0.0) continue;
+        const double kappa = EpanechnikovWeight(delta, hs);
+        if (kappa == 0.0) continue;
         const double vj = std::ldexp(v[j], -eb);
         const double vv = vj * vj;
-        S1 += delta * kappa[j] * vv;
-        S2 += (delta * delta) * kappa[j] * vv;
-        S0 += kappa[j] * vv;
+        S1 += delta * kappa * vv;
+        S2 += (delta * delta) * kappa * vv;
+        S0 += kappa * vv;
     }
+    // The weights again, as the first pass formed them.
     double V = 0.0;
     for (std::size_t j = 0; j < N; ++j) {
-        if (kappa[j] == 0.0) continue;
         const double delta = std::ldexp(x[j], -ea) - us;
-        const double a =
-            (S2 - delta * S1) * std::ldexp(e[j], -ec) * kappa[j] * std::ldexp(v[j], -eb);
+        const double kappa = EpanechnikovWeight(delta, hs);
+        if (kappa == 0.0) continue;
+        const double a = (S2 - delta * S1) * std::ldexp(e[j], -ec) * kappa * std::ldexp(v[j], -eb);
         V += a * a;
     }
     const double Delta = S2 * S0 - S1 * S1;

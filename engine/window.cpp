@@ -7,22 +7,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/epanechnikov.h"
 #include "toolkit/toolkit.h"
 
-WindowScratch::WindowScratch(int n)
-    : marks((Extent(n) + 63) / 64, 0), rows(Extent(n)), kappa(Extent(n))
-{
-}
+std::size_t NarrowRows(int n) { return (Extent(n) + 63) / 64 / 16 + 1; }
+
+WindowScratch::WindowScratch(int n) { Fit(n); }
 
 void WindowScratch::Fit(int n)
 {
     // Every mark is clear between points, so the words kept stay clear.
     marks.resize((Extent(n) + 63) / 64, 0);
-    rows.resize(Extent(n));
-    kappa.resize(Extent(n));
+    rows.resize(NarrowRows(n));
+}
+
+void WindowScratch::FitWeights(std::size_t w)
+{
+    if (kappa.size() < w) kappa.resize(w);
 }
 
 bool AllFinite(const double* a, int n)
@@ -105,69 +109,88 @@ void OrderLink(LinkAxis* link, const double* x, const double* v, int n, bool sor
     link->ordered = true;
 }
 
-// Position of the lowest set bit of a non-zero word.
-static inline std::size_t LowestBit(std::uint64_t bits)
+// The candidate ranks of u0: a weight is non-zero only where
+// delta*delta/h/h < 1, which with every square normal implies
+// |delta| < h (1 + 2^-20); that wider range is an interval of ranks because
+// x - u0 rounds monotonically in x. False where the window cannot be taken.
+static bool CandidateRanks(const LinkAxis& link, double u0, double h, std::size_t* lo,
+                           std::size_t* hi, double* maxDistance)
 {
-#if defined(__GNUC__) || defined(__clang__)
-    return static_cast<std::size_t>(__builtin_ctzll(bits));
-#else
-    std::size_t at = 0;
-    while ((bits & 1u) == 0) {
-        bits >>= 1;
-        ++at;
-    }
-    return at;
-#endif
-}
-
-int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h,
-               double* maxDistance)
-{
-    if (!link.ordered || !std::isfinite(u0)) return -1;
+    if (!link.ordered || !std::isfinite(u0)) return false;
     const std::size_t N = Extent(link.n);
     const double* xs = link.xs.data();
     // x - u0 rounds monotonically in x, so the extremes are at the two ends.
     const double first = xs[0] - u0, last = xs[N - 1] - u0;
-    if (!std::isfinite(first * first) || !std::isfinite(last * last)) return -1;
+    if (!std::isfinite(first * first) || !std::isfinite(last * last)) return false;
     *maxDistance = std::max(std::fabs(first), std::fabs(last));
-
-    // A weight is non-zero only where delta*delta/h/h < 1, which with every
-    // square normal implies |delta| < h (1 + 2^-20); that wider range is an
-    // interval of ranks because x - u0 rounds monotonically.
     const double c = h * (1.0 + 0x1p-20);
-    const std::size_t lo = FirstFalseRank(N, [&](std::size_t r) { return xs[r] - u0 < -c; });
-    const std::size_t hi = FirstFalseRank(N, [&](std::size_t r) { return xs[r] - u0 <= c; });
-    const std::size_t w = hi > lo ? hi - lo : 0;
-    // A window of nearly every observation is summed faster by the sweep.
-    if (w > N - N / 8) return -1;
+    *lo = FirstFalseRank(N, [&](std::size_t r) { return xs[r] - u0 < -c; });
+    *hi = FirstFalseRank(N, [&](std::size_t r) { return xs[r] - u0 <= c; });
+    return true;
+}
 
-    int* rows = scratch->rows.data();
+std::size_t WindowExtent(const LinkAxis& link, double u0, double h)
+{
+    std::size_t lo = 0, hi = 0;
+    double far = 0.0;
+    if (!CandidateRanks(link, u0, h, &lo, &hi, &far)) return 0;
+    return hi > lo ? hi - lo : 0;
+}
+
+bool FindWindow(WindowSpan* span, WindowScratch* scratch, const LinkAxis& link, double u0, double h,
+                std::size_t sweepAbove, double* maxDistance)
+{
+    std::size_t lo = 0, hi = 0;
+    if (!CandidateRanks(link, u0, h, &lo, &hi, maxDistance)) return false;
+    if (hi < lo) hi = lo;
+    const std::size_t w = hi - lo;
+    if (w > sweepAbove) return false;
+    span->lo = lo;
+    span->hi = hi;
     const int* order = link.order.data();
-    if (w == 0) return 0;
     const std::size_t words = scratch->marks.size();
-    if (w * 16 < words) {
+    span->listed = w * 16 < words;
+    if (span->listed) {
         // Few observations among many: sorting them beats scanning the bits.
+        int* rows = scratch->rows.data();
         for (std::size_t r = lo; r < hi; ++r) rows[r - lo] = order[r];
         std::sort(rows, rows + w);
-        return static_cast<int>(w);
+        return true;
     }
     std::uint64_t* marks = scratch->marks.data();
     for (std::size_t r = lo; r < hi; ++r) {
         const std::size_t j = static_cast<std::size_t>(order[r]);
         marks[j / 64] |= std::uint64_t(1) << (j % 64);
     }
-    std::size_t count = 0;
-    for (std::size_t word = 0; word < words; ++word) {
-        std::uint64_t bits = marks[word];
-        if (bits == 0) continue;
-        marks[word] = 0;
-        do {
-            const std::size_t bit = LowestBit(bits);
-            rows[count++] = static_cast<int>(word * 64 + bit);
-            bits &= bits - 1;
-        } while (bits != 0);
-    }
-    return static_cast<int>(count);
+    return true;
+}
+
+void ClearWindow(WindowScratch* scratch, const WindowSpan& span, const LinkAxis& link)
+{
+    if (span.listed) return;
+    std::uint64_t* marks = scratch->marks.data();
+    const int* order = link.order.data();
+    for (std::size_t r = span.lo; r < span.hi; ++r)
+        marks[static_cast<std::size_t>(order[r]) / 64] = 0;
+}
+
+// A window of nearly every observation is summed faster by the sweep.
+static std::size_t KernelSweepAbove(int n) { return Extent(n) - Extent(n) / 8; }
+
+int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h,
+               double* maxDistance)
+{
+    WindowSpan span;
+    if (!FindWindow(&span, scratch, link, u0, h, KernelSweepAbove(link.n), maxDistance)) return -1;
+    if (span.listed) return static_cast<int>(span.Count());
+    // A marked window is listed in rows, grown to hold it (not a table's path).
+    std::vector<int> listed;
+    listed.reserve(span.Count());
+    ForWindowRows(scratch, span, true,
+                  [&](std::size_t j) { listed.push_back(static_cast<int>(j)); });
+    if (scratch->rows.size() < listed.size()) scratch->rows.resize(listed.size());
+    std::copy(listed.begin(), listed.end(), scratch->rows.begin());
+    return static_cast<int>(listed.size());
 }
 
 // ---- Kernel estimate ----
@@ -225,13 +248,13 @@ inline void AddResponseTerm(KernelSums* s, const double* x, const double* y, con
     s->T1 += kappa * delta * y[j] * v[j];
 }
 
-// Window rows of u0 for sums that need y finite; -1: take the sweep.
-inline int ResponseWindow(const LinkAxis& link, bool yFinite, double u0, double h,
-                          WindowScratch* scratch)
+// The window of u0 for sums that need y finite; false: take the sweep.
+inline bool ResponseWindow(WindowSpan* span, const LinkAxis& link, bool yFinite, double u0,
+                           double h, WindowScratch* scratch)
 {
     double maxDistance = 0.0;
-    if (!yFinite || !WindowableBandwidth(h)) return -1;
-    return WindowRows(scratch, link, u0, h, &maxDistance);
+    if (!yFinite || !WindowableBandwidth(h)) return false;
+    return FindWindow(span, scratch, link, u0, h, KernelSweepAbove(link.n), &maxDistance);
 }
 
 } // namespace
@@ -251,15 +274,14 @@ static KernelSums SumsAt(const LinkAxis& link, const double* y, bool yFinite, do
                          WindowScratch* scratch)
 {
     KernelSums s;
-    const int w = ResponseWindow(link, yFinite, u0, h, scratch);
-    if (w < 0) {
+    WindowSpan span;
+    if (!ResponseWindow(&span, link, yFinite, u0, h, scratch)) {
         for (int j = 0; j < link.n; ++j)
             AddKernelTerm(&s, link.x, y, link.v, static_cast<std::size_t>(j), u0, h);
         return s;
     }
-    const int* rows = scratch->rows.data();
-    for (int r = 0; r < w; ++r)
-        AddKernelTerm(&s, link.x, y, link.v, static_cast<std::size_t>(rows[r]), u0, h);
+    ForWindowRows(scratch, span, true,
+                  [&](std::size_t j) { AddKernelTerm(&s, link.x, y, link.v, j, u0, h); });
     return s;
 }
 
@@ -279,14 +301,13 @@ double LocalLinearFromDesign(const LinkAxis& link, const double* y, bool yFinite
     s.S0 = design[0];
     s.S1 = design[1];
     s.S2 = design[2];
-    const int w = ResponseWindow(link, yFinite, u0, h, scratch);
-    if (w < 0) {
+    WindowSpan span;
+    if (!ResponseWindow(&span, link, yFinite, u0, h, scratch)) {
         for (int j = 0; j < link.n; ++j)
             AddResponseTerm(&s, link.x, y, link.v, static_cast<std::size_t>(j), u0, h);
     } else {
-        const int* rows = scratch->rows.data();
-        for (int r = 0; r < w; ++r)
-            AddResponseTerm(&s, link.x, y, link.v, static_cast<std::size_t>(rows[r]), u0, h);
+        ForWindowRows(scratch, span, true,
+                      [&](std::size_t j) { AddResponseTerm(&s, link.x, y, link.v, j, u0, h); });
     }
     if (Overflowed(s) && Rescalable(link, yFinite, u0, h))
         return RescaledLocalLinear(link.x, y, link.v, link.n, u0, h);
@@ -350,13 +371,21 @@ struct VarianceParts {
     double V = 0.0;
 };
 
+// The two sweeps over all n; the weights are kept in kappa when it holds n
+// (kept > = n), else formed again in the second sweep (the same bits).
 VarianceParts SweepParts(const double* x, const double* e, const double* v, int n, double u0,
-                         double h, double* kappa)
+                         double h, double* kappa, std::size_t kept)
 {
     const std::size_t N = Extent(n);
     VarianceParts p;
-    for (std::size_t j = 0; j < N; ++j) kappa[j] = AddDesignTerm(&p.s, x, v, j, u0, h);
-    for (std::size_t j = 0; j < N; ++j) p.V += SquaredWeightTerm(p.s, x, e, v, j, u0, kappa[j]);
+    if (kappa != nullptr && kept >= N) {
+        for (std::size_t j = 0; j < N; ++j) kappa[j] = AddDesignTerm(&p.s, x, v, j, u0, h);
+        for (std::size_t j = 0; j < N; ++j) p.V += SquaredWeightTerm(p.s, x, e, v, j, u0, kappa[j]);
+        return p;
+    }
+    for (std::size_t j = 0; j < N; ++j) AddDesignTerm(&p.s, x, v, j, u0, h);
+    for (std::size_t j = 0; j < N; ++j)
+        p.V += SquaredWeightTerm(p.s, x, e, v, j, u0, EpanechnikovWeight(x[j] - u0, h));
     return p;
 }
 
@@ -376,10 +405,10 @@ double LocalVarianceSweep(const double* x, const double* e, const double* v, int
                           double h, double* kappa)
 {
     if (n <= 0) return 0.0;
-    const VarianceParts p = SweepParts(x, e, v, n, u0, h, kappa);
+    const VarianceParts p = SweepParts(x, e, v, n, u0, h, kappa, Extent(n));
     if (Overflowed(p) && std::isfinite(u0) && std::isfinite(h) && h > 0.0 && AllFinite(x, n) &&
         AllFinite(e, n) && AllFinite(v, n))
-        return RescaledLocalVariance(x, e, v, n, u0, h, kappa);
+        return RescaledLocalVariance(x, e, v, n, u0, h);
     return VarianceFrom(p.s, p.V);
 }
 
@@ -394,29 +423,39 @@ double MaxMagnitude(const double* e, int n)
     return most;
 }
 
-// The sums of the variance at u0: over the window where it can be taken, by
-// the sweeps otherwise.
+// The sums of the variance at u0: over the window where it can be taken (of
+// any width: the weights of its observations are kept in scratch->kappa when
+// it holds them, else formed again), by the sweeps otherwise.
 static VarianceParts VariancePartsAt(const LinkAxis& link, const double* e, double eMax, double u0,
                                      double h, WindowScratch* scratch)
 {
     double maxDistance = 0.0;
-    const int w = (std::isfinite(eMax) && WindowableBandwidth(h))
-                      ? WindowRows(scratch, link, u0, h, &maxDistance)
-                      : -1;
+    WindowSpan span;
     double* kappa = scratch->kappa.data();
-    if (w < 0) return SweepParts(link.x, e, link.v, link.n, u0, h, kappa);
-    const int* rows = scratch->rows.data();
+    const std::size_t kept = scratch->kappa.size();
+    if (!(std::isfinite(eMax) && WindowableBandwidth(h)) ||
+        !FindWindow(&span, scratch, link, u0, h, Extent(link.n), &maxDistance))
+        return SweepParts(link.x, e, link.v, link.n, u0, h, kappa, kept);
+    const bool keep = kept >= span.Count();
     VarianceParts p;
-    for (int r = 0; r < w; ++r)
-        kappa[r] = AddDesignTerm(&p.s, link.x, link.v, static_cast<std::size_t>(rows[r]), u0, h);
+    std::size_t r = 0;
+    ForWindowRows(scratch, span, false, [&](std::size_t j) {
+        const double k = AddDesignTerm(&p.s, link.x, link.v, j, u0, h);
+        if (keep) kappa[r++] = k;
+    });
     // Out of the window a_j is (S2 - delta S1) e_j times an exact zero; that is
     // a zero only while (S2 - delta S1) e_j stays finite, which this bound
     // (rounding included) guarantees for every j.
     const double bound = (std::fabs(p.s.S2) + maxDistance * std::fabs(p.s.S1)) * eMax;
-    if (!(bound <= 0x1p1000)) return SweepParts(link.x, e, link.v, link.n, u0, h, kappa);
-    for (int r = 0; r < w; ++r)
-        p.V += SquaredWeightTerm(p.s, link.x, e, link.v, static_cast<std::size_t>(rows[r]), u0,
-                                 kappa[r]);
+    if (!(bound <= 0x1p1000)) {
+        ClearWindow(scratch, span, link);
+        return SweepParts(link.x, e, link.v, link.n, u0, h, kappa, kept);
+    }
+    r = 0;
+    ForWindowRows(scratch, span, true, [&](std::size_t j) {
+        const double k = keep ? kappa[r++] : EpanechnikovWeight(link.x[j] - u0, h);
+        p.V += SquaredWeightTerm(p.s, link.x, e, link.v, j, u0, k);
+    });
     return p;
 }
 
@@ -427,7 +466,7 @@ double LocalVarianceAt(const LinkAxis& link, const double* e, double eMax, doubl
     const VarianceParts p = VariancePartsAt(link, e, eMax, u0, h, scratch);
     if (Overflowed(p) && link.finite && std::isfinite(eMax) && std::isfinite(u0) &&
         std::isfinite(h) && h > 0.0)
-        return RescaledLocalVariance(link.x, e, link.v, link.n, u0, h, scratch->kappa.data());
+        return RescaledLocalVariance(link.x, e, link.v, link.n, u0, h);
     return VarianceFrom(p.s, p.V);
 }
 
@@ -458,32 +497,72 @@ void OrderLinks(std::vector<LinkAxis>* links, const double* U, const double* W, 
              [&](std::size_t k, int) { OrderLink(&(*links)[k], U + k * N, W + k * N, n, sort); });
 }
 
-// Units (link, row, piece of the grid) in that nesting; enough pieces that
-// every worker has several units, and none longer than kPointsPerUnit points,
-// so that Ctrl-C, answered between units, is answered within a fraction of a
-// second on any grid. Which unit computes a value changes no bit.
+// Units (link, row, piece of the grid); enough pieces that every worker has
+// several units, and none longer than kPointsPerUnit points, so that Ctrl-C,
+// answered between units, is answered within a fraction of a second on any
+// grid. Which unit computes a value changes no bit.
 const std::size_t kPointsPerUnit = 1024;
 
 struct TableUnits {
     std::size_t rows, q;
     Ranges pieces;
     TableUnits(std::size_t rows_, std::size_t q_, std::size_t G, const Parallel& par)
-        : rows(rows_), q(q_), pieces(G, PiecesFor(rows_ * q_, G, par), 16)
+        : rows(rows_), q(q_), pieces(G, PiecesFor(rows_ * q_, G, par), 8)
     {
     }
     static std::size_t PiecesFor(std::size_t fits, std::size_t G, const Parallel& par)
     {
         const std::size_t bounded = (G + kPointsPerUnit - 1) / kPointsPerUnit;
         if (par.threads <= 1 || fits == 0) return std::max<std::size_t>(1, bounded);
-        return std::max((4 * static_cast<std::size_t>(par.threads) + fits - 1) / fits, bounded);
+        return std::max((8 * static_cast<std::size_t>(par.threads) + fits - 1) / fits, bounded);
     }
     std::size_t Count() const { return rows * q * pieces.count; }
 };
 
+// A table's window scratch is sized by its units: marks and the narrow list
+// for every table, and for a variance table the weights of its widest window.
+enum TableKind { kEstimates, kVariances };
+
+// Widest window of a table's points (the variance's weights per worker).
+static std::size_t WidestWindow(const LinkAxis* links, std::size_t Q, const double* hs,
+                                std::size_t R, std::size_t L, const double* grid, std::size_t NG)
+{
+    std::size_t widest = 0;
+    for (std::size_t k = 0; k < Q; ++k)
+        for (std::size_t i = 0; i < R; ++i) {
+            const double h = hs[i + L * k];
+            if (!WindowableBandwidth(h)) continue;
+            for (std::size_t j = 0; j < NG; ++j)
+                widest = std::max(widest, WindowExtent(links[k], grid[j + NG * k], h));
+        }
+    return widest;
+}
+
+// The order in which the workers take the units: rows of wider bandwidths
+// (more observations a point) first, so that the last units handed out are
+// short ones and no worker is left with a long unit at the end. A NaN
+// bandwidth counts as 0 (its points take a sweep but are rare); the order is
+// stable, so it depends on the bandwidths alone.
+static std::vector<std::uint32_t> WidestFirst(const TableUnits& units, const double* hs,
+                                              std::size_t L)
+{
+    const std::size_t count = units.Count(), P = units.pieces.count, R = units.rows;
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t u = 0; u < count; ++u) order[u] = static_cast<std::uint32_t>(u);
+    const auto width = [&](std::uint32_t u) {
+        const std::size_t i = u / P % R, k = u / P / R;
+        const double h = hs[i + L * k];
+        return std::isnan(h) ? 0.0 : std::fabs(h);
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return width(a) > width(b); });
+    return order;
+}
+
 template <class PointValue>
 static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const double* hs, int rows,
                      int lead, const double* grid, int G, const Parallel& par,
-                     std::vector<WindowScratch>* windows, PointValue value)
+                     std::vector<WindowScratch>* windows, TableKind kind, PointValue value)
 {
     const std::size_t R = Extent(rows), NG = Extent(G);
     const std::size_t L = Extent(lead);
@@ -494,9 +573,16 @@ static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const do
     std::vector<WindowScratch> local;
     std::vector<WindowScratch>& scratch = windows != nullptr ? *windows : local;
     const std::size_t workers = static_cast<std::size_t>(WorkerCount(par, units.Count()));
+    const std::size_t weights = kind == kVariances ? WidestWindow(links, Q, hs, R, L, grid, NG) : 0;
     if (scratch.size() < workers) scratch.resize(workers);
-    for (std::size_t w = 0; w < workers; ++w) scratch[w].Fit(n);
-    RunUnits(units.Count(), par, [&](std::size_t unit, int worker) {
+    for (std::size_t w = 0; w < workers; ++w) {
+        scratch[w].Fit(n);
+        scratch[w].FitWeights(weights);
+    }
+    std::vector<std::uint32_t> order;
+    if (workers > 1 && R * Q > 1) order = WidestFirst(units, hs, L);
+    RunUnits(units.Count(), par, [&](std::size_t at, int worker) {
+        const std::size_t unit = order.empty() ? at : order[at];
         const std::size_t piece = unit % units.pieces.count;
         const std::size_t i = unit / units.pieces.count % R;
         const std::size_t k = unit / units.pieces.count / R;
@@ -525,7 +611,7 @@ void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
     finite.resize(Q);
     for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, links[k].n);
     RunTable(E, links.data(), Q, at.hs, at.rows, at.lead, at.grid, at.G, par, &work->windows,
-             [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
+             kEstimates, [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalLinearAt(links[k], Y + k * N, finite[k] != 0, u0, h, s);
              });
 }
@@ -564,7 +650,7 @@ void KernelTableKeeping(double* E, DesignSumsStore* keep, std::vector<LinkAxis>*
     finite.resize(Q);
     for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, n);
     double* S = keep->S.data();
-    RunTable(E, links.data(), Q, at.hs, 1, 1, at.grid, at.G, par, &work->windows,
+    RunTable(E, links.data(), Q, at.hs, 1, 1, at.grid, at.G, par, &work->windows, kEstimates,
              [&](std::size_t k, std::size_t j, double u0, double h, WindowScratch* scratch) {
                  const KernelSums s = SumsAt(links[k], Y + k * N, finite[k] != 0, u0, h, scratch);
                  double* sums = S + 3 * (j + NG * k);
@@ -587,7 +673,7 @@ void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const 
                       std::vector<WindowScratch>* windows)
 {
     const bool finite = AllFinite(y, link.n);
-    RunTable(out, &link, 1, at.hs, 1, 1, at.grid, at.G, par, windows,
+    RunTable(out, &link, 1, at.hs, 1, 1, at.grid, at.G, par, windows, kEstimates,
              [&](std::size_t, std::size_t j, double u0, double hk, WindowScratch* scratch) {
                  return LocalLinearFromDesign(link, y, finite, u0, hk, design + 3 * j, scratch);
              });
@@ -599,7 +685,7 @@ void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* 
     if (links.empty()) return;
     const double eMax = MaxMagnitude(e, links[0].n);
     RunTable(V, links.data(), links.size(), at.hs, at.rows, at.lead, at.grid, at.G, par, nullptr,
-             [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
+             kVariances, [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalVarianceAt(links[k], e, eMax, u0, h, s);
              });
 }

@@ -22,6 +22,21 @@
 #include "engine/engine.h"
 #include "engine/parallel.h"
 
+// Position of the lowest set bit of a non-zero word.
+inline std::size_t LowestBit(std::uint64_t bits)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<std::size_t>(__builtin_ctzll(bits));
+#else
+    std::size_t at = 0;
+    while ((bits & 1u) == 0) {
+        bits >>= 1;
+        ++at;
+    }
+    return at;
+#endif
+}
+
 // One link of a smoothing problem: n index values x and multipliers v, with
 // the observations ordered by x when every x and every v*v is finite.
 struct LinkAxis {
@@ -38,16 +53,37 @@ struct LinkAxis {
     std::vector<std::uint32_t> counts;
 };
 
-// Scratch of one worker: a bit per observation, the window's observations in
-// increasing order and their weights. Sized for n observations.
+// Scratch of one worker, sized by what one point needs: a bit per observation
+// (n bits) for the wide windows, the list of a narrow window's observations
+// (fewer than n/1024 + 1) and, for the variance, the weights of its widest
+// window. The n-sized arrays (index values, order, responses) are the links',
+// shared read-only by every worker.
 struct WindowScratch {
     std::vector<std::uint64_t> marks;
     std::vector<int> rows;
     std::vector<double> kappa;
     WindowScratch() = default;
     explicit WindowScratch(int n);
-    // Sizes the scratch for n observations; allocates nothing when it already holds n.
+    // Sizes marks and rows for n observations; allocates nothing when they
+    // already hold n. kappa is left as it is.
     void Fit(int n);
+    // At least w weights in kappa (a variance window of w observations; a
+    // window wider than kappa recomputes its weights in the second pass).
+    void FitWeights(std::size_t w);
+};
+
+// Observations a narrow window may list (it is listed while its count times
+// 16 is below the words of the marks): rows' size for n observations.
+std::size_t NarrowRows(int n);
+
+// The ranks [lo, hi) of the ordered copy whose observations can have a
+// non-zero weight at a point (a superset of the open window, see WindowRows);
+// a narrow one is listed in the scratch's rows in increasing observation
+// order, a wide one marked in its marks.
+struct WindowSpan {
+    std::size_t lo = 0, hi = 0;
+    bool listed = false;
+    std::size_t Count() const { return hi > lo ? hi - lo : 0; }
 };
 
 // Scratch of the kernel stages kept by a caller across calls (one per worker
@@ -72,11 +108,53 @@ bool AllFinite(const double* a, int n);
 // square in the weight normal: h finite and at least 2^-400.
 bool WindowableBandwidth(double h);
 
-// Fills scratch->rows with the observations, in increasing order, that can
-// have a non-zero weight at u0 (a superset of the open window) and returns
-// their count; -1 when the point must take the sweep over all n (link not
-// ordered, u0 not finite, or a distance whose square is not finite).
+// The window of u0 (a superset of the open window, in ranks of the ordered
+// copy): listed in scratch->rows when narrow, marked in scratch->marks when
+// wide. False when the point must take the sweep over all n (link not ordered,
+// u0 not finite, a distance whose square is not finite, or a window of more
+// than sweepAbove observations); nothing is listed or marked then.
 // *maxDistance receives the largest |x_j - u0|.
+bool FindWindow(WindowSpan* span, WindowScratch* scratch, const LinkAxis& link, double u0, double h,
+                std::size_t sweepAbove, double* maxDistance);
+
+// Observations in the window of u0 at h as FindWindow counts them (0 when
+// the link is not ordered or u0 is not finite): the widest of a table's
+// windows sizes the weights of its variance scratch.
+std::size_t WindowExtent(const LinkAxis& link, double u0, double h);
+
+// Calls visit(j) for every observation j of a found window in increasing
+// order; with `clear` the marks are cleared on the way (the last pass over a
+// window must clear them: every mark is clear between points).
+template <class Visit>
+void ForWindowRows(WindowScratch* scratch, const WindowSpan& span, bool clear, Visit visit)
+{
+    if (span.listed) {
+        const int* rows = scratch->rows.data();
+        const std::size_t w = span.Count();
+        for (std::size_t r = 0; r < w; ++r) visit(static_cast<std::size_t>(rows[r]));
+        return;
+    }
+    std::uint64_t* marks = scratch->marks.data();
+    const std::size_t words = scratch->marks.size();
+    for (std::size_t word = 0; word < words; ++word) {
+        std::uint64_t bits = marks[word];
+        if (bits == 0) continue;
+        if (clear) marks[word] = 0;
+        do {
+            visit(word * 64 + LowestBit(bits));
+            bits &= bits - 1;
+        } while (bits != 0);
+    }
+}
+
+// Clears the marks of a found window that is left before its last pass.
+void ClearWindow(WindowScratch* scratch, const WindowSpan& span, const LinkAxis& link);
+
+// The observations of the window of u0 in increasing order, in
+// scratch->rows (grown to hold them), and their count; -1 when the point must
+// take the sweep (as FindWindow with a window of more than n - n/8
+// observations, the kernel estimate's rule). A listing for tests and callers
+// outside the tables, which visit the rows with ForWindowRows instead.
 int WindowRows(WindowScratch* scratch, const LinkAxis& link, double u0, double h,
                double* maxDistance);
 
@@ -137,7 +215,8 @@ double LocalVarianceAt(const LinkAxis& link, const double* e, double eMax, doubl
                        WindowScratch* scratch);
 
 // The same value by the two sweeps over all n (rescaled where they overflow
-// with every input finite); kappa holds n weights of scratch.
+// with every input finite); kappa holds n weights of scratch (null: the
+// second sweep forms each weight again, with the same bits).
 double LocalVarianceSweep(const double* x, const double* e, const double* v, int n, double u0,
                           double h, double* kappa);
 
@@ -153,8 +232,9 @@ double MaxMagnitude(const double* e, int n);
 // where the plain computation overflowed.
 double RescaledLocalLinear(const double* x, const double* y, const double* v, int n, double u0,
                            double h);
+// (The variance forms each weight again in its second pass: no scratch.)
 double RescaledLocalVariance(const double* x, const double* e, const double* v, int n, double u0,
-                             double h, double* kappa);
+                             double h);
 
 // ---- Every link at several bandwidths, spread over threads ----
 

@@ -23,17 +23,29 @@ inline void AddSplineFitBudget(MemoryBudget* b, int stage, std::uint64_t copies,
     b->Add(stage, "the normal matrix ((p*q) squared per fit)", "p and q", copies, pq, pq);
 }
 
+// The window scratch of one kernel thread (engine/window.h, WindowScratch),
+// in doubles: a bit per observation and the list of a narrow window, at most
+// n/64 + 1 words and n/1024 + 2 ints; a table of variances adds the weights
+// of its widest window, at most n.
+inline std::uint64_t WindowScratchDoubles(std::uint64_t n, bool variances)
+{
+    return n / 32 + 2 + (variances ? n : 0);
+}
+
 // The kernel workspace of `workers` threads smoothing q links of n points onto
-// G: each link's ordered index values, their order, its sorting scratch and
-// partial response, and per thread a window list, its weights and a bit per
-// observation.
+// G at up to `rows` bandwidths a link (tables of estimates and variances):
+// each link's ordered index values, their order, its sorting scratch and
+// partial response, the order of a table's units (at most 8 a thread and
+// G/1024 + 2 a link and bandwidth), and per thread its window scratch.
 inline void AddKernelBudget(MemoryBudget* b, int stage, std::uint64_t workers, std::uint64_t n,
-                            std::uint64_t G, std::uint64_t q)
+                            std::uint64_t G, std::uint64_t q, std::uint64_t rows)
 {
     b->Add(stage, "the ordered index values and partial responses (6n x q + 2G)",
            "input 1 (n rows)", 6 * n * q + 2 * G);
-    b->Add(stage, "the kernel workspace of each thread (2n)",
-           "input 1 (n rows) and the thread count", workers, 2 * n);
+    b->Add(stage, "the order of a kernel table's units", "input 3 (G rows) and the thread count",
+           8 * workers + rows * q * (G / 1024 + 2), 1, 1, 1, 4);
+    b->Add(stage, "the window scratch of each kernel thread (n + n/32 + 2)",
+           "input 1 (n rows) and the thread count", workers, WindowScratchDoubles(n, true));
 }
 
 // Threads alive at once on `workers` workers: the thread that runs the

@@ -7,11 +7,13 @@
 #ifndef KAVREL_KAVREL_BUDGET_H
 #define KAVREL_KAVREL_BUDGET_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/engine.h"
 #include "gateway/fit_budget.h"
 #include "gateway/memory_budget.h"
+#include "kavrel/projection.h"
 
 // The counts of a call, after the entry's checks (all non-negative).
 struct KavrelSizes {
@@ -66,7 +68,7 @@ inline void AddNewRowsBudget(MemoryBudget* b, std::uint64_t m, const KavrelSizes
            "input 13 (NewRows)", 3, m, s.q);
     b->Add(kStageNewRows, "the completeness flags of the new rows (m)", "input 13 (NewRows)", m, 1,
            1, 1, 1);
-    AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q);
+    AddKernelBudget(b, kStageNewRows, s.workers, s.n, m, s.q, 1);
     if (s.runningSums) AddKavrelRunningSums(b, kStageNewRows, 1, m, s.q, 1);
 }
 
@@ -81,7 +83,7 @@ inline void AddFallbackBudget(MemoryBudget* b, const KavrelSizes& s)
     const std::uint64_t points = s.G > m ? s.G : m;
     b->Add(kStageNewRows, "the pending points of the fallback (4 x points x q)",
            "input 3 (G rows) and input 13 (NewRows)", 4, points, s.q);
-    AddKernelBudget(b, kStageNewRows, s.workers, s.n, points, s.q);
+    AddKernelBudget(b, kStageNewRows, s.workers, s.n, points, s.q, 1);
 }
 
 // Output 9 and the stages only it asks for: its arrays, the workspaces of the
@@ -112,10 +114,64 @@ inline void AddKavrelDiagnosticsBudget(MemoryBudget* b, const KavrelSizes& s)
         AddSplineFitBudget(b, kStageBootstrap, workers, n, s.p, s.d, q, L);
         b->Add(kStageBootstrap, "the kernel workspace of each replicate thread (3nq + 2G)",
                "input 1 (n rows) and the thread count", workers, 3 * n * q + 2 * G);
-        b->Add(kStageBootstrap, "the kernel window of each thread (2n)",
-               "input 1 (n rows) and the thread count", s.workers, 2 * n);
+        b->Add(kStageBootstrap, "the kernel window of each thread (n/32 + 2)",
+               "input 1 (n rows) and the thread count", s.workers, WindowScratchDoubles(n, false));
         if (s.runningSums) AddKavrelRunningSums(b, kStageBootstrap, workers, G, q, 1);
     }
+}
+
+// Bandwidth search: the window estimates and the kernel workspace per thread.
+inline void AddKavrelSearchBudget(MemoryBudget* b, const KavrelSizes& s)
+{
+    const std::uint64_t q = s.q;
+    if (s.selectH) {
+        b->Add(kStageSearch, "the estimates and variances of the search (G x 2J x q)",
+               "input 3 (G rows) and input 8 (J)", s.G, 2 * s.J, q);
+        b->Add(kStageSearch, "the estimates and variances at the chosen bandwidths (2G x q)",
+               "input 3 (G rows)", 2 * s.G, q);
+        b->Add(kStageSearch, "the candidate bandwidths (J x q)", "input 8 (J)", s.J, q);
+    }
+    AddKernelBudget(b, kStageSearch, s.workers, s.n, s.G, q, s.J);
+    if (s.runningSums) {
+        // The grid estimates' table, and the search's of 2J rows at its points
+        // (the grid, or the search levels of the self-contained form).
+        AddKavrelRunningSums(b, kStageSearch, 1, s.G, q, 1);
+        if (s.selectH) {
+            const std::uint64_t levels = kSearchLevelCount;
+            const std::uint64_t points = s.G > levels ? s.G : levels;
+            AddKavrelRunningSums(b, kStageSearch, 1, points, q, 2 * s.J);
+        }
+    }
+}
+
+// Variance and bias: spline blocks, their QR, projections, score matrix, the
+// rows of one block per thread (kavrel/projection.h, at most 16384 rows), the
+// bias window estimates and the kernel workspace.
+inline void AddKavrelVarianceBudget(MemoryBudget* b, const KavrelSizes& s)
+{
+    const std::uint64_t n = s.n, q = s.q;
+    const std::uint64_t L = (s.selectK ? s.Kmax : s.K) + s.m; // spline columns per link
+    const std::uint64_t Q = q * (s.p + s.d);
+    const std::uint64_t qL = q * L;
+    const std::uint64_t biasRows = 2 * s.J1 + 1;
+    // The row blocks as the stage cuts them (at most 16384 rows each).
+    Parallel par;
+    par.threads = s.workers > 1024 ? 1024 : static_cast<int>(s.workers);
+    const Ranges blocks = RowBlocks(static_cast<std::size_t>(n), par);
+    const std::uint64_t blockRows = LongestBlock(blocks);
+    const std::uint64_t blockWorkers =
+        static_cast<std::uint64_t>(WorkerCount(par, static_cast<std::size_t>(q) * blocks.count));
+    b->Add(kStageVariance, "the spline blocks and their QR (2 x n x q*(K + m))",
+           "input 1 (n rows), K and m", n, 2 * qL);
+    b->Add(kStageVariance, "the triangular factor ((q*(K + m)) squared)", "K and m", qL, qL);
+    b->Add(kStageVariance, "the projected covariates and scores (n x 2q*(p + d))",
+           "input 1 (n rows) and input 5 (p, d, q)", n, s.p + s.d + Q);
+    b->Add(kStageVariance,
+           "the basis and derivative rows of each thread's block (16384 x (2(K + m) + 6))",
+           "input 1 (n rows) and the thread count", blockWorkers, blockRows, 2 * L + 6);
+    b->Add(kStageVariance, "the bias window estimates (G x (2*J1 + 1) x q)",
+           "input 3 (G rows) and input 8 (J1)", s.G, biasRows, q);
+    AddKernelBudget(b, kStageVariance, s.workers, n, s.G, q, biasRows);
 }
 
 inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
@@ -125,7 +181,6 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
     const std::uint64_t Kfit = s.selectK ? s.Kmax : s.K; // largest knot count fitted
     const std::uint64_t L = Kfit + s.m;                  // spline columns per link
     const std::uint64_t Q = q * (s.p + s.d);             // parametric scores
-    const std::uint64_t biasRows = 2 * s.J1 + 1;
     const std::uint64_t fitWorkers =
         s.fitsAtOnce > 0 && s.fitsAtOnce < s.workers ? s.fitsAtOnce : s.workers;
 
@@ -177,36 +232,8 @@ inline void AddKavrelBudget(MemoryBudget* b, const KavrelSizes& s)
         s.searched ? 1 : (s.selectK ? (fitWorkers < s.nK ? fitWorkers : s.nK) : 1);
     AddSplineFitBudget(b, kStageFit, fits, n, s.p, s.d, q, L);
 
-    // Bandwidth search: the window estimates and the kernel workspace per thread.
-    if (s.selectH) {
-        b->Add(kStageSearch, "the estimates and variances of the search (G x 2J x q)",
-               "input 3 (G rows) and input 8 (J)", s.G, 2 * s.J, q);
-        b->Add(kStageSearch, "the estimates and variances at the chosen bandwidths (2G x q)",
-               "input 3 (G rows)", 2 * s.G, q);
-        b->Add(kStageSearch, "the candidate bandwidths (J x q)", "input 8 (J)", s.J, q);
-    }
-    AddKernelBudget(b, kStageSearch, s.workers, n, s.G, q);
-    if (s.runningSums) {
-        // The grid estimates' table, and the search's of 2J rows at its points
-        // (the grid, or the search levels of the self-contained form).
-        AddKavrelRunningSums(b, kStageSearch, 1, s.G, q, 1);
-        if (s.selectH) {
-            const std::uint64_t levels = kSearchLevelCount;
-            const std::uint64_t points = s.G > levels ? s.G : levels;
-            AddKavrelRunningSums(b, kStageSearch, 1, points, q, 2 * s.J);
-        }
-    }
-
-    // Variance and bias: spline blocks, their QR, projections, score matrix.
-    const std::uint64_t qL = q * L;
-    b->Add(kStageVariance, "the spline blocks and their QR (n x (K + m) + 2 x n x q*(K + m))",
-           "input 1 (n rows), K and m", n, L + 2 * qL);
-    b->Add(kStageVariance, "the triangular factor ((q*(K + m)) squared)", "K and m", qL, qL);
-    b->Add(kStageVariance, "the projected covariates and scores (n x 2q*(p + d))",
-           "input 1 (n rows) and input 5 (p, d, q)", n, s.p + s.d + Q);
-    b->Add(kStageVariance, "the bias window estimates (G x (2*J1 + 1) x q)",
-           "input 3 (G rows) and input 8 (J1)", s.G, biasRows, q);
-    AddKernelBudget(b, kStageVariance, s.workers, n, s.G, q);
+    AddKavrelSearchBudget(b, s);
+    AddKavrelVarianceBudget(b, s);
     if (s.diagnostics) AddKavrelDiagnosticsBudget(b, s);
     if (s.fallback) AddFallbackBudget(b, s);
 }

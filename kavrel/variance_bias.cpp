@@ -13,74 +13,6 @@
 #include "kavrel/projection.h"
 #include "toolkit/toolkit.h"
 
-void ProjectOut(double* P, double* a, const double* x, const double* Qa, std::size_t N,
-                std::size_t ncol)
-{
-    for (std::size_t l = 0; l < ncol; ++l) {
-        double s = 0.0;
-        for (std::size_t i = 0; i < N; ++i) s += Qa[i + l * N] * x[i];
-        a[l] = s;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-        double s = 0.0;
-        for (std::size_t l = 0; l < ncol; ++l) s += a[l] * Qa[i + l * N];
-        P[i] = x[i] - s;
-    }
-}
-
-void SplineSpaceBasis(double* Qa, double* Rf, const double* A, std::size_t N, std::size_t ncol,
-                      char* dependent)
-{
-    if (ncol == 0) return;
-    QRDecompIndependent(Qa, Rf, A, static_cast<int>(N), static_cast<int>(ncol), dependent);
-    double defect = 0.0;
-    for (std::size_t a = 0; a < ncol; ++a) {
-        if (dependent[a]) continue;
-        for (std::size_t b = 0; b <= a; ++b) {
-            if (dependent[b]) continue;
-            double s = 0.0;
-            for (std::size_t i = 0; i < N; ++i) s += Qa[i + a * N] * Qa[i + b * N];
-            const double e = std::fabs(a == b ? s - 1.0 : s);
-            if (!(e <= defect)) defect = e; // NaN included
-        }
-    }
-    if (defect <= 1.0e-8) return;
-    for (std::size_t a = 0; a < ncol; ++a) {
-        double* v = Qa + a * N;
-        const double* x = A + a * N;
-        double whole = 0.0;
-        for (std::size_t i = 0; i < N; ++i) {
-            v[i] = x[i];
-            whole += x[i] * x[i];
-        }
-        for (int pass = 0; pass < 2; ++pass)
-            for (std::size_t b = 0; b < a; ++b) {
-                if (dependent[b]) continue;
-                const double* qb = Qa + b * N;
-                double s = 0.0;
-                for (std::size_t i = 0; i < N; ++i) s += qb[i] * v[i];
-                for (std::size_t i = 0; i < N; ++i) v[i] = v[i] - s * qb[i];
-            }
-        double left = 0.0;
-        for (std::size_t i = 0; i < N; ++i) left += v[i] * v[i];
-        const double norm = std::sqrt(left);
-        dependent[a] = dependent[a] || !(norm > 1.0e-10 * std::sqrt(whole));
-        for (std::size_t i = 0; i < N; ++i) v[i] = dependent[a] ? 0.0 : v[i] / norm;
-    }
-}
-
-bool LeftOnlyRounding(const double* P, const double* x, const double* w, std::size_t N)
-{
-    double left = 0.0, whole = 0.0;
-    for (std::size_t i = 0; i < N; ++i) {
-        const double a = w ? P[i] * w[i] : P[i];
-        const double b = w ? x[i] * w[i] : x[i];
-        left += a * a;
-        whole += b * b;
-    }
-    return std::sqrt(left) <= 1.0e-10 * std::sqrt(whole);
-}
-
 double varianceBias(double* cp, double* biasOut, double* varOut, const double* y, const double* Z,
                     const double* X, const double* W, const double* XW, const double* r,
                     const double* U, const double* c, const double* ghat, int n, int p, int d,
@@ -107,77 +39,89 @@ double VarianceBias(const VarianceBiasOutputs& out, const ModelView& data, const
     const std::size_t NS = NQ * (D + P);                          // columns of D_s, order of cp
     const std::size_t nt = Extent(K) + 2 * Extent(m);             // knots per link
 
-    std::vector<double> B(N * NL); // basis, then derivative matrix of one link
     std::vector<double> A(N * qL); // B_k .* W_k, link after link
     std::vector<double> Qa(N * qL);
-    std::vector<double> Rf(qL * qL);    // R factor, not used further
-    std::vector<double> knots(NQ * nt); // t_k of every link, kept for the derivatives
-    std::vector<double> ucol(N);
-    std::vector<double> a(qL);
+    std::vector<double> Rf(qL * qL);     // R factor, not used further
+    std::vector<double> knots(NQ * nt);  // t_k of every link, kept for the derivatives
     std::vector<double> Pj(N * (D + P)); // projected X_0..X_{d-1}, then Z_0..Z_{p-1}
-    std::vector<double> gd(N);
     std::vector<double> Ds(N * NS);
     std::vector<char> dependent(qL);    // spline columns in the span of earlier ones
     std::vector<char> unidentified(NS); // linear score columns in the spline space
+    // The per-row work runs by blocks of rows (link, block), each worker with
+    // the basis or derivative rows of one block.
+    const Ranges blocks = RowBlocks(N, par);
+    const std::size_t rowsMost = LongestBlock(blocks);
+    const std::size_t workers = static_cast<std::size_t>(WorkerCount(par, NQ * blocks.count));
+    std::vector<std::vector<double>> rowsOf(workers, std::vector<double>(rowsMost * NL));
+    std::vector<BsplineWork> basisWork(workers);
 
-    // 1. Knot vector and weighted basis of every link.
-    for (std::size_t k = 0; k < NQ; ++k) {
-        for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * N];
-        double* t = knots.data() + k * nt;
-        KnotVector(t, ucol.data(), n, tau, K, m);
-        WeightedSplineBlock(A.data() + k * NL * N, BsplineKnots{m, t, static_cast<int>(nt)},
-                            ucol.data(), W + k * N, n);
-    }
+    // 1. Knot vector and weighted basis of every link: each entry B_l(u_i) * w_i
+    // depends on its own row alone.
+    for (std::size_t k = 0; k < NQ; ++k) KnotVector(knots.data() + k * nt, U + k * N, n, tau, K, m);
+    RunUnits(NQ * blocks.count, par, [&](std::size_t u, int worker) {
+        const std::size_t k = u / blocks.count, i0 = blocks.Start(u % blocks.count);
+        const std::size_t rows = blocks.Start(u % blocks.count + 1) - i0;
+        double* Bb = rowsOf[static_cast<std::size_t>(worker)].data();
+        BsplineMatrix(m, knots.data() + k * nt, static_cast<int>(nt), U + k * N + i0,
+                      static_cast<int>(rows), Bb, basisWork[static_cast<std::size_t>(worker)]);
+        const double* w = W + k * N + i0;
+        for (std::size_t l = 0; l < NL; ++l) {
+            double* column = A.data() + (k * NL + l) * N + i0;
+            for (std::size_t i = 0; i < rows; ++i) column[i] = Bb[i + l * rows] * w[i];
+        }
+    });
 
     // 2. Orthonormal basis of the spline space (classical Gram-Schmidt, formed
     // again with two passes when it is not orthonormal); a column in the span
     // of the earlier ones adds nothing to it and is left out.
-    SplineSpaceBasis(Qa.data(), Rf.data(), A.data(), N, qL, dependent.data());
+    SplineSpaceBasis(Qa.data(), Rf.data(), A.data(), N, qL, dependent.data(), par);
 
     // 3-4. X_j and Z_l with their projections removed; linear score columns P_j .* W_k.
-    for (std::size_t j = 0; j < D; ++j)
-        ProjectOut(Pj.data() + j * N, a.data(), X + j * N, Qa.data(), N, qL);
-    for (std::size_t k = 0; k < NQ; ++k)
-        for (std::size_t j = 0; j < D; ++j) {
-            for (std::size_t i = 0; i < N; ++i)
-                Ds[i + (k * D + j) * N] = Pj[i + j * N] * W[i + k * N];
-            unidentified[k * D + j] = LeftOnlyRounding(Pj.data() + j * N, X + j * N, W + k * N, N);
-        }
-    for (std::size_t l = 0; l < P; ++l)
-        ProjectOut(Pj.data() + (D + l) * N, a.data(), Z + l * N, Qa.data(), N, qL);
+    std::vector<const double*> covariates(D + P);
+    for (std::size_t j = 0; j < D; ++j) covariates[j] = X + j * N;
+    for (std::size_t l = 0; l < P; ++l) covariates[D + l] = Z + l * N;
+    ProjectOutColumns(Pj.data(), covariates.data(), D + P, Qa.data(), N, qL, par);
+    RunUnits(NQ * D, par, [&](std::size_t u, int) {
+        const std::size_t k = u / D, j = u % D;
+        for (std::size_t i = 0; i < N; ++i) Ds[i + (k * D + j) * N] = Pj[i + j * N] * W[i + k * N];
+        unidentified[k * D + j] = LeftOnlyRounding(Pj.data() + j * N, X + j * N, W + k * N, N);
+    });
 
-    // 5. Index score columns P_{d+l} .* gd_k, gd_k = g_k'(U_k) .* W_k.
-    for (std::size_t k = 0; k < NQ; ++k) {
-        for (std::size_t i = 0; i < N; ++i) ucol[i] = U[i + k * N];
-        BsplineDerivative(m, knots.data() + k * nt, static_cast<int>(nt), ucol.data(), n, B.data(),
-                          1);
+    // 5. Index score columns P_{d+l} .* gd_k, gd_k = g_k'(U_k) .* W_k, by
+    // blocks of rows: gd_ik = (sum over l of B'_l(u_ik) gamma_kl) * W_ik.
+    RunUnits(NQ * blocks.count, par, [&](std::size_t u, int worker) {
+        const std::size_t k = u / blocks.count, i0 = blocks.Start(u % blocks.count);
+        const std::size_t rows = blocks.Start(u % blocks.count + 1) - i0;
+        double* Db = rowsOf[static_cast<std::size_t>(worker)].data();
+        BsplineDerivative(m, knots.data() + k * nt, static_cast<int>(nt), U + k * N + i0,
+                          static_cast<int>(rows), Db, 1);
         const double* gamma = c + D * NQ + k * NL;
-        for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t i = 0; i < rows; ++i) {
             double s = 0.0;
-            for (std::size_t l = 0; l < NL; ++l) s += B[i + l * N] * gamma[l];
-            gd[i] = s * W[i + k * N];
+            for (std::size_t l = 0; l < NL; ++l) s += Db[i + l * rows] * gamma[l];
+            const double gd = s * W[i0 + i + k * N];
+            for (std::size_t l = 0; l < P; ++l)
+                Ds[i0 + i + (D * NQ + k * P + l) * N] = Pj[i0 + i + (D + l) * N] * gd;
         }
-        for (std::size_t l = 0; l < P; ++l)
-            for (std::size_t i = 0; i < N; ++i)
-                Ds[i + (D * NQ + k * P + l) * N] = Pj[i + (D + l) * N] * gd[i];
-    }
+    });
 
-    // 6. Every entry of D_s' D_s (the matrix is symmetric). The row and column
-    // of a linear score that lies in the spline space (its coefficient is not
-    // identified) are NaN. The index scores keep their values: the index is in
-    // that space by construction (with p = 1 its score is rounding noise), and
-    // the directions' unit length is the caller's to account for.
+    // 6. Every entry of D_s' D_s (the matrix is symmetric), one a unit. The row
+    // and column of a linear score that lies in the spline space (its
+    // coefficient is not identified) are NaN. The index scores keep their
+    // values: the index is in that space by construction (with p = 1 its score
+    // is rounding noise), and the directions' unit length is the caller's to
+    // account for.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t ca = 0; ca < NS; ++ca)
-        for (std::size_t cb = 0; cb < NS; ++cb) {
-            if (unidentified[ca] || unidentified[cb]) {
-                cp[ca * NS + cb] = nan;
-                continue;
-            }
-            double s = 0.0;
-            for (std::size_t i = 0; i < N; ++i) s += Ds[i + ca * N] * Ds[i + cb * N];
-            cp[ca * NS + cb] = s;
+    RunUnits(NS * NS, par, [&](std::size_t u, int) {
+        const std::size_t ca = u / NS, cb = u % NS;
+        if (unidentified[ca] || unidentified[cb]) {
+            cp[ca * NS + cb] = nan;
+            return;
         }
+        double s = 0.0;
+        for (std::size_t i = 0; i < N; ++i) s += Ds[i + ca * N] * Ds[i + cb * N];
+        cp[ca * NS + cb] = s;
+    });
 
     // 7. Residual sum of squares.
     double rss = 0.0;

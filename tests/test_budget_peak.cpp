@@ -9,6 +9,7 @@
 // ours and is checked apart: it grows with the threads alive.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -405,6 +406,101 @@ TEST(BudgetPeak, ZelmorCallsStayWithinTheirBudget)
     for (const ZelmorCase& c : ZelmorCases())
         for (int threads : kThreadCounts)
             ExpectWithinBudget("zelmor", c.name, threads, RunZelmor(c, threads));
+}
+
+// The stages after the fit alone, at sizes where the per-thread scratch
+// shows: the bandwidth search and the variance step (with the bias fits and
+// the variance at the grid) against their own items (AddKavrelSearchBudget,
+// AddKavrelVarianceBudget), the fit's arrays and the outputs the caller's.
+enum KavrelStage { kSearch, kVarianceStep };
+
+Peak RunKavrelStage(KavrelStage stage, int n, int threads)
+{
+    const int p = 3, d = 2, q = 2, K = 3, G = 60;
+    const std::size_t N = Count(n), Q = q, L = K + kM;
+    const std::vector<double> data = KavrelData(n, p, d, q, 0.1, 99.0 + n);
+    std::vector<double> y(N), X(N * d), Z(N * p), W(N * Q), XW(N * d * Q), th0(p * Q);
+    SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
+                data.data(), KavrelTrueTheta(p, q).data(), n, d, p, q);
+    std::vector<double> U(N * Q), ghat(N * Q), r(N), c(Q * (d + L)), tau(K);
+    IndexMatrix(U.data(), Z.data(), th0.data(), n, p, q);
+    KnotLevels(tau.data(), K);
+    for (std::size_t i = 0; i < N * Q; ++i) ghat[i] = std::sin(U[i]);
+    for (std::size_t l = 0; l < c.size(); ++l) c[l] = 0.1 * static_cast<double>(l % 7) - 0.2;
+    const ModelView view{y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, kM};
+    Residuals(r.data(), view, c.data(), ghat.data());
+    std::vector<double> grid, f(Q, 1.0), R;
+    for (std::size_t k = 0; k < Q; ++k)
+        for (int i = 0; i < G; ++i) grid.push_back(-0.8 + 1.6 * i / (G - 1));
+    for (std::size_t k = 0; k < Q; ++k)
+        for (int j = 0; j < kJ; ++j) R.push_back(0.3 + 0.25 * j); // up to 2.05 x the spread
+    std::vector<double> h = {0.3, 0.4}, est(G * Q), var(G * Q), estAt(G * Q), varAt(G * Q);
+    std::vector<double> cp(Q * (p + d) * Q * (p + d)), bias(G * Q);
+    std::vector<int> position(Q);
+
+    KavrelSizes sizes;
+    sizes.n = N;
+    sizes.p = p;
+    sizes.d = d;
+    sizes.q = Q;
+    sizes.m = kM;
+    sizes.K = sizes.Kmax = K;
+    sizes.G = G;
+    sizes.nK = 1;
+    sizes.J = kJ;
+    sizes.J1 = kJ1;
+    sizes.J2 = kJ2;
+    sizes.T = kT;
+    sizes.selectH = stage == kSearch;
+    sizes.workers = Count(threads);
+    MemoryBudget budget;
+    if (stage == kSearch)
+        AddKavrelSearchBudget(&budget, sizes);
+    else
+        AddKavrelVarianceBudget(&budget, sizes);
+    Peak result;
+    result.budget = budget.Total();
+    result.alive = KavrelThreadsAlive(sizes);
+
+    Parallel par;
+    par.threads = threads;
+    par.interrupted = [] { return false; };
+    const LinkFit fit{U.data(), c.data(), ghat.data(), r.data()};
+    const std::size_t base = ResetPeakBytes();
+    if (stage == kSearch)
+        SearchBandwidths(BandwidthChoice{h.data(), position.data(), est.data(), var.data(),
+                                         estAt.data(), varAt.data()},
+                         view, fit, grid.data(), G,
+                         BandwidthSettings{f.data(), R.data(), kJ, kJ1, kJ2, kT}, KernelSettings(),
+                         par);
+    else
+        VarianceBias(VarianceBiasOutputs{cp.data(), bias.data(), var.data()}, view, fit,
+                     FitKnots{K, tau.data()}, KernelPoints{grid.data(), G, h.data()},
+                     BiasWindow{R.data(), 2 * kJ1 + 1, kT}, par, nullptr);
+    result.peak = peakBytes.load() - base;
+    return result;
+}
+
+TEST(BudgetPeak, KavrelSearchAndVarianceStagesStayWithinTheirItems)
+{
+    for (KavrelStage stage : {kSearch, kVarianceStep})
+        for (int n : {3000, 40000}) {
+            char name[96];
+            std::snprintf(name, sizeof name, "%s alone, n = %d",
+                          stage == kSearch ? "bandwidth search" : "variance step", n);
+            std::uint64_t one = 0;
+            for (int threads : kThreadCounts) {
+                const Peak r = RunKavrelStage(stage, n, threads);
+                ExpectWithinBudget("kavrel", name, threads, r);
+                if (threads == 1) one = r.peak;
+                if (threads > 1)
+                    std::printf(
+                        "  %.0f bytes a thread more than one thread (%.2f n)\n",
+                        (static_cast<double>(r.peak) - static_cast<double>(one)) / (threads - 1),
+                        (static_cast<double>(r.peak) - static_cast<double>(one)) / (threads - 1) /
+                            n);
+            }
+        }
 }
 
 TEST(BudgetPeak, ThreadAllowanceCoversStackAndArena)

@@ -461,8 +461,6 @@ long double AccurateProjectedSquares(const std::vector<double>& A, int n, int co
     return s;
 }
 
-} // namespace
-
 // A high spline order makes the basis badly conditioned: classical
 // Gram-Schmidt then loses orthogonality and its projection is wrong (the
 // linear entry of the cross-product matrix off by 1e-3 at order 16, above
@@ -499,3 +497,113 @@ TEST(CrossProduct, BadlyConditionedSplineBasis)
         }
     }
 }
+
+// The cross-product matrix as the whole-sample computation forms it on one
+// thread: each link's basis over all n rows, every projection a column at a
+// time, the derivative matrix of a link over all rows, then every entry of the
+// matrix in increasing row order. Reference of the threaded stage.
+std::vector<double> PlainCrossProduct(const State& s)
+{
+    const std::size_t N = s.n, P = s.p, D = s.d, NQ = s.q, NL = s.K + s.m, qL = NQ * NL;
+    const std::size_t NS = NQ * (D + P), nt = s.K + 2 * s.m;
+    std::vector<double> B(N * NL), A(N * qL), Qa(N * qL), Rf(qL * qL), knots(NQ * nt), a(qL);
+    std::vector<double> Pj(N * (D + P)), Ds(N * NS), cp(NS * NS);
+    std::vector<char> dependent(qL), unidentified(NS);
+    for (std::size_t k = 0; k < NQ; ++k) {
+        double* t = knots.data() + k * nt;
+        KnotVector(t, s.U.data() + k * N, s.n, s.tau.data(), s.K, s.m);
+        BsplineMatrix(s.m, t, static_cast<int>(nt), s.U.data() + k * N, s.n, B.data());
+        for (std::size_t l = 0; l < NL; ++l)
+            for (std::size_t i = 0; i < N; ++i)
+                A[i + (k * NL + l) * N] = B[i + l * N] * s.W[i + k * N];
+    }
+    SplineSpaceBasis(Qa.data(), Rf.data(), A.data(), N, qL, dependent.data());
+    for (std::size_t j = 0; j < D; ++j)
+        ProjectOut(Pj.data() + j * N, a.data(), s.X.data() + j * N, Qa.data(), N, qL);
+    for (std::size_t k = 0; k < NQ; ++k)
+        for (std::size_t j = 0; j < D; ++j) {
+            for (std::size_t i = 0; i < N; ++i)
+                Ds[i + (k * D + j) * N] = Pj[i + j * N] * s.W[i + k * N];
+            unidentified[k * D + j] =
+                LeftOnlyRounding(Pj.data() + j * N, s.X.data() + j * N, s.W.data() + k * N, N);
+        }
+    for (std::size_t l = 0; l < P; ++l)
+        ProjectOut(Pj.data() + (D + l) * N, a.data(), s.Z.data() + l * N, Qa.data(), N, qL);
+    for (std::size_t k = 0; k < NQ; ++k) {
+        BsplineDerivative(s.m, knots.data() + k * nt, static_cast<int>(nt), s.U.data() + k * N, s.n,
+                          B.data(), 1);
+        for (std::size_t i = 0; i < N; ++i) {
+            double v = 0.0;
+            for (std::size_t l = 0; l < NL; ++l) v += B[i + l * N] * s.c[D * NQ + k * NL + l];
+            const double gd = v * s.W[i + k * N];
+            for (std::size_t l = 0; l < P; ++l)
+                Ds[i + (D * NQ + k * P + l) * N] = Pj[i + (D + l) * N] * gd;
+        }
+    }
+    for (std::size_t ca = 0; ca < NS; ++ca)
+        for (std::size_t cb = 0; cb < NS; ++cb) {
+            if (unidentified[ca] || unidentified[cb]) {
+                cp[ca * NS + cb] = std::numeric_limits<double>::quiet_NaN();
+                continue;
+            }
+            double v = 0.0;
+            for (std::size_t i = 0; i < N; ++i) v += Ds[i + ca * N] * Ds[i + cb * N];
+            cp[ca * NS + cb] = v;
+        }
+    return cp;
+}
+
+// The stage by row blocks and one unit a sum, on 1, 2, 3 and 8 threads, has the
+// bits of the whole-sample computation and of itself on one thread: one block
+// and many, more blocks than threads on one thread (n above 16384), a score in
+// the spline space (NaN rows), no linear covariates, and a basis formed again.
+TEST(KavrelVarianceBias, ThreadsAndRowBlocksKeepTheWholeSampleBits)
+{
+    struct Case {
+        const char* name;
+        int n, p, d, q, m, K;
+        bool unitW;
+        std::function<void(State&)> edit;
+    };
+    const Case cases[] = {
+        {"one block", 300, 2, 1, 1, 4, 3, false, nullptr},
+        {"several blocks", 5000, 3, 2, 2, 4, 5, false, nullptr},
+        {"blocks on one thread", 40000, 2, 1, 2, 3, 4, false, nullptr},
+        {"constant X column, W = 1", 3000, 2, 2, 1, 4, 3, true,
+         [](State& s) { std::fill(s.X.begin(), s.X.begin() + 3000, 1.0); }},
+        {"no linear covariates", 2000, 3, 0, 2, 4, 3, false, nullptr},
+        {"basis formed again", 2000, 2, 1, 1, 16, 3, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const State s = MakeState(c.n, c.p, c.d, c.q, c.m, c.K, c.unitW, 313.0, c.edit);
+        const std::vector<double> R = Window(5, c.q), plain = PlainCrossProduct(s);
+        const Result one = RunVB(s, R, 5, 2);
+        ASSERT_TRUE(SameBits(one.cp.data(), plain.data(), plain.size()));
+        // The table proves the NaN rows only where some are there.
+        EXPECT_EQ(
+            std::count_if(plain.begin(), plain.end(), [](double v) { return std::isnan(v); }) > 0,
+            c.unitW && c.d == 2);
+        for (int threads : {1, 2, 3, 8}) {
+            SCOPED_TRACE(::testing::Message() << threads << " threads");
+            Result o{std::vector<double>(one.cp.size(), 7.0), std::vector<double>(one.bias.size()),
+                     std::vector<double>(one.var.size()), 0.0};
+            Parallel par;
+            par.threads = threads;
+            par.interrupted = [] { return false; }; // workers at every count
+            o.sigma2 = VarianceBias(VarianceBiasOutputs{o.cp.data(), o.bias.data(), o.var.data()},
+                                    ModelView{s.y.data(), s.Z.data(), s.X.data(), s.W.data(),
+                                              s.XW.data(), s.n, s.p, s.d, s.q, s.m},
+                                    LinkFit{s.U.data(), s.c.data(), s.ghat.data(), s.r.data()},
+                                    FitKnots{s.K, s.tau.data()},
+                                    KernelPoints{s.grid.data(), s.G, s.h.data()},
+                                    BiasWindow{R.data(), 5, 2}, par, nullptr);
+            EXPECT_TRUE(SameBits(o.cp.data(), one.cp.data(), one.cp.size()));
+            EXPECT_TRUE(SameBits(o.bias.data(), one.bias.data(), one.bias.size()));
+            EXPECT_TRUE(SameBits(o.var.data(), one.var.data(), one.var.size()));
+            EXPECT_TRUE(SameBits(o.sigma2, one.sigma2));
+        }
+    }
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/window.h"
 #include "kavrel/kavrel.h"
 #include "tests/test_kavrel_data.h"
 #include "tests/test_support.h"
@@ -99,6 +100,62 @@ TEST(KernelThreads, SmoothersAndVariancesGiveTheOneThreadBits)
                 EXPECT_TRUE(SameBits(v.data(), v1.data(), v1.size()));
             }
         }
+}
+
+// Tables of estimates and variances at bandwidths that take every path of a
+// point (a narrow window listed, a wide one marked, one of nearly every
+// observation: the estimate's sweep and the variance's widest window, and a
+// bandwidth past the data), on 1, 2, 3 and 8 threads, against the sweeps over
+// all n at every point.
+TEST(KernelThreads, TablesOfEveryWindowWidthGiveTheSweepsBits)
+{
+    const int n = 20000, q = 2, G = 37, rows = 5;
+    const std::size_t N = n;
+    SplitMix64 rng{97};
+    std::vector<double> U(N * q), W(N * q), Y(N * q), e(N);
+    for (std::size_t j = 0; j < N; ++j) {
+        U[j] = rng.Between(-1.0, 1.0);
+        U[j + N] = std::round(rng.Between(-1.0, 1.0) * 64.0) / 64.0; // ties
+        W[j] = 1.0;
+        W[j + N] = rng.Between(0.5, 1.5);
+        Y[j] = std::sin(3.0 * U[j]) + rng.Between(-0.1, 0.1);
+        Y[j + N] = U[j + N] * U[j + N] + rng.Between(-0.1, 0.1);
+        e[j] = rng.Between(-0.3, 0.3);
+    }
+    std::vector<double> grid;
+    for (int k = 0; k < q; ++k)
+        for (int i = 0; i < G; ++i) grid.push_back(-1.1 + 2.2 * i / (G - 1) + 0.003 * k);
+    const double widths[rows] = {2e-4, 0.02, 0.4, 1.9, 10.0};
+    std::vector<double> hs;
+    for (int k = 0; k < q; ++k)
+        for (double w : widths) hs.push_back(w * (1.0 + 0.1 * k));
+    std::vector<LinkAxis> links;
+    OrderLinks(&links, U.data(), W.data(), n, q, rows * G, Threads(1));
+    const TablePoints at{grid.data(), G, hs.data(), rows, rows};
+    const std::size_t cells = static_cast<std::size_t>(G) * rows * q;
+    std::vector<double> sweepE(cells), sweepV(cells), kappa(N);
+    for (int k = 0; k < q; ++k)
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < G; ++j) {
+                const std::size_t at = j + G * (i + rows * static_cast<std::size_t>(k));
+                const double u0 = grid[j + G * k], h = hs[i + rows * k];
+                sweepE[at] = LocalLinearSweep(U.data() + k * N, Y.data() + k * N, W.data() + k * N,
+                                              n, u0, h);
+                sweepV[at] = LocalVarianceSweep(U.data() + k * N, e.data(), W.data() + k * N, n, u0,
+                                                h, kappa.data());
+            }
+    for (int t : {1, 2, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << t << " threads");
+        Parallel par = Threads(t);
+        par.interrupted = [] { return false; }; // workers at every count
+        std::vector<double> E(cells, 9.0), V(cells, 9.0);
+        KernelTable(E.data(), links, Y.data(), at, KernelSettings(), par);
+        VarianceTable(V.data(), links, e.data(), at, par);
+        for (std::size_t c = 0; c < cells; ++c) {
+            ASSERT_TRUE(SameBits(E[c], sweepE[c])) << "estimate " << c;
+            ASSERT_TRUE(SameBits(V[c], sweepV[c])) << "variance " << c;
+        }
+    }
 }
 
 // The search as the criterion defines it: MSE at every window position, then

@@ -167,7 +167,8 @@ TEST_P(WindowedSums, SameBitsAsTheSweepOverAllObservations)
     const double h = tc.h * tc.scale;
     LinkAxis link;
     OrderLink(&link, D.x.data(), D.v.data(), n, true);
-    WindowScratch scratch(n);
+    WindowScratch scratch(n), keeping(n);
+    keeping.FitWeights(static_cast<std::size_t>(n)); // weights kept; scratch forms them again
     std::vector<double> kappa(static_cast<std::size_t>(n));
     const bool yFinite = AllFinite(D.y.data(), n);
     const double eMax = MaxMagnitude(D.e.data(), n);
@@ -183,6 +184,11 @@ TEST_P(WindowedSums, SameBitsAsTheSweepOverAllObservations)
         const double varSweep =
             LocalVarianceSweep(D.x.data(), D.e.data(), D.v.data(), n, u0, h, kappa.data());
         ASSERT_TRUE(SameBits(var, varSweep)) << var << " vs " << varSweep;
+        const double varKept = LocalVarianceAt(link, D.e.data(), eMax, u0, h, &keeping);
+        ASSERT_TRUE(SameBits(varKept, varSweep)) << varKept << " vs " << varSweep;
+        const double varFormed =
+            LocalVarianceSweep(D.x.data(), D.e.data(), D.v.data(), n, u0, h, nullptr);
+        ASSERT_TRUE(SameBits(varFormed, varSweep)) << varFormed << " vs " << varSweep;
         double far = 0.0;
         if (WindowableBandwidth(h) && WindowRows(&scratch, link, u0, h, &far) >= 0) ++windowed;
     }
@@ -244,6 +250,10 @@ TEST(WindowRows, HoldsEveryWeightedObservationInIncreasingOrder)
                 }
             }
             // Marks are cleared after each point: a second pass finds the same rows.
+            for (unsigned long long word : scratch.marks) EXPECT_EQ(word, 0u);
+            // And after every variance, whichever pass it left the window from.
+            const double eMax = MaxMagnitude(D.e.data(), tc.n);
+            for (double u0 : D.u) LocalVarianceAt(link, D.e.data(), eMax, u0, tc.h, &scratch);
             for (unsigned long long word : scratch.marks) EXPECT_EQ(word, 0u);
         }
 }

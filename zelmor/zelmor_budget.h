@@ -66,7 +66,7 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
                "input 9 (J)", levels, 2 * s.J, q);
         b->Add(kZelmorSearch, "the candidate bandwidths (J x q)", "input 9 (J)", s.J, q);
     }
-    AddKernelBudget(b, kZelmorSearch, s.workers, n, grid, q);
+    AddKernelBudget(b, kZelmorSearch, s.workers, n, grid, q, s.J);
     if (s.runningSums) {
         AddRunningSumsBudget(b, kZelmorSearch, 1, n, q, 1);
         if (s.selectH) AddRunningSumsBudget(b, kZelmorSearch, 1, levels, q, 2 * s.J);
@@ -100,8 +100,9 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
         b->Add(kZelmorReplicates,
                "the kernel fit and design sums of each replicate thread (n x (15q + 2))",
                "input 1 (n rows) and the thread count", w, n, 15 * q + 2);
-        b->Add(kZelmorReplicates, "the window scratch of every kernel thread (2n)",
-               "input 1 (n rows) and the thread count", w * kernelThreads, 2 * n);
+        b->Add(kZelmorReplicates, "the window scratch of every kernel thread (n/32 + 2)",
+               "input 1 (n rows) and the thread count", w * kernelThreads,
+               WindowScratchDoubles(n, false));
         if (s.runningSums) AddRunningSumsBudget(b, kZelmorReplicates, w, n, q, 1);
         if (s.spline)
             b->Add(kZelmorReplicates, "the spline statistic's design of each thread",
