@@ -469,9 +469,10 @@ struct BiasWindow {
     int T;
 };
 
-// MSE of either form (as fit.r says) at the centre bandwidths at.h.
+// MSE of either form (as fit.r says) at the centre bandwidths at.h, its kernel
+// tables and biases spread over threads as `par` says (the same bits).
 void ScoreWindow(double* crit, double* est, double* var, const ModelView& data, const LinkFit& fit,
-                 const KernelPoints& at, const BiasWindow& window);
+                 const KernelPoints& at, const BiasWindow& window, const Parallel& par);
 
 // Residual form: candidates H = R .* s_k (s_k = IndexSpread(U_k, n) * (1.06 * f_k)),
 // windows of S = J1 + J2 + 1 rows at the J - S positions, centre row J1 + i;
