@@ -629,17 +629,17 @@ static const idx kPanelRows = 2048;
 // The factorisation of GramSchmidt with every value formed as there (each sum
 // by one thread, from 0 in increasing row order; each row's projections added
 // from 0.0 in column order, u_i = a_i - that sum), so the bits do not depend
-// on the team. Q's column i holds u_i's sum so far until column i is done. By
-// panels [p0, p1) of kPanel columns; per column i of the panel:
-//   A. rows in pieces: q_{i-1} = u_{i-1} / |u_{i-1}| when i - 1 is in the
-//      panel, then u_i = a_i - (its sum so far + the panel's kept j < i);
-//   B. |u_i|^2 on the caller; with `dependent`, when that cancelled most of
-//      a_i, the second pass (projections by columns, residual by rows, its
-//      norm on the caller);
-//   D. by columns: R(i, c) = q_i . a_c for c in [i, p1), q_i formed on the fly
-//      by every member, R(i, i + 1) (the next column's wait) on the caller.
-// Then the panel's last q by rows, R(j, c) for its kept j and every later c by
-// pairs of columns, and their terms added to the later columns' sums by rows.
+// on the team. By panels [p0, p1) of kPanel columns, Q's column i holding u_i's
+// sum so far until its panel comes. The caller works through a panel column
+// by column: q of the column before (u / |u|, 0 when flagged), u_i = a_i -
+// (its sum so far + the terms of the panel's kept j < i) with |u_i|^2 in the
+// same pass, with `dependent` the second pass where the first cancelled most
+// of a_i, then R(i, c) = q_i . a_c for c in [i, p1) in one pass (q_i formed on
+// the fly). The team then takes the later columns: R(j, c) for the panel's
+// kept j and every c >= p1 by columns (two a pass), and their terms added to
+// the later columns' sums by rows. Two waits a panel; the panel's own work,
+// most of it chains of sums that one thread must run in row order anyway,
+// stays on one thread.
 // `whole` and `second` are nc doubles of scratch, `redo` nr, keptList holds nc.
 static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx nc,
                               char* dependent, double* redo, double* whole, double* second,
@@ -661,7 +661,7 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
     for (idx p0 = 0; p0 < nc; p0 += kPanel) {
         const idx p1 = std::min(nc, p0 + kPanel);
         const idx base = static_cast<idx>(keptList.size()); // in every later column's sum
-        idx prev = -1; // the panel's column whose Q column still holds u
+        double* qprev = nullptr; // the panel's column whose Q column still holds u
         double prevNorm = 0.0;
         bool prevFlagged = false;
         for (idx i = p0; i < p1; ++i) {
@@ -670,51 +670,36 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
             double* Rcol = R + at(0, i, nc);
             const idx keptBefore = static_cast<idx>(keptList.size());
             const idx inPanel = keptBefore - base; // at most kPanel - 1
-            double* qprev = prev >= 0 ? Q + at(0, prev, nr) : nullptr;
-            auto phaseA = [&](int t) {
-                idx b, e;
-                PieceOf(nr, T, t, &b, &e);
-                if (qprev) FinishRows(qprev, b, e, prevFlagged, prevNorm);
-                double unused = 0.0;
-                if (keptBefore == 0) {
-                    for (idx k = b; k < e; ++k) qi[k] = i == 0 ? a[k] : a[k] - 0.0;
-                } else if (inPanel == 0) {
-                    for (idx k = b; k < e; ++k) qi[k] = a[k] - qi[k];
-                } else {
-                    UpdateBlock(Q + b, nr, e - b, keptList.data() + base, static_cast<int>(inPanel),
-                                base == 0, true, Rcol, qi + b, a + b, &unused);
-                }
-            };
-            team.Run(phaseA);
-
+            if (qprev) FinishRows(qprev, 0, nr, prevFlagged, prevNorm);
             double ss = 0.0;
-            for (idx k = 0; k < nr; ++k) ss = ss + qi[k] * qi[k];
+            if (keptBefore == 0) {
+                ss = StartFromColumn(qi, a, nr, i == 0);
+            } else if (inPanel == 0) {
+                for (idx k = 0; k < nr; ++k) {
+                    const double v = a[k] - qi[k];
+                    qi[k] = v;
+                    ss = ss + v * v;
+                }
+            } else {
+                UpdateBlock(Q, nr, nr, keptList.data() + base, static_cast<int>(inPanel), base == 0,
+                            true, Rcol, qi, a, &ss);
+            }
             bool flagged = false;
             if (dependent) {
                 dependent[i] = 0;
                 if (std::sqrt(ss) <= kRecheck * std::sqrt(whole[i])) {
                     // Second pass against the kept columns, as FinishColumn's.
-                    auto dots = [&](int t) {
-                        idx b, e;
-                        PieceOf(keptBefore, T, t, &b, &e);
-                        for (idx l = b; l < e; l += 8) {
-                            const int nb = static_cast<int>(std::min<idx>(8, e - l));
-                            DotBlock(Q, nr, keptList.data() + l, nb, qi, second, nullptr);
-                        }
-                    };
-                    team.Run(dots);
-                    auto residual = [&](int t) {
-                        idx b, e;
-                        PieceOf(nr, T, t, &b, &e);
-                        for (idx k = b; k < e; ++k) redo[k] = qi[k];
-                        for (idx l = 0; l < keptBefore; ++l) {
-                            const idx jj = keptList[static_cast<std::size_t>(l)];
-                            const double* qj = Q + at(0, jj, nr);
-                            const double s = second[jj];
-                            for (idx k = b; k < e; ++k) redo[k] = redo[k] - s * qj[k];
-                        }
-                    };
-                    team.Run(residual);
+                    for (idx l = 0; l < keptBefore; l += 8) {
+                        const int nb = static_cast<int>(std::min<idx>(8, keptBefore - l));
+                        DotBlock(Q, nr, keptList.data() + l, nb, qi, second, nullptr);
+                    }
+                    for (idx k = 0; k < nr; ++k) redo[k] = qi[k];
+                    for (idx l = 0; l < keptBefore; ++l) {
+                        const idx jj = keptList[static_cast<std::size_t>(l)];
+                        const double* qj = Q + at(0, jj, nr);
+                        const double s = second[jj];
+                        for (idx k = 0; k < nr; ++k) redo[k] = redo[k] - s * qj[k];
+                    }
                     double left = 0.0;
                     for (idx k = 0; k < nr; ++k) left = left + redo[k] * redo[k];
                     flagged = std::sqrt(left) <= kDependent * std::sqrt(whole[i]);
@@ -722,44 +707,27 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
                 }
             }
             const double norm = std::sqrt(ss);
-            prev = i;
+            qprev = qi;
             prevNorm = norm;
             prevFlagged = flagged;
             if (flagged) {
                 for (idx c = i; c < nc; ++c) R[at(i, c, nc)] = 0.0;
                 continue;
             }
-            // Columns i + 1, i, i + 2, ..., p1 - 1: the caller's share starts
-            // with the one the next column waits for.
-            const idx count = p1 - i;
-            auto column = [&](idx l) {
-                return l == 0 ? (i + 1 < p1 ? i + 1 : i) : (l == 1 ? i : i + l);
-            };
-            auto phaseD = [&](int t) {
-                idx b, e;
-                PieceOf(count, T, t, &b, &e);
-                idx cols[8];
-                double sums[8];
-                for (idx l = b; l < e; l += 8) {
-                    const int nb = static_cast<int>(std::min<idx>(8, e - l));
-                    for (int c = 0; c < nb; ++c) cols[c] = column(l + c);
-                    WithBlockSize(nb, [&](auto NB) {
-                        QuotientDotsFixed<NB.value>(qi, norm, A, nr, cols, sums);
-                    });
-                    for (int c = 0; c < nb; ++c) R[at(i, cols[c], nc)] = sums[c];
-                }
-            };
-            team.Run(phaseD);
+            // R(i, c) for c in [i, p1), up to eight sums a pass.
+            idx cols[8];
+            double sums[8];
+            for (idx c0 = i; c0 < p1; c0 += 8) {
+                const int nb = static_cast<int>(std::min<idx>(8, p1 - c0));
+                for (int c = 0; c < nb; ++c) cols[c] = c0 + c;
+                WithBlockSize(
+                    nb, [&](auto NB) { QuotientDotsFixed<NB.value>(qi, norm, A, nr, cols, sums); });
+                for (int c = 0; c < nb; ++c) R[at(i, cols[c], nc)] = sums[c];
+            }
             keptList.push_back(i);
         }
+        FinishRows(qprev, 0, nr, prevFlagged, prevNorm);
 
-        double* qlast = Q + at(0, prev, nr);
-        auto finishLast = [&](int t) {
-            idx b, e;
-            PieceOf(nr, T, t, &b, &e);
-            FinishRows(qlast, b, e, prevFlagged, prevNorm);
-        };
-        team.Run(finishLast);
         const idx* panelKept = keptList.data() + base;
         const int nb = static_cast<int>(static_cast<idx>(keptList.size()) - base);
         if (p1 >= nc || nb == 0) continue;

@@ -72,10 +72,11 @@ int LinearSolveSym(double* b, int dim, double* A);
 // The same on the caller's scratch of dim values; allocates nothing.
 int LinearSolveSym(double* b, int dim, double* A, double* scratch);
 // Scratch of OLS and OLSIndependent for designs of up to the reserved size,
-// taken once and reused. With threads > 1 the factorisation and Q'y run on up
-// to that many threads, each with a block of at least minBlockRows rows (the
-// calls with it then start their threads); every value is formed as on one
-// thread, so the bits do not depend on either.
+// taken once and reused. With threads > 1 the later columns' projections on
+// each finished panel of eight columns and Q'y run on up to that many
+// threads, each with a block of at least minBlockRows rows (the calls with it
+// then start their threads); every value is formed as on one thread, so the
+// bits do not depend on either.
 struct LeastSquaresWork {
     std::vector<double> Q, R, redo, Rk, Rinv, t;
     std::vector<char> dependent;
