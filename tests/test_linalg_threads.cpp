@@ -133,7 +133,8 @@ void ExpectPlainBits(const Plain& plain, const Design& d, int nr, int nc, bool i
 }
 
 // Rows from a handful to thousands, columns 1 to 40 around the passes and
-// panels of eight and the pairs, drawn, exactly dependent (a copy, a zero
+// panels of eight and the pairs (up to eight columns, one panel, the call
+// stays on one thread), drawn, exactly dependent (a copy, a zero
 // column, a combination), spline-like blocks summing to an earlier column and
 // a copy perturbed at the rounding level, one row that dominates overlapping
 // local columns and columns offset far from the intercept (both taken into the
