@@ -115,7 +115,8 @@ void ExpectPlainBits(const Plain& plain, const Design& d, int nr, int nc, bool i
 }
 
 // Rows from a handful to thousands, columns 1 to 40 around the passes and
-// panels of eight and the pairs, drawn, exactly dependent (a copy, a zero
+// panels of eight and the pairs (up to eight columns, one panel, the call
+// stays on one thread), drawn, exactly dependent (a copy, a zero
 // column, a combination), spline-like blocks summing to an earlier column and
 // a copy perturbed at the rounding level; 2, 3 and 8 threads with blocks of one
 // row, of rows that are not a multiple of eight and one block a thread, and

@@ -969,9 +969,10 @@ static void LeastSquares(double* beta, const double* X, const double* y, int nro
     char* dependent = work.dependent.data();
     char* flags = dropDependent ? dependent : nullptr;
     std::vector<idx>& cols = work.cols;
-    // Threads only where each has a block of at least minBlockRows rows.
+    // Threads only where each has a block of at least minBlockRows rows and
+    // there are later columns to share out (more than one panel).
     const idx least = work.minBlockRows > 1 ? work.minBlockRows : 1;
-    const idx blocks = nr / least;
+    const idx blocks = nc > kPanel ? nr / least : 1;
     const int want = static_cast<int>(std::min<idx>(work.threads > 1 ? work.threads : 1, blocks));
     std::unique_ptr<Team> team;
     if (want > 1) {
