@@ -71,7 +71,8 @@ void MSE(double* crit, double* est, double* var, const double* hwin, int S, int 
          const double* grid, int G, const double* /*tau*/, int /*K*/)
 {
     ScoreWindow(crit, est, var, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
-                LinkFit{U, c, ghat, r}, KernelPoints{grid, G, hc}, BiasWindow{hwin, S, T});
+                LinkFit{U, c, ghat, r}, KernelPoints{grid, G, hc}, BiasWindow{hwin, S, T},
+                Parallel());
 }
 
 void MSE(double* crit, double* est, double* var, const double* hwin, int S, int T, const double* hc,
@@ -80,7 +81,8 @@ void MSE(double* crit, double* est, double* var, const double* hwin, int S, int 
          int G, const double* /*tau*/, int /*K*/)
 {
     ScoreWindow(crit, est, var, ModelView{y, Z, X, W, nullptr, n, p, d, q, 0},
-                LinkFit{U, c, ghat, nullptr}, KernelPoints{grid, G, hc}, BiasWindow{hwin, S, T});
+                LinkFit{U, c, ghat, nullptr}, KernelPoints{grid, G, hc}, BiasWindow{hwin, S, T},
+                Parallel());
 }
 
 // Estimates for every window row, the bias of each point from them, the
@@ -89,7 +91,7 @@ void MSE(double* crit, double* est, double* var, const double* hwin, int S, int 
 // form forms e = y - yhat once, so the smoother and the variance see the
 // residuals they would form each time.
 void ScoreWindow(double* crit, double* est, double* var, const ModelView& data, const LinkFit& fit,
-                 const KernelPoints& at, const BiasWindow& window)
+                 const KernelPoints& at, const BiasWindow& window, const Parallel& par)
 {
     const int q = data.q, S = window.S, T = window.T, G = at.G;
     const double *hwin = window.R, *hc = at.h;
@@ -103,24 +105,29 @@ void ScoreWindow(double* crit, double* est, double* var, const ModelView& data, 
         resid.r = e.data();
     }
     const std::size_t NG = Extent(G), NS = Extent(S), NQ = Extent(q);
-    std::vector<double> E(NG * NS * NQ), row(NS), B(NG * NQ), hv(NQ);
+    std::vector<double> E(NG * NS * NQ), B(NG * NQ), hv(NQ);
     for (std::size_t i = 0; i < NS; ++i) {
         for (std::size_t k = 0; k < NQ; ++k) hv[k] = hwin[i + k * NS];
         SmoothLinks(est, nullptr, data, resid, KernelPoints{at.grid, G, hv.data()},
-                    KernelSettings(), Parallel());
+                    KernelSettings(), par);
         for (std::size_t k = 0; k < NQ; ++k)
             for (std::size_t j = 0; j < NG; ++j) E[j + NG * (i + NS * k)] = est[j + k * NG];
     }
     if (q <= 0) {
-        LinkVariances(var, data, resid, at, Parallel());
+        LinkVariances(var, data, resid, at, par);
         return;
     }
-    for (std::size_t k = 0; k < NQ; ++k)
+    // The bias of every point, one link a unit (each point's fit its own).
+    const std::size_t workers = static_cast<std::size_t>(WorkerCount(par, NQ));
+    std::vector<std::vector<double>> rows(workers, std::vector<double>(NS));
+    RunUnits(NQ, par, [&](std::size_t k, int worker) {
+        double* row = rows[static_cast<std::size_t>(worker)].data();
         for (std::size_t j = 0; j < NG; ++j) {
             for (std::size_t i = 0; i < NS; ++i) row[i] = E[j + NG * (i + NS * k)];
-            B[j + k * NG] = bias(row.data(), hwin + k * NS, S, hc[k], T);
+            B[j + k * NG] = bias(row, hwin + k * NS, S, hc[k], T);
         }
-    LinkVariances(var, data, resid, at, Parallel());
+    });
+    LinkVariances(var, data, resid, at, par);
     for (std::size_t k = 0; k < NQ; ++k) crit[k] = 0.0;
     for (std::size_t k = 0; k < NQ; ++k)
         for (std::size_t j = 0; j < NG; ++j) {
@@ -181,7 +188,7 @@ static void SearchWindows(double* hout, int* iout, double* est, double* var, con
     const std::size_t NJ = Extent(J), NS = Extent(S), NW = Extent(nw), NQ = Extent(q);
     const std::size_t NG = Extent(G), J1s = Extent(J1);
     const std::size_t rows = NW + NS - 1; // rows 0 .. nw + S - 2 appear in some window
-    std::vector<double> Y, E(NG * rows * NQ), V(NG * NW * NQ), critAll(NW * NQ), window(NS);
+    std::vector<double> Y, E(NG * rows * NQ), V(NG * NW * NQ), critAll(NW * NQ);
     std::vector<LinkAxis> links;
     PartialResponses(&Y, W, ghat, r, n, q);
     OrderLinks(&links, U, W, n, q, (rows + NW) * NG, par);
@@ -189,19 +196,23 @@ static void SearchWindows(double* hout, int* iout, double* est, double* var, con
                 kernel, par);
     VarianceTable(V.data(), links, r, TablePoints{grid, G, H + J1s, nw, J}, par);
 
-    // Per position and link: sum over the points of (bias^2 + |var|) in increasing point order.
-    for (std::size_t i = 0; i < NW; ++i)
-        for (std::size_t k = 0; k < NQ; ++k) {
-            const double* hwin = H + i + k * NJ;
-            const double hc = H[J1s + i + k * NJ];
-            double crit = 0.0;
-            for (std::size_t j = 0; j < NG; ++j) {
-                for (std::size_t s = 0; s < NS; ++s) window[s] = E[j + NG * (i + s + rows * k)];
-                const double b = bias(window.data(), hwin, S, hc, T);
-                crit = (b * b + std::fabs(V[j + NG * (i + NW * k)])) + crit;
-            }
-            critAll[i + k * NW] = crit;
+    // Per position and link, one unit each: sum over the points of
+    // (bias^2 + |var|) in increasing point order; the choice after the run.
+    const std::size_t scorers = static_cast<std::size_t>(WorkerCount(par, NW * NQ));
+    std::vector<std::vector<double>> windows(scorers, std::vector<double>(NS));
+    RunUnits(NW * NQ, par, [&](std::size_t u, int worker) {
+        const std::size_t i = u % NW, k = u / NW;
+        double* window = windows[static_cast<std::size_t>(worker)].data();
+        const double* hwin = H + i + k * NJ;
+        const double hc = H[J1s + i + k * NJ];
+        double crit = 0.0;
+        for (std::size_t j = 0; j < NG; ++j) {
+            for (std::size_t s = 0; s < NS; ++s) window[s] = E[j + NG * (i + s + rows * k)];
+            const double b = bias(window, hwin, S, hc, T);
+            crit = (b * b + std::fabs(V[j + NG * (i + NW * k)])) + crit;
         }
+        critAll[i + k * NW] = crit;
+    });
 
     // What the last position's score leaves in est and var.
     for (std::size_t k = 0; k < NQ; ++k)

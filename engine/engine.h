@@ -45,8 +45,10 @@
 // say why that holds there). Enforced by tests/test_fit_bits.cpp (recorded
 // fit hashes), test_kernel_threads.cpp, test_zelmor_threads.cpp and
 // test_parallel.cpp (threads against one thread), test_window.cpp (windowed
-// against full sweep), test_kernel_scratch.cpp, test_bootstrap_scratch.cpp
-// and test_spline_fit_allocations.cpp (kept scratch against fresh),
+// against full sweep, the weights kept or formed again),
+// test_kavrel_variance_bias.cpp (the variance step by row blocks against the
+// whole sample), test_kernel_scratch.cpp, test_bootstrap_scratch.cpp and
+// test_spline_fit_allocations.cpp (kept scratch against fresh),
 // test_null_fit_reuse.cpp (kept design sums), test_quantile_brackets.cpp
 // (bracketed quantiles), and the Octave oracle comparisons
 // tests/octave/test_reference_kavrel.m and test_reference_zelmor.m.
@@ -469,9 +471,10 @@ struct BiasWindow {
     int T;
 };
 
-// MSE of either form (as fit.r says) at the centre bandwidths at.h.
+// MSE of either form (as fit.r says) at the centre bandwidths at.h, its kernel
+// tables and biases spread over threads as `par` says (the same bits).
 void ScoreWindow(double* crit, double* est, double* var, const ModelView& data, const LinkFit& fit,
-                 const KernelPoints& at, const BiasWindow& window);
+                 const KernelPoints& at, const BiasWindow& window, const Parallel& par);
 
 // Residual form: candidates H = R .* s_k (s_k = IndexSpread(U_k, n) * (1.06 * f_k)),
 // windows of S = J1 + J2 + 1 rows at the J - S positions, centre row J1 + i;

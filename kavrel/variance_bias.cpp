@@ -165,7 +165,6 @@ void EstimateBias(double* biasOut, const ModelView& data, const LinkFit& fit,
     const int n = data.n, q = data.q, G = at.G, S_b = bw.S, T = bw.T;
     const std::size_t NG = Extent(G), NS = Extent(S_b), NQ = Extent(q);
     std::vector<double> E(NG * NS * NQ); // estimate store, E[j + G*(i + S_b*k)]
-    std::vector<double> window(NS);
 
     // 1. Estimates of every link at each window row: Est_Kernel's residual form
     // at bandwidths hwin[i + S_b*k], all rows and links in one table.
@@ -178,10 +177,17 @@ void EstimateBias(double* biasOut, const ModelView& data, const LinkFit& fit,
                     KernelSettings(), par);
     }
 
-    // 2. Polynomial bias at hc[k], fitted against link k's own window bandwidths.
-    for (std::size_t k = 0; k < NQ; ++k)
-        for (std::size_t j = 0; j < NG; ++j) {
+    // 2. Polynomial bias at hc[k], fitted against link k's own window
+    // bandwidths; the points of a link in pieces, one unit each.
+    const Ranges pieces(NG, 4 * static_cast<std::size_t>(par.threads < 1 ? 1 : par.threads), 8);
+    const std::size_t workers = static_cast<std::size_t>(WorkerCount(par, NQ * pieces.count));
+    std::vector<std::vector<double>> windows(workers, std::vector<double>(NS));
+    RunUnits(NQ * pieces.count, par, [&](std::size_t u, int worker) {
+        const std::size_t k = u / pieces.count, piece = u % pieces.count;
+        double* window = windows[static_cast<std::size_t>(worker)].data();
+        for (std::size_t j = pieces.Start(piece); j < pieces.Start(piece + 1); ++j) {
             for (std::size_t i = 0; i < NS; ++i) window[i] = E[j + NG * (i + NS * k)];
-            biasOut[j + k * NG] = bias(window.data(), hwin + k * NS, S_b, hc[k], T);
+            biasOut[j + k * NG] = bias(window, hwin + k * NS, S_b, hc[k], T);
         }
+    });
 }

@@ -246,6 +246,56 @@ TEST(BandwidthSearch, EachRowOnceMatchesThePerWindowCriterionForAnyThreadCount)
         }
 }
 
+// The window score on threads (its tables and the points' biases) has the
+// bits of MSE, its one-thread form, in both forms and with damaged inputs.
+TEST(BandwidthSearch, WindowScoreOnThreadsGivesTheBitsOfMSE)
+{
+    const int S = 5, T = 2;
+    for (bool damage : {false, true})
+        for (bool residualForm : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << (damage ? "damaged" : "clean")
+                         << (residualForm ? ", residual form" : ", own residuals"));
+            const Smoothing sm = MakeSmoothing(900, 40, damage);
+            const std::size_t GQ = static_cast<std::size_t>(sm.G) * sm.q;
+            std::vector<double> hwin, hc = {0.35, 0.2};
+            for (int k = 0; k < sm.q; ++k)
+                for (int i = 0; i < S; ++i) hwin.push_back(0.2 + 0.07 * i + 0.01 * k);
+            // The self-contained form forms r = y - yhat from y, X, W, c, ghat: here
+            // y = W .* ghat + r with no linear part, so it forms the same r.
+            std::vector<double> y(sm.n);
+            for (int j = 0; j < sm.n; ++j) y[j] = sm.r[j];
+            for (int k = 0; k < sm.q; ++k)
+                for (int j = 0; j < sm.n; ++j) y[j] += sm.W[j + k * sm.n] * sm.ghat[j + k * sm.n];
+            std::vector<double> crit1(sm.q), est1(GQ), var1(GQ);
+            const std::vector<double> c(static_cast<std::size_t>(sm.q), 0.0);
+            if (residualForm)
+                MSE(crit1.data(), est1.data(), var1.data(), hwin.data(), S, T, hc.data(), nullptr,
+                    nullptr, nullptr, sm.W.data(), sm.r.data(), sm.n, 0, 0, sm.q, sm.U.data(),
+                    nullptr, sm.ghat.data(), 0, sm.grid.data(), sm.G, nullptr, 0);
+            else
+                MSE(crit1.data(), est1.data(), var1.data(), hwin.data(), S, T, hc.data(), y.data(),
+                    nullptr, nullptr, sm.W.data(), sm.n, 0, 0, sm.q, sm.U.data(), c.data(),
+                    sm.ghat.data(), 0, sm.grid.data(), sm.G, nullptr, 0);
+            for (int t : {1, 2, 3, 8}) {
+                SCOPED_TRACE(::testing::Message() << t << " threads");
+                Parallel par = Threads(t);
+                par.interrupted = [] { return false; };
+                std::vector<double> crit(sm.q, 9.0), est(GQ, 9.0), var(GQ, 9.0);
+                ScoreWindow(crit.data(), est.data(), var.data(),
+                            ModelView{y.data(), nullptr, nullptr, sm.W.data(), nullptr, sm.n, 0, 0,
+                                      sm.q, 0},
+                            LinkFit{sm.U.data(), c.data(), sm.ghat.data(),
+                                    residualForm ? sm.r.data() : nullptr},
+                            KernelPoints{sm.grid.data(), sm.G, hc.data()},
+                            BiasWindow{hwin.data(), S, T}, par);
+                EXPECT_TRUE(SameBits(crit.data(), crit1.data(), crit1.size()));
+                EXPECT_TRUE(SameBits(est.data(), est1.data(), GQ));
+                EXPECT_TRUE(SameBits(var.data(), var1.data(), GQ));
+            }
+        }
+}
+
 // ---- Drivers ----
 
 struct KavrelRun {
