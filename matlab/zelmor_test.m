@@ -156,28 +156,39 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %
 %   Defaults, chosen by the study mc_power of validation/README.md (two
 %   designs, n = 250, 500, 2000, 400 samples a cell, fits with the default
-%   starts): of the two statistics, two residual choices and the search,
+%   starts): of the two statistics, the residual choices and the search,
 %   only 'kernel' with 'null' residuals and Search 'auto' keeps the size
 %   near 5% for all three nulls. Its size at the 5% level (MC s.e. about
 %   0.011), n = 250 / 500 / 2000:
-%       correlated Z:   zero 0.072 0.048 0.060  constant 0.033 0.035 0.070
-%                       linear 0.077 0.045 0.043
-%       w normal:       zero 0.050 0.055 0.043  constant 0.025 0.037 0.060
-%                       linear 0.050 0.058 0.037
-%   (13 of the 18 within [0.035, 0.065], the others within 1.3 s.e. of it).
-%   Without the search the zero and constant nulls reject 7% to 17%; the
-%   spline statistic (with the search 5% to 11%, without 6% to 27%) and
-%   the alternative's residuals (up to 19% with the search, 56% without)
-%   are more liberal. The price is power: against the smooth alternatives
-%   of the study its bootstrap power is 0.08 to 0.62 for the zero and
-%   constant nulls and 0.57 to 0.91 for the linear one, against 0.76 to
-%   0.99 and 0.95 to 1 for the reference regression-spline F test at the
-%   fit's directions, which itself rejects 33% to 60% of true zero and
-%   constant nulls (3% to 14% of linear ones). At an exact 5% level
-%   (size-adjusted) the kernel statistic is from 0.16 below to 0.09 above
-%   that F test against the zero and constant nulls and 0.06 to 0.13 below
-%   it against the linear null, where the spline statistic comes within
-%   0.02 to 0.08 but its bootstrap rejects up to 12% of true nulls.
+%       correlated Z:   zero 0.068 0.048 0.060  constant 0.022 0.035 0.075
+%                       linear 0.087 0.058 0.048
+%       w normal:       zero 0.043 0.045 0.043  constant 0.020 0.050 0.045
+%                       linear 0.048 0.045 0.037
+%   (13 of the 18 within [0.035, 0.065]; an exact 5% test, with 400
+%   samples a cell, leaves about 2.4 of 18 outside by chance). Without the
+%   search the zero and constant nulls reject 8% to 19%; the spline
+%   statistic (without the search 5% to 24%; with it 5% to 11% in the
+%   previous pass) and the alternative's residuals (up to 17% with the
+%   search, 51% without) are more liberal. The leverage-rescaled
+%   residuals narrow that excess but do not remove it: with the search
+%   (n = 250, 500) 2% to 12% (kernel) and 7% to 12% (spline) under the
+%   zero and constant nulls, where the search fits the
+%   noise along the chosen direction; under the linear null the spline
+%   statistic with 'alternative-leverage' rejects 4.5% to 6.8% of true
+%   nulls with w normal and at n = 2000, but 9.5% to 9.8% with correlated
+%   Z at n = 250 and 500. Where it holds, it has the power of the
+%   reference regression-spline F test (weak curvature, w normal: 0.92,
+%   0.95, 0.95 against 0.95, 0.96, 0.96; the default 0.53, 0.72, 0.65):
+%   consider it for the linear null with large n. The price of the default
+%   is power: against the smooth alternatives of the study its bootstrap
+%   power is 0.15 to 0.62 for the zero and constant nulls and 0.53 to 0.91
+%   for the linear one, against 0.75 to 0.99 and 0.95 to 1 for the
+%   reference F test at the fit's directions, which itself rejects 33% to
+%   60% of true zero and constant nulls (3% to 14% of linear ones). At an
+%   exact 5% level (size-adjusted) the kernel statistic is from 0.15 below
+%   to 0.10 above that F test against the zero and constant nulls and 0.06
+%   to 0.13 below it against the linear null, where the spline statistic
+%   comes within 0.02 to 0.08.
 %
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
