@@ -261,6 +261,9 @@ struct ZelmorCase {
     bool selectK, selectH;
     int B;
     bool trim;
+    int statistic = 0;        // 1: the spline statistic
+    bool alternative = false; // bootstrap residuals of the alternative
+    bool leverage = false;    // rescaled by their leverage
 };
 
 ZelmorSizes SizesOf(const ZelmorCase& c, int threads)
@@ -284,6 +287,9 @@ ZelmorSizes SizesOf(const ZelmorCase& c, int threads)
     s.bootstrap = c.B > 0;
     s.workers = Count(threads);
     s.rowFlags = c.trim;
+    s.spline = c.statistic == 1;
+    s.alternativeResiduals = c.alternative && c.B > 0;
+    s.leverage = c.leverage && c.B > 0;
     return s;
 }
 
@@ -310,6 +316,9 @@ Peak RunZelmor(const ZelmorCase& c, int threads)
         extras.par.threads = threads;
         extras.par.interrupted = [] { return false; };
         extras.trim = c.trim;
+        extras.statistic = c.statistic;
+        extras.alternativeResiduals = c.alternative;
+        extras.leverage = c.leverage;
         ZelmorResults out;
         out.sums = res.data();
         out.boot = c.B > 0 ? boot.data() : nullptr;
@@ -355,6 +364,36 @@ const std::vector<ZelmorCase>& ZelmorCases()
          false,
          false,
          3,
+         true},
+        {"bootstrap, alternative residuals by leverage",
+         2000,
+         2,
+         1,
+         2,
+         1,
+         3,
+         {3},
+         false,
+         false,
+         8,
+         false,
+         0,
+         true,
+         true},
+        {"bootstrap, spline statistic, null residuals by leverage",
+         2000,
+         3,
+         1,
+         2,
+         1,
+         3,
+         {3},
+         false,
+         false,
+         8,
+         false,
+         1,
+         false,
          true},
     };
     return cases;

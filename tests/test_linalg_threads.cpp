@@ -15,12 +15,15 @@
 namespace {
 
 enum Kind {
-    Drawn,          // independent normal columns
-    Dependent,      // a copy, a zero column and a combination, at either place of a pair
-    Partition,      // spline-like blocks that sum to an earlier column (a partition of unity)
-    NearlyDependent // a copy perturbed at the rounding level: the second pass decides
+    Drawn,           // independent normal columns
+    Dependent,       // a copy, a zero column and a combination, at either place of a pair
+    Partition,       // spline-like blocks that sum to an earlier column (a partition of unity)
+    NearlyDependent, // a copy perturbed at the rounding level: the second pass decides
+    HeavyRow,        // spline-like blocks with one row times 1e9: the columns cancel
+    Offset           // an intercept and columns offset by 1e7: the columns cancel
 };
-const char* const kKindNames[] = {"drawn", "dependent", "partition", "nearly dependent"};
+const char* const kKindNames[] = {"drawn",     "dependent", "partition", "nearly dependent",
+                                  "heavy row", "offset"};
 
 struct Design {
     std::vector<double> X, y;
@@ -58,6 +61,21 @@ Design MakeDesign(Kind kind, int nr, int nc, std::uint64_t seed)
             }
         }
     }
+    if (kind == HeavyRow) {
+        // Overlapping local columns of a weight, the weight of row nr / 3 1e9.
+        for (int k = 0; k < nr; ++k) {
+            const double t = (k + 0.5) / nr, w = (k == nr / 3 ? 1e9 : 1.0) * (0.5 + g.Uniform());
+            for (int j = 0; j < nc; ++j) {
+                const double v = 1.0 - std::fabs(t - (j + 0.5) / nc) * nc / 1.5;
+                x(k, j) = w * (v > 0 ? v : 0.0);
+            }
+        }
+    }
+    if (kind == Offset)
+        for (int k = 0; k < nr; ++k) {
+            x(k, 0) = 1.0;
+            for (int j = 1; j < nc; ++j) x(k, j) = x(k, j) + 1e7;
+        }
     if (kind == NearlyDependent && nc > 3)
         for (int k = 0; k < nr; ++k) x(k, 3) = x(k, 1) * (1.0 + 1e-14 * g.Normal());
     return d;
@@ -115,22 +133,26 @@ void ExpectPlainBits(const Plain& plain, const Design& d, int nr, int nc, bool i
 }
 
 // Rows from a handful to thousands, columns 1 to 40 around the passes and
-// panels of eight and the pairs, drawn, exactly dependent (a copy, a zero
+// panels of eight and the pairs (up to eight columns, one panel, the call
+// stays on one thread), drawn, exactly dependent (a copy, a zero
 // column, a combination), spline-like blocks summing to an earlier column and
-// a copy perturbed at the rounding level; 2, 3 and 8 threads with blocks of one
+// a copy perturbed at the rounding level, one row that dominates overlapping
+// local columns and columns offset far from the intercept (both taken into the
+// second pass); 2, 3 and 8 threads with blocks of one
 // row, of rows that are not a multiple of eight and one block a thread, and
 // the plain path of one thread on the same scratch.
 TEST(LeastSquaresThreads, SameBitsAsThePlainCall)
 {
     const int rowCounts[] = {9, 23, 3001};
     const int columnCounts[] = {1, 2, 3, 5, 8, 9, 16, 17, 22, 33, 40};
-    const Kind kinds[] = {Drawn, Dependent, Partition, NearlyDependent};
+    const Kind kinds[] = {Drawn, Dependent, Partition, NearlyDependent, HeavyRow, Offset};
     std::uint64_t seed = 1;
     int flaggedSeen = 0;
     for (Kind kind : kinds)
         for (int nr : rowCounts)
             for (int nc : columnCounts) {
                 if (nc > nr) continue;
+                if ((kind == HeavyRow || kind == Offset) && nr > 1000 && nc > 9) continue;
                 const Design d = MakeDesign(kind, nr, nc, seed++);
                 const int runs[][2] = {{2, 1}, {3, 7}, {8, 1}, {8, std::max(1, nr / 8)}, {1, 1}};
                 for (int independent = 0; independent < 2; ++independent) {

@@ -29,10 +29,34 @@ static inline idx at(idx i, idx j, idx nr) { return i + j * nr; }
 // most kRecheck times its norm is projected once more against the kept q_j; when
 // what is left is at most kDependent times its norm the column is flagged and
 // left out of the later projections (its Q column and R(i,i) are 0). Without any
-// flagged column every value is the one of the plain factorisation. `redo` is nr
-// doubles of scratch for that second pass.
+// flagged column every value is the one of the plain factorisation.
+//
+// A column whose first-pass residual is below kReorthogonalise times its norm
+// (with or without `dependent`) has lost most of its digits to cancellation, and
+// its q_i would be far from orthogonal to the earlier ones (a few rows that
+// dominate several columns make them nearly parallel): unless it is flagged, the
+// second pass replaces u_i and its projections are added to R(j, i). Columns
+// above that ratio keep the bits of the single pass, and so do those below
+// kDependent, whose residual is rounding noise either way (with `dependent`
+// they are flagged); ordinary designs stay far above kReorthogonalise. `redo`
+// is nr + nc doubles of scratch for that second pass.
 static const double kDependent = 1.0e-10;
 static const double kRecheck = 1.0e-3;
+static const double kReorthogonalise = 1.0e-6;
+
+static bool Reorthogonalise(double ss, double whole)
+{
+    return std::sqrt(ss) < kReorthogonalise * std::sqrt(whole) &&
+           std::sqrt(ss) >= kDependent * std::sqrt(whole);
+}
+
+// Whether column i's first-pass residual (|u_i|^2 = ss, |a_i|^2 = whole) calls
+// for the second pass, and whether that pass replaces u_i.
+static bool Recheck(double ss, double whole, bool withDependent)
+{
+    return (withDependent && std::sqrt(ss) <= kRecheck * std::sqrt(whole)) ||
+           Reorthogonalise(ss, whole);
+}
 
 // Rcol[blk[b]] = q_blk[b] . a for NB listed columns of Q, NB independent sums
 // each from 0 in increasing row order; with Whole also *whole = a . a, the same way.
@@ -308,24 +332,34 @@ static void FinishColumn(double* Q, double* R, const double* A, idx nr, idx nc, 
     if (dependent) dependent[i] = 0;
     // Unless the first pass cancelled most of the column, what is left of it is
     // no rounding residue.
-    if (dependent && std::sqrt(ss) <= kRecheck * std::sqrt(whole)) {
+    if (Recheck(ss, whole, dependent != nullptr)) {
         // Second pass against the kept columns: what is left of a column that
         // lies in their span is rounding noise.
+        double* second = redo + nr; // its projections, by column
         for (idx k = 0; k < nr; ++k) redo[k] = qi[k];
         for (idx jj = 0; jj < i; ++jj) {
-            if (dependent[jj]) continue;
+            if (dependent && dependent[jj]) continue;
             const double* qj = Q + at(0, jj, nr);
             double s = 0.0;
             for (idx k = 0; k < nr; ++k) s = s + qj[k] * qi[k];
             for (idx k = 0; k < nr; ++k) redo[k] = redo[k] - s * qj[k];
+            second[jj] = s;
         }
         double left = 0.0;
         for (idx k = 0; k < nr; ++k) left = left + redo[k] * redo[k];
-        if (std::sqrt(left) <= kDependent * std::sqrt(whole)) {
+        if (dependent && std::sqrt(left) <= kDependent * std::sqrt(whole)) {
             dependent[i] = 1;
             for (idx k = 0; k < nr; ++k) qi[k] = 0.0;
             R[at(i, i, nc)] = 0.0;
             return;
+        }
+        if (Reorthogonalise(ss, whole)) {
+            for (idx k = 0; k < nr; ++k) qi[k] = redo[k];
+            for (idx jj = 0; jj < i; ++jj) {
+                if (dependent && dependent[jj]) continue;
+                R[at(jj, i, nc)] = R[at(jj, i, nc)] + second[jj];
+            }
+            ss = left;
         }
     }
     ++*keptBefore;
@@ -379,8 +413,8 @@ static void SingleColumn(double* Q, double* R, const double* A, idx nr, idx nc, 
     // R(j, i) = q_j . a_i for the kept j < i (0 for the others), up to eight
     // independent sums at a time, each from 0 in increasing row order.
     ForKeptBlocks(i, dependent, &Rcol, 1, [&](const idx* blk, int nb, idx) {
-        DotBlock(Q, nr, blk, nb, a, Rcol, dependent && !wholeDone ? &whole : nullptr);
-        wholeDone = dependent != nullptr;
+        DotBlock(Q, nr, blk, nb, a, Rcol, !wholeDone ? &whole : nullptr);
+        wholeDone = true;
     });
     // u_i[k] = a_i[k] - sum over kept j < i of R(j, i) q_j[k], the sum from 0 in j
     // order, with ss = |u_i|^2 formed in the last pass.
@@ -391,7 +425,7 @@ static void SingleColumn(double* Q, double* R, const double* A, idx nr, idx nc, 
             UpdateBlock(Q, nr, nr, blk, nb, done == 0, done + nb == *keptBefore, Rcol, qi, a, &ss);
         });
     }
-    if (dependent && !wholeDone)
+    if (!wholeDone)
         for (idx k = 0; k < nr; ++k) whole = whole + a[k] * a[k];
     FinishColumn(Q, R, A, nr, nc, i, ss, whole, dependent, redo, keptBefore);
 }
@@ -411,11 +445,11 @@ static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, id
     double whole[2] = {0.0, 0.0};
     bool wholeDone = false;
     ForKeptBlocks(i, dependent, Rcols, 2, [&](const idx* blk, int nb, idx) {
-        if (dependent && !wholeDone)
+        if (!wholeDone)
             PairDotBlockOf<true>(Q, nr, blk, nb, a0, a1, Rcols[0], Rcols[1], whole);
         else
             PairDotBlockOf<false>(Q, nr, blk, nb, a0, a1, Rcols[0], Rcols[1], nullptr);
-        wholeDone = dependent != nullptr;
+        wholeDone = true;
     });
     // u_i = a_i - (its sum) and ss = |u_i|^2 in the last pass; column i + 1's
     // sum so far in Q's column i + 1.
@@ -429,7 +463,7 @@ static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, id
                             Rcols[1], q0, q1, a0, &ss);
         });
     }
-    if (dependent && !wholeDone)
+    if (!wholeDone)
         for (idx k = 0; k < nr; ++k) {
             whole[0] = whole[0] + a0[k] * a0[k];
             whole[1] = whole[1] + a1[k] * a1[k];
@@ -633,8 +667,8 @@ static const idx kPanelRows = 2048;
 // sum so far until its panel comes. The caller works through a panel column
 // by column: q of the column before (u / |u|, 0 when flagged), u_i = a_i -
 // (its sum so far + the terms of the panel's kept j < i) with |u_i|^2 in the
-// same pass, with `dependent` the second pass where the first cancelled most
-// of a_i, then R(i, c) = q_i . a_c for c in [i, p1) in one pass (q_i formed on
+// same pass, the second pass where the first cancelled most of a_i (Recheck;
+// it flags the column or replaces u_i as FinishColumn's does), then R(i, c) = q_i . a_c for c in [i, p1) in one pass (q_i formed on
 // the fly). The team then takes the later columns: R(j, c) for the panel's
 // kept j and every c >= p1 by columns (two a pass), and their terms added to
 // the later columns' sums by rows. Two waits a panel; the panel's own work,
@@ -646,17 +680,15 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
                               std::vector<idx>& keptList, Team& team)
 {
     const int T = team.Size();
-    if (dependent) {
-        auto wholes = [&](int t) { // |a_i|^2, column by column
-            for (idx i = t; i < nc; i += T) {
-                const double* a = A + at(0, i, nr);
-                double w = 0.0;
-                for (idx k = 0; k < nr; ++k) w = w + a[k] * a[k];
-                whole[i] = w;
-            }
-        };
-        team.Run(wholes);
-    }
+    auto wholes = [&](int t) { // |a_i|^2, column by column
+        for (idx i = t; i < nc; i += T) {
+            const double* a = A + at(0, i, nr);
+            double w = 0.0;
+            for (idx k = 0; k < nr; ++k) w = w + a[k] * a[k];
+            whole[i] = w;
+        }
+    };
+    team.Run(wholes);
     keptList.clear(); // the kept columns so far, in order (reserved for nc)
     for (idx p0 = 0; p0 < nc; p0 += kPanel) {
         const idx p1 = std::min(nc, p0 + kPanel);
@@ -685,25 +717,31 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
                             true, Rcol, qi, a, &ss);
             }
             bool flagged = false;
-            if (dependent) {
-                dependent[i] = 0;
-                if (std::sqrt(ss) <= kRecheck * std::sqrt(whole[i])) {
-                    // Second pass against the kept columns, as FinishColumn's.
-                    for (idx l = 0; l < keptBefore; l += 8) {
-                        const int nb = static_cast<int>(std::min<idx>(8, keptBefore - l));
-                        DotBlock(Q, nr, keptList.data() + l, nb, qi, second, nullptr);
-                    }
-                    for (idx k = 0; k < nr; ++k) redo[k] = qi[k];
+            if (dependent) dependent[i] = 0;
+            if (Recheck(ss, whole[i], dependent != nullptr)) {
+                // Second pass against the kept columns, as FinishColumn's.
+                for (idx l = 0; l < keptBefore; l += 8) {
+                    const int nb = static_cast<int>(std::min<idx>(8, keptBefore - l));
+                    DotBlock(Q, nr, keptList.data() + l, nb, qi, second, nullptr);
+                }
+                for (idx k = 0; k < nr; ++k) redo[k] = qi[k];
+                for (idx l = 0; l < keptBefore; ++l) {
+                    const idx jj = keptList[static_cast<std::size_t>(l)];
+                    const double* qj = Q + at(0, jj, nr);
+                    const double s = second[jj];
+                    for (idx k = 0; k < nr; ++k) redo[k] = redo[k] - s * qj[k];
+                }
+                double left = 0.0;
+                for (idx k = 0; k < nr; ++k) left = left + redo[k] * redo[k];
+                flagged = dependent && std::sqrt(left) <= kDependent * std::sqrt(whole[i]);
+                if (flagged) dependent[i] = 1;
+                if (!flagged && Reorthogonalise(ss, whole[i])) {
+                    for (idx k = 0; k < nr; ++k) qi[k] = redo[k];
                     for (idx l = 0; l < keptBefore; ++l) {
                         const idx jj = keptList[static_cast<std::size_t>(l)];
-                        const double* qj = Q + at(0, jj, nr);
-                        const double s = second[jj];
-                        for (idx k = 0; k < nr; ++k) redo[k] = redo[k] - s * qj[k];
+                        R[at(jj, i, nc)] = R[at(jj, i, nc)] + second[jj];
                     }
-                    double left = 0.0;
-                    for (idx k = 0; k < nr; ++k) left = left + redo[k] * redo[k];
-                    flagged = std::sqrt(left) <= kDependent * std::sqrt(whole[i]);
-                    if (flagged) dependent[i] = 1;
+                    ss = left;
                 }
             }
             const double norm = std::sqrt(ss);
@@ -769,14 +807,15 @@ void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol)
 {
     if (ncol <= 0) return;
     const idx nr = nrow > 0 ? nrow : 0;
-    GramSchmidt(Q, R, A, nr, ncol, nullptr, nullptr);
+    std::vector<double> redo(static_cast<std::size_t>(nr + ncol));
+    GramSchmidt(Q, R, A, nr, ncol, nullptr, redo.data());
 }
 
 int QRDecompIndependent(double* Q, double* R, const double* A, int nrow, int ncol, char* dependent)
 {
     if (ncol <= 0) return 0;
     const idx nr = nrow > 0 ? nrow : 0;
-    std::vector<double> redo(static_cast<std::size_t>(nr));
+    std::vector<double> redo(static_cast<std::size_t>(nr + ncol));
     GramSchmidt(Q, R, A, nr, ncol, dependent, redo.data());
     int flagged = 0;
     for (int i = 0; i < ncol; ++i) flagged += dependent[i] ? 1 : 0;
@@ -947,7 +986,7 @@ void LeastSquaresWork::Reserve(int nrow, int ncol)
     };
     grow(Q, nr * nc);
     grow(R, nc * nc);
-    grow(redo, nr);
+    grow(redo, nr + nc); // the second pass's residual, then its projections
     grow(Rk, nc * nc);
     grow(Rinv, nc * nc);
     grow(t, 4 * nc); // by list position, by column; two more for the threaded factorisation
@@ -969,9 +1008,10 @@ static void LeastSquares(double* beta, const double* X, const double* y, int nro
     char* dependent = work.dependent.data();
     char* flags = dropDependent ? dependent : nullptr;
     std::vector<idx>& cols = work.cols;
-    // Threads only where each has a block of at least minBlockRows rows.
+    // Threads only where each has a block of at least minBlockRows rows and
+    // there are later columns to share out (more than one panel).
     const idx least = work.minBlockRows > 1 ? work.minBlockRows : 1;
-    const idx blocks = nr / least;
+    const idx blocks = nc > kPanel ? nr / least : 1;
     const int want = static_cast<int>(std::min<idx>(work.threads > 1 ? work.threads : 1, blocks));
     std::unique_ptr<Team> team;
     if (want > 1) {

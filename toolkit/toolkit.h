@@ -54,6 +54,10 @@ double RegularizedIncompleteBeta(double x, double a, double b);
 double FUpperTail(double f, double df1, double df2);
 
 // Dense linear algebra
+// Thin QR by classical Gram-Schmidt. A column that keeps less than 1e-6 (and
+// at least 1e-10) of its norm after its projections is projected once more, so
+// that Q stays orthonormal when a few rows dominate several columns; every
+// other column has the bits of the single pass.
 void QRDecompN(double* Q, double* R, const double* A, int nrow, int ncol);
 // As QRDecompN, but a column that lies in the span of the earlier kept ones to
 // rounding (the test of OLSIndependent) is flagged in `dependent` (ncol flags,

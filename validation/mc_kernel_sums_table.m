@@ -6,8 +6,10 @@ function mc_kernel_sums_table(outdir)
 %   one-sided 95% lower bound 0.05^(1/R) instead), the largest |p
 %   difference|, the largest relative difference of the statistic, both
 %   rejection rates and the mean seconds of a test (one thread) in each
-%   mode with their ratio.
+%   mode with their ratio; a last row pools every cell.
 [cells, B] = mc_kernel_sums_cells();
+decisions = zeros(0, 2);  % reject exact, reject running of every sample
+pDiff = 0;
 fprintf('zelmor_test, KernelSums ''running'' against ''exact'' on the same samples and draws, B = %d\n', B);
 fprintf('| n | null | g_2(u) | c | samples | same decision at 5%% | s.e. (or 95%% lower bound) | largest abs p difference | largest rel. T difference | reject exact | reject running | s exact | s running | exact / running |\n');
 fprintf('|---:|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n');
@@ -39,10 +41,22 @@ for i = 1:size(cells, 1)
     else
         form = 'u + c sin(pi u)';
     end
+    decisions = [decisions; reject]; %#ok<AGROW>
+    pDiff = max(pDiff, max(abs(p(:, 2) - p(:, 1))));
     relT = max(abs(T(:, 2) - T(:, 1)) ./ abs(T(:, 1)));
     time = mean(seconds, 1);
     fprintf('| %d | %s | %s | %.4g | %d | %.3f | %s | %.3g | %.2g | %.3f | %.3f | %.2f | %.2f | %.1f |\n', ...
             n, null, form, c, R, same, se, max(abs(p(:, 2) - p(:, 1))), relT, ...
             mean(reject(:, 1)), mean(reject(:, 2)), time(1), time(2), time(1) / time(2));
+end
+R = size(decisions, 1);
+if R > 0
+    same = mean(decisions(:, 1) == decisions(:, 2));
+    if same == 1
+        se = sprintf('>= %.3f', 0.05 ^ (1 / R));
+    else
+        se = sprintf('%.3f', sqrt(same * (1 - same) / R));
+    end
+    fprintf('| all | | | | %d | %.3f | %s | %.3g | | | | | | |\n', R, same, se, pDiff);
 end
 end

@@ -4,6 +4,7 @@
 #   <!-- begin mc_se tables --> ... <!-- end mc_se tables -->
 #   <!-- begin mc_test tables --> ... <!-- end mc_test tables -->
 #   <!-- begin mc_power tables --> ... <!-- end mc_power tables -->
+#   <!-- begin mc_kernel_sums tables --> ... <!-- end mc_kernel_sums tables -->
 # Usage: [STUDIES="mc_power"] bash validation/update_tables.sh MEXDIR [WORKERS]
 # (MEXDIR holds kavrel.mex and zelmor.mex, e.g. build/release/octave.)
 set -euo pipefail
