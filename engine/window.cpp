@@ -523,19 +523,24 @@ struct TableUnits {
 // for every table, and for a variance table the weights of its widest window.
 enum TableKind { kEstimates, kVariances };
 
-// Widest window of a table's points (the variance's weights per worker).
-static std::size_t WidestWindow(const LinkAxis* links, std::size_t Q, const double* hs,
-                                std::size_t R, std::size_t L, const double* grid, std::size_t NG)
+// Widest window of a table's points (the variance's weights per worker):
+// each unit's widest on the workers, the largest of them after.
+static std::size_t WidestWindow(const LinkAxis* links, const TableUnits& units, const double* hs,
+                                std::size_t L, const double* grid, std::size_t NG,
+                                const Parallel& par)
 {
-    std::size_t widest = 0;
-    for (std::size_t k = 0; k < Q; ++k)
-        for (std::size_t i = 0; i < R; ++i) {
-            const double h = hs[i + L * k];
-            if (!WindowableBandwidth(h)) continue;
-            for (std::size_t j = 0; j < NG; ++j)
-                widest = std::max(widest, WindowExtent(links[k], grid[j + NG * k], h));
-        }
-    return widest;
+    std::vector<std::size_t> widest(units.Count(), 0);
+    const std::size_t P = units.pieces.count, R = units.rows;
+    RunUnits(units.Count(), par, [&](std::size_t unit, int) {
+        const std::size_t piece = unit % P, i = unit / P % R, k = unit / P / R;
+        const double h = hs[i + L * k];
+        if (!WindowableBandwidth(h)) return;
+        for (std::size_t j = units.pieces.Start(piece); j < units.pieces.Start(piece + 1); ++j)
+            widest[unit] = std::max(widest[unit], WindowExtent(links[k], grid[j + NG * k], h));
+    });
+    std::size_t most = 0;
+    for (std::size_t w : widest) most = std::max(most, w);
+    return most;
 }
 
 // The order in which the workers take the units: rows of wider bandwidths
@@ -560,12 +565,13 @@ static std::vector<std::uint32_t> WidestFirst(const TableUnits& units, const dou
 }
 
 template <class PointValue>
-static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const double* hs, int rows,
-                     int lead, const double* grid, int G, const Parallel& par,
-                     std::vector<WindowScratch>* windows, TableKind kind, PointValue value)
+static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const TablePoints& at,
+                     const Parallel& par, std::vector<WindowScratch>* windows, TableKind kind,
+                     PointValue value)
 {
-    const std::size_t R = Extent(rows), NG = Extent(G);
-    const std::size_t L = Extent(lead);
+    const double *hs = at.hs, *grid = at.grid;
+    const std::size_t R = Extent(at.rows), NG = Extent(at.G);
+    const std::size_t L = Extent(at.lead);
     if (Q == 0 || R == 0 || NG == 0) return;
     const TableUnits units(R, Q, NG, par);
     const int n = links[0].n;
@@ -573,7 +579,8 @@ static void RunTable(double* out, const LinkAxis* links, std::size_t Q, const do
     std::vector<WindowScratch> local;
     std::vector<WindowScratch>& scratch = windows != nullptr ? *windows : local;
     const std::size_t workers = static_cast<std::size_t>(WorkerCount(par, units.Count()));
-    const std::size_t weights = kind == kVariances ? WidestWindow(links, Q, hs, R, L, grid, NG) : 0;
+    const std::size_t weights =
+        kind == kVariances ? WidestWindow(links, units, hs, L, grid, NG, par) : 0;
     if (scratch.size() < workers) scratch.resize(workers);
     for (std::size_t w = 0; w < workers; ++w) {
         scratch[w].Fit(n);
@@ -610,8 +617,8 @@ void KernelTable(double* E, const std::vector<LinkAxis>& links, const double* Y,
     std::vector<char>& finite = work->finite;
     finite.resize(Q);
     for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, links[k].n);
-    RunTable(E, links.data(), Q, at.hs, at.rows, at.lead, at.grid, at.G, par, &work->windows,
-             kEstimates, [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
+    RunTable(E, links.data(), Q, at, par, &work->windows, kEstimates,
+             [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalLinearAt(links[k], Y + k * N, finite[k] != 0, u0, h, s);
              });
 }
@@ -650,7 +657,7 @@ void KernelTableKeeping(double* E, DesignSumsStore* keep, std::vector<LinkAxis>*
     finite.resize(Q);
     for (std::size_t k = 0; k < Q; ++k) finite[k] = AllFinite(Y + k * N, n);
     double* S = keep->S.data();
-    RunTable(E, links.data(), Q, at.hs, 1, 1, at.grid, at.G, par, &work->windows, kEstimates,
+    RunTable(E, links.data(), Q, TablePoints{at.grid, at.G, at.hs}, par, &work->windows, kEstimates,
              [&](std::size_t k, std::size_t j, double u0, double h, WindowScratch* scratch) {
                  const KernelSums s = SumsAt(links[k], Y + k * N, finite[k] != 0, u0, h, scratch);
                  double* sums = S + 3 * (j + NG * k);
@@ -673,7 +680,7 @@ void KernelFromDesign(double* out, const LinkAxis& link, const double* y, const 
                       std::vector<WindowScratch>* windows)
 {
     const bool finite = AllFinite(y, link.n);
-    RunTable(out, &link, 1, at.hs, 1, 1, at.grid, at.G, par, windows, kEstimates,
+    RunTable(out, &link, 1, TablePoints{at.grid, at.G, at.hs}, par, windows, kEstimates,
              [&](std::size_t, std::size_t j, double u0, double hk, WindowScratch* scratch) {
                  return LocalLinearFromDesign(link, y, finite, u0, hk, design + 3 * j, scratch);
              });
@@ -684,8 +691,8 @@ void VarianceTable(double* V, const std::vector<LinkAxis>& links, const double* 
 {
     if (links.empty()) return;
     const double eMax = MaxMagnitude(e, links[0].n);
-    RunTable(V, links.data(), links.size(), at.hs, at.rows, at.lead, at.grid, at.G, par, nullptr,
-             kVariances, [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
+    RunTable(V, links.data(), links.size(), at, par, nullptr, kVariances,
+             [&](std::size_t k, std::size_t, double u0, double h, WindowScratch* s) {
                  return LocalVarianceAt(links[k], e, eMax, u0, h, s);
              });
 }

@@ -295,7 +295,9 @@ void PredictRows(const KavrelNewRowsResults& out, const KavrelNewRowsSettings& r
 // off the span of every link's weighted spline columns B(U_k) .* W_k (Gram-
 // Schmidt basis of QRDecompIndependent), with the knots of the fit (levels
 // tau). A linear column that lies in that span to rounding is NaN: its
-// coefficient is not identified.
-void ProfileScores(double* S, const ModelView& data, const LinkFit& fit, const FitKnots& knots);
+// coefficient is not identified. Rows by blocks and sums one a unit on the
+// threads of `par`, with the bits of one thread.
+void ProfileScores(double* S, const ModelView& data, const LinkFit& fit, const FitKnots& knots,
+                   const Parallel& par = Parallel());
 
 #endif

@@ -238,7 +238,7 @@ int Estimate(const KavrelResults& out, const KavrelInputs& in, const KavrelExtra
     if (out.bandwidths != nullptr)
         for (std::size_t k = 0; k < Q; ++k) out.bandwidths[k] = h[k];
     FitDetails(out.details, extras.details, observed, Kmax, grid, G);
-    if (out.profileScores != nullptr) ProfileScores(out.profileScores, view, fitted, knots);
+    if (out.profileScores != nullptr) ProfileScores(out.profileScores, view, fitted, knots, par);
     BootstrapLinks(out.bands, extras.bands, observed, KernelPoints{grid, G, h.data()}, settings,
                    extras.par);
 

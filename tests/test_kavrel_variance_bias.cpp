@@ -553,8 +553,49 @@ std::vector<double> PlainCrossProduct(const State& s)
     return cp;
 }
 
+// The profile scores as the whole-sample computation forms them on one
+// thread: each link's basis and derivative over all n rows, the score columns,
+// then every column projected a column at a time.
+std::vector<double> PlainProfileScores(const State& s)
+{
+    const std::size_t N = s.n, P = s.p, D = s.d, NQ = s.q, NL = s.K + s.m, qL = NQ * NL;
+    const std::size_t NS = NQ * (D + P), nt = s.K + 2 * s.m;
+    std::vector<double> B(N * NL), A(N * qL), Qa(N * qL), Rf(qL * qL), t(nt), a(qL), gd(N), col(N),
+        S(N * NS);
+    for (std::size_t k = 0; k < NQ; ++k) {
+        const double* Wk = s.W.data() + k * N;
+        KnotVector(t.data(), s.U.data() + k * N, s.n, s.tau.data(), s.K, s.m);
+        BsplineMatrix(s.m, t.data(), static_cast<int>(nt), s.U.data() + k * N, s.n, B.data());
+        for (std::size_t l = 0; l < NL; ++l)
+            for (std::size_t i = 0; i < N; ++i) A[i + (k * NL + l) * N] = B[i + l * N] * Wk[i];
+        BsplineDerivative(s.m, t.data(), static_cast<int>(nt), s.U.data() + k * N, s.n, B.data(),
+                          1);
+        for (std::size_t i = 0; i < N; ++i) {
+            double v = 0.0;
+            for (std::size_t l = 0; l < NL; ++l) v += B[i + l * N] * s.c[D * NQ + k * NL + l];
+            gd[i] = v * Wk[i];
+        }
+        for (std::size_t j = 0; j < D; ++j)
+            for (std::size_t i = 0; i < N; ++i) S[i + (k * D + j) * N] = s.X[i + j * N] * Wk[i];
+        for (std::size_t l = 0; l < P; ++l)
+            for (std::size_t i = 0; i < N; ++i)
+                S[i + (D * NQ + k * P + l) * N] = s.Z[i + l * N] * gd[i];
+    }
+    std::vector<char> dependent(qL);
+    SplineSpaceBasis(Qa.data(), Rf.data(), A.data(), N, qL, dependent.data());
+    for (std::size_t c = 0; c < NS; ++c) {
+        for (std::size_t i = 0; i < N; ++i) col[i] = S[i + c * N];
+        ProjectOut(S.data() + c * N, a.data(), col.data(), Qa.data(), N, qL);
+        if (c < NQ * D && LeftOnlyRounding(S.data() + c * N, col.data(), nullptr, N))
+            for (std::size_t i = 0; i < N; ++i)
+                S[i + c * N] = std::numeric_limits<double>::quiet_NaN();
+    }
+    return S;
+}
+
 // The stage by row blocks and one unit a sum, on 1, 2, 3 and 8 threads, has the
-// bits of the whole-sample computation and of itself on one thread: one block
+// bits of the whole-sample computation and of itself on one thread (and so do
+// the profile scores): one block
 // and many, more blocks than threads on one thread (n above 16384), a score in
 // the spline space (NaN rows), no linear covariates, and a basis formed again.
 TEST(KavrelVarianceBias, ThreadsAndRowBlocksKeepTheWholeSampleBits)
@@ -578,6 +619,7 @@ TEST(KavrelVarianceBias, ThreadsAndRowBlocksKeepTheWholeSampleBits)
         SCOPED_TRACE(c.name);
         const State s = MakeState(c.n, c.p, c.d, c.q, c.m, c.K, c.unitW, 313.0, c.edit);
         const std::vector<double> R = Window(5, c.q), plain = PlainCrossProduct(s);
+        const std::vector<double> profile = PlainProfileScores(s);
         const Result one = RunVB(s, R, 5, 2);
         ASSERT_TRUE(SameBits(one.cp.data(), plain.data(), plain.size()));
         // The table proves the NaN rows only where some are there.
@@ -602,6 +644,13 @@ TEST(KavrelVarianceBias, ThreadsAndRowBlocksKeepTheWholeSampleBits)
             EXPECT_TRUE(SameBits(o.bias.data(), one.bias.data(), one.bias.size()));
             EXPECT_TRUE(SameBits(o.var.data(), one.var.data(), one.var.size()));
             EXPECT_TRUE(SameBits(o.sigma2, one.sigma2));
+            std::vector<double> S(profile.size(), 7.0);
+            ProfileScores(S.data(),
+                          ModelView{nullptr, s.Z.data(), s.X.data(), s.W.data(), nullptr, s.n, s.p,
+                                    s.d, s.q, s.m},
+                          LinkFit{s.U.data(), s.c.data(), nullptr, nullptr},
+                          FitKnots{s.K, s.tau.data()}, par);
+            EXPECT_TRUE(SameBits(S.data(), profile.data(), profile.size()));
         }
     }
 }
