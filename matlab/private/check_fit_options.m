@@ -92,7 +92,7 @@ elseif size(g, 2) ~= q
     error([prefix ':badGrid'], ...
           'Grid must have one column of evaluation points per link (%d columns); got %d columns.', q, size(g, 2));
 end
-o.Grid = double(g);
+o.Grid = full(double(g));
 
 % Bandwidth rule or search.
 if isa(o.Bandwidth, 'string') && isscalar(o.Bandwidth)

@@ -46,6 +46,12 @@ assert(isequal(size(fit.grid), [7 q]) && isequal(size(fit.g), [7 q]) && isequal(
 g1 = [-0.5 0; 0 0.2; 0.5 0.4];
 fit = kavrel_fit(y, X, Z, W, 'Standardise', false, base{:}, 'Grid', g1);
 assert(isequal(fit.grid, g1) && isequal(size(fit.spline), [3 q]));
+% A sparse count or matrix is the same grid as its full form.
+fit7 = kavrel_fit(y, X, Z, W, 'Standardise', false, base{:}, 'Grid', 7);
+fit = kavrel_fit(y, X, Z, W, 'Standardise', false, base{:}, 'Grid', sparse(7));
+assert(isequal(fit.grid, fit7.grid) && isequal(fit.g, fit7.g) && ~issparse(fit.grid));
+fit = kavrel_fit(y, X, Z, W, 'Standardise', false, base{:}, 'Grid', sparse(g1));
+assert(isequal(fit.grid, g1) && ~issparse(fit.grid));
 
 % Bias terms and window: no terms, no bias; a narrower window; the same
 % bias as a direct call with the absolute window h*1.1.^(-1:1).
