@@ -43,19 +43,8 @@ function fit = kavrel_fit_combine(parts)
 %   See also KAVREL_FIT, ZELMOR_TEST_COMBINE.
 
 prefix = 'kavrel:fit';
-if ~iscell(parts) || isempty(parts)
-    error([prefix ':badParts'], 'PARTS must be a non-empty cell array of kavrel_fit shares or file names.');
-end
-shares = cell(1, numel(parts));
-for i = 1:numel(parts)
-    shares{i} = load_share(prefix, parts{i}, i);
-end
-firsts = zeros(1, numel(shares));
-for i = 1:numel(shares)
-    firsts(i) = shares{i}.bandShare.range(1);
-end
-[~, order] = sort(firsts);
-shares = shares(order);
+[shares, order] = sorted_shares(prefix, parts, 'kavrel_fit shares', @load_share, ...
+                                @(s) s.bandShare.range(1));
 
 one = shares{1};
 B = one.bandShare.replicates;
@@ -76,21 +65,11 @@ for i = 1:numel(shares)
               'Share %d differs from share %d in %s: the shares come from different fits.', ...
               order(i), order(1), field);
     end
-    range = s.bandShare.range;
-    if range(1) ~= next
-        error([prefix ':partsIncomplete'], ...
-              'The shares must cover band replicates 1 to %d once; replicate %d is %s.', B, next, ...
-              pick(range(1) > next, 'missing', 'in two shares'));
-    end
+    next = next_replicate(prefix, s.bandShare.range, next, B, 'band replicates');
     links{i} = s.bandShare.links;
-    next = range(2) + 1;
 end
-if next ~= B + 1
-    error([prefix ':partsIncomplete'], ...
-          'The shares must cover band replicates 1 to %d once; they end at %d.', B, next - 1);
-end
+next_replicate(prefix, [], next, B, 'band replicates');
 
-% The bands as the single run forms them: at unit scale, then in the user's units.
 bands = bootstrap_bands(one.bandShare.g, cat(3, links{:}), one.options.Level);
 if ~one.options.KeepReplicates
     bands.links = [];

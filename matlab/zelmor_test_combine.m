@@ -40,19 +40,8 @@ function res = zelmor_test_combine(parts)
 %   See also ZELMOR_TEST.
 
 prefix = 'zelmor:test';
-if ~iscell(parts) || isempty(parts)
-    error([prefix ':badParts'], 'PARTS must be a non-empty cell array of zelmor_test results or file names.');
-end
-shares = cell(1, numel(parts));
-for i = 1:numel(parts)
-    shares{i} = load_share(prefix, parts{i}, i);
-end
-firsts = zeros(1, numel(shares));
-for i = 1:numel(shares)
-    firsts(i) = shares{i}.replicates(1);
-end
-[~, order] = sort(firsts);
-shares = shares(order);
+[shares, order] = sorted_shares(prefix, parts, 'zelmor_test results', @load_share, ...
+                                @(s) s.replicates(1));
 
 one = shares{1};
 same = {'RSS0', 'RSS1', 'statistic', 'B', 'tested', 'null', 'scheme', 'K', 'h'};
@@ -74,21 +63,13 @@ for i = 1:numel(shares)
         error([prefix ':partsMismatch'], ...
               'Share %d was computed with other plug-in inputs than share 1.', order(i));
     end
-    if s.replicates(1) ~= next
-        error([prefix ':partsIncomplete'], ...
-              'The shares must cover replicates 1 to %d once; replicate %d is %s.', B, next, ...
-              pick(s.replicates(1) > next, 'missing', 'in two shares'));
-    end
+    next = next_replicate(prefix, s.replicates, next, B, 'replicates');
     boot = [boot; s.boot]; %#ok<AGROW>
     if numel(s.call) >= 16
         draws = [draws, s.call{16}]; %#ok<AGROW>
     end
-    next = s.replicates(2) + 1;
 end
-if next ~= B + 1
-    error([prefix ':partsIncomplete'], ...
-          'The shares must cover replicates 1 to %d once; they end at %d.', B, next - 1);
-end
+next_replicate(prefix, [], next, B, 'replicates');
 
 res = one;
 res.boot = boot;
