@@ -24,7 +24,8 @@ function varargout = zelmor(varargin)
 %     DIMS      at least 6 values: DIMS(1) = p, DIMS(4) = d, DIMS(5) = q,
 %               DIMS(6) = q1 (0 <= q1 <= q); DIMS(2:3) are not read.
 %     M         spline order, 2 to 12 (4 = cubic; above 12, zelmor:badOrder).
-%     K         knot count of the fit when knot selection is off.
+%     K         knot count of the fit when knot selection is off (of the
+%               observed fit alone with option ReplicateKnots).
 %     H         q bandwidths (bandwidth selection off, used as given) or q
 %               bandwidth factors f (selection on); finite and positive.
 %     R         J x q bandwidth grid of the search (read only when SELECTH is
@@ -125,6 +126,17 @@ function varargout = zelmor(varargin)
 %                               exact estimates; near-singular local fits
 %                               take the exact sums. The same bits for any
 %                               thread count.
+%               ReplicateKnots  0 (default): every replicate refits at the
+%                               observed knot count. 1: every replicate's
+%                               alternative chooses its own knot count
+%                               among CAND (every entry then a count >= 0)
+%                               by the BIC of knot selection (kavrel with
+%                               SELECTK: from THETA0, or the StartLevel
+%                               search's choice) on its own response; its
+%                               null fit and spline sums take that count.
+%                               The observed fit chooses as SELECTK says,
+%                               so with SELECTK off a caller passes the
+%                               count an earlier selection chose as K.
 %
 %   Outputs:
 %     RES   2 x 1, [RSS0; RSS1] of the null and the alternative fit.

@@ -130,6 +130,18 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  to about 1e-10 of max |y| (bench/README.md); points whose
 %                  local fit is near singular take the exact sums. For
 %                  large n.
+%     'KnotChoice' 'fixed' (default): every replicate refits at the fit's
+%                  knot count. 'repeat': every replicate's alternative
+%                  chooses its own knot count among the fit's candidates
+%                  ('Knots') by the fit's BIC rule, on its own response
+%                  (within the search when Search is on), and its null fit
+%                  takes that count; the observed statistic keeps the fit's
+%                  own choice. The replicates then repeat the data-driven
+%                  choice of flexibility the fit made. Its cost: the
+%                  replicates fit every candidate (about that many times a
+%                  replicate's spline fit). A fit of one knot count chose
+%                  nothing, and then neither do the replicates
+%                  (res.knotChoice is 'fixed').
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses
@@ -196,9 +208,10 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   counts as at least T, so p stays conservative; the warning
 %   zelmor:test:nanReplicates says so), B, replicates ([first last] of the
 %   rows of boot), tested, null, scheme, statisticType, residuals, search,
-%   F, df, pvalueF (the spline statistic's F approximation; NaN for the
-%   kernel statistic), seed, n (rows used), rows, omitted, names, K, h, fit (the
-%   KAVREL_FIT result of the alternative), trimmed (the Trim option),
+%   knotChoice, F, df, pvalueF (the spline statistic's F approximation; NaN
+%   for the kernel statistic), seed, n (rows used), rows, omitted, names,
+%   K, h, fit (the KAVREL_FIT result of the alternative), trimmed (the Trim
+%   option),
 %   leftOut (how many observations the trimmed statistic left out) and
 %   leftOutRows (which, numbered among the rows used), data (the [y X Z W]
 %   the plug-in saw: y/yScale, Z centred, W./wScale) and call (the inputs 2
@@ -211,8 +224,8 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   this prefix, collinear among them, and badTested, badNull, badBootstrap,
 %   badScheme, badDraws, drawsSize, badSeed, seedWithDraws, badFit,
 %   fitMismatch, fitWithOptions, badDisplay, badParallel, badReplicates,
-%   badTrim, badStatistic, badResiduals, badSearch, badThreads, badKernelSums,
-%   interrupted).
+%   badTrim, badStatistic, badResiduals, badSearch, badKnotChoice, badThreads,
+%   badKernelSums, interrupted).
 %
 %   Example:
 %     n = 300; s = mod((1:n)' * sqrt([2 3 5 7 11]), 1);
@@ -256,8 +269,9 @@ defaults.Statistic = 'kernel';
 defaults.Residuals = 'null';
 defaults.Search = 'auto';
 defaults.KernelSums = 'exact';
+defaults.KnotChoice = 'fixed';
 testNames = {'Tested', 'Null', 'Bootstrap', 'Scheme', 'Draws', 'Seed', 'Fit', 'Display', 'Parallel', ...
-             'Replicates', 'Trim', 'Statistic', 'Residuals', 'Search', 'KernelSums'};
+             'Replicates', 'Trim', 'Statistic', 'Residuals', 'Search', 'KernelSums', 'KnotChoice'};
 [o, given] = parse_options(prefix, defaults, varargin);
 [kernelSums, kernelSumsName] = kernel_sums_mode(prefix, o.KernelSums);
 o.Missing = check_missing(prefix, o.Missing);
@@ -332,7 +346,11 @@ h = fit.h;
 if isfield(fit, 'hSD')
     h = fit.hSD;
 end
-args = {start, K, [p 0 0 d q q1], m, K, h, R, settings, 0, 0, t.nullType, B, ...
+% The replicates' knot choice: the observed fit stays at the fit's K, every
+% replicate chooses among the fit's candidates (a fit of one count chose
+% nothing, and then neither do the replicates).
+candidates = knot_candidates(prefix, t.knotChoice, fo, K);
+args = {start, candidates, [p 0 0 d q q1], m, K, h, R, settings, 0, 0, t.nullType, B, ...
         fo.Tolerance, fo.MaxIterations, t.scheme};
 data = [y X Z W];
 % The trimmed statistic: the rows whose alternative local fit is singular
@@ -343,6 +361,10 @@ options = struct('Trim', t.trim, 'Statistic', t.statistic, 'Residuals', t.residu
 if t.leverage
     % Only when asked: the calls without it keep their options struct.
     options.Leverage = 1;
+end
+knotsChosen = numel(candidates) > 1;
+if knotsChosen
+    options.ReplicateKnots = 1;
 end
 options = with_threads(options, threads);
 observed = [args(1:11), {0}, args(13:15), {[], options}];
@@ -401,6 +423,7 @@ res.trimmed = logical(info.Trimmed);
 res.statisticType = t.statisticName;
 res.residuals = t.residualsName;
 res.search = startLevel > 0;
+res.knotChoice = pick(knotsChosen, 'repeat', 'fixed');
 res.kernelSums = kernelSumsName;
 % The spline statistic's F approximation (NaN for the kernel statistic).
 res.F = info.FTest(1);
@@ -479,6 +502,29 @@ if ~isscalar(fo.Starts)
           'Search repeats the built-in start set (Starts a level 1, 2 or 3); the fit used its own array of starts.');
 end
 level = double(fo.Starts);
+end
+
+function candidates = knot_candidates(prefix, choice, fo, K)
+% The plug-in's candidate knot counts (input 3): the fit's K alone, or with
+% KnotChoice 'repeat' the fit's candidates (a sorted row of counts >= 0).
+candidates = [];
+if choice == 1
+    v = [];
+    if isfield(fo, 'Knots')
+        v = fo.Knots;
+    end
+    if ~(isnumeric(v) && isreal(v) && ~isempty(v) && all(isfinite(v(:))) && ...
+            all(v(:) == round(v(:))) && all(v(:) >= 0) && all(diff(v(:)) > 0))
+        error([prefix ':badFit'], ...
+              'Fit.options.Knots must be the sorted candidate knot counts, as kavrel_fit records them (a hand-edited fit?).');
+    end
+    if numel(v) > 1
+        candidates = double(v(:)');
+    end
+end
+if isempty(candidates)
+    candidates = K;
+end
 end
 
 function [code, name] = kernel_sums_mode(prefix, value)

@@ -264,6 +264,7 @@ struct ZelmorCase {
     int statistic = 0;        // 1: the spline statistic
     bool alternative = false; // bootstrap residuals of the alternative
     bool leverage = false;    // rescaled by their leverage
+    bool knots = false;       // every replicate chooses its knot count over cand
 };
 
 ZelmorSizes SizesOf(const ZelmorCase& c, int threads)
@@ -290,6 +291,7 @@ ZelmorSizes SizesOf(const ZelmorCase& c, int threads)
     s.spline = c.statistic == 1;
     s.alternativeResiduals = c.alternative && c.B > 0;
     s.leverage = c.leverage && c.B > 0;
+    s.replicateKnots = c.knots && c.B > 0;
     return s;
 }
 
@@ -319,6 +321,7 @@ Peak RunZelmor(const ZelmorCase& c, int threads)
         extras.statistic = c.statistic;
         extras.alternativeResiduals = c.alternative;
         extras.leverage = c.leverage;
+        extras.replicateKnots = c.knots;
         ZelmorResults out;
         out.sums = res.data();
         out.boot = c.B > 0 ? boot.data() : nullptr;
@@ -394,6 +397,40 @@ const std::vector<ZelmorCase>& ZelmorCases()
          false,
          1,
          false,
+         true},
+        {"bootstrap, replicates choose their knot count",
+         2000,
+         2,
+         1,
+         2,
+         1,
+         3,
+         {1, 2, 3, 4, 5, 6},
+         false,
+         false,
+         8,
+         false,
+         0,
+         false,
+         false,
+         true},
+        // More replicates than threads: a worker's spline sums outlive its first
+        // replicate while the next one selects its knot count.
+        {"bootstrap, spline statistic, replicates choose their knot count",
+         2000,
+         3,
+         1,
+         2,
+         1,
+         3,
+         {1, 2, 3, 4},
+         false,
+         false,
+         24,
+         false,
+         1,
+         false,
+         true,
          true},
     };
     return cases;

@@ -1,9 +1,10 @@
 // Tests of the test options beside the kernel statistic: the spline statistic
 // (and its F approximation), bootstrap residuals from the alternative fit and
-// the start search repeated in every replicate. Each replicate equals the
-// plain observed test of its own hand-built response (the observed knot count
-// and bandwidths fixed) bit for bit, and every thread count gives the bits of
-// one thread.
+// the start search and the knot-count choice repeated in every replicate. Each
+// replicate equals the plain observed test of its own hand-built response (the
+// observed bandwidths fixed; the observed knot count, or the knot selection
+// over the candidates when the replicates choose theirs) bit for bit, and
+// every thread count gives the bits of one thread.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -47,12 +48,14 @@ struct Call {
     std::vector<int> cand = {1, 2, 3};
     int n = 0, p = 2, d = 1, q = 2, m = 4, K = 2, q1 = 1;
     double nulltype = 2.0, scheme = 2.0;
+    bool selectK = false; // the observed fit selects its knot count over cand
 };
 
 ZelmorExtras Options(int statistic, bool alternative, int startLevel, int threads,
-                     bool leverage = false)
+                     bool leverage = false, bool knots = false)
 {
     ZelmorExtras e;
+    e.replicateKnots = knots;
     e.leverage = leverage;
     e.statistic = statistic;
     e.alternativeResiduals = alternative;
@@ -61,21 +64,22 @@ ZelmorExtras Options(int statistic, bool alternative, int startLevel, int thread
     return e;
 }
 
-// The call's inputs: K and h given (no selection), a one-row search window.
+// The call's inputs: h given, K given unless c.selectK, a one-row search window.
 ZelmorInputs Inputs(const Call& c)
 {
-    return ZelmorInputs{c.data.data(),
-                        c.theta0.data(),
-                        c.n,
-                        c.p,
-                        c.d,
-                        c.q,
-                        c.m,
-                        FitSettings{c.K, 1e-6, 30, c.cand.data(), static_cast<int>(c.cand.size())},
-                        BandwidthSettings{c.hin.data(), c.R.data(), 1, 0, 0, 0},
-                        false,
-                        c.nulltype,
-                        c.q1};
+    return ZelmorInputs{
+        c.data.data(),
+        c.theta0.data(),
+        c.n,
+        c.p,
+        c.d,
+        c.q,
+        c.m,
+        FitSettings{c.K, 1e-6, 30, c.cand.data(), static_cast<int>(c.cand.size()), c.selectK},
+        BandwidthSettings{c.hin.data(), c.R.data(), 1, 0, 0, 0},
+        false,
+        c.nulltype,
+        c.q1};
 }
 
 void Observed(const Call& c, const ZelmorExtras& e, double* res, double* fTest = nullptr)
@@ -231,6 +235,7 @@ struct OptionCase {
     double scheme, nulltype;
     bool supplied;
     bool leverage = false;
+    bool knots = false; // every replicate chooses its knot count over {1, 2, 3}
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
@@ -264,7 +269,8 @@ TEST_P(PowerOptions, ReplicatesAreThePlainTestOfTheirOwnResponses)
 {
     const OptionCase oc = GetParam();
     const Call c = MakeCall(oc, 40);
-    const ZelmorExtras e = Options(oc.statistic, oc.alternative, oc.startLevel, 1, oc.leverage);
+    const ZelmorExtras e =
+        Options(oc.statistic, oc.alternative, oc.startLevel, 1, oc.leverage, oc.knots);
     const std::vector<double> draws = SuppliedDraws(oc, c.n);
     const double* given = oc.supplied ? draws.data() : nullptr;
     double res[2], plain[2];
@@ -275,6 +281,8 @@ TEST_P(PowerOptions, ReplicatesAreThePlainTestOfTheirOwnResponses)
     const Centre ce = ComposeCentre(c, e);
     for (int b = 0; b < kB; ++b) {
         Call star = c;
+        // A replicate that chooses its knot count is the knot selection's test.
+        star.selectK = oc.knots;
         const std::vector<double> ystar = HandResponse(ce, c.n, b, c.scheme, given);
         for (int i = 0; i < c.n; ++i) star.data[i] = ystar[i];
         double want[2];
@@ -297,19 +305,21 @@ TEST_P(PowerOptions, AnyThreadCountAndRangeGiveTheBitsOfOneThread)
     const double* given = oc.supplied ? draws.data() : nullptr;
     double one[2], f1[4];
     std::vector<double> bootOne;
-    Bootstrap(c, Options(oc.statistic, oc.alternative, oc.startLevel, 1, oc.leverage), kB, given,
-              one, &bootOne, f1);
+    Bootstrap(c, Options(oc.statistic, oc.alternative, oc.startLevel, 1, oc.leverage, oc.knots), kB,
+              given, one, &bootOne, f1);
     for (int threads : {2, 3, 8}) {
         double res[2], f[4];
         std::vector<double> boot;
-        Bootstrap(c, Options(oc.statistic, oc.alternative, oc.startLevel, threads, oc.leverage), kB,
-                  given, res, &boot, f);
+        Bootstrap(
+            c, Options(oc.statistic, oc.alternative, oc.startLevel, threads, oc.leverage, oc.knots),
+            kB, given, res, &boot, f);
         EXPECT_TRUE(SameBits(res[0], one[0]) && SameBits(res[1], one[1])) << threads;
         EXPECT_TRUE(SameBits(boot, bootOne)) << threads << " threads";
         for (int i = 0; i < 4; ++i) EXPECT_TRUE(SameBits(f[i], f1[i])) << threads;
     }
     // Replicates [1, 4) alone, on three threads, are rows 1..3 of the full run.
-    ZelmorExtras part = Options(oc.statistic, oc.alternative, oc.startLevel, 3, oc.leverage);
+    ZelmorExtras part =
+        Options(oc.statistic, oc.alternative, oc.startLevel, 3, oc.leverage, oc.knots);
     part.firstReplicate = 1;
     double res[2];
     std::vector<double> boot;
@@ -339,8 +349,70 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"kernel_alternative_leverage_mammen", 0, true, 0, 2.0, 2.0, false, true},
         OptionCase{"kernel_null_leverage_resampling_zero", 0, false, 0, 0.0, 0.0, false, true},
         OptionCase{"kernel_search_alternative_leverage_zero", 0, true, 2, 2.0, 0.0, false, true},
-        OptionCase{"spline_search_null_leverage_constant", 1, false, 1, 2.0, 1.0, false, true}),
+        OptionCase{"spline_search_null_leverage_constant", 1, false, 1, 2.0, 1.0, false, true},
+        OptionCase{"kernel_knots_null_mammen", 0, false, 0, 2.0, 2.0, false, false, true},
+        OptionCase{"kernel_knots_alternative_leverage_supplied_rows", 0, true, 0, 0.0, 2.0, true,
+                   true, true},
+        OptionCase{"spline_knots_alternative_leverage_mammen", 1, true, 0, 2.0, 2.0, false, true,
+                   true},
+        OptionCase{"spline_knots_null_normal_constant", 1, false, 0, 1.0, 1.0, false, false, true},
+        OptionCase{"kernel_knots_search_zero", 0, false, 2, 2.0, 0.0, false, false, true},
+        OptionCase{"spline_knots_search_alternative_leverage_constant", 1, true, 1, 2.0, 1.0, false,
+                   true, true}),
     CaseName());
+
+// The spline statistic's replicates with the knot choice, composed from the
+// engine's own knot selection (Est_BIC, as the fits of kavrel make it) and the
+// statistic's sums at the chosen count; the fixture's replicates choose more
+// than one count, so the choice is exercised, and the observed sums are those
+// of the call without it.
+TEST(ReplicateKnots, SplineReplicatesAreTheKnotSelectionsFitOfTheirResponses)
+{
+    Call c;
+    c.n = 60;
+    c.data = MakeData(c.n, 0.8, 17);
+    c.nulltype = 2.0;
+    const int B = 8, n = c.n, p = c.p, d = c.d, q = c.q, m = c.m;
+    const std::size_t N = static_cast<std::size_t>(n);
+    const ZelmorExtras e = Options(1, false, 0, 2, false, true);
+    double res[2], fixedRes[2];
+    std::vector<double> boot, fixedBoot;
+    Bootstrap(c, e, B, nullptr, res, &boot);
+    Bootstrap(c, Options(1, false, 0, 2), B, nullptr, fixedRes, &fixedBoot);
+    EXPECT_TRUE(SameBits(res[0], fixedRes[0]) && SameBits(res[1], fixedRes[1]));
+    const Centre ce = ComposeCentre(c, e);
+    const int Kmax = c.cand.back();
+    std::vector<int> chosen;
+    for (int b = 0; b < B; ++b) {
+        Call star = c;
+        const std::vector<double> ystar = HandResponse(ce, n, b, c.scheme, nullptr);
+        for (int i = 0; i < n; ++i) star.data[i] = ystar[i];
+        std::vector<double> y(N), X(N * d), Z(N * p), W(N * q), XW(N * d * q), th0(p * q),
+            theta(p * q), cf(q * (d + m + Kmax)), ghat(N * q), tau(Kmax);
+        SplitBlocks(ModelBlocks{y.data(), X.data(), Z.data(), W.data(), XW.data()}, th0.data(),
+                    star.data.data(), c.theta0.data(), n, d, p, q);
+        NormaliseStart(th0.data(), p, q, false);
+        const int K = c.cand[Est_BIC(theta.data(), cf.data(), ghat.data(), y.data(), Z.data(),
+                                     X.data(), W.data(), XW.data(), th0.data(), tau.data(), n, p, d,
+                                     q, m, c.cand.data(), 3, 1e-6, 30)];
+        KnotLevels(tau.data(), K);
+        SplineSumsWork work;
+        const SplineSums sums = SplineTestSums(
+            ModelView{y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m},
+            theta.data(), FitKnots{K, tau.data()}, NullHypothesis{2, c.q1}, nullptr, nullptr, work);
+        EXPECT_TRUE(SameBits(boot[b], sums.rss0)) << "replicate " << b << " K " << K;
+        EXPECT_TRUE(SameBits(boot[B + b], sums.rss1)) << "replicate " << b << " K " << K;
+        chosen.push_back(K);
+    }
+    bool otherK = false;
+    for (int K : chosen) otherK = otherK || K != c.K;
+    EXPECT_TRUE(otherK) << "every replicate chose the observed K; the fixture tests nothing";
+    // Where a replicate chose the observed K its sums are those of the fixed-K replicate.
+    for (int b = 0; b < B; ++b)
+        if (chosen[static_cast<std::size_t>(b)] == c.K) {
+            EXPECT_TRUE(SameBits(boot[b], fixedBoot[b])) << b;
+        }
+}
 
 // ---- The spline statistic's sums and its F approximation ----
 

@@ -8,13 +8,16 @@ function mc_power(varargin)
 %
 %   Per sample (power_data, cells of mc_power_cells): one kavrel_fit with
 %   its defaults (data-driven multistart, knots by BIC), then zelmor_test
-%   with that fit for every method {Statistic, Residuals, Search} with one
+%   with that fit for every method {Statistic, Residuals, Search,
+%   KnotChoice} with one
 %   two-point wild replicate (warp speed: reject when T_i exceeds the 95%
 %   quantile of the cell's T*_1..T*_M); the spline statistic's F
 %   approximation (p < 0.05); and the reference regression-spline F test
 %   (y on X, X.*w, a cubic regression spline in the fit's index 1 and w
 %   times one in its index 2, 6 df each, against the same with w's spline
 %   restricted), at the fit's directions. The seconds of each test are kept.
+%   The environment variable STUDY_THREADS, when set, is the Threads of the
+%   fit and of every test (the bits do not depend on it).
 [part, parts, outdir, M] = study_inputs(varargin, []);
 [cells, methods, M0] = mc_power_cells();
 if isempty(M)
@@ -27,6 +30,10 @@ end
 chosen = 1:size(methods, 1);
 if numel(varargin) >= 6
     chosen = varargin{6};
+end
+threads = str2double(getenv('STUDY_THREADS'));
+if isnan(threads)
+    threads = [];
 end
 for i = range
     file = fullfile(outdir, sprintf('power_%02d_%03d.mat', i, part));
@@ -44,12 +51,13 @@ for i = range
     for r = 1:numel(mine)
         seed = 1000 * i + mine(r);
         [y, X, Z, W] = power_data(n, seed, design, null, c);
-        fit = kavrel_fit(y, X, Z, W, 'Bands', 'plugin');
+        fit = kavrel_fit(y, X, Z, W, 'Bands', 'plugin', 'Threads', threads);
         for j = chosen
             t0 = tic;
             res = zelmor_test(y, X, Z, W, 'Fit', fit, 'Null', null, 'Bootstrap', 1, ...
                               'Statistic', methods{j, 1}, 'Residuals', methods{j, 2}, ...
-                              'Search', methods{j, 3}, 'Display', 'off');
+                              'Search', methods{j, 3}, 'KnotChoice', methods{j, 4}, ...
+                              'Display', 'off', 'Threads', threads);
             seconds(r, j) = toc(t0);
             T(r, j) = res.statistic;
             Tstar(r, j) = res.bootstat(1);

@@ -1,5 +1,7 @@
-function mc_power_table(outdir)
+function mc_power_table(outdir, columns)
 %MC_POWER_TABLE  Prints the tables of mc_power from the files in outdir.
+%   mc_power_table(outdir, columns) prints only the methods in columns
+%   (numbers of mc_power_cells' methods; default all).
 %   One row per cell (design, n, null, c; c = 0 is the size): the rejection
 %   rate at 5% of every method (warp-speed bootstrap, MC standard error
 %   sqrt(r(1 - r)/M) in brackets), of the spline statistic's F
@@ -14,15 +16,24 @@ nm = size(methods, 1);
 label = cell(1, nm);
 for j = 1:nm
     label{j} = sprintf('%s/%s', methods{j, 1}, methods{j, 2});
-    if methods{j, 3}
+    if ischar(methods{j, 3})
+        label{j} = [label{j} '/' methods{j, 3}];
+    elseif methods{j, 3}
         label{j} = [label{j} '/search'];
     end
+    if strcmp(methods{j, 4}, 'repeat')
+        label{j} = [label{j} '/knots'];
+    end
+end
+cols = 1:nm;
+if nargin >= 2 && ~isempty(columns)
+    cols = columns;
 end
 fprintf('Rejection rates at the 5%% level (warp-speed bootstrap; MC standard error in brackets)\n');
 fprintf('| design | n | null | c | M |');
-fprintf(' %s |', label{:});
+fprintf(' %s |', label{cols});
 fprintf(' spline F approx. | reference F |\n');
-fprintf('|---|---:|---|---:|---:|%s\n', repmat('---:|', 1, nm + 2));
+fprintf('|---|---:|---|---:|---:|%s\n', repmat('---:|', 1, numel(cols) + 2));
 cost = nan(size(cells, 1), nm);
 runs = cell(size(cells, 1), 1);
 for i = 1:size(cells, 1)
@@ -37,7 +48,7 @@ for i = 1:size(cells, 1)
     pRef = runs{i}.pRef;
     M = size(T, 1);
     fprintf('| %s | %d | %s | %.4g | %d |', cells{i, 1}, cells{i, 2}, cells{i, 3}, cells{i, 4}, M);
-    for j = 1:nm
+    for j = cols
         if all(isnan(T(:, j)))
             fprintf(' - |');
             continue;
@@ -50,9 +61,9 @@ for i = 1:size(cells, 1)
 end
 fprintf('\nSize-adjusted power at 5%% (critical values from the null cell of the same design and n)\n');
 fprintf('| design | n | null | c | M |');
-fprintf(' %s |', label{:});
+fprintf(' %s |', label{cols});
 fprintf(' spline F approx. | reference F |\n');
-fprintf('|---|---:|---|---:|---:|%s\n', repmat('---:|', 1, nm + 2));
+fprintf('|---|---:|---|---:|---:|%s\n', repmat('---:|', 1, numel(cols) + 2));
 for i = 1:size(cells, 1)
     if cells{i, 4} == 0 || isempty(runs{i})
         continue;
@@ -66,7 +77,7 @@ for i = 1:size(cells, 1)
     z = runs{k};
     M = size(a.T, 1);
     fprintf('| %s | %d | %s | %.4g | %d |', cells{i, 1}, cells{i, 2}, cells{i, 3}, cells{i, 4}, M);
-    for j = 1:nm
+    for j = cols
         if all(isnan(a.T(:, j))) || all(isnan(z.T(:, j)))
             fprintf(' - |');
             continue;
@@ -79,8 +90,8 @@ for i = 1:size(cells, 1)
 end
 fprintf('\nMean seconds per zelmor_test call with one replicate (observed test + 1 replicate)\n');
 fprintf('| design | n |');
-fprintf(' %s |', label{:});
-fprintf('\n|---|---:|%s\n', repmat('---:|', 1, nm));
+fprintf(' %s |', label{cols});
+fprintf('\n|---|---:|%s\n', repmat('---:|', 1, numel(cols)));
 keys = unique(cellfun(@(d, n) sprintf('%s %05d', d, n), cells(:, 1), cells(:, 2), ...
                       'UniformOutput', false));
 for k = 1:numel(keys)
@@ -89,7 +100,7 @@ for k = 1:numel(keys)
     parts = strsplit(keys{k}, ' ');
     fprintf('| %s | %d |', parts{1}, str2double(parts{2}));
     c = cost(rows, :);
-    for j = 1:nm
+    for j = cols
         v = c(~isnan(c(:, j)), j);
         if isempty(v)
             fprintf(' - |');

@@ -1,7 +1,8 @@
 // Bootstrap test: the observed sums as in TestNonParam, then B responses drawn
 // from the null fit, ystar = yhat0 + (resampled or multiplied) centred null
 // residual, each refitted under the alternative (from theta0, with the observed
-// K, tau and h fixed) and under the null.
+// K, tau and h fixed, or with its own knot count chosen over the candidates)
+// and under the null.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -53,6 +54,11 @@ struct ReplicateInputs {
     const unsigned char* keep = nullptr;          // rows of the trimmed sums; null: every row
     int statistic = 0;                            // 0 kernel sums, 1 spline sums
     int startLevel = 0;                           // start search of every refit (0: none)
+    // Each refit chooses its knot count over cand (nK, the last the largest) by
+    // the criterion of the observed fit's selection; off: K and tau as observed.
+    bool chooseKnots = false;
+    const int* cand = nullptr;
+    int nK = 0, Kmax = 0;
     // Threads of each replicate's kernel fits: the threads left over when there
     // are fewer replicates than threads. Never polls the host.
     Parallel kernel;
@@ -75,9 +81,11 @@ struct ReplicateWorkspace {
           ghat(Extent(in.n) * Extent(in.q)),
           U(Extent(in.n) * Extent(in.q)),
           gtilde(Extent(in.n) * Extent(in.q)),
-          tau(Extent(in.K))
+          tau(Extent(in.chooseKnots ? in.Kmax : in.K))
     {
-        if (in.m >= 2 && in.maxiter >= 1) fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
+        // The knot choice takes its fits' scratch itself (SelectKnots, SearchedSplineFit).
+        if (in.m >= 2 && in.maxiter >= 1 && !in.chooseKnots)
+            fit.Reserve(in.n, in.p, in.d, in.q, in.K, in.m);
         fit.interrupted = par.interrupted;
     }
 };
@@ -111,10 +119,56 @@ static bool ReplicateResponse(const ReplicateInputs& in, std::size_t index, cons
     return true;
 }
 
+// The alternative's spline fit of a replicate on its response ws.ystar into
+// ws.theta, ws.c and ws.ghat: the observed fit's search (startLevel > 0) or the
+// fit from theta0, at the observed K and tau or, with chooseKnots, at the knot
+// count the selection over the candidates picks (its levels into ws.tau).
+// Returns the knot count and points *tau at its levels.
+static int ReplicateFit(const ReplicateInputs& in, ReplicateWorkspace& ws, const double** tau)
+{
+    const int p = in.p, q = in.q;
+    const ModelView view{ws.ystar.data(), in.Z, in.X, in.W, in.XW, in.n, p, in.d, q, in.m};
+    const SplineFit fit{ws.theta.data(), ws.c.data(), ws.ghat.data()};
+    *tau = in.tau;
+    if (in.chooseKnots) {
+        // The selection's fits run on the replicate's threads and ask the run's interrupt query.
+        Parallel par = in.kernel;
+        par.interrupted = ws.fit.interrupted;
+        const FitSettings s{0, in.tol, in.maxiter, in.cand, in.nK, true};
+        int K = 0;
+        if (in.startLevel > 0) {
+            K = SearchedSplineFit(fit, ws.tau.data(), view, in.theta0, s, in.startLevel, par);
+        } else {
+            FitFromStartRule(ws.theta.data(), Extent(p) * Extent(q), in.theta0, in.normalisedStart,
+                             [&](const double* from) {
+                                 K = in.cand[SelectKnots(fit, ws.tau.data(), view, from, s, par)];
+                             });
+            KnotLevels(ws.tau.data(), K);
+        }
+        *tau = ws.tau.data();
+        return K;
+    }
+    if (in.startLevel > 0) {
+        // The observed fit's search, at its knot count.
+        int K = in.K;
+        SearchedSplineFit(fit, ws.tau.data(), view, in.theta0,
+                          FitSettings{0, in.tol, in.maxiter, &K, 1, false}, in.startLevel,
+                          in.kernel);
+    } else {
+        FitFromStartRule(
+            ws.theta.data(), Extent(p) * Extent(q), in.theta0, in.normalisedStart,
+            [&](const double* from) {
+                FitSpline(fit, view, from, in.tau, FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
+            });
+    }
+    return in.K;
+}
+
 // RSS0 and RSS1 of replicate `index`: the alternative refitted on its response
-// from theta0 with the observed K, tau and h, then the null fit. Every array it
-// reads from ws it writes first, so the result does not depend on what ran in
-// ws before. NaN in both when the response cannot be formed.
+// (ReplicateFit) with the observed h, then the null fit at the alternative's
+// knot count. Every array it reads from ws it writes first, so the result does
+// not depend on what ran in ws before. NaN in both when the response cannot be
+// formed.
 static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const double* column,
                           ReplicateWorkspace& ws, double* rep0, double* rep1)
 {
@@ -127,25 +181,12 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     const double* ystar = ws.ystar.data();
     double *theta = ws.theta.data(), *c = ws.c.data(), *ghat = ws.ghat.data();
     double *U = ws.U.data(), *gtilde = ws.gtilde.data();
-    if (in.startLevel > 0) {
-        // The observed fit's search, at its knot count.
-        int K = in.K;
-        SearchedSplineFit(SplineFit{theta, c, ghat}, ws.tau.data(),
-                          ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, in.theta0,
-                          FitSettings{0, in.tol, in.maxiter, &K, 1, false}, in.startLevel,
-                          in.kernel);
-    } else {
-        const ModelView view{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m};
-        FitFromStartRule(theta, Extent(p) * Extent(q), in.theta0, in.normalisedStart,
-                         [&](const double* from) {
-                             FitSpline(SplineFit{theta, c, ghat}, view, from, in.tau,
-                                       FitSettings{in.K, in.tol, in.maxiter}, &ws.fit);
-                         });
-    }
+    const double* tau = nullptr;
+    const int K = ReplicateFit(in, ws, &tau);
     if (in.statistic == 1) {
         const SplineSums s = SplineTestSums(
-            ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, theta,
-            FitKnots{in.K, in.tau}, NullHypothesis{in.type, in.q1}, nullptr, nullptr, ws.spline);
+            ModelView{ystar, in.Z, in.X, in.W, in.XW, n, p, d, q, in.m}, theta, FitKnots{K, tau},
+            NullHypothesis{in.type, in.q1}, nullptr, nullptr, ws.spline);
         *rep0 = s.rss0;
         *rep1 = s.rss1;
         return;
@@ -157,7 +198,7 @@ static void ReplicateSums(const ReplicateInputs& in, std::size_t index, const do
     *rep1 = TestRssKept(ModelView{ystar, nullptr, in.X, in.W, nullptr, n, 0, d, q, 0}, c, gtilde,
                         in.keep);
     FitNull(gtilde, ModelView{ystar, in.Z, in.X, in.W, nullptr, n, p, d, q, in.m},
-            HeldFit{U, n, c, in.h, in.K, in.tau}, NullHypothesis{in.type, in.q1}, in.kernelSums,
+            HeldFit{U, n, c, in.h, K, tau}, NullHypothesis{in.type, in.q1}, in.kernelSums,
             in.kernel, &ws.sums, &ws.null);
     *rep0 = TestRssKept(ModelView{ystar, nullptr, in.X, in.W, nullptr, n, 0, d, q, 0}, c, gtilde,
                         in.keep);
@@ -293,6 +334,10 @@ void BootstrapTest(const ZelmorResults& out, const ZelmorInputs& call, const Zel
     in.keep = keep;
     in.statistic = extras.statistic;
     in.startLevel = extras.startLevel;
+    in.chooseKnots = extras.replicateKnots;
+    in.cand = call.fit.candidates;
+    in.nK = call.fit.nK;
+    in.Kmax = call.fit.candidates[call.fit.nK - 1];
     in.X = X.data();
     in.Z = Z.data();
     in.W = W.data();

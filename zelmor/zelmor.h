@@ -65,6 +65,13 @@ struct ZelmorExtras {
     // set of that level formed on its own response (SearchedSplineFit); each
     // replicate searches at the observed K. 0: from theta0 alone.
     int startLevel = 0;
+    // Every replicate's alternative fit chooses its own knot count over the
+    // call's candidates (call.fit.candidates, every one >= 0) by the knot
+    // selection's criterion (SelectKnots from theta0, or the search's choice
+    // with startLevel > 0), on its own response; its null fit and the spline
+    // statistic's sums then take that count. The observed fit chooses as
+    // call.fit.selectK says. Off: every replicate at the observed K.
+    bool replicateKnots = false;
 };
 
 // Below this 1 - leverage a bootstrap residual is not rescaled (a fit through the point).

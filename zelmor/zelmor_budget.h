@@ -24,6 +24,7 @@ struct ZelmorSizes {
     bool alternativeResiduals = false; // bootstrap from the alternative's residuals
     bool leverage = false;             // bootstrap residuals rescaled by their leverage
     bool runningSums = false;          // kernel tables by running sums
+    bool replicateKnots = false;       // every replicate chooses its knot count
     std::uint64_t workers = 1;         // threads that take a workspace of their own
 };
 
@@ -86,17 +87,31 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
     // Every bootstrap worker refits the alternative and the null on its replicate.
     if (s.bootstrap && s.B > 0) {
         const std::uint64_t w = s.workers < s.B ? s.workers : s.B;
+        // A replicate that chooses its knot count may fit up to K_max knots.
+        const std::uint64_t Lrep = s.replicateKnots ? s.Kmax + s.m : L;
+        const std::uint64_t nullRep = 2 * s.q1 + Lrep * (q - s.q1);
+        const std::uint64_t splineRep = s.d * q + (Lrep + s.p + 1) * q;
+        const std::uint64_t kernelThreads = w > 0 && s.workers / w > 1 ? s.workers / w : 1;
         b->Add(kZelmorReplicates, "the replicate workspace of each thread (n x (3q + 2))",
                "input 1 (n rows) and the thread count", w, n, 3 * q + 2);
-        AddSplineFitBudget(b, kZelmorReplicates, w, n, s.p, s.d, q, L);
+        if (s.replicateKnots) {
+            // Each replicate's knot selection keeps one fit per candidate and
+            // fits them on its threads, each with the scratch of a K_max fit.
+            const std::uint64_t fitsAtOnce = kernelThreads < s.nK ? kernelThreads : s.nK;
+            b->Add(kZelmorReplicates, "the fits kept by each replicate thread's knot selection",
+                   "input 3 (candidate count, K_max) and the thread count", w * s.nK,
+                   pq + Nc + n * q);
+            AddSplineFitBudget(b, kZelmorReplicates, w * fitsAtOnce, n, s.p, s.d, q, Lrep);
+        } else {
+            AddSplineFitBudget(b, kZelmorReplicates, w, n, s.p, s.d, q, L);
+        }
         b->Add(kZelmorReplicates, "the null design of each thread (4 x n x (2*q1 + (K + m)*q))",
-               "input 1 (n rows) and the thread count", w, 4 * n, nullCols);
+               "input 1 (n rows) and the thread count", w, 4 * n, nullRep);
         // Each replicate worker smooths at its n observations with its own
         // kernel scratch (residuals, partial responses, ordered links) and
         // keeps the design sums for its null fit (3 sums, the index, W and
         // points copied, the ordered links again: about 15n per link), with
         // a window scratch for each of its kernel threads.
-        const std::uint64_t kernelThreads = w > 0 && s.workers / w > 1 ? s.workers / w : 1;
         b->Add(kZelmorReplicates,
                "the kernel fit and design sums of each replicate thread (n x (15q + 2))",
                "input 1 (n rows) and the thread count", w, n, 15 * q + 2);
@@ -106,9 +121,9 @@ inline void AddZelmorBudget(MemoryBudget* b, const ZelmorSizes& s)
         if (s.runningSums) AddRunningSumsBudget(b, kZelmorReplicates, w, n, q, 1);
         if (s.spline)
             b->Add(kZelmorReplicates, "the spline statistic's design of each thread",
-                   "input 1 (n rows) and the thread count", w, 3 * n, splineCols + 2);
+                   "input 1 (n rows) and the thread count", w, 3 * n, splineRep + 2);
         // Each replicate's start search: one screening fit on every thread.
-        if (s.search) AddSplineFitBudget(b, kZelmorReplicates, s.workers, n, s.p, s.d, q, L);
+        if (s.search) AddSplineFitBudget(b, kZelmorReplicates, s.workers, n, s.p, s.d, q, Lrep);
     }
     if (s.rowFlags)
         b->Add(kZelmorWhole, "the rows of the trimmed sums and output 3 (2n)", "input 1 (n rows)",

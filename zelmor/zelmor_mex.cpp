@@ -6,7 +6,8 @@
 // all), FirstReplicate (0-based index of boot's first row, default 0: the call
 // computes replicates FirstReplicate .. FirstReplicate + B - 1, and supplied
 // draws hold column j for replicate FirstReplicate + j), MemoryLimit, Trim,
-// Statistic, Residuals, StartLevel, Leverage and KernelSums (see zelmor.m).
+// Statistic, Residuals, StartLevel, Leverage, KernelSums and ReplicateKnots (see
+// zelmor.m).
 // A thin adapter: every caller guarantee of the drivers is checked first (each
 // failure raises "zelmor:<reason>" before anything is allocated), then the
 // inputs are converted, the outputs created and TestStatistic or
@@ -70,6 +71,7 @@ enum {
     kOptStartLevel,
     kOptLeverage,
     kOptKernelSums,
+    kOptReplicateKnots,
     kOptionCountAll
 };
 static const OptionField kOptions[kOptionCountAll] = {
@@ -83,6 +85,8 @@ static const OptionField kOptions[kOptionCountAll] = {
     {"StartLevel", kOptionCount, 0.0, 3.0, 0.0}, // start search of every fit (0: theta0 alone)
     {"Leverage", kOptionCount, 0.0, 1.0, 0.0},   // 1: bootstrap residuals / sqrt(1 - leverage)
     {"KernelSums", kOptionCount, 0.0, 1.0, 0.0}, // 0 exact window sums, 1 running sums
+    // 1: every replicate chooses its knot count over input 3's candidates.
+    {"ReplicateKnots", kOptionCount, 0.0, 1.0, 0.0},
 };
 
 // Element `index` (0-based) of input `position` as a count of at least
@@ -104,6 +108,7 @@ struct ZelmorCall {
     int nK = 0, Kmax = 0, J = 0, J1 = 0, J2 = 0, T = 0, B = 0, drawsOK = 0;
     double selectK = 0.0, selectH = 0.0, nulltype = 0.0, tol = 1e-6, scheme = 0.0, bootValue = 0.0;
     bool searchH = false, bootstrap = false, diagnostics = false;
+    bool chooseKnots = false; // a fit of the call (observed or replicate) selects its knot count
     const double *data = nullptr, *theta0 = nullptr, *cand = nullptr;
     const double *hin = nullptr, *R = nullptr, *draws = nullptr;
     ZelmorExtras extras;
@@ -132,6 +137,7 @@ static void ReadSwitches(ZelmorCall* call, OptionValue* opt, int nlhs, int nrhs,
     x.alternativeResiduals = opt[kOptResiduals].value != 0.0;
     x.startLevel = static_cast<int>(opt[kOptStartLevel].value);
     x.leverage = opt[kOptLeverage].value != 0.0;
+    x.replicateKnots = opt[kOptReplicateKnots].value != 0.0;
     call->diagnostics = nlhs >= 3;
     // Scalar inputs are read through their first element.
     for (int position : {5, 6, 10, 11, 12, 13, 14, 15, 16})
@@ -146,6 +152,8 @@ static void ReadSwitches(ZelmorCall* call, OptionValue* opt, int nlhs, int nrhs,
     call->scheme = OptionalScalar(nrhs, prhs, 16, 0.0);
     call->searchH = call->selectH != 0.0;
     call->bootstrap = bootValue != 0.0;
+    // Only replicates choose knot counts: without the bootstrap the option changes nothing.
+    call->chooseKnots = call->selectK != 0.0 || (x.replicateKnots && call->bootstrap);
     if (nlhs == 2 && !call->bootstrap)
         ArgError(kPlugin, "outputCount",
                  "Output 2 (bootstrap sums) exists only when input 13 (%s) is non-zero; it is 0.",
@@ -198,9 +206,9 @@ static void ReadDimensions(ZelmorCall* call, int nrhs, const mxArray* prhs[])
 // the settings [J J1 J2 T] (input 9) and, for the search, the grid (input 8).
 static void ReadKnotsAndBandwidths(ZelmorCall* call, const mxArray* prhs[])
 {
-    // The last candidate sizes every knot-dependent array; with selection off
-    // only it is used, so only it must be a knot count.
-    const KnotList list = ReadKnotList(kPlugin, prhs[2], 3, kInputName[2], call->selectK != 0.0);
+    // The last candidate sizes every knot-dependent array; with no fit of the
+    // call selecting its knot count only it is used, so only it must be a knot count.
+    const KnotList list = ReadKnotList(kPlugin, prhs[2], 3, kInputName[2], call->chooseKnots);
     call->nK = list.count;
     call->cand = list.values;
     call->Kmax = list.largest;
@@ -318,6 +326,7 @@ static void CheckBudget(ZelmorCall& c, const OptionValue* opt)
     sizes.alternativeResiduals = c.extras.alternativeResiduals && c.bootstrap;
     sizes.rowFlags = c.extras.trim || c.diagnostics;
     sizes.leverage = c.extras.leverage && c.bootstrap;
+    sizes.replicateKnots = c.extras.replicateKnots && c.bootstrap;
     c.threads = ChooseThreads(kPlugin, opt[kOptThreads], opt[kOptMemoryLimit], 18, FitCap(),
                               [&sizes](int workers, int, MemoryBudget* budget) {
                                   sizes.workers = static_cast<std::uint64_t>(workers);
@@ -325,7 +334,7 @@ static void CheckBudget(ZelmorCall& c, const OptionValue* opt)
                                   return ZelmorThreadsAlive(sizes);
                               });
     c.extras.par.threads = c.threads.threads;
-    if (selectKnots)
+    if (c.chooseKnots)
         CheckCoefficientCount(kPlugin, c.n, c.q, c.d, c.m, c.Kmax, "K_max, the last of input 3");
     else
         CheckCoefficientCount(kPlugin, c.n, c.q, c.d, c.m, c.K, "K, input 6");
@@ -336,7 +345,7 @@ static void CheckBudget(ZelmorCall& c, const OptionValue* opt)
 // index rows for the spline coefficients of a link.
 static void CheckIdentified(const ZelmorCall& c)
 {
-    const bool selectKnots = c.selectK != 0.0;
+    const bool selectKnots = c.chooseKnots;
     const std::size_t rows = static_cast<std::size_t>(c.n);
     CheckNonZeroW(kPlugin, c.data, rows, 1 + static_cast<std::size_t>(c.d) + c.p, c.q,
                   kInputName[0]);

@@ -10,8 +10,8 @@ function t = check_test_options(prefix, o, given, n, q)
 %   plug-in, known after its first call), first and last (the
 %   replicate range), trim (0 or 1), statistic (0 kernel, 1 spline) and
 %   statisticName, residuals (0 null, 1 alternative), leverage (1: the
-%   residuals rescaled by their leverage, the plug-in's Leverage) and
-%   residualsName.
+%   residuals rescaled by their leverage, the plug-in's Leverage),
+%   residualsName, knotChoice (0 fixed, 1 repeat) and knotChoiceName.
 %   Errors carry the identifiers
 %   '<prefix>:<reason>'.
 t = struct();
@@ -122,6 +122,8 @@ t.trim = double(trim);
                                        '''null-leverage'' or ''alternative-leverage''.']);
 t.residuals = mod(residuals, 2);
 t.leverage = double(residuals >= 2);
+[t.knotChoice, t.knotChoiceName] = choice(prefix, 'KnotChoice', o.KnotChoice, {'fixed', 'repeat'}, ...
+                                          'KnotChoice must be ''fixed'' or ''repeat''.');
 end
 
 function [position, name] = choice(prefix, option, value, names, message)
