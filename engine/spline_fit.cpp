@@ -442,6 +442,9 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
         // fit's inside threads, with the bits of one.
         work.leastSquares.threads = work.rowThreads;
         work.leastSquares.minBlockRows = work.minBlockRows;
+        // The linear columns (XW) are those of the last iteration's call: their
+        // factors are kept.
+        work.leastSquares.sameLeadingColumns = j > 0 ? static_cast<int>(Dq) : 0;
         if (ncol > 0) OLSIndependent(c, D, y, n, ncol, work.leastSquares);
         mark(&SplineFitTimes::leastSquares);
         // 3. Residuals.

@@ -121,6 +121,58 @@ TEST(LentTeam, LeastSquaresKeepTheBitsOfThePlainCall)
         }
 }
 
+// Leading columns kept from the last call (a fit's linear columns across its
+// iterations): the later columns change between calls, the leading ones do
+// not; every call has the bits of a fresh one, on one thread and on a team,
+// with leading columns that are flagged (a zero and a repeated column), and
+// a call of another kind or shape in between forms every column again.
+TEST(LentTeam, KeptLeadingColumnsGiveTheBitsOfAFreshCall)
+{
+    const int nr = 300, nc = 21;
+    std::vector<double> A = Design(nr, nc, 0, 91);
+    for (int i = 0; i < nr; ++i) {
+        A[i + 2 * nr] = 0.0;            // a zero leading column
+        A[i + 3 * nr] = A[i + 1 * nr];  // a leading column repeated
+        A[i + 12 * nr] = A[i + 4 * nr]; // a later column in the span
+    }
+    std::vector<double> y(nr);
+    SplitMix64 g{5};
+    for (double& v : y) v = g.Uniform();
+    for (int lead : {0, 1, 4, 5, 9, 17, nc})
+        for (int members : {1, 3, 8}) {
+            ThreadTeam team(members);
+            LeastSquaresWork work;
+            work.threads = members;
+            work.minBlockRows = 40;
+            if (members > 1) work.team = &team;
+            std::vector<double> B = A;
+            for (int call = 0; call < 4; ++call) {
+                // The later columns move between calls.
+                for (int c = lead; c < nc; ++c)
+                    for (int i = 0; i < nr; ++i)
+                        B[i + static_cast<std::size_t>(c) * nr] =
+                            A[i + static_cast<std::size_t>(c) * nr] * (1.0 + 0.1 * call);
+                std::vector<double> fresh(nc), kept(nc), freshOls(nc), keptOls(nc);
+                OLSIndependent(fresh.data(), B.data(), y.data(), nr, nc);
+                work.sameLeadingColumns = call > 0 ? lead : 0;
+                OLSIndependent(kept.data(), B.data(), y.data(), nr, nc, work);
+                EXPECT_TRUE(Same(kept, fresh))
+                    << lead << " leading, team of " << members << ", call " << call;
+                if (call == 2) { // OLS in between: the next OLSIndependent forms all again
+                    OLS(freshOls.data(), B.data(), y.data(), nr, nc);
+                    OLS(keptOls.data(), B.data(), y.data(), nr, nc, work);
+                    EXPECT_TRUE(Same(keptOls, freshOls)) << lead << " leading, OLS";
+                }
+            }
+            // Fewer rows with the same claim: formed again.
+            std::vector<double> fresh(nc), kept(nc);
+            OLSIndependent(fresh.data(), B.data(), y.data(), nr - 7, nc);
+            work.sameLeadingColumns = lead;
+            OLSIndependent(kept.data(), B.data(), y.data(), nr - 7, nc, work);
+            EXPECT_TRUE(Same(kept, fresh)) << lead << " leading, fewer rows";
+        }
+}
+
 struct Fit {
     std::vector<double> theta, c, ghat;
     double value;

@@ -497,11 +497,15 @@ static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, id
     FinishColumn(Q, R, A, nr, nc, i1, ss, whole[1], dependent, redo, keptBefore);
 }
 
+// Columns [from, nc); the factors of the columns before are in place (from the
+// same leading columns).
 static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, char* dependent,
-                        double* redo)
+                        double* redo, idx from = 0)
 {
     idx keptBefore = 0; // columns j < i not flagged
-    idx i = 0;
+    for (idx j = 0; j < from; ++j)
+        if (!(dependent && dependent[j])) ++keptBefore;
+    idx i = from;
     for (; i + 1 < nc; i += 2) ColumnPair(Q, R, A, nr, nc, i, dependent, redo, &keptBefore);
     if (i < nc) SingleColumn(Q, R, A, nr, nc, i, dependent, redo, &keptBefore);
 }
@@ -592,7 +596,7 @@ static const idx kPanelRows = 2048;
 // `whole` and `second` are nc doubles of scratch, `redo` nr, keptList holds nc.
 static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx nc,
                               char* dependent, double* redo, double* whole, double* second,
-                              std::vector<idx>& keptList, Team& team)
+                              std::vector<idx>& keptList, Team& team, idx from)
 {
     const int T = team.Size();
     auto wholes = [&](int t) { // |a_i|^2, column by column
@@ -604,8 +608,55 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
         }
     };
     team.Run(wholes);
+    // R(j, c) for the kept j listed in keptList[base, base + nb) and every c >=
+    // p1, their terms added to the later columns' sums (from 0.0 when base is 0).
+    auto laterColumns = [&](idx base, int nb, idx p1) {
+        const idx* panelKept = keptList.data() + base;
+        // Two later columns a pass when there are pairs for every member, else one.
+        const idx later = nc - p1;
+        const bool pairs = (later + 1) / 2 >= T;
+        const idx units = pairs ? (later + 1) / 2 : later;
+        auto laterDots = [&](int t) {
+            idx b, e;
+            PieceOf(units, T, t, &b, &e);
+            for (idx w = b; w < e; ++w) {
+                const idx c0 = p1 + (pairs ? 2 * w : w);
+                if (pairs && c0 + 1 < nc)
+                    PairDotBlockOf<false>(Q, nr, panelKept, nb, A + at(0, c0, nr),
+                                          A + at(0, c0 + 1, nr), R + at(0, c0, nc),
+                                          R + at(0, c0 + 1, nc), nullptr);
+                else
+                    DotBlock(Q, nr, panelKept, nb, A + at(0, c0, nr), R + at(0, c0, nc), nullptr);
+            }
+        };
+        team.Run(laterDots);
+        auto laterSums = [&](int t) {
+            idx b, e;
+            PieceOf(nr, T, t, &b, &e);
+            double unused = 0.0;
+            for (idx k0 = b; k0 < e; k0 += kPanelRows) {
+                const idx len = std::min(kPanelRows, e - k0);
+                for (idx c = p1; c < nc; ++c)
+                    UpdateBlock(Q + k0, nr, len, panelKept, nb, base == 0, false, R + at(0, c, nc),
+                                Q + at(k0, c, nr), nullptr, &unused);
+            }
+        };
+        team.Run(laterSums);
+    };
     keptList.clear(); // the kept columns so far, in order (reserved for nc)
-    for (idx p0 = 0; p0 < nc; p0 += kPanel) {
+    // Columns before `from` are factored already: their terms go to the later
+    // columns as a finished panel's do, up to eight kept columns a pass.
+    for (idx j = 0; j < from; ++j) {
+        if (dependent && dependent[j]) {
+            for (idx c = from; c < nc; ++c) R[at(j, c, nc)] = 0.0;
+            continue;
+        }
+        keptList.push_back(j);
+    }
+    if (from < nc)
+        for (idx g = 0; g < static_cast<idx>(keptList.size()); g += kPanel)
+            laterColumns(g, static_cast<int>(std::min<idx>(kPanel, keptList.size() - g)), from);
+    for (idx p0 = from; p0 < nc; p0 += kPanel) {
         const idx p1 = std::min(nc, p0 + kPanel);
         const idx base = static_cast<idx>(keptList.size()); // in every later column's sum
         for (idx i = p0; i < p1; ++i) {
@@ -675,40 +726,9 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
             keptList.push_back(i);
         }
 
-        const idx* panelKept = keptList.data() + base;
         const int nb = static_cast<int>(static_cast<idx>(keptList.size()) - base);
         if (p1 >= nc || nb == 0) continue;
-        // R(j, c) for the panel's kept j, c >= p1: two later columns a pass
-        // when there are pairs for every member, else one.
-        const idx later = nc - p1;
-        const bool pairs = (later + 1) / 2 >= T;
-        const idx units = pairs ? (later + 1) / 2 : later;
-        auto laterDots = [&](int t) {
-            idx b, e;
-            PieceOf(units, T, t, &b, &e);
-            for (idx w = b; w < e; ++w) {
-                const idx c0 = p1 + (pairs ? 2 * w : w);
-                if (pairs && c0 + 1 < nc)
-                    PairDotBlockOf<false>(Q, nr, panelKept, nb, A + at(0, c0, nr),
-                                          A + at(0, c0 + 1, nr), R + at(0, c0, nc),
-                                          R + at(0, c0 + 1, nc), nullptr);
-                else
-                    DotBlock(Q, nr, panelKept, nb, A + at(0, c0, nr), R + at(0, c0, nc), nullptr);
-            }
-        };
-        team.Run(laterDots);
-        auto laterSums = [&](int t) {
-            idx b, e;
-            PieceOf(nr, T, t, &b, &e);
-            double unused = 0.0;
-            for (idx k0 = b; k0 < e; k0 += kPanelRows) {
-                const idx len = std::min(kPanelRows, e - k0);
-                for (idx c = p1; c < nc; ++c)
-                    UpdateBlock(Q + k0, nr, len, panelKept, nb, base == 0, false, R + at(0, c, nc),
-                                Q + at(k0, c, nr), nullptr, &unused);
-            }
-        };
-        team.Run(laterSums);
+        laterColumns(base, nb, p1);
     }
 }
 
@@ -938,11 +958,20 @@ static void LeastSquares(double* beta, const double* X, const double* y, int nro
     }
     Team on{members, members ? std::min(want, members->Size()) : 1};
     Team* team = members ? &on : nullptr;
+    // Leading columns factored by the last call, when the caller vouches for them.
+    const bool sameCall = work.factoredRows == nrow && work.factoredColumns == ncol &&
+                          work.factoredIndependent == (dropDependent ? 1 : 0);
+    const idx from =
+        sameCall && work.sameLeadingColumns > 0 ? std::min<idx>(nc, work.sameLeadingColumns) : 0;
+    work.factoredRows = -1; // until the factors are complete
     if (team)
         GramSchmidtOnTeam(Q, R, X, nr, nc, flags, work.redo.data(), work.t.data() + 2 * nc,
-                          work.t.data() + 3 * nc, cols, *team);
+                          work.t.data() + 3 * nc, cols, *team, from);
     else
-        GramSchmidt(Q, R, X, nr, nc, flags, work.redo.data());
+        GramSchmidt(Q, R, X, nr, nc, flags, work.redo.data(), from);
+    work.factoredRows = nrow;
+    work.factoredColumns = ncol;
+    work.factoredIndependent = dropDependent ? 1 : 0;
     cols.clear();
     for (idx i = 0; i < nc; ++i) {
         if (dropDependent && dependent[i]) {

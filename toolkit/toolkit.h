@@ -134,6 +134,13 @@ struct LeastSquaresWork {
     // A team kept by the caller (a fit's threads, borrowed for each call instead
     // of starting threads of its own); at most `threads` of its members work.
     ThreadTeam* team = nullptr;
+    // Leading columns of X that are those of the last call on this work (the
+    // same rows, columns and call): their factors, still in place, are kept
+    // instead of formed again, with the same bits. The caller sets it before
+    // each call; 0 forms every column.
+    int sameLeadingColumns = 0;
+    // What the factors in place belong to (kept by the calls; -1: none).
+    int factoredRows = -1, factoredColumns = -1, factoredIndependent = -1;
     void Reserve(int nrow, int ncol);
 };
 void OLS(double* beta, const double* X, const double* y, int nrow, int ncol,
