@@ -575,8 +575,11 @@ static void FinishRows(double* q, idx b, idx e, bool flagged, double norm)
 }
 
 // Columns of a panel, and rows of a piece of the pass that adds a finished
-// panel's terms to the later columns (the panel's q_j stay in cache).
-static const idx kPanel = 8;
+// panel's terms to the later columns (the panel's q_j stay in cache). Four
+// columns a panel measured faster than two, three, six or eight inside a fit
+// at n = 10^5 on 2 to 8 threads: the panel's own columns are the part that
+// one thread works through alone.
+static const idx kPanel = 4;
 static const idx kPanelRows = 2048;
 
 // The factorisation of GramSchmidt with every value formed as there (each sum
@@ -654,8 +657,8 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
         keptList.push_back(j);
     }
     if (from < nc)
-        for (idx g = 0; g < static_cast<idx>(keptList.size()); g += kPanel)
-            laterColumns(g, static_cast<int>(std::min<idx>(kPanel, keptList.size() - g)), from);
+        for (idx g = 0; g < static_cast<idx>(keptList.size()); g += 8)
+            laterColumns(g, static_cast<int>(std::min<idx>(8, keptList.size() - g)), from);
     for (idx p0 = from; p0 < nc; p0 += kPanel) {
         const idx p1 = std::min(nc, p0 + kPanel);
         const idx base = static_cast<idx>(keptList.size()); // in every later column's sum

@@ -121,9 +121,9 @@ int LinearSolveSym(double* b, int dim, double* A);
 int LinearSolveSym(double* b, int dim, double* A, double* scratch);
 // Scratch of OLS and OLSIndependent for designs of up to the reserved size,
 // taken once and reused. With threads > 1 the later columns' projections on
-// each finished panel of eight columns and Q'y run on up to that many
+// each finished panel of four columns and Q'y run on up to that many
 // threads, each with a block of at least minBlockRows rows (the calls with it
-// then start their threads); every value is formed as on one thread, so the
+// start their threads, or work on the caller's team); every value is formed as on one thread, so the
 // bits do not depend on either.
 struct LeastSquaresWork {
     std::vector<double> Q, R, redo, Rk, Rinv, t;
