@@ -602,15 +602,34 @@ int SelectKnots(const SplineFit& out, double* tau, const ModelView& data, const 
     run.fitsAtOnce = 0;
     std::vector<SplineFitWork> work(static_cast<size_t>(workers));
     std::vector<std::vector<double>> levels(static_cast<size_t>(workers));
+    const int inside = ThreadsInside(par, workers);
+    // With a worker per candidate, candidate i works in workspace i, and the
+    // threads that do not divide evenly go one each to the candidates with the
+    // most knots (the longest fits).
+    const bool ownWork = static_cast<size_t>(workers) == NK;
+    const int threads = par.threads < 1 ? 1 : par.threads;
+    int spare = ownWork ? threads - workers * inside : 0;
+    std::vector<int> rowThreads(static_cast<size_t>(workers), inside);
+    while (spare > 0) {
+        size_t most = NK; // the candidate with the most knots still without a spare thread
+        for (size_t i = 0; i < NK; ++i)
+            if (rowThreads[i] == inside && fits(i) &&
+                (most == NK || candidates[i] > candidates[most]))
+                most = i;
+        if (most == NK) break;
+        ++rowThreads[most];
+        --spare;
+    }
     for (int w = 0; w < workers; ++w) {
-        work[static_cast<size_t>(w)].rowThreads = ThreadsInside(par, workers);
+        work[static_cast<size_t>(w)].rowThreads = rowThreads[static_cast<size_t>(w)];
         if (writesFit) work[static_cast<size_t>(w)].Reserve(n, p, d, q, Kmax, m);
         work[static_cast<size_t>(w)].interrupted = par.interrupted;
         levels[static_cast<size_t>(w)].assign(static_cast<size_t>(Kmax), 0.0);
     }
 
-    RunUnits(NK, run, [&](size_t i, int w) {
+    RunUnits(NK, run, [&](size_t i, int worker) {
         if (!fits(i)) return;
+        const size_t w = ownWork ? i : static_cast<size_t>(worker);
         double* levelsW = levels[static_cast<size_t>(w)].data();
         KnotLevels(levelsW, candidates[i]);
         const SplineFit fit{thetaStore.data() + i * PQ, cStore.data() + i * Nc,
