@@ -4,9 +4,12 @@
 // all from the same starting directions, scored by KnotCriterion; the
 // candidate fits are independent units and may run on several workers, the
 // stored fits and the choice put together after the run in candidate order.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "engine/engine.h"
@@ -287,14 +290,42 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
     // are formed as on one thread. These threads never ask the host anything.
     const Ranges blocks = RowBlocks(N, work.rowThreads, work.minBlockRows);
     const bool split = blocks.count > 1;
+    // One team for the whole fit (its phases are far shorter than starting
+    // threads), lent to the least squares too; without one (the system refused
+    // the threads or their memory) every phase starts threads of its own.
     Parallel inside;
     inside.threads = work.rowThreads;
+    std::unique_ptr<ThreadTeam> team;
+    if (split) {
+        try {
+            team.reset(new ThreadTeam(static_cast<int>(blocks.count)));
+        } catch (...) {
+        }
+        if (team && team->Size() < 2) team.reset();
+    }
+    struct LentTeam { // the least squares' borrowed team, returned on every exit
+        LeastSquaresWork& ls;
+        ~LentTeam() { ls.team = nullptr; }
+    } lent{work.leastSquares};
+    work.leastSquares.team = team.get();
+    // unit(u, worker) for u in [0, count); member t takes u = t, t + used, ...
+    auto forUnits = [&](size_t count, auto unit) {
+        if (!team) {
+            RunUnits(count, inside, unit);
+            return;
+        }
+        const size_t used = std::min(count, static_cast<size_t>(team->Size()));
+        auto member = [&](int t) {
+            for (size_t u = static_cast<size_t>(t); u < count; u += used) unit(u, t);
+        };
+        team->Run(member, static_cast<int>(used));
+    };
     auto overRows = [&](auto body) { // body(first row, end row, worker)
         if (!split) {
             body(size_t(0), N, 0);
             return;
         }
-        RunUnits(blocks.count, inside,
+        forUnits(blocks.count,
                  [&](size_t b, int worker) { body(blocks.Start(b), blocks.Start(b + 1), worker); });
     };
     BsplineWork& wholeBspline = work.bspline;
@@ -316,7 +347,7 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
             KnotVector(tk, uk, n, tau, K, m, nearKnots ? nearKnots + k * NT : nullptr, knotWork);
         };
         if (split && Q > 1)
-            RunUnits(Q, inside, [&](size_t k, int) {
+            forUnits(Q, [&](size_t k, int) {
                 indexAndKnots(k, k == 0 ? work.knotWork : work.linkKnotWork[k - 1]);
             });
         else
@@ -378,6 +409,20 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
         }
     };
 
+    // Stage clock for benchmarks: adds the time since the last mark to a field.
+    SplineFitTimes* times = work.times;
+    std::chrono::steady_clock::time_point lastMark;
+    if (times) {
+        lastMark = std::chrono::steady_clock::now();
+        ++times->fits;
+    }
+    auto mark = [&](double SplineFitTimes::*stage) {
+        if (!times) return;
+        const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+        times->*stage += std::chrono::duration<double>(now - lastMark).count();
+        lastMark = now;
+    };
+
     double rssNew = nan;
     double value = nan; // the residual sum of the fit reported
     int j = 0;
@@ -391,13 +436,20 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
         if (j == 0)
             formDesign(theta, work.curU.data(), work.knots.data(), work.curLower.data(),
                        work.curFirst.data(), nullptr, [&](size_t) { return B; });
+        mark(&SplineFitTimes::design);
+        if (times) ++times->iterations;
         // 2. Least squares; a column in the span of the earlier ones gets 0. On the
         // fit's inside threads, with the bits of one.
         work.leastSquares.threads = work.rowThreads;
         work.leastSquares.minBlockRows = work.minBlockRows;
+        // The linear columns (XW) are those of the last iteration's call: their
+        // factors are kept.
+        work.leastSquares.sameLeadingColumns = j > 0 ? static_cast<int>(Dq) : 0;
         if (ncol > 0) OLSIndependent(c, D, y, n, ncol, work.leastSquares);
+        mark(&SplineFitTimes::leastSquares);
         // 3. Residuals.
         designTimesC(r, y);
+        mark(&SplineFitTimes::residuals);
         // 4. Jacobian: column k*p + l is Z_l .* v, v = W_k .* g_k'(u).
         overRows([&](size_t i0, size_t i1, int worker) {
             const size_t len = i1 - i0;
@@ -425,21 +477,25 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
                     Product(Jac + (k * P + l) * N + i0, Z + l * N + i0, vb, len);
             }
         });
+        mark(&SplineFitTimes::jacobian);
         // 5. Normal equations: delta = -Jac' r, JtJ = Jac' Jac (full matrix); the sums
         // of column a with r and with columns a .. pq-1 in passes of up to eight.
         if (split)
-            RunUnits(PQ, inside, [&](size_t a, int) { normalColumn(a); });
+            forUnits(PQ, [&](size_t a, int) { normalColumn(a); });
         else
             for (size_t a = 0; a < PQ; ++a) normalColumn(a);
+        mark(&SplineFitTimes::normal);
         // 6. Gauss-Newton step; on a negligible pivot delta keeps -Jac' r.
         GaussNewtonStep(delta, pq, JtJ, work.solve.data());
         // 7. Residual sum of squares at the current directions.
         double rssOld = 0.0;
         for (size_t i = 0; i < N; ++i) rssOld += r[i] * r[i];
+        mark(&SplineFitTimes::step);
         // 8. Damped step search over the sixteen factors, c held fixed.
         int accepted = -1;
         for (int f = 0; f < 16; ++f) {
             ++outcome->trials;
+            if (times) ++times->trials;
             const double Ff = F[f];
             for (size_t a = 0; a < PQ; ++a) thetaTry[a] = theta[a] - Ff * delta[a];
             // Unit length, non-negative first component (nothing to do when p = 0).
@@ -451,6 +507,7 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
             formDesign(thetaTry, work.trialU.data(), work.trialKnots.data(), work.trialLower.data(),
                        work.trialFirst.data(), work.knots.data(),
                        [&](size_t k) { return kept + k * N * L; });
+            mark(&SplineFitTimes::trialDesign);
             // r is free again (delta and rssOld are formed); it holds D c here.
             designTimesC(r, nullptr);
             rssNew = 0.0;
@@ -458,6 +515,7 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
                 const double e = y[i] - r[i];
                 rssNew += e * e;
             }
+            mark(&SplineFitTimes::trialResiduals);
             if (rssOld > rssNew) { // strict: equal or NaN rejects
                 for (size_t a = 0; a < PQ; ++a) theta[a] = thetaTry[a];
                 accepted = f;
@@ -493,12 +551,14 @@ static double NewtonFit(double* theta, double* c, double* ghat, const double* y,
         ++j;
     }
 
+    mark(&SplineFitTimes::step);
     // Finish: link values from the kept bases (the accepted trial's, or theta's
     // after a stall) and the last c.
     overRows([&](size_t i0, size_t i1, int) {
         for (size_t k = 0; k < Q; ++k)
             ColumnsTimes(ghat + k * N + i0, kept + k * N * L + i0, c + Dq + k * L, L, i1 - i0, N);
     });
+    mark(&SplineFitTimes::finish);
     return value;
 }
 
@@ -542,15 +602,34 @@ int SelectKnots(const SplineFit& out, double* tau, const ModelView& data, const 
     run.fitsAtOnce = 0;
     std::vector<SplineFitWork> work(static_cast<size_t>(workers));
     std::vector<std::vector<double>> levels(static_cast<size_t>(workers));
+    const int inside = ThreadsInside(par, workers);
+    // With a worker per candidate, candidate i works in workspace i, and the
+    // threads that do not divide evenly go one each to the candidates with the
+    // most knots (the longest fits).
+    const bool ownWork = static_cast<size_t>(workers) == NK;
+    const int threads = par.threads < 1 ? 1 : par.threads;
+    int spare = ownWork ? threads - workers * inside : 0;
+    std::vector<int> rowThreads(static_cast<size_t>(workers), inside);
+    while (spare > 0) {
+        size_t most = NK; // the candidate with the most knots still without a spare thread
+        for (size_t i = 0; i < NK; ++i)
+            if (rowThreads[i] == inside && fits(i) &&
+                (most == NK || candidates[i] > candidates[most]))
+                most = i;
+        if (most == NK) break;
+        ++rowThreads[most];
+        --spare;
+    }
     for (int w = 0; w < workers; ++w) {
-        work[static_cast<size_t>(w)].rowThreads = ThreadsInside(par, workers);
+        work[static_cast<size_t>(w)].rowThreads = rowThreads[static_cast<size_t>(w)];
         if (writesFit) work[static_cast<size_t>(w)].Reserve(n, p, d, q, Kmax, m);
         work[static_cast<size_t>(w)].interrupted = par.interrupted;
         levels[static_cast<size_t>(w)].assign(static_cast<size_t>(Kmax), 0.0);
     }
 
-    RunUnits(NK, run, [&](size_t i, int w) {
+    RunUnits(NK, run, [&](size_t i, int worker) {
         if (!fits(i)) return;
+        const size_t w = ownWork ? i : static_cast<size_t>(worker);
         double* levelsW = levels[static_cast<size_t>(w)].data();
         KnotLevels(levelsW, candidates[i]);
         const SplineFit fit{thetaStore.data() + i * PQ, cStore.data() + i * Nc,

@@ -14,6 +14,14 @@
 // Fewest rows of a block of one fit's rows on a thread of its own.
 const int kSplineFitBlockRows = 16384;
 
+// Wall seconds of the fit's stages, added up over every fit made on a
+// workspace that points to it (benchmarks only; timing changes no value).
+struct SplineFitTimes {
+    double design = 0, leastSquares = 0, residuals = 0, jacobian = 0, normal = 0, step = 0,
+           trialDesign = 0, trialResiduals = 0, finish = 0;
+    int fits = 0, iterations = 0, trials = 0;
+};
+
 // Every array Est_Newton needs for fits of up to Kmax knots; Reserve takes the
 // memory (and may throw), the fit itself then allocates nothing of its own size n.
 struct SplineFitWork {
@@ -39,6 +47,7 @@ struct SplineFitWork {
     // Per row block: its basis scratch and a block of basis or derivative rows.
     std::vector<BsplineWork> blockBspline;
     std::vector<std::vector<double>> blockRows;
+    SplineFitTimes* times = nullptr; // stage times when set
     void Reserve(int n, int p, int d, int q, int Kmax, int m);
 };
 

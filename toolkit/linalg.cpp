@@ -497,115 +497,32 @@ static void ColumnPair(double* Q, double* R, const double* A, idx nr, idx nc, id
     FinishColumn(Q, R, A, nr, nc, i1, ss, whole[1], dependent, redo, keptBefore);
 }
 
+// Columns [from, nc); the factors of the columns before are in place (from the
+// same leading columns).
 static void GramSchmidt(double* Q, double* R, const double* A, idx nr, idx nc, char* dependent,
-                        double* redo)
+                        double* redo, idx from = 0)
 {
     idx keptBefore = 0; // columns j < i not flagged
-    idx i = 0;
+    for (idx j = 0; j < from; ++j)
+        if (!(dependent && dependent[j])) ++keptBefore;
+    idx i = from;
     for (; i + 1 < nc; i += 2) ColumnPair(Q, R, A, nr, nc, i, dependent, redo, &keptBefore);
     if (i < nc) SingleColumn(Q, R, A, nr, nc, i, dependent, redo, &keptBefore);
 }
 
 // ---- The same factorisation on several threads ----
 
-// The calling thread and up to want - 1 workers for one least-squares call,
-// started once and joined at its end. Run(f) calls f(t) on every member t (0 is
-// the caller) and returns when all are done; what a member computes depends on
-// t and Size() only, never on timing. Workers the system refuses to start are
-// done without. The phases allocate nothing and throw nothing; no worker calls
-// the host.
-class Team {
-  public:
-    explicit Team(int want)
-    {
-        if (want < 2) return;
-        try {
-            workers_.reserve(static_cast<std::size_t>(want - 1));
-            for (int t = 1; t < want; ++t) workers_.emplace_back(&Team::Work, this, t);
-        } catch (...) { // a thread or memory limit: fewer members
-        }
-        size_ = 1 + static_cast<int>(workers_.size());
-    }
-    ~Team()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_.store(true, std::memory_order_relaxed);
-            generation_.fetch_add(1, std::memory_order_release);
-        }
-        wake_.notify_all();
-        for (std::thread& w : workers_) w.join();
-    }
-    Team(const Team&) = delete;
-    Team& operator=(const Team&) = delete;
-    int Size() const { return size_; }
+// The members [0, used) of a team that one least-squares call works on: what
+// a member computes depends on its index and `used` only.
+struct Team {
+    ThreadTeam* team;
+    int used;
+    int Size() const { return used; }
     template <class F>
     void Run(F& f)
     {
-        RunErased([](void* g, int t) { (*static_cast<F*>(g))(t); }, &f);
+        team->Run(f, used);
     }
-
-  private:
-    // Polls before sleeping: most waits between the phases are shorter than a
-    // sleep and its wake-up.
-    static const int kSpins = 4000;
-    static void Relax()
-    {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    void RunErased(void (*fn)(void*, int), void* ctx)
-    {
-        fn_ = fn;
-        ctx_ = ctx;
-        remaining_.store(size_ - 1, std::memory_order_relaxed);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            generation_.fetch_add(1, std::memory_order_release);
-        }
-        wake_.notify_all();
-        fn(ctx, 0);
-        for (int s = 0; s < kSpins && remaining_.load(std::memory_order_acquire) > 0; ++s) Relax();
-        if (remaining_.load(std::memory_order_acquire) > 0) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [&] { return remaining_.load(std::memory_order_acquire) == 0; });
-        }
-    }
-    void Work(int t)
-    {
-        unsigned seen = 0;
-        for (;;) {
-            unsigned g = generation_.load(std::memory_order_acquire);
-            for (int s = 0; s < kSpins && g == seen; ++s) {
-                Relax();
-                g = generation_.load(std::memory_order_acquire);
-            }
-            if (g == seen) {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock,
-                           [&] { return generation_.load(std::memory_order_acquire) != seen; });
-                g = generation_.load(std::memory_order_acquire);
-            }
-            seen = g;
-            if (quit_.load(std::memory_order_relaxed)) return;
-            fn_(ctx_, t);
-            if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_.notify_one();
-            }
-        }
-    }
-
-    std::vector<std::thread> workers_;
-    int size_ = 1;
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::atomic<unsigned> generation_{0};
-    std::atomic<int> remaining_{0};
-    std::atomic<bool> quit_{false};
-    void (*fn_)(void*, int) = nullptr;
-    void* ctx_ = nullptr;
 };
 
 // Part `part` of `parts` near-equal contiguous pieces of [0, total).
@@ -616,12 +533,12 @@ static void PieceOf(idx total, int parts, int part, idx* begin, idx* end)
     *end = total / p * (t + 1) + std::min(t + 1, total % p);
 }
 
-// out[c] = q . A's column cols[c] for NB listed columns (nr apart), q = u / norm
-// formed on the fly (the value q_k = u_k / norm of the division pass): NB
-// independent sums each from 0 in increasing row order.
+// u becomes q = u / norm, and out[c] = q . A's column cols[c] for NB listed
+// columns (nr apart) in the same pass: NB independent sums each from 0 in
+// increasing row order.
 template <int NB>
-static void QuotientDotsFixed(const double* u, double norm, const double* A, idx nr,
-                              const idx* cols, double* out)
+static void QuotientDotsFixed(double* u, double norm, const double* A, idx nr, const idx* cols,
+                              double* out)
 {
     const double* a[NB];
     double s[NB];
@@ -634,12 +551,14 @@ static void QuotientDotsFixed(const double* u, double norm, const double* A, idx
     for (; k + 8 <= nr; k += 8) {
         double qk[8];
         for (int l = 0; l < 8; ++l) qk[l] = u[k + l] / norm;
+        for (int l = 0; l < 8; ++l) u[k + l] = qk[l];
         for (int l = 0; l < 8; ++l)
 #pragma GCC unroll 8
             for (int b = 0; b < NB; ++b) s[b] = s[b] + qk[l] * a[b][k + l];
     }
     for (; k < nr; ++k) {
         const double qk = u[k] / norm;
+        u[k] = qk;
 #pragma GCC unroll 8
         for (int b = 0; b < NB; ++b) s[b] = s[b] + qk * a[b][k];
     }
@@ -656,8 +575,11 @@ static void FinishRows(double* q, idx b, idx e, bool flagged, double norm)
 }
 
 // Columns of a panel, and rows of a piece of the pass that adds a finished
-// panel's terms to the later columns (the panel's q_j stay in cache).
-static const idx kPanel = 8;
+// panel's terms to the later columns (the panel's q_j stay in cache). Four
+// columns a panel measured faster than two, three, six or eight inside a fit
+// at n = 10^5 on 2 to 8 threads: the panel's own columns are the part that
+// one thread works through alone.
+static const idx kPanel = 4;
 static const idx kPanelRows = 2048;
 
 // The factorisation of GramSchmidt with every value formed as there (each sum
@@ -665,11 +587,11 @@ static const idx kPanelRows = 2048;
 // from 0.0 in column order, u_i = a_i - that sum), so the bits do not depend
 // on the team. By panels [p0, p1) of kPanel columns, Q's column i holding u_i's
 // sum so far until its panel comes. The caller works through a panel column
-// by column: q of the column before (u / |u|, 0 when flagged), u_i = a_i -
-// (its sum so far + the terms of the panel's kept j < i) with |u_i|^2 in the
-// same pass, the second pass where the first cancelled most of a_i (Recheck;
-// it flags the column or replaces u_i as FinishColumn's does), then R(i, c) = q_i . a_c for c in [i, p1) in one pass (q_i formed on
-// the fly). The team then takes the later columns: R(j, c) for the panel's
+// by column: u_i = a_i - (its sum so far + the terms of the panel's kept j <
+// i) with |u_i|^2 in the same pass, the second pass where the first cancelled
+// most of a_i (Recheck; it flags the column, q_i = 0, or replaces u_i as
+// FinishColumn's does), then q_i = u_i / |u_i| and R(i, c) = q_i . a_c for c
+// in [i, p1) in one pass. The team then takes the later columns: R(j, c) for the panel's
 // kept j and every c >= p1 by columns (two a pass), and their terms added to
 // the later columns' sums by rows. Two waits a panel; the panel's own work,
 // most of it chains of sums that one thread must run in row order anyway,
@@ -677,7 +599,7 @@ static const idx kPanelRows = 2048;
 // `whole` and `second` are nc doubles of scratch, `redo` nr, keptList holds nc.
 static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx nc,
                               char* dependent, double* redo, double* whole, double* second,
-                              std::vector<idx>& keptList, Team& team)
+                              std::vector<idx>& keptList, Team& team, idx from)
 {
     const int T = team.Size();
     auto wholes = [&](int t) { // |a_i|^2, column by column
@@ -689,20 +611,63 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
         }
     };
     team.Run(wholes);
+    // R(j, c) for the kept j listed in keptList[base, base + nb) and every c >=
+    // p1, their terms added to the later columns' sums (from 0.0 when base is 0).
+    auto laterColumns = [&](idx base, int nb, idx p1) {
+        const idx* panelKept = keptList.data() + base;
+        // Two later columns a pass when there are pairs for every member, else one.
+        const idx later = nc - p1;
+        const bool pairs = (later + 1) / 2 >= T;
+        const idx units = pairs ? (later + 1) / 2 : later;
+        auto laterDots = [&](int t) {
+            idx b, e;
+            PieceOf(units, T, t, &b, &e);
+            for (idx w = b; w < e; ++w) {
+                const idx c0 = p1 + (pairs ? 2 * w : w);
+                if (pairs && c0 + 1 < nc)
+                    PairDotBlockOf<false>(Q, nr, panelKept, nb, A + at(0, c0, nr),
+                                          A + at(0, c0 + 1, nr), R + at(0, c0, nc),
+                                          R + at(0, c0 + 1, nc), nullptr);
+                else
+                    DotBlock(Q, nr, panelKept, nb, A + at(0, c0, nr), R + at(0, c0, nc), nullptr);
+            }
+        };
+        team.Run(laterDots);
+        auto laterSums = [&](int t) {
+            idx b, e;
+            PieceOf(nr, T, t, &b, &e);
+            double unused = 0.0;
+            for (idx k0 = b; k0 < e; k0 += kPanelRows) {
+                const idx len = std::min(kPanelRows, e - k0);
+                for (idx c = p1; c < nc; ++c)
+                    UpdateBlock(Q + k0, nr, len, panelKept, nb, base == 0, false, R + at(0, c, nc),
+                                Q + at(k0, c, nr), nullptr, &unused);
+            }
+        };
+        team.Run(laterSums);
+    };
     keptList.clear(); // the kept columns so far, in order (reserved for nc)
-    for (idx p0 = 0; p0 < nc; p0 += kPanel) {
+    // Columns before `from` are factored already: their terms go to the later
+    // columns as a finished panel's do, up to eight kept columns a pass.
+    for (idx j = 0; j < from; ++j) {
+        if (dependent && dependent[j]) {
+            for (idx c = from; c < nc; ++c) R[at(j, c, nc)] = 0.0;
+            continue;
+        }
+        keptList.push_back(j);
+    }
+    if (from < nc)
+        for (idx g = 0; g < static_cast<idx>(keptList.size()); g += 8)
+            laterColumns(g, static_cast<int>(std::min<idx>(8, keptList.size() - g)), from);
+    for (idx p0 = from; p0 < nc; p0 += kPanel) {
         const idx p1 = std::min(nc, p0 + kPanel);
         const idx base = static_cast<idx>(keptList.size()); // in every later column's sum
-        double* qprev = nullptr; // the panel's column whose Q column still holds u
-        double prevNorm = 0.0;
-        bool prevFlagged = false;
         for (idx i = p0; i < p1; ++i) {
             const double* a = A + at(0, i, nr);
             double* qi = Q + at(0, i, nr);
             double* Rcol = R + at(0, i, nc);
             const idx keptBefore = static_cast<idx>(keptList.size());
             const idx inPanel = keptBefore - base; // at most kPanel - 1
-            if (qprev) FinishRows(qprev, 0, nr, prevFlagged, prevNorm);
             double ss = 0.0;
             if (keptBefore == 0) {
                 ss = StartFromColumn(qi, a, nr, i == 0);
@@ -745,14 +710,13 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
                 }
             }
             const double norm = std::sqrt(ss);
-            qprev = qi;
-            prevNorm = norm;
-            prevFlagged = flagged;
             if (flagged) {
+                FinishRows(qi, 0, nr, true, norm);
                 for (idx c = i; c < nc; ++c) R[at(i, c, nc)] = 0.0;
                 continue;
             }
-            // R(i, c) for c in [i, p1), up to eight sums a pass.
+            // q_i = u_i / |u_i| and R(i, c) for c in [i, p1) in one pass (a
+            // panel has at most eight columns).
             idx cols[8];
             double sums[8];
             for (idx c0 = i; c0 < p1; c0 += 8) {
@@ -764,42 +728,10 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
             }
             keptList.push_back(i);
         }
-        FinishRows(qprev, 0, nr, prevFlagged, prevNorm);
 
-        const idx* panelKept = keptList.data() + base;
         const int nb = static_cast<int>(static_cast<idx>(keptList.size()) - base);
         if (p1 >= nc || nb == 0) continue;
-        // R(j, c) for the panel's kept j, c >= p1: two later columns a pass
-        // when there are pairs for every member, else one.
-        const idx later = nc - p1;
-        const bool pairs = (later + 1) / 2 >= T;
-        const idx units = pairs ? (later + 1) / 2 : later;
-        auto laterDots = [&](int t) {
-            idx b, e;
-            PieceOf(units, T, t, &b, &e);
-            for (idx w = b; w < e; ++w) {
-                const idx c0 = p1 + (pairs ? 2 * w : w);
-                if (pairs && c0 + 1 < nc)
-                    PairDotBlockOf<false>(Q, nr, panelKept, nb, A + at(0, c0, nr),
-                                          A + at(0, c0 + 1, nr), R + at(0, c0, nc),
-                                          R + at(0, c0 + 1, nc), nullptr);
-                else
-                    DotBlock(Q, nr, panelKept, nb, A + at(0, c0, nr), R + at(0, c0, nc), nullptr);
-            }
-        };
-        team.Run(laterDots);
-        auto laterSums = [&](int t) {
-            idx b, e;
-            PieceOf(nr, T, t, &b, &e);
-            double unused = 0.0;
-            for (idx k0 = b; k0 < e; k0 += kPanelRows) {
-                const idx len = std::min(kPanelRows, e - k0);
-                for (idx c = p1; c < nc; ++c)
-                    UpdateBlock(Q + k0, nr, len, panelKept, nb, base == 0, false, R + at(0, c, nc),
-                                Q + at(k0, c, nr), nullptr, &unused);
-            }
-        };
-        team.Run(laterSums);
+        laterColumns(base, nb, p1);
     }
 }
 
@@ -1013,19 +945,36 @@ static void LeastSquares(double* beta, const double* X, const double* y, int nro
     const idx least = work.minBlockRows > 1 ? work.minBlockRows : 1;
     const idx blocks = nc > kPanel ? nr / least : 1;
     const int want = static_cast<int>(std::min<idx>(work.threads > 1 ? work.threads : 1, blocks));
-    std::unique_ptr<Team> team;
+    // The caller's team when it lent one, else one for this call.
+    std::unique_ptr<ThreadTeam> own;
+    ThreadTeam* members = nullptr;
     if (want > 1) {
-        try {
-            team.reset(new Team(want));
-        } catch (...) { // no memory for the team: one thread
+        if (work.team && work.team->Size() > 1) {
+            members = work.team;
+        } else {
+            try {
+                own.reset(new ThreadTeam(want));
+            } catch (...) { // no memory for the team: one thread
+            }
+            if (own && own->Size() > 1) members = own.get();
         }
-        if (team && team->Size() < 2) team.reset();
     }
+    Team on{members, members ? std::min(want, members->Size()) : 1};
+    Team* team = members ? &on : nullptr;
+    // Leading columns factored by the last call, when the caller vouches for them.
+    const bool sameCall = work.factoredRows == nrow && work.factoredColumns == ncol &&
+                          work.factoredIndependent == (dropDependent ? 1 : 0);
+    const idx from =
+        sameCall && work.sameLeadingColumns > 0 ? std::min<idx>(nc, work.sameLeadingColumns) : 0;
+    work.factoredRows = -1; // until the factors are complete
     if (team)
         GramSchmidtOnTeam(Q, R, X, nr, nc, flags, work.redo.data(), work.t.data() + 2 * nc,
-                          work.t.data() + 3 * nc, cols, *team);
+                          work.t.data() + 3 * nc, cols, *team, from);
     else
-        GramSchmidt(Q, R, X, nr, nc, flags, work.redo.data());
+        GramSchmidt(Q, R, X, nr, nc, flags, work.redo.data(), from);
+    work.factoredRows = nrow;
+    work.factoredColumns = ncol;
+    work.factoredIndependent = dropDependent ? 1 : 0;
     cols.clear();
     for (idx i = 0; i < nc; ++i) {
         if (dropDependent && dependent[i]) {
@@ -1036,7 +985,7 @@ static void LeastSquares(double* beta, const double* X, const double* y, int nro
     }
     if (!cols.empty())
         SolveOnColumns(beta, X, y, nr, nc, Q, R, cols.data(), static_cast<idx>(cols.size()), work,
-                       team.get());
+                       team);
 }
 
 void OLS(double* beta, const double* X, const double* y, int nrow, int ncol)

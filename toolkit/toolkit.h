@@ -6,10 +6,54 @@
 
 // The generator below overloads the C library's rand(); including <cstdlib>
 // here keeps both declarations visible together in every translation unit.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
+
+// Threads kept for a run of many short phases: the calling thread and up to
+// want - 1 workers, started at construction and joined at destruction (a
+// started thread costs far more than a phase of one fit's rows). Run(f, used)
+// calls f(t) on the members t in [0, used) (0 is the caller; used <= 0 or
+// above Size(): every member) and returns when all are done. What a member
+// computes must depend on t and `used` only, never on timing. Workers the
+// system refuses to start are done without (Size() counts those that
+// started). An exception in a member is rethrown by Run on the calling thread
+// once every member has finished. Between phases a worker polls for a while,
+// then sleeps. No worker calls the host.
+class ThreadTeam {
+  public:
+    explicit ThreadTeam(int want);
+    ~ThreadTeam();
+    ThreadTeam(const ThreadTeam&) = delete;
+    ThreadTeam& operator=(const ThreadTeam&) = delete;
+    int Size() const { return size_; }
+    template <class F>
+    void Run(F& f, int used = 0)
+    {
+        RunErased([](void* g, int t) { (*static_cast<F*>(g))(t); }, &f, used);
+    }
+
+  private:
+    void RunErased(void (*fn)(void*, int), void* ctx, int used);
+    void Work(int t);
+    std::vector<std::thread> workers_;
+    int size_ = 1;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::atomic<unsigned> generation_{0};
+    std::atomic<int> remaining_{0};
+    std::atomic<bool> quit_{false};
+    void (*fn_)(void*, int) = nullptr;
+    void* ctx_ = nullptr;
+    int used_ = 1;
+    std::exception_ptr failure_;
+};
 
 // Vector statistics
 double minx(const double* vector, int n);
@@ -77,9 +121,9 @@ int LinearSolveSym(double* b, int dim, double* A);
 int LinearSolveSym(double* b, int dim, double* A, double* scratch);
 // Scratch of OLS and OLSIndependent for designs of up to the reserved size,
 // taken once and reused. With threads > 1 the later columns' projections on
-// each finished panel of eight columns and Q'y run on up to that many
+// each finished panel of four columns and Q'y run on up to that many
 // threads, each with a block of at least minBlockRows rows (the calls with it
-// then start their threads); every value is formed as on one thread, so the
+// start their threads, or work on the caller's team); every value is formed as on one thread, so the
 // bits do not depend on either.
 struct LeastSquaresWork {
     std::vector<double> Q, R, redo, Rk, Rinv, t;
@@ -87,6 +131,16 @@ struct LeastSquaresWork {
     std::vector<std::ptrdiff_t> cols;
     int threads = 1;
     int minBlockRows = 16384;
+    // A team kept by the caller (a fit's threads, borrowed for each call instead
+    // of starting threads of its own); at most `threads` of its members work.
+    ThreadTeam* team = nullptr;
+    // Leading columns of X that are those of the last call on this work (the
+    // same rows, columns and call): their factors, still in place, are kept
+    // instead of formed again, with the same bits. The caller sets it before
+    // each call; 0 forms every column.
+    int sameLeadingColumns = 0;
+    // What the factors in place belong to (kept by the calls; -1: none).
+    int factoredRows = -1, factoredColumns = -1, factoredIndependent = -1;
     void Reserve(int nrow, int ncol);
 };
 void OLS(double* beta, const double* X, const double* y, int nrow, int ncol,
