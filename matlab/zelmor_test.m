@@ -138,10 +138,12 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %                  takes that count; the observed statistic keeps the fit's
 %                  own choice. The replicates then repeat the data-driven
 %                  choice of flexibility the fit made. Its cost: the
-%                  replicates fit every candidate (about that many times a
-%                  replicate's spline fit). A fit of one knot count chose
-%                  nothing, and then neither do the replicates
-%                  (res.knotChoice is 'fixed').
+%                  replicates fit every candidate (B = 199 at n = 2000 on 7
+%                  cores: 2.5 to 2.8 s against 0.5 to 0.8 s; with the
+%                  search 5.4 to 5.9 s against 2.4 to 2.7 s). See the
+%                  defaults below for its size and power. A fit of one
+%                  knot count chose nothing, and then neither do the
+%                  replicates (res.knotChoice is 'fixed').
 %     and every option of KAVREL_FIT (Knots, Order, Start, Grid, Bandwidth,
 %     Factor, Multipliers, Window, BiasTerms, Tolerance, MaxIterations,
 %     Level, Covariance), used for the fit of the alternative: the test uses
@@ -201,6 +203,22 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   to 0.10 above that F test against the zero and constant nulls and 0.06
 %   to 0.13 below it against the linear null, where the spline statistic
 %   comes within 0.02 to 0.08.
+%   Replicates that repeat the fit's knot choice (KnotChoice 'repeat',
+%   the same cells and samples): with the default's statistic 13 of 18
+%   cells within [0.035, 0.065] as well (0.020 to 0.068 against 0.020 to
+%   0.087: its liberal cells come down, its conservative ones too) with a
+%   little less power, so KnotChoice stays 'fixed'. For the spline
+%   statistic with 'alternative-leverage' it matters most: 12 of 18 cells
+%   (5 of 18 with the fit's K), under the linear null 5 of 6, n = 250 /
+%   500 / 2000: correlated Z 0.062 0.062 0.050 (0.098 0.095 0.052 with
+%   the fit's K), w normal 0.028 0.058 0.045, with power 0.95 0.96 0.97
+%   (correlated Z) and 0.88 0.95 0.95 (w normal, weak curvature) against
+%   0.99 0.99 1.00 and 0.95 0.96 0.96 for the reference F test and 0.86
+%   0.91 0.88 and 0.53 0.72 0.65 for the default; under the zero and
+%   constant nulls 2.2% to 10.5%. For the linear null consider
+%   'Statistic' 'spline', 'Residuals' 'alternative-leverage' and
+%   'KnotChoice' 'repeat'. Its cost: B = 199 at n = 2000 on 7 cores takes
+%   2.5 s (0.56 s with the fit's K; 5.4 s with the search).
 %
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
