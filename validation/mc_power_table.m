@@ -10,7 +10,8 @@ function mc_power_table(outdir, columns)
 %   the 95% quantile of the T of its null cell, the same design and n:
 %   the statistic's power at an exact 5% level, whatever its bootstrap's
 %   size; for the F tests the 5% quantile of the null cell's p-values);
-%   then the mean seconds per zelmor_test call (one replicate) of every method.
+%   then the mean seconds per zelmor_test call (one replicate) of every method
+%   (by default those that ran in some cell).
 [cells, methods, ~] = mc_power_cells();
 nm = size(methods, 1);
 label = cell(1, nm);
@@ -25,7 +26,16 @@ for j = 1:nm
         label{j} = [label{j} '/knots'];
     end
 end
-cols = 1:nm;
+runs = cell(size(cells, 1), 1);
+ran = false(1, nm);
+for i = 1:size(cells, 1)
+    runs{i} = load_cell(outdir, i, nm);
+    if ~isempty(runs{i})
+        ran = ran | any(~isnan(runs{i}.T), 1);
+    end
+end
+% By default the methods that ran in some cell.
+cols = find(ran);
 if nargin >= 2 && ~isempty(columns)
     cols = columns;
 end
@@ -35,9 +45,7 @@ fprintf(' %s |', label{cols});
 fprintf(' spline F approx. | reference F |\n');
 fprintf('|---|---:|---|---:|---:|%s\n', repmat('---:|', 1, numel(cols) + 2));
 cost = nan(size(cells, 1), nm);
-runs = cell(size(cells, 1), 1);
 for i = 1:size(cells, 1)
-    runs{i} = load_cell(outdir, i);
     if isempty(runs{i})
         continue;
     end
@@ -56,7 +64,7 @@ for i = 1:size(cells, 1)
         crit = upper_quantile(Tstar(:, j), 0.95);
         fprintf(' %s |', rate_text(mean(T(:, j) > crit), M));
     end
-    fprintf(' %s | %s |\n', rate_text(mean(pF < 0.05), M), rate_text(mean(pRef < 0.05), M));
+    fprintf(' %s | %s |\n', p_text(pF, 0.05, M), p_text(pRef, 0.05, M));
     cost(i, :) = mean(seconds, 1);
 end
 fprintf('\nSize-adjusted power at 5%% (critical values from the null cell of the same design and n)\n');
@@ -85,8 +93,8 @@ for i = 1:size(cells, 1)
         crit = upper_quantile(z.T(:, j), 0.95);
         fprintf(' %s |', rate_text(mean(a.T(:, j) > crit), M));
     end
-    fprintf(' %s | %s |\n', rate_text(mean(a.pF < -upper_quantile(-z.pF, 0.95)), M), ...
-            rate_text(mean(a.pRef < -upper_quantile(-z.pRef, 0.95)), M));
+    fprintf(' %s | %s |\n', p_text(a.pF, -upper_quantile(-z.pF, 0.95), M), ...
+            p_text(a.pRef, -upper_quantile(-z.pRef, 0.95), M));
 end
 fprintf('\nMean seconds per zelmor_test call with one replicate (observed test + 1 replicate)\n');
 fprintf('| design | n |');
@@ -112,8 +120,9 @@ for k = 1:numel(keys)
 end
 end
 
-function s = load_cell(outdir, i)
-% Every file of cell i, rows joined; [] when there is none.
+function s = load_cell(outdir, i, nm)
+% Every file of cell i, rows joined, the method columns padded to nm with
+% NaN (files of a study with fewer methods); [] when there is none.
 files = dir(fullfile(outdir, sprintf('power_%02d_*.mat', i)));
 s = [];
 if isempty(files)
@@ -122,9 +131,10 @@ end
 s = struct('T', [], 'Tstar', [], 'seconds', [], 'pF', [], 'pRef', []);
 for f = 1:numel(files)
     v = load(fullfile(outdir, files(f).name));
-    s.T = [s.T; v.T];
-    s.Tstar = [s.Tstar; v.Tstar];
-    s.seconds = [s.seconds; v.seconds];
+    pad = nan(size(v.T, 1), nm - size(v.T, 2));
+    s.T = [s.T; v.T, pad];
+    s.Tstar = [s.Tstar; v.Tstar, pad];
+    s.seconds = [s.seconds; v.seconds, pad];
     s.pF = [s.pF; v.pF];
     s.pRef = [s.pRef; v.pRef];
 end
@@ -135,6 +145,16 @@ function q = upper_quantile(v, level)
 v = sort(v(:));
 v(isnan(v)) = inf;
 q = v(max(1, ceil(level * numel(v))));
+end
+
+function s = p_text(p, level, M)
+% The share of p-values below level; - when none was computed (the spline
+% F approximation comes with method 3 only).
+if all(isnan(p))
+    s = '-';
+else
+    s = rate_text(mean(p < level), M);
+end
 end
 
 function s = rate_text(r, M)

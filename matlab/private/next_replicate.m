@@ -1,5 +1,5 @@
 function next = next_replicate(prefix, range, next, B, what)
-%NEXT_REPLICATE  Checks that a share's replicate RANGE starts where the last ended.
+%NEXT_REPLICATE  Checks that a share's RANGE starts where the last ended.
 %   NEXT is the first replicate not yet covered, B the run's replicates and
 %   WHAT names them ('replicates', 'band replicates'). Returns the next
 %   replicate after RANGE; with an empty RANGE checks that the shares ended

@@ -1,5 +1,5 @@
 function [shares, order] = sorted_shares(prefix, parts, what, load_one, first_of)
-%SORTED_SHARES  The shares handed to a combining call, loaded and in replicate order.
+%SORTED_SHARES  A combining call's shares, loaded, in replicate order.
 %   PARTS is the user's cell array; WHAT names its elements for the message
 %   ('kavrel_fit shares'); LOAD_ONE(prefix, part, i) checks and loads share
 %   i; FIRST_OF(share) is its first replicate. SHARES come sorted by that
