@@ -4,7 +4,8 @@
 // least squares of a 22-column design. Index columns drawn as they come or
 // sorted (rows ordered by the index, as in a time series). Prints the best of
 // `reps` runs per thread count and a checksum of the fit, equal for every
-// thread count.
+// thread count; then the largest candidate's fit alone at each thread count
+// inside it, with the time of each of its stages.
 //
 // Usage: bench_spline_fit n p sorted(0/1) reps threads...   (default 2000 3 0 3 1)
 #include <algorithm>
@@ -100,6 +101,41 @@ int main(int argc, char** argv)
         for (double v : ghat) sum += v;
         std::printf("  Est_BIC  threads %2d  %9.4f s  (K = %d, theta[0] %.17g, sum ghat %.17g)\n",
                     t, secs, cand[best], th[0], sum);
+    }
+
+    // The K = Kmax candidate alone (the selection's longest fit) at each thread
+    // count inside it, with its stages timed (SplineFitWork::times).
+    for (int t : threads) {
+        std::vector<double> levels(Kmax);
+        KnotLevels(levels.data(), Kmax);
+        SplineFitTimes best;
+        double bestSecs = 1e300;
+        NewtonOutcome outcome;
+        for (int r = 0; r < reps; ++r) {
+            SplineFitTimes times;
+            SplineFitWork work;
+            work.rowThreads = t;
+            work.times = &times;
+            work.Reserve(n, p, d, q, Kmax, m);
+            const Clock::time_point t0 = Clock::now();
+            FitSpline(SplineFit{th.data(), c.data(), ghat.data(), &outcome},
+                      ModelView{y.data(), Z.data(), X.data(), W.data(), XW.data(), n, p, d, q, m},
+                      start.data(), levels.data(), FitSettings{Kmax, 1e-6, 50}, &work);
+            const double secs = Since(t0);
+            if (secs < bestSecs) {
+                bestSecs = secs;
+                best = times;
+            }
+        }
+        const double lsPer = outcome.iterations > 0 ? best.leastSquares / outcome.iterations : 0;
+        std::printf(
+            "  K = %d alone, %2d threads inside: %.4f s, %d iterations, %d trials; "
+            "design %.4f  least squares %.4f (%.2f ms a call)  residuals %.4f  "
+            "Jacobian %.4f  normal equations %.4f  step and rss %.4f  "
+            "trial designs %.4f  trial rss %.4f  link values %.4f s\n",
+            Kmax, t, bestSecs, outcome.iterations, outcome.trials, best.design, best.leastSquares,
+            1e3 * lsPer, best.residuals, best.jacobian, best.normal, best.step, best.trialDesign,
+            best.trialResiduals, best.finish);
     }
 
     // The pieces, at the start directions with the largest knot count.

@@ -604,21 +604,37 @@ int SelectKnots(const SplineFit& out, double* tau, const ModelView& data, const 
     std::vector<std::vector<double>> levels(static_cast<size_t>(workers));
     const int inside = ThreadsInside(par, workers);
     // With a worker per candidate, candidate i works in workspace i, and the
-    // threads that do not divide evenly go one each to the candidates with the
-    // most knots (the longest fits).
+    // threads go to the candidates in proportion to their spline columns K + m
+    // (a fit's iterations cost about that much each; the largest remainders,
+    // then the most knots, take what is left), at least one each.
     const bool ownWork = static_cast<size_t>(workers) == NK;
     const int threads = par.threads < 1 ? 1 : par.threads;
-    int spare = ownWork ? threads - workers * inside : 0;
     std::vector<int> rowThreads(static_cast<size_t>(workers), inside);
-    while (spare > 0) {
-        size_t most = NK; // the candidate with the most knots still without a spare thread
-        for (size_t i = 0; i < NK; ++i)
-            if (rowThreads[i] == inside && fits(i) &&
-                (most == NK || candidates[i] > candidates[most]))
-                most = i;
-        if (most == NK) break;
-        ++rowThreads[most];
-        --spare;
+    if (ownWork && threads > workers) {
+        std::vector<long long> weight(NK, 0), remainder(NK, 0);
+        long long total = 0;
+        for (size_t i = 0; i < NK; ++i) {
+            if (fits(i)) weight[i] = static_cast<long long>(candidates[i]) + m;
+            total += weight[i];
+        }
+        const long long extra = threads - workers;
+        long long given = 0;
+        for (size_t i = 0; i < NK; ++i) {
+            const long long share = total > 0 ? extra * weight[i] / total : 0;
+            remainder[i] = total > 0 ? extra * weight[i] % total : 0;
+            rowThreads[i] = 1 + static_cast<int>(share);
+            given += share;
+        }
+        for (; given < extra && total > 0; ++given) {
+            size_t most = NK;
+            for (size_t i = 0; i < NK; ++i)
+                if (weight[i] > 0 &&
+                    (most == NK || remainder[i] > remainder[most] ||
+                     (remainder[i] == remainder[most] && candidates[i] > candidates[most])))
+                    most = i;
+            ++rowThreads[most];
+            remainder[most] = -1;
+        }
     }
     for (int w = 0; w < workers; ++w) {
         work[static_cast<size_t>(w)].rowThreads = rowThreads[static_cast<size_t>(w)];

@@ -591,11 +591,13 @@ static const idx kPanelRows = 2048;
 // i) with |u_i|^2 in the same pass, the second pass where the first cancelled
 // most of a_i (Recheck; it flags the column, q_i = 0, or replaces u_i as
 // FinishColumn's does), then q_i = u_i / |u_i| and R(i, c) = q_i . a_c for c
-// in [i, p1) in one pass. The team then takes the later columns: R(j, c) for the panel's
-// kept j and every c >= p1 by columns (two a pass), and their terms added to
-// the later columns' sums by rows. Two waits a panel; the panel's own work,
-// most of it chains of sums that one thread must run in row order anyway,
-// stays on one thread.
+// in [i, p1) in one pass. The team then takes the next panel's columns: R(j,
+// c) for the panel's kept j by columns (two a pass), and their terms added to
+// those columns' sums by rows; the columns after the next panel get theirs
+// while the caller works through the next panel (below). The panel's own
+// work, most of it chains of sums that one thread must run in row order
+// anyway, stays on one thread. With `from` > 0 the columns before it are
+// factored already (their Q, R and flags in place).
 // `whole` and `second` are nc doubles of scratch, `redo` nr, keptList holds nc.
 static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx nc,
                               char* dependent, double* redo, double* whole, double* second,
@@ -611,12 +613,13 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
         }
     };
     team.Run(wholes);
-    // R(j, c) for the kept j listed in keptList[base, base + nb) and every c >=
-    // p1, their terms added to the later columns' sums (from 0.0 when base is 0).
-    auto laterColumns = [&](idx base, int nb, idx p1) {
+    // R(j, c) for the kept j listed in keptList[base, base + nb) and every c in
+    // [p1, end), their terms added to those columns' sums (from 0.0 when base
+    // is 0).
+    auto laterColumns = [&](idx base, int nb, idx p1, idx end) {
         const idx* panelKept = keptList.data() + base;
         // Two later columns a pass when there are pairs for every member, else one.
-        const idx later = nc - p1;
+        const idx later = end - p1;
         const bool pairs = (later + 1) / 2 >= T;
         const idx units = pairs ? (later + 1) / 2 : later;
         auto laterDots = [&](int t) {
@@ -624,7 +627,7 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
             PieceOf(units, T, t, &b, &e);
             for (idx w = b; w < e; ++w) {
                 const idx c0 = p1 + (pairs ? 2 * w : w);
-                if (pairs && c0 + 1 < nc)
+                if (pairs && c0 + 1 < end)
                     PairDotBlockOf<false>(Q, nr, panelKept, nb, A + at(0, c0, nr),
                                           A + at(0, c0 + 1, nr), R + at(0, c0, nc),
                                           R + at(0, c0 + 1, nc), nullptr);
@@ -639,7 +642,7 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
             double unused = 0.0;
             for (idx k0 = b; k0 < e; k0 += kPanelRows) {
                 const idx len = std::min(kPanelRows, e - k0);
-                for (idx c = p1; c < nc; ++c)
+                for (idx c = p1; c < end; ++c)
                     UpdateBlock(Q + k0, nr, len, panelKept, nb, base == 0, false, R + at(0, c, nc),
                                 Q + at(k0, c, nr), nullptr, &unused);
             }
@@ -658,9 +661,10 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
     }
     if (from < nc)
         for (idx g = 0; g < static_cast<idx>(keptList.size()); g += 8)
-            laterColumns(g, static_cast<int>(std::min<idx>(8, keptList.size() - g)), from);
-    for (idx p0 = from; p0 < nc; p0 += kPanel) {
-        const idx p1 = std::min(nc, p0 + kPanel);
+            laterColumns(g, static_cast<int>(std::min<idx>(8, keptList.size() - g)), from, nc);
+    // The columns of panel [p0, p1) on the calling thread, their kept ones
+    // appended to keptList (reserved for nc, so it never moves).
+    auto panelColumns = [&](idx p0, idx p1) {
         const idx base = static_cast<idx>(keptList.size()); // in every later column's sum
         for (idx i = p0; i < p1; ++i) {
             const double* a = A + at(0, i, nr);
@@ -728,10 +732,49 @@ static void GramSchmidtOnTeam(double* Q, double* R, const double* A, idx nr, idx
             }
             keptList.push_back(i);
         }
-
+    };
+    // Panel by panel with a look-ahead: once a panel is done, its terms go
+    // first to the next panel's columns (the whole team), then the calling
+    // thread works through the next panel while the other members take the
+    // finished panel's terms to the columns after it, a column a unit (its
+    // sums with the panel's kept q_j, then its rows), the caller joining
+    // them when its panel is done. A column gets the panels' terms in panel
+    // order, so every value is formed as before.
+    idx p0 = from;
+    idx p1 = std::min(nc, p0 + kPanel);
+    idx base = static_cast<idx>(keptList.size());
+    panelColumns(p0, p1);
+    while (p1 < nc) {
+        const idx p2 = std::min(nc, p1 + kPanel);
         const int nb = static_cast<int>(static_cast<idx>(keptList.size()) - base);
-        if (p1 >= nc || nb == 0) continue;
-        laterColumns(base, nb, p1);
+        idx panelKept[kPanel];
+        for (int b = 0; b < nb; ++b) panelKept[b] = keptList[static_cast<std::size_t>(base + b)];
+        if (nb > 0) laterColumns(base, nb, p1, p2);
+        const idx nextBase = static_cast<idx>(keptList.size());
+        if (nb == 0 || p2 >= nc) {
+            panelColumns(p1, p2);
+        } else {
+            std::atomic<idx> nextColumn{p2};
+            const bool first = base == 0;
+            auto rest = [&]() {
+                double unused = 0.0;
+                for (;;) {
+                    const idx c = nextColumn.fetch_add(1, std::memory_order_relaxed);
+                    if (c >= nc) break;
+                    DotBlock(Q, nr, panelKept, nb, A + at(0, c, nr), R + at(0, c, nc), nullptr);
+                    UpdateBlock(Q, nr, nr, panelKept, nb, first, false, R + at(0, c, nc),
+                                Q + at(0, c, nr), nullptr, &unused);
+                }
+            };
+            auto overlapped = [&](int t) {
+                if (t == 0) panelColumns(p1, p2);
+                rest();
+            };
+            team.Run(overlapped);
+        }
+        base = nextBase;
+        p0 = p1;
+        p1 = p2;
     }
 }
 
