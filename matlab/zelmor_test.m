@@ -15,7 +15,8 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   RSS0 and RSS1 the residual sums of squares of the null and the
 %   alternative, both with the kernel links at the observations' own index
 %   values. Bootstrap samples are drawn from the null fit; each is refitted
-%   with the knot count and the bandwidths of the observed data, and the
+%   with the knot count (or its own choice of it: KnotChoice) and the
+%   bandwidths of the observed data, and the
 %   p-value is (1 + #{T*_b >= T}) / (B + 1), a replicate statistic that is
 %   NaN counted as at least T. A statistic T that is NaN (RSS0 = RSS1 = 0,
 %   or sums that are not finite) gives p NaN and the warning
