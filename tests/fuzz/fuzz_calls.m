@@ -144,7 +144,8 @@ switch target
                 0, double(k == 2), mod(k, 3), 3, 1e-6, 20, mod(k, 3), []};
         nout = 2;
         if k == 4
-            args{end + 1} = struct('Threads', 2, 'FirstReplicate', 5, 'Trim', 1);
+            args{end + 1} = struct('Threads', 2, 'FirstReplicate', 5, 'Trim', 1, ...
+                                   'ReplicateKnots', 1);
             nout = 3;
         end
     case 'kavrel_fit'
@@ -231,7 +232,8 @@ for t = 1:count
                      'Refine', 'BootstrapSeed', 'BootstrapMultipliers', 'ProfileScores', ...
                      'IndexQuantiles', 'NewRows', 'Trim', 'Bands', 'BandReplicates', ...
                      'Covariance', 'Seed', 'Replicates', 'Display', 'Statistic', ...
-                     'Residuals', 'Fallback', 'FitsAtOnce'};
+                     'Residuals', 'Fallback', 'FitsAtOnce', 'Leverage', 'KernelSums', ...
+                     'Search', 'ReplicateKnots', 'KnotChoice'};
             [nm, state] = pick(numel(names), state);
             if isstruct(args{end}) && numel(args{end}) == 1
                 args{end}.(names{nm}) = pool_value(v);
