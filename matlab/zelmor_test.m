@@ -219,7 +219,8 @@ function res = zelmor_test(y, X, Z, W, varargin)
 %   constant nulls 2.2% to 10.5%. For the linear null consider
 %   'Statistic' 'spline', 'Residuals' 'alternative-leverage' and
 %   'KnotChoice' 'repeat'. Its cost: B = 199 at n = 2000 on 7 cores takes
-%   2.5 s (0.56 s with the fit's K; 5.4 s with the search).
+%   2.5 s (0.56 s with the fit's K; 5.4 s with the search), on 15 idle
+%   cores 1.2 s (0.31 s; 2.4 s).
 %
 %   RES is a struct with fields RSS0, RSS1, statistic, boot (B x 2: RSS0
 %   and RSS1 of every replicate), bootstat (B x 1 replicate statistics),
