@@ -9,16 +9,7 @@ function test_least_squares_accuracy()
 % ordinary fixture), and has the same bits on 1 and 4 threads.
 
 cd(fileparts(mfilename('fullpath')));   % a help stub elsewhere would shadow the plug-ins
-n = 60;
-i = (1:n)';
-z1 = mod(i * 0.6180339887498949, 1);
-z2 = mod(i * 0.4142135623730951, 1);
-x = cos(1.3 * i);
-w = 0.5 + mod(i * 0.7320508075688772, 1);
-y = (0.5 * x + sin(3 * (0.8 * z1 + 0.6 * z2))) + w .* (-0.4 * x + 2 * (0.6 * z1 + 0.8 * z2) .^ 2) ...
-    + 0.2 * sin(2.1 * i);
-base = [y x z1 z2 ones(n, 1) w];
-theta0 = [0.7 0.5; 0.7 0.8];
+[base, theta0] = zelmor_fixture_data(60);   % the fuzzer's fixture
 R = (0.4 + 0.1 * (0:7)') * [1 1];
 grid = repmat(linspace(0.2, 0.8, 5)', 1, 2);
 searched = struct('Threads', 2, 'StartLevel', 1, 'Bootstrap', 2, 'ProfileScores', 1, ...
